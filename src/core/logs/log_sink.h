@@ -1,0 +1,39 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "core/app/clock.h"
+#include "core/logs/log.h"
+#include "core/logs/log_file.h"
+
+namespace quorvo::logs {
+
+// The process's one sink: keeps Info and above (Warn and above for the noisy
+// toolkit and SQL targets), formats each record as one UTC line and hands it to
+// standard output, the log file and the windows.
+class FileSink : public Sink {
+ public:
+  // `emitToWindows` receives (level, formatted line); it must not log.
+  using WindowEmitter = std::function<void(Level, const std::string&)>;
+
+  FileSink(std::unique_ptr<LogFile> file, WallClock clock, bool toStdout = true);
+
+  void setWindowEmitter(WindowEmitter emitter);
+  void write(Level level, std::string_view target, std::string_view message) override;
+
+  static bool keeps(Level level, std::string_view target);
+  std::string formatLine(Level level, std::string_view target, std::string_view message) const;
+
+ private:
+  std::mutex mutex_;
+  std::unique_ptr<LogFile> file_;
+  WallClock clock_;
+  bool toStdout_;
+  WindowEmitter emitter_;
+};
+
+}  // namespace quorvo::logs
