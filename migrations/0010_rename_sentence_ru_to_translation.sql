@@ -1,0 +1,3 @@
+UPDATE exercise_materials
+SET sentences = REPLACE(sentences, '"ru":', '"translation":')
+WHERE INSTR(sentences, '"ru":') > 0;
