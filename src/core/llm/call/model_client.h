@@ -1,0 +1,82 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/app/cancellation.h"
+#include "core/llm/call/llm_errors.h"
+#include "core/llm/call/llm_types.h"
+#include "core/llm/call/timing.h"
+#include "core/llm/http/http_transport.h"
+
+namespace quorvo::llm {
+
+enum class LlmTransport { Direct, Proxy };
+std::string_view llmTransportName(LlmTransport transport);
+
+// A model id bound to one transport's base address and bearer credential; built
+// by access resolution for one operation.
+struct ModelHandle {
+  std::string modelId;
+  std::string baseUrl;
+  std::string credential;
+  LlmTransport transport = LlmTransport::Direct;
+};
+
+struct ChatMessage {
+  std::string role;  // "user" or "assistant"
+  std::string content;
+};
+
+struct ChatCompletionRequest {
+  std::string modelId;
+  nlohmann::json schema;
+  std::string systemPrompt;
+  std::vector<ChatMessage> history;
+  std::string userPrompt;
+  std::optional<int> maxOutputTokens;
+  std::optional<double> frequencyPenalty;
+};
+
+// The chat-completions body: model, max_tokens, frequency_penalty, a strict JSON
+// schema response format named "response", then the messages.
+nlohmann::ordered_json buildChatCompletionBody(const ChatCompletionRequest& request);
+
+enum class FinishReason { Stop, Length, ContentFilter, ToolCalls, Other };
+// The client's names: "stop", "length", "content-filter", "tool-calls", "other".
+std::string_view finishReasonName(FinishReason reason);
+FinishReason mapFinishReason(const nlohmann::json& raw);
+
+struct ChatAnswer {
+  std::string text;
+  FinishReason finishReason = FinishReason::Other;
+  nlohmann::json usage;  // the answer's usage member, or null
+};
+
+// One POST to base + "/chat/completions". Throws ModelHttpError (status not OK, an
+// error member in an OK answer, an unreadable answer), MissingApiKeyError,
+// HttpConnectionError or OperationAborted.
+ChatAnswer postChatCompletion(HttpTransport& http, const ModelHandle& model,
+                              const std::string& body, const CancellationTokenPtr& token);
+
+// The wait before the next attempt: the answer's "retry-after-ms" or
+// "retry-after" when usable, else the back-off.
+std::chrono::milliseconds retryDelay(const std::map<std::string, std::string>& headers,
+                                     std::chrono::milliseconds backoff,
+                                     std::chrono::system_clock::time_point now);
+
+// Up to 1 + maxRetries sends with back-off waits of 2,000 ms, then 4,000 ms, ...
+// Aborts pass unchanged; a later attempt's final failure becomes TransportRetryError.
+ChatAnswer sendChatCompletionWithRetries(HttpTransport& http, Timing& timing,
+                                         const ModelHandle& model, const std::string& body,
+                                         const CancellationTokenPtr& token, int maxRetries);
+
+// Parses and validates the answer text. Throws StructuredOutputError, or
+// NoOutputError when the answer holds nothing to read.
+nlohmann::json readStructuredAnswer(const ChatAnswer& answer, const AnswerValidator& validate);
+
+}  // namespace quorvo::llm
