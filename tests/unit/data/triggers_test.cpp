@@ -1,0 +1,340 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "temp_database.h"
+
+namespace quorvo::data {
+namespace {
+
+using testing::scalarInt;
+using testing::scalarText;
+using testing::TempDir;
+
+// A migrated database with one profile, one material (inserted through its
+// ingest view, so it has its progress row) and helpers for the journal.
+class JournalFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db = testing::openMigrated(dir);
+    db->execute("INSERT INTO language_profiles (lang_code, level) VALUES ('en', 'B1')");
+    db->execute(
+        "INSERT INTO exercise_material_ingest (profile_id, source_type, source_id, pattern, "
+        "sentences, kind, remote_id) VALUES (1, 'correction_error', 7, 'p', '[]', 'sentence', "
+        "'m-1')");
+    materialId = scalarInt(*db, "SELECT id FROM exercise_materials WHERE remote_id = 'm-1'");
+    progressId =
+        scalarInt(*db, "SELECT id FROM exercise_progress WHERE material_id = $1", {materialId});
+  }
+
+  void addAttempt(const std::string& id, const std::string& marker = "guest") {
+    db->execute(
+        "INSERT INTO practice_attempts (attempt_id, account_marker, profile_id, session_id, "
+        "exercise_key, material_id, progress_id, exercise_type, source_type, source_id, "
+        "source_snapshot, exercise_snapshot, material_pattern, material_sentences, user_answer, "
+        "response_time_ms) VALUES ($1, $2, 1, 's', 'k', $3, $4, 'fix', 'correction_error', 7, "
+        "'{}', '{\"prompt\":\"P\",\"correctAnswer\":\"C\"}', 'p', '[]', 'answer', 1200)",
+        {id, marker, materialId, progressId});
+  }
+  void commit(const std::string& id, std::int64_t grade = 4) {
+    db->execute(
+        "INSERT INTO practice_attempt_commits (attempt_id, is_correct, grade) "
+        "VALUES ($1, 1, $2)",
+        {id, grade});
+  }
+  void settle(const std::string& id, std::int64_t grade = 4) {
+    db->execute("INSERT INTO practice_attempt_progress (attempt_id, grade) VALUES ($1, $2)",
+                {id, grade});
+  }
+  void setOwner(const std::string& owner) {
+    db->execute("INSERT OR REPLACE INTO sync_meta (key, value) VALUES ('local_write_owner', $1)",
+                {owner});
+  }
+  std::string errorOf(const std::string& sql, const SqlValues& values = {}) {
+    try {
+      db->execute(sql, values);
+    } catch (const SqlError& e) {
+      return e.what();
+    }
+    return "no error";
+  }
+
+  TempDir dir;
+  std::unique_ptr<Connection> db;
+  std::int64_t materialId = 0;
+  std::int64_t progressId = 0;
+};
+
+TEST_F(JournalFixture, MaterialIngestAddsOnePendingProgressRow) {
+  EXPECT_EQ(
+      scalarText(*db, "SELECT sync_status FROM exercise_materials WHERE id = $1", {materialId}),
+      "pending");
+  auto rows = db->select("SELECT state, easiness, interval, repetitions FROM exercise_progress");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].text("state"), "new");
+  EXPECT_DOUBLE_EQ(rows[0].real("easiness"), 2.5);
+  EXPECT_THAT(errorOf("INSERT INTO exercise_progress (profile_id, material_id) VALUES (1, $1)",
+                      {materialId}),
+              ::testing::HasSubstr("UNIQUE"));
+}
+
+// Every abort message, each raised by the statement that should raise it and
+// leaving nothing behind.
+TEST_F(JournalFixture, AbortMessages) {
+  addAttempt("graded");
+  commit("graded");
+  addAttempt("pending");
+  addAttempt("settled");
+  commit("settled");
+  settle("settled");
+  db->execute(
+      "INSERT INTO corrections (profile_id, original, corrected, perceived, source_app, "
+      "source_event_id) VALUES (1, 'o', 'c', '', 'practice-judge', 'graded'), "
+      "(1, 'o', 'c', '', 'practice-judge', 'other')");
+  db->execute(
+      "UPDATE practice_attempt_commits SET capture_correction_id = 1 "
+      "WHERE attempt_id = 'graded'");
+
+  struct Case {
+    const char* name;
+    std::string sql;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"correction for an unknown profile",
+       "INSERT INTO correction_ingest (profile_id, original, corrected, perceived, source_app, "
+       "source_event_id, owner_marker) VALUES (99, 'o', 'c', '', 'ask-check', 'e1', 'guest')",
+       "Correction write rejected by account boundary"},
+      {"snapshot column updated to its own value",
+       "UPDATE practice_attempts SET user_answer = user_answer WHERE attempt_id = 'pending'",
+       "Practice attempt snapshot is immutable"},
+      {"commit of an attempt already graded",
+       "INSERT INTO practice_attempt_commits (attempt_id, is_correct, grade) VALUES "
+       "('settled', 1, 5)",
+       "Practice attempt write rejected by account boundary"},
+      {"capture on a correct answer",
+       "INSERT INTO practice_attempt_commits (attempt_id, is_correct, grade, capture_original, "
+       "capture_result_json) VALUES ('pending', 1, 5, 'I goes', '{}')",
+       "Practice mistake capture payload is invalid"},
+      {"capture without its result",
+       "INSERT INTO practice_attempt_commits (attempt_id, is_correct, grade, capture_original) "
+       "VALUES ('pending', 0, 1, 'I goes')",
+       "Practice mistake capture payload is invalid"},
+      {"capture with a blank sentence",
+       "INSERT INTO practice_attempt_commits (attempt_id, is_correct, grade, capture_original, "
+       "capture_result_json) VALUES ('pending', 0, 1, '   ', '{}')",
+       "Practice mistake capture payload is invalid"},
+      {"capture with malformed JSON",
+       "INSERT INTO practice_attempt_commits (attempt_id, is_correct, grade, capture_original, "
+       "capture_result_json) VALUES ('pending', 0, 1, 'I goes', '{oops')",
+       "Practice mistake capture payload is invalid"},
+      {"capture intent changed",
+       "UPDATE practice_attempt_commits SET capture_original = 'x' WHERE attempt_id = 'graded'",
+       "Practice mistake capture intent is immutable"},
+      {"capture acknowledged a second time",
+       "UPDATE practice_attempt_commits SET capture_correction_id = 2 WHERE attempt_id = "
+       "'graded'",
+       "Practice mistake capture acknowledgement rejected by account boundary"},
+      {"settling an attempt that is not graded",
+       "INSERT INTO practice_attempt_progress (attempt_id, grade) VALUES ('pending', 3)",
+       "Practice progress write rejected by account boundary"},
+      {"settling an attempt twice",
+       "INSERT INTO practice_attempt_progress (attempt_id, grade) VALUES ('settled', 3)",
+       "Practice progress write rejected by account boundary"},
+      {"event for a missing progress row",
+       "INSERT INTO practice_progress_events (event_id, account_marker, progress_id, grade) "
+       "VALUES ('e', 'guest', 999, 3)",
+       "Practice progress write rejected by account boundary"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = scalarText(
+        *db,
+        "SELECT (SELECT COUNT(*) FROM corrections) || '/' || (SELECT COUNT(*) FROM "
+        "practice_attempt_commits) || '/' || (SELECT COUNT(*) FROM exercise_reviews) || '/' || "
+        "(SELECT group_concat(status) FROM practice_attempts) || '/' || (SELECT "
+        "group_concat(capture_correction_id) FROM practice_attempt_commits)");
+    EXPECT_THAT(errorOf(c.sql), ::testing::HasSubstr(c.message));
+    EXPECT_EQ(
+        scalarText(*db,
+                   "SELECT (SELECT COUNT(*) FROM corrections) || '/' || (SELECT COUNT(*) FROM "
+                   "practice_attempt_commits) || '/' || (SELECT COUNT(*) FROM exercise_reviews) "
+                   "|| '/' || (SELECT group_concat(status) FROM practice_attempts) || '/' || "
+                   "(SELECT group_concat(capture_correction_id) FROM practice_attempt_commits)"),
+        before);
+  }
+  // Setting the acknowledgement to the value it has fires nothing.
+  EXPECT_EQ(errorOf("UPDATE practice_attempt_commits SET capture_correction_id = 1 WHERE "
+                    "attempt_id = 'graded'"),
+            "no error");
+  // Status bookkeeping is not part of the snapshot.
+  EXPECT_EQ(errorOf("UPDATE practice_attempts SET failure_code = 'x', retry_count = 2 WHERE "
+                    "attempt_id = 'pending'"),
+            "no error");
+}
+
+// json_valid(NULL) answers 0 on this SQLite: a plain commit without any capture
+// must still pass, and a valid capture on a wrong answer too.
+TEST_F(JournalFixture, CommitWithoutCaptureIsAccepted) {
+  addAttempt("a1");
+  EXPECT_EQ(errorOf("INSERT INTO practice_attempt_commits (attempt_id, is_correct, grade) "
+                    "VALUES ('a1', 1, 5)"),
+            "no error");
+  addAttempt("a2");
+  EXPECT_EQ(errorOf("INSERT INTO practice_attempt_commits (attempt_id, is_correct, grade, "
+                    "capture_original, capture_result_json) VALUES ('a2', 0, 1, 'I goes', "
+                    "'{\"corrected\":\"I go\"}')"),
+            "no error");
+  auto review = db->select(
+      "SELECT prompt, correct_answer, user_answer, is_correct, response_time_ms FROM "
+      "exercise_reviews ORDER BY id LIMIT 1");
+  ASSERT_EQ(review.size(), 1u);
+  EXPECT_EQ(review[0].text("prompt"), "P");
+  EXPECT_EQ(review[0].text("correct_answer"), "C");
+  EXPECT_EQ(review[0].integer("response_time_ms"), 1200);
+  EXPECT_EQ(scalarText(*db, "SELECT status FROM practice_attempts WHERE attempt_id = 'a1'"),
+            "graded");
+}
+
+TEST_F(JournalFixture, OwnerChecksFollowTheWriteOwner) {
+  addAttempt("mine", "acct-1");
+  addAttempt("guest", "guest");
+  setOwner("acct-1");
+  EXPECT_THAT(errorOf("INSERT INTO practice_attempt_commits (attempt_id, is_correct, grade) "
+                      "VALUES ('guest', 1, 5)"),
+              ::testing::HasSubstr("Practice attempt write rejected by account boundary"));
+  commit("mine");
+  setOwner("blocked:acct-1");
+  EXPECT_THAT(errorOf("INSERT INTO practice_attempt_progress (attempt_id, grade) VALUES "
+                      "('mine', 5)"),
+              ::testing::HasSubstr("Practice progress write rejected by account boundary"));
+}
+
+TEST_F(JournalFixture, Sm2FollowsTheGradesAndAnEventAppliesOnce) {
+  struct Step {
+    std::int64_t grade;
+    double easiness;
+    std::int64_t interval;
+    std::int64_t repetitions;
+    const char* state;
+  };
+  const Step steps[] = {{5, 2.6, 1, 1, "learning"},
+                        {4, 2.6, 6, 2, "learning"},
+                        {5, 2.7, 16, 3, "reviewing"},
+                        {3, 2.56, 43, 4, "mature"},
+                        {0, 1.76, 1, 0, "learning"}};
+  int n = 0;
+  for (const auto& step : steps) {
+    const std::string id = "attempt-" + std::to_string(++n);
+    SCOPED_TRACE(id);
+    addAttempt(id);
+    commit(id, step.grade);
+    settle(id, step.grade);
+    auto row = db->select(
+        "SELECT easiness, interval, repetitions, state, sync_status, next_review, "
+        "last_review, julianday(next_review) - julianday(last_review) AS days FROM "
+        "exercise_progress WHERE id = $1",
+        {progressId});
+    ASSERT_EQ(row.size(), 1u);
+    EXPECT_NEAR(row[0].real("easiness"), step.easiness, 1e-9);
+    EXPECT_EQ(row[0].integer("interval"), step.interval);
+    EXPECT_EQ(row[0].integer("repetitions"), step.repetitions);
+    EXPECT_EQ(row[0].text("state"), step.state);
+    EXPECT_EQ(row[0].text("sync_status"), "pending");
+    EXPECT_NEAR(row[0].real("days"), static_cast<double>(step.interval), 1e-3);
+    EXPECT_EQ(scalarText(*db, "SELECT status FROM practice_attempts WHERE attempt_id = $1", {id}),
+              "settled");
+  }
+  const std::string after = scalarText(
+      *db, "SELECT json_array(easiness, interval, repetitions, state) FROM exercise_progress");
+  // The same event again changes nothing: a repeated settlement fails its
+  // guard, and a repeated event id is skipped.
+  EXPECT_THAT(errorOf("INSERT INTO practice_attempt_progress (attempt_id, grade) VALUES "
+                      "('attempt-5', 5)"),
+              ::testing::HasSubstr("Practice progress write rejected by account boundary"));
+  db->execute(
+      "INSERT OR IGNORE INTO practice_progress_events (event_id, account_marker, progress_id, "
+      "grade) VALUES ('attempt-5', 'guest', $1, 5)",
+      {progressId});
+  EXPECT_EQ(scalarText(*db,
+                       "SELECT json_array(easiness, interval, repetitions, state) FROM "
+                       "exercise_progress"),
+            after);
+  EXPECT_EQ(scalarInt(*db, "SELECT COUNT(*) FROM practice_progress_events"), 5);
+}
+
+TEST_F(JournalFixture, EasinessNeverFallsBelowFloorAndSuspendedStaysSuspended) {
+  db->execute("UPDATE exercise_progress SET state = 'suspended', easiness = 1.4");
+  db->execute(
+      "INSERT INTO practice_progress_events (event_id, account_marker, progress_id, grade) "
+      "VALUES ('e1', 'guest', $1, 0)",
+      {progressId});
+  auto row = db->select("SELECT easiness, state, interval FROM exercise_progress");
+  EXPECT_DOUBLE_EQ(row[0].real("easiness"), 1.3);
+  EXPECT_EQ(row[0].text("state"), "suspended");
+  EXPECT_EQ(row[0].integer("interval"), 1);
+}
+
+TEST_F(JournalFixture, TimestampTriggers) {
+  db->execute("UPDATE language_profiles SET updated_at = '2000-01-01 00:00:00'");
+  EXPECT_EQ(scalarText(*db, "SELECT updated_at FROM language_profiles"), "2000-01-01 00:00:00");
+  db->execute("UPDATE language_profiles SET level = 'C1'");
+  EXPECT_NE(scalarText(*db, "SELECT updated_at FROM language_profiles"), "2000-01-01 00:00:00");
+  db->execute(
+      "INSERT INTO language_profiles (lang_code, level, updated_at) VALUES ('de', 'A1', "
+      "'1999-01-01 00:00:00')");
+  EXPECT_EQ(scalarText(*db, "SELECT updated_at FROM language_profiles WHERE lang_code = 'de'"),
+            "1999-01-01 00:00:00");
+  db->execute("INSERT INTO language_profiles (lang_code, level) VALUES ('fr', 'A1')");
+  EXPECT_FALSE(
+      scalarText(*db, "SELECT updated_at FROM language_profiles WHERE lang_code = 'fr'").empty());
+}
+
+class CorrectionIngestFixture : public JournalFixture {
+ protected:
+  std::string ingest(const std::string& event, const std::string& marker,
+                     const std::string& errors = "[]") {
+    return errorOf(
+        "INSERT INTO correction_ingest (profile_id, original, corrected, perceived, confidence, "
+        "source_app, source_event_id, owner_marker, errors_json, suggestions_json) VALUES (1, "
+        "'I goes', 'I go', '', 0.8, 'ask-check', $1, $2, $3, "
+        "'[{\"text\":\"I am going\",\"remoteId\":\"s-1\"}]')",
+        {event, marker, errors});
+  }
+};
+
+TEST_F(CorrectionIngestFixture, StoresOnceAndRejectsForeignWriters) {
+  const std::string errors =
+      R"([{"original":"goes","fixed":"go","category":"grammar","explanation":"e","remoteId":"r-1","patternKey":"k1"},)"
+      R"({"original":"I","fixed":"I,","category":"punctuation","explanation":"p","remoteId":"r-2","patternKey":"k2"}])";
+  EXPECT_EQ(ingest("ev-1", "guest", errors), "no error");
+  setOwner("acct-1");
+  // The same event again is a silent no-op, even for a writer that is no
+  // longer admitted.
+  EXPECT_EQ(ingest("ev-1", "guest", errors), "no error");
+  EXPECT_EQ(scalarInt(*db, "SELECT COUNT(*) FROM corrections"), 1);
+  EXPECT_EQ(scalarText(*db,
+                       "SELECT group_concat(remote_id || ':' || pattern_key) FROM "
+                       "correction_errors"),
+            "r-1:k1,r-2:k2");
+  EXPECT_EQ(scalarText(*db, "SELECT remote_id FROM corrections"), "ev-1");
+  EXPECT_EQ(scalarText(*db, "SELECT text || selected FROM correction_suggestions"), "I am going0");
+
+  EXPECT_THAT(ingest("ev-2", "guest"),
+              ::testing::HasSubstr("Correction write rejected by account boundary"));
+  setOwner("blocked:guest");
+  EXPECT_THAT(ingest("ev-2", "guest"),
+              ::testing::HasSubstr("Correction write rejected by account boundary"));
+  EXPECT_EQ(scalarInt(*db, "SELECT COUNT(*) FROM corrections"), 1);
+}
+
+TEST_F(CorrectionIngestFixture, OneBadErrorStoresNothing) {
+  const std::string errors =
+      R"([{"original":"a","fixed":"a,","category":"punctuation","explanation":"p","remoteId":"r-1","patternKey":"k"},)"
+      R"({"original":"b","fixed":"c","category":"spelling","explanation":"x","remoteId":"r-2","patternKey":"k"}])";
+  EXPECT_THAT(ingest("ev-3", "guest", errors), ::testing::HasSubstr("CHECK"));
+  EXPECT_EQ(scalarInt(*db, "SELECT COUNT(*) FROM corrections"), 0);
+  EXPECT_EQ(scalarInt(*db, "SELECT COUNT(*) FROM correction_suggestions"), 0);
+}
+
+}  // namespace
+}  // namespace quorvo::data
