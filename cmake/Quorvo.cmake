@@ -10,10 +10,17 @@ function(quorvo_add_subdirectories dir)
   endif()
 endfunction()
 
+# QUORVO_SKIP: folder names to leave out of a local build (work in progress elsewhere).
+set(QUORVO_SKIP "" CACHE STRING "Subsystem folders to leave out of this build")
+
 function(quorvo_add_subdirectories_in parent)
   file(GLOB children LIST_DIRECTORIES true ${parent}/*)
   list(SORT children)
   foreach(child ${children})
+    get_filename_component(child_name ${child} NAME)
+    if(child_name IN_LIST QUORVO_SKIP)
+      continue()
+    endif()
     if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt)
       add_subdirectory(${child})
     endif()

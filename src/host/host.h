@@ -1,0 +1,33 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "config/app_config.h"
+#include "core/app/keepalive.h"
+#include "core/app/worker_pool.h"
+#include "core/commands/command_table.h"
+
+namespace quorvo::host {
+
+class HostEvents;
+class WindowManager;
+
+// Everything the native host owns for the life of the process. Lives on the
+// GTK main thread; the pieces that other threads touch are thread-safe.
+struct Host {
+  explicit Host(config::AppContext ctx) : context(std::move(ctx)) {}
+
+  config::AppContext context;
+  commands::CommandTable commands;
+  std::shared_ptr<HostEvents> events;
+  std::unique_ptr<WindowManager> windows;
+  std::unique_ptr<WorkerPool> workers;
+  std::unique_ptr<Keepalive> keepalive;
+  // The deep-link list: the last accepted sign-in link of this process.
+  std::optional<std::string> currentLink;
+  int exitCode = 0;
+};
+
+}  // namespace quorvo::host

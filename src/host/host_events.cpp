@@ -1,0 +1,51 @@
+#include "host/host_events.h"
+
+#include <glib.h>
+
+#include "host/windows.h"
+
+namespace quorvo::host {
+
+namespace {
+struct Delivery {
+  HostEvents* events;
+  WindowManager* windows;
+  std::string script;
+  std::optional<std::string> label;
+};
+}  // namespace
+
+void HostEvents::emit(std::string_view event, const nlohmann::json& payload,
+                      std::optional<std::string> label) {
+  WindowManager* windows;
+  {
+    std::lock_guard lock(mutex_);
+    windows = windows_;
+  }
+  if (!windows) return;
+  // Both parts are JSON, so nothing in a payload can break out of the call.
+  const auto replace = nlohmann::json::error_handler_t::replace;
+  std::string script = "window.__quorvoDispatch&&window.__quorvoDispatch(" +
+                       nlohmann::json(std::string(event)).dump(-1, ' ', false, replace) + "," +
+                       payload.dump(-1, ' ', false, replace) + ");";
+  auto* d = new Delivery{this, windows, std::move(script), std::move(label)};
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* delivery = static_cast<Delivery*>(data);
+        {
+          std::lock_guard lock(delivery->events->mutex_);
+          if (!delivery->events->windows_) return G_SOURCE_REMOVE;
+        }
+        delivery->windows->runScript(delivery->script, delivery->label);
+        return G_SOURCE_REMOVE;
+      },
+      d, [](gpointer data) { delete static_cast<Delivery*>(data); });
+}
+
+void HostEvents::close() {
+  std::lock_guard lock(mutex_);
+  windows_ = nullptr;
+}
+
+}  // namespace quorvo::host

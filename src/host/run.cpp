@@ -1,0 +1,168 @@
+#include "host/run.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/app/paths.h"
+#include "core/logs/log.h"
+#include "core/logs/log_sink.h"
+#include "host/asset_scheme.h"
+#include "host/bridge.h"
+#include "host/host.h"
+#include "host/host_events.h"
+#include "host/native_commands.h"
+#include "host/setup.h"
+#include "host/single_instance.h"
+#include "host/windows.h"
+
+namespace quorvo::host {
+
+namespace {
+constexpr const char* kIdentifier = "dev.quorvo.app";
+constexpr std::size_t kConfigStack = 8 * 1024 * 1024;
+
+struct ConfigJob {
+  std::vector<std::string> assets;
+  std::optional<config::AppContext> result;
+  std::string error;
+};
+
+// The compiled configuration is built on a thread of its own with a large stack.
+config::AppContext buildContextOnThread(std::vector<std::string> assets) {
+  ConfigJob job{std::move(assets), std::nullopt, {}};
+  pthread_attr_t attr;
+  pthread_t thread;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kConfigStack);
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* data) -> void* {
+        auto* j = static_cast<ConfigJob*>(data);
+        try {
+          j->result = config::build_app_context(j->assets);
+        } catch (const std::exception& e) {
+          j->error = e.what();
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+    std::abort();
+  }
+  pthread_setname_np(thread, "config-build");
+  pthread_join(thread, nullptr);
+  if (!job.result) {
+    std::fprintf(stderr, "failed to build the application context: %s\n", job.error.c_str());
+    std::exit(101);
+  }
+  return std::move(*job.result);
+}
+
+std::string workingDirectory() {
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  return ec ? std::string() : cwd.string();
+}
+
+// Test sessions may inject a script into every page (QUORVO_E2E_SCRIPT names the file).
+std::string extraScript() {
+  const char* path = std::getenv("QUORVO_E2E_SCRIPT");
+  if (!path || !*path) return {};
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void quit(Host& host) {
+  host.windows->saveGeometry();
+  gtk_main_quit();
+}
+}  // namespace
+
+int run(int argc, char** argv) {
+  std::vector<std::string> arguments(argv, argv + argc);
+
+  SingleInstance instance(kIdentifier);
+  switch (instance.claim({workingDirectory(), arguments})) {
+    case SingleInstance::Role::HandedOver: return 0;
+    case SingleInstance::Role::Failed:
+      std::fprintf(stderr, "Quorvo cannot start: %s\n", instance.error().c_str());
+      return 1;
+    case SingleInstance::Role::Primary: break;
+  }
+
+  registerPageResources();
+  static Host host(buildContextOnThread(listPageAssets()));
+
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "error while running the application: cannot open the display\n");
+    return 1;
+  }
+
+  host.workers = std::make_unique<WorkerPool>(4);
+
+  const auto dataDir = appDataDir(host.context.identity.identifier);
+  const auto cacheDir = std::filesystem::path(g_get_user_cache_dir()) / host.context.identity.identifier;
+  host.windows = std::make_unique<WindowManager>(
+      host.context, WindowManager::Options{host.context.pageScheme, dataDir.string(),
+                                           cacheDir.string(), extraScript()});
+  host.events = std::make_shared<HostEvents>(host.windows.get());
+  host.keepalive = std::make_unique<Keepalive>(host.events);
+
+  // The log sink comes last among the services, as the log is the last plugin.
+  auto sink = std::make_shared<logs::FileSink>(
+      std::make_unique<logs::LogFile>(appLogDir(host.context.identity.identifier),
+                                      host.context.identity.productName, systemWallClock()),
+      systemWallClock());
+  sink->setWindowEmitter([](logs::Level level, const std::string& line) {
+    host.events->emit("log://log", {{"level", static_cast<int>(level)}, {"message", line}});
+  });
+  logs::installSink(sink);
+
+  registerNativeCommands(host);
+  host.windows->onCloseRequested = [](AppWindow& w) { on_window_event(host, w.label); };
+  host.windows->setExternalOpener([](const std::string& uri) {
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+      logs::warn("app_lib", std::string("[app] failed to open link: ") + error->message);
+      g_error_free(error);
+    }
+  });
+  connectBridge(*host.windows, host.commands);
+  host.windows->createAll();
+
+  if (auto failure = setup(host)) {
+    std::fprintf(stderr, "Failed to setup app: %s\n", failure->c_str());
+    return 1;
+  }
+
+  handleDeepLinkArguments(host, arguments);
+  instance.listen([](Handover handover) {
+    on_second_instance(host, handover.arguments, handover.workingDirectory);
+  });
+
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(signal, [](gpointer) -> gboolean {
+      quit(host);
+      return G_SOURCE_REMOVE;
+    }, nullptr);
+  }
+
+  gtk_main();
+  host.events->close();
+  logs::installSink(nullptr);
+  return host.exitCode;
+}
+
+}  // namespace quorvo::host

@@ -1,0 +1,41 @@
+#include "host/setup.h"
+
+#include "core/app/deep_link.h"
+#include "core/logs/log.h"
+#include "host/host_events.h"
+#include "host/windows.h"
+
+namespace quorvo::host {
+
+std::optional<std::string> setup(Host& host) {
+  logs::info("app_lib", "[app] native back end starting, version " + host.context.identity.version);
+  for (const char* label : {"main", "logs", "popup"}) host.windows->hide(label);
+  return std::nullopt;
+}
+
+void on_window_event(Host& host, const std::string& label) {
+  if (label == "main") {
+    logs::debug("app_lib", "[app] main window close requested, flushing geometry");
+    host.windows->saveGeometry();
+  }
+  host.windows->hide(label);
+}
+
+void handleDeepLinkArguments(Host& host, const std::vector<std::string>& arguments) {
+  auto link = acceptedDeepLink(arguments, host.context.deepLinkScheme);
+  if (!link) return;
+  host.currentLink = *link;
+  logs::info("app_lib", "[app] sign-in link received: " + linkWithoutQuery(*link));
+  host.events->emit("deep-link://new-url", nlohmann::json::array({*link}));
+}
+
+void on_second_instance(Host& host, const std::vector<std::string>& arguments,
+                        const std::string&) {
+  handleDeepLinkArguments(host, arguments);
+  if (host.windows->find("main")) {
+    host.windows->show("main");
+    host.windows->focus("main");
+  }
+}
+
+}  // namespace quorvo::host

@@ -1,0 +1,290 @@
+#include "host/windows.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/app/link_policy.h"
+#include "host/asset_scheme.h"
+
+namespace quorvo::host {
+
+namespace {
+constexpr const char* kHandlerName = "quorvo";
+
+void makeTransparent(GtkWindow* window) {
+  GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window));
+  // Without a compositor an RGBA visual only shows black where it is clear.
+  if (!gdk_screen_is_composited(screen)) return;
+  if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) {
+    gtk_widget_set_visual(GTK_WIDGET(window), visual);
+    gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
+  }
+}
+}  // namespace
+
+WindowManager::WindowManager(const config::AppContext& context, Options options)
+    : context_(context),
+      options_(std::move(options)),
+      stateFile_(std::filesystem::path(options_.dataDir) / ".window-state.json") {
+  saved_ = stateFile_.load();
+}
+
+WindowManager::~WindowManager() = default;
+
+std::string WindowManager::pageUri() const { return options_.pageScheme + "://localhost/index.html"; }
+
+WebKitWebContext* WindowManager::webContext() {
+  if (webContext_) return webContext_;
+  const std::string data = options_.dataDir + "/webview";
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", options_.cacheDir.c_str(),
+      nullptr);
+  webContext_ = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  webkit_web_context_set_cache_model(webContext_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  registerPageScheme(webContext_, options_.pageScheme);
+  return webContext_;
+}
+
+void WindowManager::createAll() {
+  for (const auto& config : context_.windows) create(config);
+}
+
+AppWindow& WindowManager::create(const config::WindowConfig& config) {
+  auto owned = std::make_unique<AppWindow>();
+  AppWindow& w = *owned;
+  w.label = config.label;
+  w.keepsGeometry = config.label != "popup";
+
+  w.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(w.window, config.title.c_str());
+  gtk_window_set_default_size(w.window, config.width, config.height);
+  gtk_window_set_resizable(w.window, config.resizable);
+  gtk_window_set_decorated(w.window, config.decorations);
+  gtk_window_set_keep_above(w.window, config.alwaysOnTop);
+  gtk_window_set_skip_taskbar_hint(w.window, config.skipTaskbar);
+  gtk_window_set_skip_pager_hint(w.window, config.skipTaskbar);
+  gtk_window_set_role(w.window, config.label.c_str());
+  if (config.label == "popup") {
+    // The popup must never take the focus from the application the learner writes in.
+    gtk_window_set_type_hint(w.window, GDK_WINDOW_TYPE_HINT_UTILITY);
+    gtk_window_set_accept_focus(w.window, FALSE);
+    gtk_window_set_focus_on_map(w.window, FALSE);
+  }
+  if (config.transparent) makeTransparent(w.window);
+
+  if (w.keepsGeometry) {
+    auto it = saved_.find(config.label);
+    if (it != saved_.end()) {
+      gtk_window_set_default_size(w.window, it->second.width, it->second.height);
+      gtk_window_move(w.window, it->second.x, it->second.y);
+      w.geometry = it->second;
+    }
+  }
+
+  w.content = webkit_user_content_manager_new();
+  const std::string labelScript =
+      "Object.defineProperty(window,'__QUORVO_LABEL__',{value:" +
+      nlohmann::json(config.label).dump() + ",writable:false,configurable:false});";
+  WebKitUserScript* script = webkit_user_script_new(
+      labelScript.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(w.content, script);
+  webkit_user_script_unref(script);
+  if (!options_.extraScript.empty()) {
+    WebKitUserScript* extra = webkit_user_script_new(
+        options_.extraScript.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+    webkit_user_content_manager_add_script(w.content, extra);
+    webkit_user_script_unref(extra);
+  }
+  webkit_user_content_manager_register_script_message_handler_with_reply(w.content, kHandlerName,
+                                                                         nullptr);
+  g_signal_connect(w.content, "script-message-with-reply-received::quorvo",
+                   G_CALLBACK(onMessageWithReply), this);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, g_getenv("QUORVO_DEVTOOLS") != nullptr);
+
+  // The first view starts the one web process; the others join it as related views.
+  AppWindow* first = windows_.empty() ? nullptr : windows_.front().get();
+  if (first) {
+    w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first->view,
+                                          "user-content-manager", w.content, "settings", settings,
+                                          nullptr));
+  } else {
+    w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webContext(),
+                                          "user-content-manager", w.content, "settings", settings,
+                                          nullptr));
+  }
+  g_object_unref(settings);
+  g_signal_connect(w.view, "decide-policy", G_CALLBACK(onDecidePolicy), this);
+  if (config.transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(w.view, &clear);
+  }
+
+  gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
+  gtk_widget_show(GTK_WIDGET(w.view));
+  g_signal_connect(w.window, "delete-event", G_CALLBACK(onDelete), this);
+  g_signal_connect(w.window, "configure-event", G_CALLBACK(onConfigure), this);
+
+  webkit_web_view_load_uri(w.view, pageUri().c_str());
+  windows_.push_back(std::move(owned));
+  return w;
+}
+
+AppWindow* WindowManager::find(const std::string& label) {
+  for (auto& w : windows_) {
+    if (w->label == label) return w.get();
+  }
+  return nullptr;
+}
+
+std::vector<AppWindow*> WindowManager::all() {
+  std::vector<AppWindow*> out;
+  for (auto& w : windows_) out.push_back(w.get());
+  return out;
+}
+
+bool WindowManager::show(const std::string& label) {
+  AppWindow* w = find(label);
+  if (!w) return false;
+  if (w->keepsGeometry && w->geometry) gtk_window_move(w->window, w->geometry->x, w->geometry->y);
+  gtk_widget_show(GTK_WIDGET(w->window));
+  return true;
+}
+
+bool WindowManager::hide(const std::string& label) {
+  AppWindow* w = find(label);
+  if (!w) return false;
+  remember(*w);
+  gtk_widget_hide(GTK_WIDGET(w->window));
+  return true;
+}
+
+bool WindowManager::focus(const std::string& label) {
+  AppWindow* w = find(label);
+  if (!w) return false;
+  gtk_window_present(w->window);
+  return true;
+}
+
+void WindowManager::runScript(const std::string& script, const std::optional<std::string>& label) {
+  for (auto& w : windows_) {
+    if (label && w->label != *label) continue;
+    webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+  }
+}
+
+void WindowManager::remember(AppWindow& w) {
+  if (!w.keepsGeometry || !gtk_widget_get_visible(GTK_WIDGET(w.window))) return;
+  WindowGeometry g;
+  gtk_window_get_position(w.window, &g.x, &g.y);
+  gtk_window_get_size(w.window, &g.width, &g.height);
+  w.geometry = g;
+}
+
+bool WindowManager::saveGeometry() {
+  std::map<std::string, WindowGeometry> out = saved_;
+  for (auto& w : windows_) {
+    remember(*w);
+    if (w->keepsGeometry && w->geometry) out[w->label] = *w->geometry;
+  }
+  saved_ = out;
+  return stateFile_.save(out);
+}
+
+AppWindow* WindowManager::byWidget(GtkWidget* widget) {
+  for (auto& w : windows_) {
+    if (GTK_WIDGET(w->window) == widget) return w.get();
+  }
+  return nullptr;
+}
+
+AppWindow* WindowManager::byView(WebKitWebView* view) {
+  for (auto& w : windows_) {
+    if (w->view == view) return w.get();
+  }
+  return nullptr;
+}
+
+AppWindow* WindowManager::byContent(WebKitUserContentManager* content) {
+  for (auto& w : windows_) {
+    if (w->content == content) return w.get();
+  }
+  return nullptr;
+}
+
+gboolean WindowManager::onDelete(GtkWidget* widget, GdkEvent*, gpointer self) {
+  auto* manager = static_cast<WindowManager*>(self);
+  if (AppWindow* w = manager->byWidget(widget)) {
+    if (manager->onCloseRequested) manager->onCloseRequested(*w);
+  }
+  return TRUE;  // windows are hidden, never destroyed, while the program runs
+}
+
+gboolean WindowManager::onConfigure(GtkWidget* widget, GdkEventConfigure*, gpointer self) {
+  auto* manager = static_cast<WindowManager*>(self);
+  if (AppWindow* w = manager->byWidget(widget)) manager->remember(*w);
+  return FALSE;
+}
+
+gboolean WindowManager::onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                       WebKitPolicyDecisionType type, gpointer self) {
+  auto* manager = static_cast<WindowManager*>(self);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const std::string uri = webkit_uri_request_get_uri(request);
+  const std::string own = manager->options_.pageScheme + ":";
+  const bool isOwn = uri.starts_with(own) || uri == "about:blank";
+
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && isOwn) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  // Nothing else is ever loaded inside a view. A user's link click that asks for
+  // a new window, or any link click with Ctrl or Shift, goes to the system opener
+  // when the link is of a scheme that may leave the program.
+  webkit_policy_decision_ignore(decision);
+  const bool userClick =
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+      webkit_navigation_action_is_user_gesture(action);
+  const guint modifiers = webkit_navigation_action_get_modifiers(action);
+  const guint button = webkit_navigation_action_get_mouse_button(action);
+  const bool wantsOutside = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+                            (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
+  const bool plainButton =
+      button <= 1 && (modifiers & (GDK_META_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK)) == 0;
+  if (userClick && wantsOutside && plainButton && isExternallyOpenable(uri) &&
+      manager->openExternal_) {
+    manager->openExternal_(uri);
+  }
+  (void)view;
+  return TRUE;
+}
+
+gboolean WindowManager::onMessageWithReply(WebKitUserContentManager* content, JSCValue* value,
+                                           WebKitScriptMessageReply* reply, gpointer self) {
+  auto* manager = static_cast<WindowManager*>(self);
+  AppWindow* w = manager->byContent(content);
+  const char* current = w ? webkit_web_view_get_uri(w->view) : nullptr;
+  const std::string own = manager->options_.pageScheme + "://";
+  // Only the program's own pages may call: never a page that got in some other way.
+  if (!w || !current || !std::string(current).starts_with(own) || !manager->onMessage_) {
+    webkit_script_message_reply_return_error_message(reply, "forbidden");
+    return TRUE;
+  }
+  manager->onMessage_(*w, value, reply);
+  return TRUE;
+}
+
+}  // namespace quorvo::host

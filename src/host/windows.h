@@ -1,0 +1,89 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "config/app_config.h"
+#include "core/app/window_state.h"
+
+namespace quorvo::host {
+
+// One program window: a GTK toplevel holding the web view that loads the page.
+struct AppWindow {
+  std::string label;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  std::optional<WindowGeometry> geometry;  // last known, for the windows that keep it
+  bool keepsGeometry = false;
+};
+
+// Creates the three windows hidden, hides instead of closing, keeps the size and
+// position of "main" and "logs", and keeps every view on the program's own pages.
+class WindowManager {
+ public:
+  struct Options {
+    std::string pageScheme;
+    std::string dataDir;   // web view storage and ".window-state.json"
+    std::string cacheDir;
+    std::string extraScript;  // test builds: injected into every page after load
+  };
+  using MessageHandler = std::function<void(AppWindow&, JSCValue*, WebKitScriptMessageReply*)>;
+  using ExternalOpener = std::function<void(const std::string& uri)>;
+
+  WindowManager(const config::AppContext& context, Options options);
+  ~WindowManager();
+
+  void setMessageHandler(MessageHandler handler) { onMessage_ = std::move(handler); }
+  void setExternalOpener(ExternalOpener opener) { openExternal_ = std::move(opener); }
+
+  // Creates every configured window, hidden, in configuration order, and loads the page.
+  void createAll();
+
+  AppWindow* find(const std::string& label);
+  std::vector<AppWindow*> all();
+  bool show(const std::string& label);
+  bool hide(const std::string& label);
+  bool focus(const std::string& label);
+
+  // Runs a script in every window, or in the one labelled.
+  void runScript(const std::string& script, const std::optional<std::string>& label);
+
+  // Writes the geometry of the windows that keep it; false when it could not.
+  bool saveGeometry();
+
+  // Called on every close request; the close is always prevented.
+  std::function<void(AppWindow&)> onCloseRequested;
+
+ private:
+  AppWindow& create(const config::WindowConfig& config);
+  WebKitWebContext* webContext();
+  static gboolean onDelete(GtkWidget* widget, GdkEvent* event, gpointer self);
+  static gboolean onConfigure(GtkWidget* widget, GdkEventConfigure* event, gpointer self);
+  static gboolean onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                 WebKitPolicyDecisionType type, gpointer self);
+  static gboolean onMessageWithReply(WebKitUserContentManager* manager, JSCValue* value,
+                                     WebKitScriptMessageReply* reply, gpointer self);
+  void remember(AppWindow& w);
+  AppWindow* byWidget(GtkWidget* widget);
+  AppWindow* byView(WebKitWebView* view);
+  AppWindow* byContent(WebKitUserContentManager* content);
+  std::string pageUri() const;
+
+  const config::AppContext& context_;
+  Options options_;
+  std::vector<std::unique_ptr<AppWindow>> windows_;
+  WebKitWebContext* webContext_ = nullptr;
+  WindowStateFile stateFile_;
+  std::map<std::string, WindowGeometry> saved_;
+  MessageHandler onMessage_;
+  ExternalOpener openExternal_;
+};
+
+}  // namespace quorvo::host

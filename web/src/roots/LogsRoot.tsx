@@ -1,0 +1,3 @@
+export function LogsRoot() {
+  return <div data-root="logs" />;
+}

@@ -1,0 +1,3 @@
+export function PopupRoot() {
+  return <div data-root="popup" />;
+}
