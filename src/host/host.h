@@ -6,6 +6,7 @@
 
 #include "config/app_config.h"
 #include "core/app/keepalive.h"
+#include "core/app/store.h"
 #include "core/app/worker_pool.h"
 #include "core/commands/command_table.h"
 
@@ -25,9 +26,14 @@ struct Host {
   std::unique_ptr<WindowManager> windows;
   std::unique_ptr<WorkerPool> workers;
   std::unique_ptr<Keepalive> keepalive;
+  StoreRegistry stores;
   // The deep-link list: the last accepted sign-in link of this process.
   std::optional<std::string> currentLink;
   int exitCode = 0;
 };
+
+// Makes a core store readable by the pages ("store_get") and publishes each of its
+// changes to every window as "store-changed" {store, version, state}.
+void publishStore(Host& host, std::shared_ptr<PublishedStore> store);
 
 }  // namespace quorvo::host

@@ -37,6 +37,14 @@ void replyAfter(std::uint64_t ms, commands::Reply reply) {
 }
 }  // namespace
 
+void publishStore(Host& host, std::shared_ptr<PublishedStore> store) {
+  auto events = host.events;
+  host.stores.add(std::move(store), [events](const std::string& name, std::uint64_t version,
+                                             const json& state) {
+    events->emit("store-changed", {{"store", name}, {"version", version}, {"state", state}});
+  });
+}
+
 void registerNativeCommands(Host& host) {
   auto& table = host.commands;
 
@@ -103,6 +111,19 @@ void registerNativeCommands(Host& host) {
                           host.events->emit(a["event"].get<std::string>(),
                                             a.value("payload", json(nullptr)));
                           reply(CommandResult::success());
+                        }});
+
+  table.add(CommandSpec{"store_get",
+                        {{"store", args::text()}},
+                        [&host](const json& a, const auto&, commands::Reply reply) {
+                          auto store = host.stores.find(a["store"].get<std::string>());
+                          if (!store) {
+                            reply(CommandResult::failure("unknown store " + a["store"].get<std::string>()));
+                            return;
+                          }
+                          auto [version, state] = store->current();
+                          reply(CommandResult::success(
+                              {{"store", store->name()}, {"version", version}, {"state", state}}));
                         }});
 
   table.add(CommandSpec{"plugin:deep-link|get_current", {},

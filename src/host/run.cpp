@@ -18,9 +18,9 @@
 #include "host/bridge.h"
 #include "host/host.h"
 #include "host/host_events.h"
-#include "host/native_commands.h"
 #include "host/setup.h"
 #include "host/single_instance.h"
+#include "host/subsystems.h"
 #include "host/windows.h"
 
 namespace quorvo::host {
@@ -130,7 +130,7 @@ int run(int argc, char** argv) {
   });
   logs::installSink(sink);
 
-  registerNativeCommands(host);
+  installSubsystems(host);
   host.windows->onCloseRequested = [](AppWindow& w) { on_window_event(host, w.label); };
   host.windows->setExternalOpener([](const std::string& uri) {
     GError* error = nullptr;

@@ -1,0 +1,12 @@
+#include "host/subsystems.h"
+
+#include "host/native_commands.h"
+
+namespace quorvo::host {
+
+void installSubsystems(Host& host) {
+  registerNativeCommands(host);
+  // One line per subsystem, in the order they depend on one another.
+}
+
+}  // namespace quorvo::host
