@@ -18,7 +18,10 @@ class WindowManager;
 // Everything the native host owns for the life of the process. Lives on the
 // GTK main thread; the pieces that other threads touch are thread-safe.
 struct Host {
-  explicit Host(config::AppContext ctx) : context(std::move(ctx)) {}
+  explicit Host(config::AppContext ctx);
+  ~Host();
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
 
   config::AppContext context;
   commands::CommandTable commands;
