@@ -7,6 +7,7 @@
 #include "core/llm/call/llm_log.h"
 #include "core/llm/call/uuid.h"
 #include "core/llm/http/curl_transport.h"
+#include "core/llm/text/input_gate.h"
 
 namespace quorvo::llm {
 
@@ -95,13 +96,21 @@ LlmCallEnvironment withDefaults(LlmCallEnvironment environment) {
   if (!environment.http) environment.http = makeCurlHttpTransport();
   if (!environment.timing) environment.timing = systemTiming();
   if (!environment.newUuid) environment.newUuid = randomUuidV4;
+  if (!environment.checkInputSize) {
+    environment.checkInputSize = [](std::string_view text,
+                                    LlmMode mode) -> std::optional<LlmValidationError> {
+      if (auto exceeded = text::checkInputSize(text, mode)) {
+        return LlmValidationError::sizeExceeded(exceeded->actual, exceeded->limit);
+      }
+      return std::nullopt;
+    };
+  }
   return environment;
 }
 
 LlmCallOutcome runStructuredLlmCall(const LlmCallRequest& request,
                                     const LlmCallEnvironment& given) {
   const LlmCallEnvironment env = withDefaults(given);
-  if (!env.checkInputSize) throw std::invalid_argument("model call without an input size check");
   if (!request.validate) throw std::invalid_argument("model call without an answer validator");
   Timing& timing = *env.timing;
   const std::string mode(llmModeName(request.mode));

@@ -41,8 +41,8 @@ struct LlmCallRequest {
   std::optional<DiagnosticContext> diagnosticContext;
 };
 
-// What a call needs from outside; every member has a production default except
-// the size check, which the input gate provides.
+// What a call needs from outside; an unset member takes its production default
+// (libcurl, the system clocks, random UUIDs, the input gate's size check).
 struct LlmCallEnvironment {
   std::shared_ptr<HttpTransport> http;
   std::shared_ptr<Timing> timing;
@@ -50,8 +50,7 @@ struct LlmCallEnvironment {
   std::function<std::string()> newUuid;
 };
 
-// Fills the unset members with the production ones (libcurl, the system clocks,
-// random UUIDs).
+// Fills the unset members with the production ones.
 LlmCallEnvironment withDefaults(LlmCallEnvironment environment);
 
 // Sends one structured request, validates the answer, repairs once, classifies
