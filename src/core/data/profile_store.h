@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/app/store.h"
+#include "core/data/key_value_store.h"
+#include "core/data/profiles.h"
+#include "core/data/sqlite_connection.h"
+
+namespace quorvo::data {
+
+// The profile fields the tray shows as menu items.
+struct TrayProfileEntry {
+  std::int64_t id = 0;
+  std::string langCode;
+  std::string level;
+  bool operator==(const TrayProfileEntry&) const = default;
+};
+
+// What model operations are told about the learner.
+struct LlmProfile {
+  std::string langCode;
+  std::string level;
+  std::string explanationLang;
+};
+
+inline constexpr const char* kActiveProfileKey = "quorvo:activeProfileId";
+
+// The language profiles and the active one, published to the views as the
+// store "profileStore". The active id is remembered per installation under
+// kActiveProfileKey.
+class ProfileStore : public PublishedStore {
+ public:
+  struct Dependencies {
+    std::function<std::shared_ptr<Connection>()> database;
+    std::shared_ptr<KeyValueStore> storage;
+    // The current interface language.
+    std::function<std::string()> explanationLang;
+    // Replaces the tray's profile items; may throw (logged, otherwise ignored).
+    std::function<void(const std::vector<TrayProfileEntry>&, std::optional<std::int64_t>)>
+        updateTrayProfiles;
+    // The chat threads: keep only these profiles' threads, and select one.
+    std::function<void(const std::vector<std::int64_t>&)> retainChatThreads;
+    std::function<void(std::optional<std::int64_t>)> selectChatThread;
+  };
+
+  explicit ProfileStore(Dependencies deps);
+
+  std::vector<ProfileRow> profiles() const;
+  std::optional<std::int64_t> id() const;
+  bool ready() const;
+  std::optional<ProfileRow> current() const;
+  std::optional<LlmProfile> llmProfile() const;
+
+  void load();
+  void switchProfile(std::int64_t id);
+  std::int64_t addProfile(const std::string& langCode, const std::string& level);
+  void editProfile(std::int64_t id, const std::string& level);
+  void removeProfile(std::int64_t id);
+
+  // The published snapshot and its version.
+  nlohmann::json toJson() const { return PublishedStore::current().second; }
+  std::uint64_t version() const { return PublishedStore::current().first; }
+
+ protected:
+  nlohmann::json snapshotLocked() const override;
+
+ private:
+  std::optional<std::int64_t> storedActiveId();
+  void storeActiveId(std::int64_t id);
+  void syncChatThreads(const std::vector<ProfileRow>& rows, std::optional<std::int64_t> active);
+  void syncTray();
+
+  Dependencies deps_;
+  std::mutex operationMutex_;  // one store operation at a time
+  std::vector<ProfileRow> profiles_;
+  std::optional<std::int64_t> activeId_;
+  bool ready_ = false;
+};
+
+}  // namespace quorvo::data
