@@ -31,8 +31,8 @@ using Shape = std::shared_ptr<const Node>;
 
 struct TextRules {
   bool trim = false;                     // trimmed before the other rules, and answered trimmed
-  std::optional<std::size_t> minLength;  // UTF-16 code units
-  std::optional<std::size_t> maxLength;
+  std::optional<std::size_t> minLength = std::nullopt;  // UTF-16 code units
+  std::optional<std::size_t> maxLength = std::nullopt;
   bool nonBlank = false;         // holds a character that is not white space
   bool emptyOrNonBlank = false;  // empty, or holds a non-white character
 };
