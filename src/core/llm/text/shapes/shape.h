@@ -30,7 +30,7 @@ struct Node;
 using Shape = std::shared_ptr<const Node>;
 
 struct TextRules {
-  bool trim = false;                     // trimmed before the other rules, and answered trimmed
+  bool trim = false;  // trimmed before the other rules, and answered trimmed
   std::optional<std::size_t> minLength = std::nullopt;  // UTF-16 code units
   std::optional<std::size_t> maxLength = std::nullopt;
   bool nonBlank = false;         // holds a character that is not white space
