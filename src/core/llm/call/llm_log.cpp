@@ -12,7 +12,9 @@ void scopedLog(logs::Level level, std::string_view scope, std::string_view messa
     std::string line = "[" + std::string(scope) + "] " + std::string(message);
     if (!extra.is_null()) {
       line += ' ';
-      line += extra.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      line += extra.is_string()
+                  ? extra.get<std::string>()
+                  : extra.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
     logs::log(level, kLlmLogTarget, line);
   } catch (...) {

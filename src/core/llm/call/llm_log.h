@@ -9,7 +9,8 @@
 namespace quorvo::llm {
 
 // A record of a scoped page-style logger: "[scope] message" and, when given, the
-// extra value as compact JSON after a blank. Never throws.
+// extra value after a blank (a text as it is, anything else as compact JSON).
+// Never throws.
 void scopedLog(logs::Level level, std::string_view scope, std::string_view message,
                const nlohmann::json& extra = nullptr) noexcept;
 
