@@ -1,0 +1,173 @@
+#include "core/data/corrections.h"
+
+#include <nlohmann/json.hpp>
+
+#include <stdexcept>
+
+#include "core/data/pattern_key.h"
+#include "core/data/uuid.h"
+#include "core/llm/text/acceptance.h"
+#include "core/llm/text/shared_text.h"
+#include "core/logs/log.h"
+
+namespace quorvo::data {
+
+namespace {
+
+constexpr const char* kTarget = "db";
+
+bool hasDisplayErrorBesidesStyle(const std::vector<llm::text::CorrectionError>& errors) {
+  for (const auto& e : llm::text::filterDisplayErrors(errors)) {
+    if (e.category != "style") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::int64_t saveCorrection(Connection& db, const std::string& original,
+                            const llm::text::CheckResult& result, std::int64_t profileId,
+                            const SaveCorrectionOptions& options) {
+  const BoundaryToken token = writeTokenOrCurrent(options.writeToken);
+  requireCurrentBoundaryToken(token);
+
+  const auto accepted = llm::text::acceptCorrectionErrors(original, result);
+  // An error worth showing that the acceptance does not believe makes the
+  // whole result doubtful: store nothing, not even the suggestions.
+  if (!accepted && hasDisplayErrorBesidesStyle(result.errors)) return 0;
+  const std::vector<llm::text::CorrectionError> kept =
+      accepted ? accepted->errors : std::vector<llm::text::CorrectionError>{};
+  if (kept.empty() && result.suggestions.empty()) return 0;
+
+  const std::string eventId = options.sourceEventId ? *options.sourceEventId : newUuid();
+  if (!isUuid(eventId)) throw std::runtime_error("Invalid correction event ID");
+
+  const auto profile =
+      db.select("SELECT lang_code FROM language_profiles WHERE id = $1", {profileId});
+  if (profile.empty()) throw LocalWriteRejectedError();
+  const std::string langCode = profile.front().text("lang_code");
+  requireCurrentBoundaryToken(token);
+
+  nlohmann::json errors = nlohmann::json::array();
+  for (const auto& e : kept) {
+    errors.push_back({{"original", e.original},
+                      {"fixed", e.fixed},
+                      {"category", e.category},
+                      {"explanation", e.explanation},
+                      {"remoteId", newUuid()},
+                      {"patternKey", patternKey(e.category, e.fixed, langCode)}});
+  }
+  nlohmann::json suggestions = nlohmann::json::array();
+  for (const auto& text : result.suggestions) {
+    suggestions.push_back({{"text", text}, {"remoteId", newUuid()}});
+  }
+  const std::string marker = ownerMarker(token);
+  db.execute(
+      "INSERT INTO correction_ingest (profile_id, original, corrected, perceived, confidence, "
+      "source_app, source_event_id, owner_marker, errors_json, suggestions_json) "
+      "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)",
+      {profileId, original, result.corrected, result.perceived,
+       result.confidence ? SqlValue(*result.confidence) : sqlNull(), options.sourceApp, eventId,
+       marker, errors.dump(), suggestions.dump()});
+
+  requireCurrentBoundaryToken(token);
+  const auto stored = db.select(
+      "SELECT id FROM corrections WHERE profile_id = $1 AND source_app = $2 AND "
+      "source_event_id = $3 AND " +
+          writeOwnerGuard("$4"),
+      {profileId, options.sourceApp, eventId, marker});
+  if (stored.empty()) throw LocalWriteRejectedError();
+  return stored.front().integer("id");
+}
+
+std::int64_t backfillPatternKeys(Connection& db) {
+  const auto rows = db.select(
+      "SELECT ce.id, ce.category, ce.fixed_fragment, lp.lang_code FROM correction_errors ce "
+      "JOIN corrections c ON c.id = ce.correction_id "
+      "LEFT JOIN language_profiles lp ON lp.id = c.profile_id "
+      "WHERE ce.pattern_key IS NULL");
+  // One update per row, committed in batches so a large backlog does not pay
+  // one commit per row nor hold the write lock for the whole run.
+  constexpr std::size_t kBatch = 2000;
+  std::int64_t keyed = 0;
+  for (std::size_t start = 0; start < rows.size(); start += kBatch) {
+    const std::size_t end = std::min(rows.size(), start + kBatch);
+    db.transaction([&] {
+      for (std::size_t i = start; i < end; ++i) {
+        const auto& row = rows[i];
+        const auto lang = row.optionalText("lang_code");
+        const std::string key =
+            patternKey(row.text("category"), row.text("fixed_fragment"),
+                       lang ? std::optional<std::string_view>(*lang) : std::nullopt);
+        keyed += db.execute("UPDATE correction_errors SET pattern_key = $1 WHERE id = $2",
+                            {key, row.integer("id")})
+                     .rowsAffected;
+      }
+    });
+  }
+  if (keyed > 0) {
+    logs::info(kTarget, "backfilled correction-error pattern keys " +
+                            nlohmann::json({{"count", keyed}}).dump());
+  }
+  return keyed;
+}
+
+std::vector<CategoryCount> topErrorCategories(Connection& db, std::int64_t profileId,
+                                              std::int64_t limit) {
+  std::vector<CategoryCount> out;
+  for (const auto& row :
+       db.select("SELECT ce.category AS category, COUNT(*) AS count FROM correction_errors ce "
+                 "JOIN corrections c ON c.id = ce.correction_id WHERE c.profile_id = $1 "
+                 "GROUP BY ce.category ORDER BY count DESC, category LIMIT $2",
+                 {profileId, limit})) {
+    out.push_back({row.text("category"), row.integer("count")});
+  }
+  return out;
+}
+
+std::vector<PatternKeyCount> patternKeyCounts(Connection& db, std::int64_t profileId) {
+  std::vector<PatternKeyCount> out;
+  for (const auto& row : db.select(
+           "SELECT ce.pattern_key AS pattern_key, COUNT(*) AS count FROM correction_errors ce "
+           "JOIN corrections c ON c.id = ce.correction_id "
+           "WHERE c.profile_id = $1 AND ce.pattern_key IS NOT NULL "
+           "GROUP BY ce.pattern_key ORDER BY count DESC, pattern_key",
+           {profileId})) {
+    out.push_back({row.text("pattern_key"), row.integer("count")});
+  }
+  return out;
+}
+
+std::vector<CorrectionListItem> listCorrections(Connection& db, std::int64_t profileId,
+                                                std::int64_t limit, std::int64_t offset) {
+  std::vector<CorrectionListItem> out;
+  for (const auto& row : db.select(
+           "SELECT id, original, corrected, perceived, confidence, created_at FROM corrections "
+           "WHERE profile_id = $1 ORDER BY created_at DESC, id DESC LIMIT $2 OFFSET $3",
+           {profileId, limit, offset})) {
+    out.push_back({row.integer("id"), row.text("original"), row.text("corrected"),
+                   row.text("perceived"), row.optionalReal("confidence"), row.text("created_at")});
+  }
+  return out;
+}
+
+std::vector<CorrectionErrorItem> listCorrectionErrors(Connection& db, std::int64_t correctionId) {
+  std::vector<CorrectionErrorItem> out;
+  for (const auto& row :
+       db.select("SELECT original_fragment, fixed_fragment, category, explanation "
+                 "FROM correction_errors WHERE correction_id = $1",
+                 {correctionId})) {
+    out.push_back({row.text("original_fragment"), row.text("fixed_fragment"), row.text("category"),
+                   row.text("explanation")});
+  }
+  return out;
+}
+
+void markSuggestionSelected(Connection& db, std::int64_t correctionId, const std::string& text) {
+  db.execute(
+      "UPDATE correction_suggestions SET selected = 1, sync_status = 'pending' "
+      "WHERE correction_id = $1 AND text = $2",
+      {correctionId, text});
+}
+
+}  // namespace quorvo::data
