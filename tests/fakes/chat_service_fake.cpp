@@ -3,8 +3,17 @@
 namespace quorvo::fakes {
 
 ChatServiceFake::ChatServiceFake() {
-  server_.route("POST", kRoute, nullptr);
+  server_.route("POST", kRoute, [this](const RecordedRequest&) {
+    std::lock_guard lock(mutex_);
+    if (defaultAnswer_) return *defaultAnswer_;
+    return ScriptedAnswer{500, {}, R"({"error":{"message":"no scripted answer"}})"};
+  });
   server_.start();
+}
+
+void ChatServiceFake::setDefaultAnswer(ScriptedAnswer answer) {
+  std::lock_guard lock(mutex_);
+  defaultAnswer_ = std::move(answer);
 }
 
 std::vector<nlohmann::json> ChatServiceFake::requestBodies() const {

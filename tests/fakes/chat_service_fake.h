@@ -1,5 +1,6 @@
 #pragma once
 
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -19,6 +20,8 @@ class ChatServiceFake {
 
   std::string baseUrl() const { return server_.origin() + "/api/v1"; }
   void enqueue(ScriptedAnswer answer) { server_.enqueue(kRoute, std::move(answer)); }
+  // What the service answers once the queue is empty (else 500).
+  void setDefaultAnswer(ScriptedAnswer answer);
   std::vector<RecordedRequest> requests() const { return server_.requests(); }
   std::vector<nlohmann::json> requestBodies() const;
   bool waitForRequests(std::size_t count) const { return server_.waitForRequests(count); }
@@ -34,6 +37,8 @@ class ChatServiceFake {
                                std::vector<std::pair<std::string, std::string>> headers = {});
 
  private:
+  std::mutex mutex_;
+  std::optional<ScriptedAnswer> defaultAnswer_;
   LoopbackServer server_;
 };
 

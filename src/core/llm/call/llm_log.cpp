@@ -9,7 +9,9 @@ namespace quorvo::llm {
 void scopedLog(logs::Level level, std::string_view scope, std::string_view message,
                const nlohmann::json& extra) noexcept {
   try {
-    std::string line = "[" + std::string(scope) + "] " + std::string(message);
+    std::string line;
+    line.reserve(scope.size() + message.size() + 3);
+    line.append("[").append(scope).append("] ").append(message);
     if (!extra.is_null()) {
       line += ' ';
       line += extra.is_string()
