@@ -1,0 +1,43 @@
+# The native host: start, pages and labels, bridge and events, second launch,
+# close to hide, window state.
+source "$(dirname "$0")/lib.sh"
+
+start_app
+check "the start line is logged" wait_for_log "[app_lib][INFO] [app] native back end starting"
+for label in main logs popup; do
+  check "$label page reports its label" wait_for_log "E2E $label label $label at quorvo-app://localhost/index.html"
+done
+check "no window is visible after start" sh -c "[ \"\$($xwin visible main)\$($xwin visible logs)\$($xwin visible popup)\" = 000 ]"
+check "a command answers" wait_for_log "E2E main invoke answered null"
+check "an unknown command is rejected with its text" wait_for_log "E2E main rejected: Command read_log not found"
+for label in main logs popup; do
+  check "$label sees the broadcast event" wait_for_log "E2E $label event e2e-ping {\"n\":1}"
+done
+check "page records carry the webview target" grep -qE '\]\[webview(::[^]]*)?\]\[INFO\] \[app\] app starting' "$log"
+check "log lines have the UTC format" grep -qE '^\[[0-9]{4}-[0-9]{2}-[0-9]{2}\]\[[0-9]{2}:[0-9]{2}:[0-9]{2}\]\[app_lib\]\[INFO\] ' "$log"
+
+timeout 20 "$bin" "quorvo://auth/callback?code=secret-code" >"$T/second.log" 2>&1
+check "a second launch exits 0" test $? -eq 0
+check "the first receives the link" wait_for_log "[app] sign-in link received: quorvo://auth/callback"
+check "the sign-in code never reaches the log" sh -c "! grep -q secret-code '$log'"
+check "the page gets the link event" wait_for_log 'E2E main deep link intact'
+sleep 0.5
+check "the second launch shows main" visible main
+check "only one program process runs" test "$(pgrep -xc quorvo)" = 1
+
+rm -f "$state"
+"$xwin" close main
+sleep 0.7
+check "closing main hides it" hidden main
+check "the program keeps running" kill -0 "$app"
+check "closing main writes the window state" test -s "$state"
+check "the window state keeps main and never popup" sh -c "grep -q '\"main\"' '$state' && ! grep -q '\"popup\"' '$state'"
+check "the program exits cleanly on TERM" stop_app
+
+start_app
+timeout 20 "$bin" >"$T/third.log" 2>&1
+sleep 0.5
+saved=$(python3 -c "import json;d=json.load(open('$state'))['main'];print(d['width'],d['height'])")
+now=$("$xwin" geometry main | awk '{print $3, $4}')
+check "main comes back with its saved size" test "$saved" = "$now"
+stop_app

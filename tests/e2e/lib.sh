@@ -1,0 +1,63 @@
+# Shared helpers of the end-to-end test files. Sourced; expects the variables that
+# scripts/test-e2e sets (QUORVO_BUILD, QUORVO_SOURCE, QUORVO_E2E_DIR, …).
+bin="$QUORVO_BUILD/quorvo"
+xwin="$QUORVO_BUILD/tests/xwin"
+T=$QUORVO_E2E_DIR
+log="$XDG_DATA_HOME/dev.quorvo.app/logs/Quorvo.log"
+state="$XDG_DATA_HOME/dev.quorvo.app/.window-state.json"
+probe="$QUORVO_SOURCE/tests/e2e/probe.js"
+passed=0
+failed=0
+app=""
+
+check() { # name, then a command that must succeed
+  local name=$1; shift
+  if "$@"; then
+    passed=$((passed + 1)); echo "  ok   $name"
+  else
+    failed=$((failed + 1)); echo "  FAIL $name"
+  fi
+}
+
+wait_for_log() { # fixed text, seconds (default 15)
+  local pattern=$1 limit=${2:-15}
+  for _ in $(seq $((limit * 10))); do
+    grep -qF -- "$pattern" "$log" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "    (no line with: $pattern)"
+  return 1
+}
+
+log_count() { grep -cF -- "$1" "$log" 2>/dev/null || true; }
+
+visible() { [ "$("$xwin" visible "$1")" = 1 ]; }
+hidden() { [ "$("$xwin" visible "$1")" = 0 ]; }
+
+# Starts the program with the probe script; waits until all three pages loaded.
+start_app() {
+  local before
+  before=$(log_count "E2E main event e2e-ping")
+  QUORVO_E2E_SCRIPT=$probe "$bin" "$@" >>"$T/stdout.log" 2>&1 &
+  app=$!
+  for _ in $(seq 150); do
+    [ "$(log_count "E2E main event e2e-ping")" -gt "$before" ] && return 0
+    sleep 0.1
+  done
+  echo "    (the pages did not load)"
+  return 1
+}
+
+stop_app() {
+  [ -n "$app" ] || return 0
+  kill -TERM "$app" 2>/dev/null
+  wait "$app"
+  local rc=$?
+  app=""
+  return $rc
+}
+
+finish() {
+  echo "$passed $failed" > "$QUORVO_E2E_COUNTS"
+}
+trap finish EXIT
