@@ -103,7 +103,12 @@ ArgReader unsignedReader(std::uint64_t max, std::string expected) {
       if (v.get<std::uint64_t>() > max) return "invalid value: " + describe(v) + ", expected " + expected;
       return std::nullopt;
     }
-    if (v.is_number_integer()) return "invalid value: " + describe(v) + ", expected " + expected;
+    if (v.is_number_integer()) {
+      const auto n = v.get<std::int64_t>();
+      if (n < 0 || static_cast<std::uint64_t>(n) > max)
+        return "invalid value: " + describe(v) + ", expected " + expected;
+      return std::nullopt;
+    }
     return invalidType(v, expected);
   };
 }
