@@ -1,0 +1,264 @@
+#include "core/settings/settings.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "core/logs/log.h"
+
+namespace quorvo::settings {
+
+using nlohmann::json;
+
+namespace {
+constexpr const char* kTarget = "app_lib";
+
+enum class Kind { Text, Flag, OptionalText };
+
+struct KeySpec {
+  const char* key;
+  Kind kind;
+};
+
+// The keys this module reads; others (the hotkeys) are kept as they are.
+constexpr KeySpec kKeys[] = {
+    {"chatAction", Kind::Text},
+    {"provider", Kind::Text},
+    {"model", Kind::Text},
+    {"interfaceLanguage", Kind::OptionalText},
+    {"showPopup", Kind::Flag},
+    {"autoPaste", Kind::Flag},
+    {"preferOwnKey", Kind::Flag},
+    {"autoCheckUpdates", Kind::Flag},
+    {"autoDownloadUpdates", Kind::Flag},
+    {"autoApplyUpdates", Kind::Flag},
+    {"dismissedUpdateVersion", Kind::OptionalText},
+};
+
+bool fits(Kind kind, const json& value) {
+  if (value.is_null()) return true;
+  return kind == Kind::Flag ? value.is_boolean() : value.is_string();
+}
+
+std::string systemError(const char* what) {
+  return std::string(what) + ": " + std::strerror(errno);
+}
+}  // namespace
+
+std::optional<std::string> writeFileAtomically(const std::filesystem::path& file,
+                                               const std::string& text) {
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  auto tmp = file;
+  tmp += ".tmp";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return systemError("cannot create the temporary settings file");
+  const char* data = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, data, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      auto failure = systemError("cannot write the settings file");
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return failure;
+    }
+    data += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    auto failure = systemError("cannot flush the settings file");
+    ::unlink(tmp.c_str());
+    return failure;
+  }
+  if (::rename(tmp.c_str(), file.c_str()) != 0) {
+    auto failure = systemError("cannot replace the settings file");
+    ::unlink(tmp.c_str());
+    return failure;
+  }
+  return std::nullopt;
+}
+
+Settings::Settings(std::filesystem::path file)
+    : PublishedStore("settings"), file_(std::move(file)) {
+  load();
+}
+
+void Settings::load() {
+  std::ifstream in(file_);
+  if (!in) return;  // a fresh installation: every default
+  std::stringstream text;
+  text << in.rdbuf();
+  json doc = json::parse(text.str(), nullptr, false);
+  if (!doc.is_object()) {
+    logs::warn(kTarget, "[settings] settings.json is not a JSON object; using the defaults");
+    return;
+  }
+  for (const auto& spec : kKeys) {
+    auto it = doc.find(spec.key);
+    if (it != doc.end() && !fits(spec.kind, *it)) {
+      logs::warn(kTarget, std::string("[settings] ignoring ") + spec.key +
+                              " of the wrong type: " + it->dump() + "; using the default");
+    }
+  }
+  std::lock_guard lock(mutex_);
+  values_ = std::move(doc);
+}
+
+std::string Settings::textOrLocked(const char* key, const char* fallback) const {
+  auto it = values_.find(key);
+  if (it == values_.end() || !it->is_string()) return fallback;
+  return it->get<std::string>();
+}
+
+bool Settings::flagOrLocked(const char* key, bool fallback) const {
+  auto it = values_.find(key);
+  if (it == values_.end() || !it->is_boolean()) return fallback;
+  return it->get<bool>();
+}
+
+std::optional<std::string> Settings::optionalTextLocked(const char* key) const {
+  auto it = values_.find(key);
+  if (it == values_.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::string Settings::chatActionLocked() const {
+  auto action = textOrLocked("chatAction", "ask");
+  return action == "translate" || action == "check" ? action : "ask";
+}
+
+std::string Settings::textOr(const char* key, const char* fallback) const {
+  std::lock_guard lock(mutex_);
+  return textOrLocked(key, fallback);
+}
+
+bool Settings::flagOr(const char* key, bool fallback) const {
+  std::lock_guard lock(mutex_);
+  return flagOrLocked(key, fallback);
+}
+
+std::optional<std::string> Settings::optionalText(const char* key) const {
+  std::lock_guard lock(mutex_);
+  return optionalTextLocked(key);
+}
+
+std::string Settings::loadChatAction() const {
+  std::lock_guard lock(mutex_);
+  return chatActionLocked();
+}
+std::string Settings::loadProvider() const {
+  return textOr("provider", defaultProvider);
+}
+std::string Settings::loadModel() const {
+  return textOr("model", defaultModel);
+}
+std::optional<std::string> Settings::loadInterfaceLanguage() const {
+  return optionalText("interfaceLanguage");
+}
+bool Settings::loadShowPopup() const {
+  return flagOr("showPopup", true);
+}
+bool Settings::loadAutoPaste() const {
+  return flagOr("autoPaste", true);
+}
+bool Settings::loadPreferOwnKey() const {
+  return flagOr("preferOwnKey", false);
+}
+bool Settings::loadAutoCheckUpdates() const {
+  return flagOr("autoCheckUpdates", true);
+}
+bool Settings::loadAutoDownloadUpdates() const {
+  return flagOr("autoDownloadUpdates", true);
+}
+bool Settings::loadAutoApplyUpdates() const {
+  return flagOr("autoApplyUpdates", false);
+}
+std::optional<std::string> Settings::loadDismissedUpdateVersion() const {
+  return optionalText("dismissedUpdateVersion");
+}
+
+json Settings::raw(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  auto it = values_.find(key);
+  return it == values_.end() ? json(nullptr) : *it;
+}
+
+void Settings::set(const std::string& key, json value) {
+  std::lock_guard saving(saveMutex_);
+  json next;
+  {
+    std::lock_guard lock(mutex_);
+    next = values_;
+  }
+  next[key] = value;
+  if (auto failure = writeFileAtomically(file_, next.dump(2) + "\n")) {
+    logs::warn(kTarget, "[settings] failed to save " + key + ": " + *failure);
+    throw SettingsSaveError(*failure);
+  }
+  mutate([&] { values_ = std::move(next); });
+  if (key != "chatAction") logs::debug(kTarget, "[settings] saved " + key + " " + value.dump());
+}
+
+namespace {
+json optionalJson(const std::optional<std::string>& value) {
+  return value ? json(*value) : json(nullptr);
+}
+}  // namespace
+
+void Settings::saveChatAction(const std::string& value) {
+  set("chatAction", value);
+}
+void Settings::saveProvider(const std::string& value) {
+  set("provider", value);
+}
+void Settings::saveModel(const std::string& value) {
+  set("model", value);
+}
+void Settings::saveInterfaceLanguage(const std::optional<std::string>& value) {
+  set("interfaceLanguage", optionalJson(value));
+}
+void Settings::saveShowPopup(bool value) {
+  set("showPopup", value);
+}
+void Settings::saveAutoPaste(bool value) {
+  set("autoPaste", value);
+}
+void Settings::savePreferOwnKey(bool value) {
+  set("preferOwnKey", value);
+}
+void Settings::saveAutoCheckUpdates(bool value) {
+  set("autoCheckUpdates", value);
+}
+void Settings::saveAutoDownloadUpdates(bool value) {
+  set("autoDownloadUpdates", value);
+}
+void Settings::saveAutoApplyUpdates(bool value) {
+  set("autoApplyUpdates", value);
+}
+void Settings::saveDismissedUpdateVersion(const std::optional<std::string>& value) {
+  set("dismissedUpdateVersion", optionalJson(value));
+}
+
+json Settings::snapshotLocked() const {
+  auto optional = [this](const char* key) { return optionalJson(optionalTextLocked(key)); };
+  return {{"chatAction", chatActionLocked()},
+          {"provider", textOrLocked("provider", defaultProvider)},
+          {"model", textOrLocked("model", defaultModel)},
+          {"interfaceLanguage", optional("interfaceLanguage")},
+          {"showPopup", flagOrLocked("showPopup", true)},
+          {"autoPaste", flagOrLocked("autoPaste", true)},
+          {"preferOwnKey", flagOrLocked("preferOwnKey", false)},
+          {"autoCheckUpdates", flagOrLocked("autoCheckUpdates", true)},
+          {"autoDownloadUpdates", flagOrLocked("autoDownloadUpdates", true)},
+          {"autoApplyUpdates", flagOrLocked("autoApplyUpdates", false)},
+          {"dismissedUpdateVersion", optional("dismissedUpdateVersion")}};
+}
+
+}  // namespace quorvo::settings
