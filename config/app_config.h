@@ -32,7 +32,7 @@ struct AppContext {
   Identity identity;
   std::vector<WindowConfig> windows;  // in creation order: main, logs, popup
   std::string deepLinkScheme;
-  std::string pageScheme;  // the scheme the page is served from
+  std::string pageScheme;               // the scheme the page is served from
   std::vector<std::string> assetPaths;  // every file of the embedded page
 
   const WindowConfig* window(const std::string& label) const;

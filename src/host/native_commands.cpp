@@ -23,9 +23,8 @@ constexpr const char* kNotSupported = "not supported on this platform";
 // The page asks for short protocol pauses; a GLib timeout answers later without
 // holding a thread or the main loop.
 void replyAfter(std::uint64_t ms, commands::Reply reply) {
-  const guint interval = ms > std::numeric_limits<guint>::max()
-                             ? std::numeric_limits<guint>::max()
-                             : static_cast<guint>(ms);
+  const guint interval = ms > std::numeric_limits<guint>::max() ? std::numeric_limits<guint>::max()
+                                                                : static_cast<guint>(ms);
   auto* pending = new commands::Reply(std::move(reply));
   g_timeout_add_full(
       G_PRIORITY_DEFAULT, interval,
@@ -48,37 +47,39 @@ void publishStore(Host& host, std::shared_ptr<PublishedStore> store) {
 void registerNativeCommands(Host& host) {
   auto& table = host.commands;
 
-  table.add(CommandSpec{"read_logs", {}, [&host](const json&, const auto&, commands::Reply reply) {
-                          auto dir = appLogDir(host.context.identity.identifier);
-                          host.workers->post([dir, reply] {
-                            auto result = logs::readLogs(dir);
-                            if (auto* text = std::get_if<std::string>(&result)) {
-                              reply(CommandResult::success(*text));
-                            } else {
-                              reply(CommandResult::failure(std::get<logs::ReadLogsError>(result).text));
-                            }
-                          });
-                        }});
+  table.add(
+      CommandSpec{"read_logs", {}, [&host](const json&, const auto&, commands::Reply reply) {
+                    auto dir = appLogDir(host.context.identity.identifier);
+                    host.workers->post([dir, reply] {
+                      auto result = logs::readLogs(dir);
+                      if (auto* text = std::get_if<std::string>(&result)) {
+                        reply(CommandResult::success(*text));
+                      } else {
+                        reply(CommandResult::failure(std::get<logs::ReadLogsError>(result).text));
+                      }
+                    });
+                  }});
 
-  table.add(CommandSpec{"start_keepalive", {}, [&host](const json&, const auto&, commands::Reply reply) {
-                          host.keepalive->start();
-                          reply(CommandResult::success());
-                        }});
-  table.add(CommandSpec{"stop_keepalive", {}, [&host](const json&, const auto&, commands::Reply reply) {
-                          host.keepalive->stop();
-                          reply(CommandResult::success());
-                        }});
+  table.add(
+      CommandSpec{"start_keepalive", {}, [&host](const json&, const auto&, commands::Reply reply) {
+                    host.keepalive->start();
+                    reply(CommandResult::success());
+                  }});
+  table.add(
+      CommandSpec{"stop_keepalive", {}, [&host](const json&, const auto&, commands::Reply reply) {
+                    host.keepalive->stop();
+                    reply(CommandResult::success());
+                  }});
 
-  table.add(CommandSpec{"proto_sleep",
-                        {{"ms", args::u64()}},
-                        [](const json& a, const auto&, commands::Reply reply) {
-                          auto ms = a["ms"].get<std::uint64_t>();
-                          if (ms == 0) {
-                            reply(CommandResult::success());
-                            return;
-                          }
-                          replyAfter(ms, std::move(reply));
-                        }});
+  table.add(CommandSpec{
+      "proto_sleep", {{"ms", args::u64()}}, [](const json& a, const auto&, commands::Reply reply) {
+        auto ms = a["ms"].get<std::uint64_t>();
+        if (ms == 0) {
+          reply(CommandResult::success());
+          return;
+        }
+        replyAfter(ms, std::move(reply));
+      }});
 
   for (const char* name : {"ax_read_selection", "ax_focused_role"}) {
     table.add(CommandSpec{name, {}, [](const json&, const auto&, commands::Reply reply) {
@@ -92,18 +93,17 @@ void registerNativeCommands(Host& host) {
                         }});
 
   // Page records: target "webview", with "::" and the calling site when sent.
-  table.add(CommandSpec{"plugin:log|log",
-                        {{"level", args::u32()}, {"message", args::text()},
-                         {"location", args::text(), true}},
-                        [](const json& a, const auto&, commands::Reply reply) {
-                          auto level = a["level"].get<std::uint32_t>();
-                          if (level < 1 || level > 5) level = 3;
-                          std::string target = "webview";
-                          if (a.contains("location")) target += "::" + a["location"].get<std::string>();
-                          logs::log(static_cast<logs::Level>(level), target,
-                                    a["message"].get<std::string>());
-                          reply(CommandResult::success());
-                        }});
+  table.add(CommandSpec{
+      "plugin:log|log",
+      {{"level", args::u32()}, {"message", args::text()}, {"location", args::text(), true}},
+      [](const json& a, const auto&, commands::Reply reply) {
+        auto level = a["level"].get<std::uint32_t>();
+        if (level < 1 || level > 5) level = 3;
+        std::string target = "webview";
+        if (a.contains("location")) target += "::" + a["location"].get<std::string>();
+        logs::log(static_cast<logs::Level>(level), target, a["message"].get<std::string>());
+        reply(CommandResult::success());
+      }});
 
   table.add(CommandSpec{"plugin:event|emit",
                         {{"event", args::text()}, {"payload", args::any(), true}},
@@ -113,27 +113,28 @@ void registerNativeCommands(Host& host) {
                           reply(CommandResult::success());
                         }});
 
-  table.add(CommandSpec{"store_get",
-                        {{"store", args::text()}},
-                        [&host](const json& a, const auto&, commands::Reply reply) {
-                          auto store = host.stores.find(a["store"].get<std::string>());
-                          if (!store) {
-                            reply(CommandResult::failure("unknown store " + a["store"].get<std::string>()));
-                            return;
-                          }
-                          auto [version, state] = store->current();
-                          reply(CommandResult::success(
-                              {{"store", store->name()}, {"version", version}, {"state", state}}));
-                        }});
+  table.add(CommandSpec{
+      "store_get",
+      {{"store", args::text()}},
+      [&host](const json& a, const auto&, commands::Reply reply) {
+        auto store = host.stores.find(a["store"].get<std::string>());
+        if (!store) {
+          reply(CommandResult::failure("unknown store " + a["store"].get<std::string>()));
+          return;
+        }
+        auto [version, state] = store->current();
+        reply(CommandResult::success(
+            {{"store", store->name()}, {"version", version}, {"state", state}}));
+      }});
 
-  table.add(CommandSpec{"plugin:deep-link|get_current", {},
-                        [&host](const json&, const auto&, commands::Reply reply) {
-                          if (host.currentLink) {
-                            reply(CommandResult::success(json::array({*host.currentLink})));
-                          } else {
-                            reply(CommandResult::success());
-                          }
-                        }});
+  table.add(CommandSpec{
+      "plugin:deep-link|get_current", {}, [&host](const json&, const auto&, commands::Reply reply) {
+        if (host.currentLink) {
+          reply(CommandResult::success(json::array({*host.currentLink})));
+        } else {
+          reply(CommandResult::success());
+        }
+      }});
 }
 
 }  // namespace quorvo::host

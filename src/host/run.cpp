@@ -95,11 +95,13 @@ int run(int argc, char** argv) {
 
   SingleInstance instance(kIdentifier);
   switch (instance.claim({workingDirectory(), arguments})) {
-    case SingleInstance::Role::HandedOver: return 0;
+    case SingleInstance::Role::HandedOver:
+      return 0;
     case SingleInstance::Role::Failed:
       std::fprintf(stderr, "Quorvo cannot start: %s\n", instance.error().c_str());
       return 1;
-    case SingleInstance::Role::Primary: break;
+    case SingleInstance::Role::Primary:
+      break;
   }
 
   registerPageResources();
@@ -113,7 +115,8 @@ int run(int argc, char** argv) {
   host.workers = std::make_unique<WorkerPool>(4);
 
   const auto dataDir = appDataDir(host.context.identity.identifier);
-  const auto cacheDir = std::filesystem::path(g_get_user_cache_dir()) / host.context.identity.identifier;
+  const auto cacheDir =
+      std::filesystem::path(g_get_user_cache_dir()) / host.context.identity.identifier;
   host.windows = std::make_unique<WindowManager>(
       host.context, WindowManager::Options{host.context.pageScheme, dataDir.string(),
                                            cacheDir.string(), extraScript()});
@@ -153,10 +156,13 @@ int run(int argc, char** argv) {
   });
 
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-    g_unix_signal_add(signal, [](gpointer) -> gboolean {
-      quit(host);
-      return G_SOURCE_REMOVE;
-    }, nullptr);
+    g_unix_signal_add(
+        signal,
+        [](gpointer) -> gboolean {
+          quit(host);
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
   }
 
   gtk_main();

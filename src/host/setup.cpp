@@ -29,8 +29,7 @@ void handleDeepLinkArguments(Host& host, const std::vector<std::string>& argumen
   host.events->emit("deep-link://new-url", nlohmann::json::array({*link}));
 }
 
-void on_second_instance(Host& host, const std::vector<std::string>& arguments,
-                        const std::string&) {
+void on_second_instance(Host& host, const std::vector<std::string>& arguments, const std::string&) {
   handleDeepLinkArguments(host, arguments);
   if (host.windows->find("main")) {
     host.windows->show("main");

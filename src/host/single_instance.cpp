@@ -113,7 +113,7 @@ bool SingleInstance::prepareDir() {
     error_ = "cannot create " + dir_ + ": " + std::strerror(errno);
     return false;
   }
-  struct stat st{};
+  struct stat st {};
   // The folder must be ours alone, or another user could stand in for the instance.
   if (::lstat(dir_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
       (st.st_mode & 0077) != 0) {

@@ -30,14 +30,16 @@ WindowManager::WindowManager(const config::AppContext& context, Options options)
 
 WindowManager::~WindowManager() = default;
 
-std::string WindowManager::pageUri() const { return options_.pageScheme + "://localhost/index.html"; }
+std::string WindowManager::pageUri() const {
+  return options_.pageScheme + "://localhost/index.html";
+}
 
 WebKitWebContext* WindowManager::webContext() {
   if (webContext_) return webContext_;
   const std::string data = options_.dataDir + "/webview";
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", data.c_str(), "base-cache-directory", options_.cacheDir.c_str(),
-      nullptr);
+  WebKitWebsiteDataManager* manager =
+      webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
+                                      options_.cacheDir.c_str(), nullptr);
   webContext_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   webkit_web_context_set_cache_model(webContext_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -82,18 +84,18 @@ AppWindow& WindowManager::create(const config::WindowConfig& config) {
   }
 
   w.content = webkit_user_content_manager_new();
-  const std::string labelScript =
-      "Object.defineProperty(window,'__QUORVO_LABEL__',{value:" +
-      nlohmann::json(config.label).dump() + ",writable:false,configurable:false});";
-  WebKitUserScript* script = webkit_user_script_new(
-      labelScript.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  const std::string labelScript = "Object.defineProperty(window,'__QUORVO_LABEL__',{value:" +
+                                  nlohmann::json(config.label).dump() +
+                                  ",writable:false,configurable:false});";
+  WebKitUserScript* script =
+      webkit_user_script_new(labelScript.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(w.content, script);
   webkit_user_script_unref(script);
   if (!options_.extraScript.empty()) {
-    WebKitUserScript* extra = webkit_user_script_new(
-        options_.extraScript.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+    WebKitUserScript* extra =
+        webkit_user_script_new(options_.extraScript.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
     webkit_user_content_manager_add_script(w.content, extra);
     webkit_user_script_unref(extra);
   }
@@ -240,8 +242,8 @@ gboolean WindowManager::onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision
       type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
   }
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const std::string uri = webkit_uri_request_get_uri(request);
   const std::string own = manager->options_.pageScheme + ":";

@@ -30,7 +30,7 @@ class WindowManager {
  public:
   struct Options {
     std::string pageScheme;
-    std::string dataDir;   // web view storage and ".window-state.json"
+    std::string dataDir;  // web view storage and ".window-state.json"
     std::string cacheDir;
     std::string extraScript;  // test builds: injected into every page after load
   };

@@ -21,7 +21,8 @@ std::string property(Display* d, Window w, const char* name) {
   unsigned long count, after;
   unsigned char* data = nullptr;
   if (XGetWindowProperty(d, w, atom, 0, 1024, False, AnyPropertyType, &type, &format, &count,
-                         &after, &data) != Success || !data) {
+                         &after, &data) != Success ||
+      !data) {
     return {};
   }
   std::string value(reinterpret_cast<char*>(data), count);

@@ -14,7 +14,9 @@ void CommandTable::add(CommandSpec spec) {
   commands_[name] = std::move(spec);
 }
 
-bool CommandTable::contains(const std::string& name) const { return commands_.contains(name); }
+bool CommandTable::contains(const std::string& name) const {
+  return commands_.contains(name);
+}
 
 std::vector<std::string> CommandTable::names() const {
   std::vector<std::string> out;
@@ -73,10 +75,13 @@ namespace args {
 
 std::string describe(const json& value) {
   switch (value.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
     case json::value_t::number_unsigned:
-    case json::value_t::number_integer: return "integer `" + value.dump() + "`";
+    case json::value_t::number_integer:
+      return "integer `" + value.dump() + "`";
     case json::value_t::number_float: {
       std::ostringstream out;
       double d = value.get<double>();
@@ -85,10 +90,14 @@ std::string describe(const json& value) {
       if (std::isfinite(d) && s.find_first_of(".e") == std::string::npos) s += ".0";
       return "floating point `" + s + "`";
     }
-    case json::value_t::string: return "string " + value.dump();
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "value";
+    case json::value_t::string:
+      return "string " + value.dump();
+    case json::value_t::array:
+      return "sequence";
+    case json::value_t::object:
+      return "map";
+    default:
+      return "value";
   }
 }
 
@@ -100,7 +109,8 @@ std::string invalidType(const json& v, const std::string& expected) {
 ArgReader unsignedReader(std::uint64_t max, std::string expected) {
   return [max, expected](const json& v) -> std::optional<std::string> {
     if (v.is_number_unsigned()) {
-      if (v.get<std::uint64_t>() > max) return "invalid value: " + describe(v) + ", expected " + expected;
+      if (v.get<std::uint64_t>() > max)
+        return "invalid value: " + describe(v) + ", expected " + expected;
       return std::nullopt;
     }
     if (v.is_number_integer()) {
@@ -121,14 +131,19 @@ ArgReader text() {
   };
 }
 
-ArgReader u64() { return unsignedReader(std::numeric_limits<std::uint64_t>::max(), "u64"); }
-ArgReader u32() { return unsignedReader(std::numeric_limits<std::uint32_t>::max(), "u32"); }
+ArgReader u64() {
+  return unsignedReader(std::numeric_limits<std::uint64_t>::max(), "u64");
+}
+ArgReader u32() {
+  return unsignedReader(std::numeric_limits<std::uint32_t>::max(), "u32");
+}
 
 ArgReader i64() {
   return [](const json& v) -> std::optional<std::string> {
     if (v.is_number_integer() && !v.is_number_unsigned()) return std::nullopt;
     if (v.is_number_unsigned()) {
-      if (v.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      if (v.get<std::uint64_t>() >
+          static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
         return "invalid value: " + describe(v) + ", expected i64";
       return std::nullopt;
     }

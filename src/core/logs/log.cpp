@@ -13,18 +13,27 @@ std::shared_ptr<Sink>& sinkSlot() {
 
 std::string_view levelName(Level level) {
   switch (level) {
-    case Level::Trace: return "TRACE";
-    case Level::Debug: return "DEBUG";
-    case Level::Info: return "INFO";
-    case Level::Warn: return "WARN";
-    case Level::Error: return "ERROR";
+    case Level::Trace:
+      return "TRACE";
+    case Level::Debug:
+      return "DEBUG";
+    case Level::Info:
+      return "INFO";
+    case Level::Warn:
+      return "WARN";
+    case Level::Error:
+      return "ERROR";
   }
   return "INFO";
 }
 
-void installSink(std::shared_ptr<Sink> sink) { std::atomic_store(&sinkSlot(), std::move(sink)); }
+void installSink(std::shared_ptr<Sink> sink) {
+  std::atomic_store(&sinkSlot(), std::move(sink));
+}
 
-std::shared_ptr<Sink> currentSink() { return std::atomic_load(&sinkSlot()); }
+std::shared_ptr<Sink> currentSink() {
+  return std::atomic_load(&sinkSlot());
+}
 
 void log(Level level, std::string_view target, std::string_view message) {
   if (auto sink = currentSink()) sink->write(level, target, message);

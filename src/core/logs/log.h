@@ -23,10 +23,20 @@ void installSink(std::shared_ptr<Sink> sink);
 std::shared_ptr<Sink> currentSink();
 
 void log(Level level, std::string_view target, std::string_view message);
-inline void trace(std::string_view target, std::string_view m) { log(Level::Trace, target, m); }
-inline void debug(std::string_view target, std::string_view m) { log(Level::Debug, target, m); }
-inline void info(std::string_view target, std::string_view m) { log(Level::Info, target, m); }
-inline void warn(std::string_view target, std::string_view m) { log(Level::Warn, target, m); }
-inline void error(std::string_view target, std::string_view m) { log(Level::Error, target, m); }
+inline void trace(std::string_view target, std::string_view m) {
+  log(Level::Trace, target, m);
+}
+inline void debug(std::string_view target, std::string_view m) {
+  log(Level::Debug, target, m);
+}
+inline void info(std::string_view target, std::string_view m) {
+  log(Level::Info, target, m);
+}
+inline void warn(std::string_view target, std::string_view m) {
+  log(Level::Warn, target, m);
+}
+inline void error(std::string_view target, std::string_view m) {
+  log(Level::Error, target, m);
+}
 
 }  // namespace quorvo::logs

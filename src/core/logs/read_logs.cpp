@@ -25,7 +25,8 @@ FileText readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     int err = errno ? errno : ENOENT;
-    return {std::nullopt, std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"};
+    return {std::nullopt,
+            std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"};
   }
   std::ostringstream buffer;
   buffer << in.rdbuf();

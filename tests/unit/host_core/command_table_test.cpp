@@ -17,11 +17,12 @@ struct Outcome {
 class CommandTableTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    table.add({"save_api_key", {{"key", args::text()}}, [this](const json& a, const Caller&, Reply r) {
-                 ran = true;
-                 seen = a;
-                 r(CommandResult::success());
-               }});
+    table.add(
+        {"save_api_key", {{"key", args::text()}}, [this](const json& a, const Caller&, Reply r) {
+           ran = true;
+           seen = a;
+           r(CommandResult::success());
+         }});
     table.add({"proto_sleep", {{"ms", args::u64()}}, [this](const json& a, const Caller&, Reply r) {
                  ran = true;
                  seen = a;
@@ -70,24 +71,35 @@ TEST_F(CommandTableTest, ArgumentErrorsNameKeyCommandAndReason) {
   };
   const Case cases[] = {
       {"save_api_key", json::object(),
-       "invalid args `key` for command `save_api_key`: command save_api_key missing required key key"},
-      {"save_api_key", {{"key", 5}},
-       "invalid args `key` for command `save_api_key`: invalid type: integer `5`, expected a string"},
-      {"save_api_key", {{"key", nullptr}},
+       "invalid args `key` for command `save_api_key`: command save_api_key missing required key "
+       "key"},
+      {"save_api_key",
+       {{"key", 5}},
+       "invalid args `key` for command `save_api_key`: invalid type: integer `5`, expected a "
+       "string"},
+      {"save_api_key",
+       {{"key", nullptr}},
        "invalid args `key` for command `save_api_key`: invalid type: null, expected a string"},
-      {"proto_sleep", {{"ms", -1}},
+      {"proto_sleep",
+       {{"ms", -1}},
        "invalid args `ms` for command `proto_sleep`: invalid value: integer `-1`, expected u64"},
-      {"proto_sleep", {{"ms", 2.5}},
-       "invalid args `ms` for command `proto_sleep`: invalid type: floating point `2.5`, expected u64"},
-      {"proto_sleep", {{"ms", "100"}},
+      {"proto_sleep",
+       {{"ms", 2.5}},
+       "invalid args `ms` for command `proto_sleep`: invalid type: floating point `2.5`, expected "
+       "u64"},
+      {"proto_sleep",
+       {{"ms", "100"}},
        "invalid args `ms` for command `proto_sleep`: invalid type: string \"100\", expected u64"},
-      {"update_tray_profiles", {{"activeId", 3}},
+      {"update_tray_profiles",
+       {{"activeId", 3}},
        "invalid args `profiles` for command `update_tray_profiles`: command update_tray_profiles "
        "missing required key profiles"},
-      {"update_tray_profiles", {{"profiles", "x"}},
+      {"update_tray_profiles",
+       {{"profiles", "x"}},
        "invalid args `profiles` for command `update_tray_profiles`: invalid type: string \"x\", "
        "expected a sequence"},
-      {"update_tray_profiles", {{"profiles", json::array()}, {"activeId", 1.5}},
+      {"update_tray_profiles",
+       {{"profiles", json::array()}, {"activeId", 1.5}},
        "invalid args `activeId` for command `update_tray_profiles`: invalid type: floating point "
        "`1.5`, expected i64"},
   };
@@ -117,9 +129,11 @@ TEST_F(CommandTableTest, ValidCallsRunTheBodyWithOnlyDeclaredArguments) {
 TEST_F(CommandTableTest, OptionalArgumentMissingOrNullIsAbsent) {
   EXPECT_TRUE(call("update_tray_profiles", {{"profiles", json::array()}}).last->ok);
   EXPECT_FALSE(seen.contains("activeId"));
-  EXPECT_TRUE(call("update_tray_profiles", {{"profiles", json::array()}, {"activeId", nullptr}}).last->ok);
+  EXPECT_TRUE(
+      call("update_tray_profiles", {{"profiles", json::array()}, {"activeId", nullptr}}).last->ok);
   EXPECT_FALSE(seen.contains("activeId"));
-  EXPECT_TRUE(call("update_tray_profiles", {{"profiles", json::array()}, {"activeId", -4}}).last->ok);
+  EXPECT_TRUE(
+      call("update_tray_profiles", {{"profiles", json::array()}, {"activeId", -4}}).last->ok);
   EXPECT_EQ(seen["activeId"], -4);
 }
 
@@ -132,7 +146,8 @@ TEST_F(CommandTableTest, ABodyThatThrowsIsAnsweredOnceWithItsText) {
 TEST_F(CommandTableTest, NonObjectArgumentsCountAsEmpty) {
   auto out = call("save_api_key", json::array());
   EXPECT_EQ(out.last->error,
-            "invalid args `key` for command `save_api_key`: command save_api_key missing required key key");
+            "invalid args `key` for command `save_api_key`: command save_api_key missing required "
+            "key key");
 }
 
 }  // namespace

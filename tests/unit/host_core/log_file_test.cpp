@@ -64,8 +64,7 @@ TEST_F(LogFileTest, RotatesOnlyWhenALineWouldPassTheLimit) {
       {524000, 288, false},  // exactly at the limit afterwards
       {524000, 300, true},   // past it
       {0, 600000, false},    // an empty file takes even an oversized line whole
-      {100, 524188, false},
-      {100, 524189, true},
+      {100, 524188, false}, {100, 524189, true},
   };
   for (const auto& c : cases) {
     fs::remove_all(dir);
@@ -112,8 +111,8 @@ TEST_F(LogFileTest, TwoRotationsInOneSecondKeepTheFirstAsBak) {
   auto f = std::make_unique<LogFile>(dir, "Quorvo", clock(), 10);
   f->open();
   f->write("123456789\n");
-  f->write("first-rot\n");   // rotates: archive of the first line
-  f->write("second-ro\n");   // rotates again within the same second
+  f->write("first-rot\n");  // rotates: archive of the first line
+  f->write("second-ro\n");  // rotates again within the same second
   auto listed = names();
   EXPECT_EQ(listed, (std::vector<std::string>{"Quorvo.log", "Quorvo_2026-01-31_14-05-09.log",
                                               "Quorvo_2026-01-31_14-05-09.log.bak"}));
@@ -163,8 +162,7 @@ TEST_F(LogFileTest, ReadLogsFallsBackAndFails) {
 
 TEST_F(LogFileTest, ATornByteDoesNotMakeTheLogUnreadable) {
   writeFile("Quorvo.log", "ok \xE2\x82 torn\nnext \xFF line\n");
-  EXPECT_EQ(std::get<std::string>(readLogs(dir)),
-            "ok \xEF\xBF\xBD torn\nnext \xEF\xBF\xBD line\n");
+  EXPECT_EQ(std::get<std::string>(readLogs(dir)), "ok \xEF\xBF\xBD torn\nnext \xEF\xBF\xBD line\n");
 }
 
 TEST(Utf8Test, LossyDecodingTable) {
@@ -176,10 +174,12 @@ TEST(Utf8Test, LossyDecodingTable) {
       {"plain", "plain"},
       {"\xD0\x9F\xD1\x80\xD0\xB8", "\xD0\x9F\xD1\x80\xD0\xB8"},  // Cyrillic stays
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},                  // 4-byte emoji stays
-      {"a\x80" "b", "a" + r + "b"},                               // stray continuation
-      {"\xE2\x82", r},                                            // truncated at the end
-      {"\xC0\xAF", r + r},                                        // overlong form
-      {"\xED\xA0\x80", r + r + r},                                // surrogate half
+      {"a\x80"
+       "b",
+       "a" + r + "b"},              // stray continuation
+      {"\xE2\x82", r},              // truncated at the end
+      {"\xC0\xAF", r + r},          // overlong form
+      {"\xED\xA0\x80", r + r + r},  // surrogate half
   };
   for (const auto& c : cases) EXPECT_EQ(toValidUtf8(c.in), c.out) << c.in;
 }
