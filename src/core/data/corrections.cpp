@@ -81,29 +81,30 @@ std::int64_t saveCorrection(Connection& db, const std::string& original,
 }
 
 std::int64_t backfillPatternKeys(Connection& db) {
-  const auto rows = db.select(
-      "SELECT ce.id, ce.category, ce.fixed_fragment, lp.lang_code FROM correction_errors ce "
-      "JOIN corrections c ON c.id = ce.correction_id "
-      "LEFT JOIN language_profiles lp ON lp.id = c.profile_id "
-      "WHERE ce.pattern_key IS NULL");
-  // One update per row, committed in batches so a large backlog does not pay
-  // one commit per row nor hold the write lock for the whole run.
-  constexpr std::size_t kBatch = 2000;
+  db.createFunction("quorvo_pattern_key", 3, [](const std::vector<SqlValue>& args) -> SqlValue {
+    auto text = [&](std::size_t i) {
+      const auto* s = std::get_if<std::string>(&args[i]);
+      return s ? *s : std::string();
+    };
+    const auto* lang = std::get_if<std::string>(&args[2]);
+    return patternKey(text(0), text(1),
+                      lang ? std::optional<std::string_view>(*lang) : std::nullopt);
+  });
+  // Every row gets its key from the language of its correction's profile. A
+  // bounded batch per statement keeps the write lock short on a large backlog.
   std::int64_t keyed = 0;
-  for (std::size_t start = 0; start < rows.size(); start += kBatch) {
-    const std::size_t end = std::min(rows.size(), start + kBatch);
-    db.transaction([&] {
-      for (std::size_t i = start; i < end; ++i) {
-        const auto& row = rows[i];
-        const auto lang = row.optionalText("lang_code");
-        const std::string key =
-            patternKey(row.text("category"), row.text("fixed_fragment"),
-                       lang ? std::optional<std::string_view>(*lang) : std::nullopt);
-        keyed += db.execute("UPDATE correction_errors SET pattern_key = $1 WHERE id = $2",
-                            {key, row.integer("id")})
-                     .rowsAffected;
-      }
-    });
+  for (;;) {
+    const auto changed =
+        db.execute(
+              "UPDATE correction_errors SET pattern_key = quorvo_pattern_key(category, "
+              "fixed_fragment, (SELECT lp.lang_code FROM corrections c "
+              "JOIN language_profiles lp ON lp.id = c.profile_id "
+              "WHERE c.id = correction_errors.correction_id)) "
+              "WHERE id IN (SELECT id FROM correction_errors WHERE pattern_key IS NULL "
+              "ORDER BY id LIMIT 5000)")
+            .rowsAffected;
+    if (changed == 0) break;
+    keyed += changed;
   }
   if (keyed > 0) {
     logs::info(kTarget, "backfilled correction-error pattern keys " +
@@ -141,9 +142,12 @@ std::vector<PatternKeyCount> patternKeyCounts(Connection& db, std::int64_t profi
 std::vector<CorrectionListItem> listCorrections(Connection& db, std::int64_t profileId,
                                                 std::int64_t limit, std::int64_t offset) {
   std::vector<CorrectionListItem> out;
+  // "+profile_id" keeps the planner from the profile index, which would sort
+  // every correction of the profile to return one page; walking the created_at
+  // index backwards stops after the page.
   for (const auto& row : db.select(
            "SELECT id, original, corrected, perceived, confidence, created_at FROM corrections "
-           "WHERE profile_id = $1 ORDER BY created_at DESC, id DESC LIMIT $2 OFFSET $3",
+           "WHERE +profile_id = $1 ORDER BY created_at DESC, id DESC LIMIT $2 OFFSET $3",
            {profileId, limit, offset})) {
     out.push_back({row.integer("id"), row.text("original"), row.text("corrected"),
                    row.text("perceived"), row.optionalReal("confidence"), row.text("created_at")});

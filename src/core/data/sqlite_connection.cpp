@@ -9,10 +9,18 @@ namespace quorvo::data {
 
 namespace {
 
-struct StatementDeleter {
-  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+// Leaves a cached statement ready for its next use, however the call ends.
+struct StatementReset {
+  void operator()(sqlite3_stmt* s) const {
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
+  }
 };
-using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
+using StatementUse = std::unique_ptr<sqlite3_stmt, StatementReset>;
+
+// The statements of the data layer are a fixed set; anything beyond this is
+// not worth keeping prepared.
+constexpr std::size_t kStatementCacheLimit = 128;
 
 }  // namespace
 
@@ -90,11 +98,32 @@ std::unique_ptr<Connection> Connection::open(const std::string& path, Options op
     connection->select("PRAGMA journal_mode = WAL");
     connection->executeScript("PRAGMA synchronous = NORMAL;");
   }
+  {
+    // A long-time learner's history outgrows SQLite's default 2 MiB page
+    // cache; the history queries and the key backfill read all of it.
+    connection->executeScript("PRAGMA cache_size = -32768;");
+  }
   return connection;
 }
 
 Connection::~Connection() {
+  for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
   sqlite3_close_v2(db_);
+}
+
+sqlite3_stmt* Connection::prepared(std::string_view sql) {
+  std::string key(sql);
+  if (auto it = statements_.find(key); it != statements_.end()) return it->second;
+  sqlite3_stmt* raw = nullptr;
+  const int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+                                    SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
+  if (rc != SQLITE_OK) fail(rc);
+  if (statements_.size() >= kStatementCacheLimit) {
+    for (auto& [text, stmt] : statements_) sqlite3_finalize(stmt);
+    statements_.clear();
+  }
+  statements_.emplace(std::move(key), raw);
+  return raw;
 }
 
 void Connection::fail(int code) const {
@@ -155,11 +184,10 @@ SqlValue columnValue(sqlite3_stmt* stmt, int column) {
 
 std::vector<Row> Connection::select(std::string_view sql, const SqlValues& values) {
   std::lock_guard lock(mutex_);
-  sqlite3_stmt* raw = nullptr;
-  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
-  if (rc != SQLITE_OK) fail(rc);
-  Statement stmt(raw);
+  sqlite3_stmt* raw = prepared(sql);
+  StatementUse use(raw);
   bindValues(db_, raw, values);
+  int rc = SQLITE_OK;
   const int columns = sqlite3_column_count(raw);
   auto names = std::make_shared<std::vector<std::string>>();
   for (int c = 0; c < columns; ++c) names->emplace_back(sqlite3_column_name(raw, c));
@@ -176,11 +204,10 @@ std::vector<Row> Connection::select(std::string_view sql, const SqlValues& value
 
 ExecuteResult Connection::execute(std::string_view sql, const SqlValues& values) {
   std::lock_guard lock(mutex_);
-  sqlite3_stmt* raw = nullptr;
-  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
-  if (rc != SQLITE_OK) fail(rc);
-  Statement stmt(raw);
+  sqlite3_stmt* raw = prepared(sql);
+  StatementUse use(raw);
   bindValues(db_, raw, values);
+  int rc = SQLITE_OK;
   while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
   }
   if (rc != SQLITE_DONE) fail(rc);
@@ -197,6 +224,60 @@ void Connection::executeScript(std::string_view sql) {
     sqlite3_free(error);
     throw SqlError(rc, message);
   }
+}
+
+namespace {
+
+void callScalar(sqlite3_context* context, int argc, sqlite3_value** argv) {
+  auto* function = static_cast<Connection::ScalarFunction*>(sqlite3_user_data(context));
+  std::vector<SqlValue> arguments;
+  arguments.reserve(static_cast<std::size_t>(argc));
+  for (int i = 0; i < argc; ++i) {
+    sqlite3_value* v = argv[i];
+    switch (sqlite3_value_type(v)) {
+      case SQLITE_INTEGER:
+        arguments.emplace_back(sqlite3_value_int64(v));
+        break;
+      case SQLITE_FLOAT:
+        arguments.emplace_back(sqlite3_value_double(v));
+        break;
+      case SQLITE_NULL:
+        arguments.emplace_back();
+        break;
+      default: {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(v));
+        arguments.emplace_back(
+            std::string(text ? text : "", static_cast<std::size_t>(sqlite3_value_bytes(v))));
+      }
+    }
+  }
+  try {
+    const SqlValue result = (*function)(arguments);
+    if (std::holds_alternative<std::monostate>(result)) {
+      sqlite3_result_null(context);
+    } else if (auto* i = std::get_if<std::int64_t>(&result)) {
+      sqlite3_result_int64(context, *i);
+    } else if (auto* d = std::get_if<double>(&result)) {
+      sqlite3_result_double(context, *d);
+    } else {
+      const auto& text = std::get<std::string>(result);
+      sqlite3_result_text64(context, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    }
+  } catch (const std::exception& e) {
+    sqlite3_result_error(context, e.what(), -1);
+  }
+}
+
+}  // namespace
+
+void Connection::createFunction(const std::string& name, int arguments, ScalarFunction function) {
+  std::lock_guard lock(mutex_);
+  auto owned = std::make_unique<ScalarFunction>(std::move(function));
+  const int rc = sqlite3_create_function_v2(db_, name.c_str(), arguments,
+                                            SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,
+                                            owned.get(), callScalar, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) fail(rc);
+  functions_.push_back(std::move(owned));
 }
 
 void Connection::transaction(const std::function<void()>& body) {

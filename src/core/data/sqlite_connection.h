@@ -8,10 +8,12 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace quorvo::data {
 
@@ -86,6 +88,11 @@ class Connection {
   // Runs a script of several statements without bound values.
   void executeScript(std::string_view sql);
 
+  // Makes a C++ function callable from this connection's SQL (deterministic,
+  // and only from top-level statements, never from the schema).
+  using ScalarFunction = std::function<SqlValue(const std::vector<SqlValue>&)>;
+  void createFunction(const std::string& name, int arguments, ScalarFunction function);
+
   // Runs `body` inside BEGIN IMMEDIATE ... COMMIT; any exception rolls back
   // and is rethrown.
   void transaction(const std::function<void()>& body);
@@ -95,8 +102,12 @@ class Connection {
  private:
   Connection(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
   [[noreturn]] void fail(int code) const;
+  // A prepared statement for `sql`, reused across calls; the caller resets it.
+  sqlite3_stmt* prepared(std::string_view sql);
 
   sqlite3* db_;
+  std::unordered_map<std::string, sqlite3_stmt*> statements_;
+  std::vector<std::unique_ptr<ScalarFunction>> functions_;
   std::string path_;
   std::recursive_mutex mutex_;
 };
