@@ -18,7 +18,7 @@ Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 sleep 0.5
 mkdir -p "$T/run" && chmod 700 "$T/run"
-export HOME=$T XDG_RUNTIME_DIR=$T/run DISPLAY=$display NO_AT_BRIDGE=1 QUORVO_E2E_SCRIPT=$here/loaded.js
+export HOME=$T XDG_RUNTIME_DIR=$T/run DISPLAY=$display NO_AT_BRIDGE=1 GTK_A11Y=none QUORVO_E2E_SCRIPT=$here/loaded.js
 
 tree_pss_kb() { # pid
   local pids total=0
