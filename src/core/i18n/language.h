@@ -1,0 +1,26 @@
+#pragma once
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvo::i18n {
+
+// The interface languages, in order; the first is the initial and fallback one.
+inline constexpr std::array<std::string_view, 2> supportedInterfaceLanguages = {"en", "ru"};
+
+// "en" or "ru" for any language code or locale name: an exact supported code
+// ignoring case, else one whose primary subtag matches, else "en".
+std::string resolveInterfaceLanguage(std::string_view code);
+
+// Reads one environment variable; empty or unset answers nothing.
+using EnvironmentReader = std::function<std::optional<std::string>(const char* name)>;
+EnvironmentReader processEnvironment();
+
+// The operating system's language from LC_ALL, LC_MESSAGES, LANG (the first one
+// set), resolved; "C" and "POSIX" and no locale at all give "en". Never fails.
+std::string detectSystemLanguage(const EnvironmentReader& env = processEnvironment());
+
+}  // namespace quorvo::i18n
