@@ -1,0 +1,44 @@
+// The gallery runs in a plain browser. This stand-in for the native side answers
+// every command with null, records the calls, and broadcasts emitted events to
+// every open gallery page (the sender included), as the program does to its
+// windows. Opening the gallery with "?browser" leaves it out, so the page is not
+// on the desktop (the modal then shows as a bottom sheet).
+
+export interface RecordedCall {
+  cmd: string;
+  args: Record<string, unknown>;
+}
+
+declare global {
+  interface Window {
+    __galleryCalls?: RecordedCall[];
+  }
+}
+
+export function installStandInBridge(): void {
+  if (new URLSearchParams(location.search).has('browser')) return;
+  const calls: RecordedCall[] = [];
+  const channel = new BroadcastChannel('quorvo-gallery-events');
+  const dispatch = (event: string, payload: unknown) => window.__quorvoDispatch?.(event, payload);
+  channel.onmessage = (message: MessageEvent<{ event: string; payload: unknown }>) =>
+    dispatch(message.data.event, message.data.payload);
+
+  window.__QUORVO_LABEL__ = 'main';
+  window.__galleryCalls = calls;
+  window.webkit = {
+    messageHandlers: {
+      quorvo: {
+        async postMessage({ cmd, args }) {
+          calls.push({ cmd, args });
+          if (cmd === 'plugin:event|emit') {
+            const event = String(args.event);
+            const payload = args.payload ?? null;
+            channel.postMessage({ event, payload });
+            dispatch(event, payload);
+          }
+          return null;
+        },
+      },
+    },
+  };
+}

@@ -1,0 +1,42 @@
+// The language picker's pure parts: which options a search shows, and where the
+// menu goes relative to its trigger.
+
+export interface LanguageOption {
+  value: string;
+  label: string;
+}
+
+/** Options whose label or code contains the trimmed, lower-cased search; all when it is empty. */
+export function filterLanguageOptions<T extends LanguageOption>(options: readonly T[], search: string): T[] {
+  const needle = search.trim().toLowerCase();
+  if (!needle) return [...options];
+  return options.filter(
+    (option) => option.label.toLowerCase().includes(needle) || option.value.toLowerCase().includes(needle),
+  );
+}
+
+export const MENU_GAP = 6;
+export const MENU_ROOM_BELOW = 300;
+
+export interface TriggerBox {
+  top: number;
+  bottom: number;
+  left: number;
+  width: number;
+}
+
+export type MenuPlacement =
+  | { side: 'below'; left: number; width: number; top: number }
+  | { side: 'above'; left: number; width: number; bottom: number };
+
+/** Below the trigger, unless there is less than 300 px below and more room above. */
+export function placeMenu(trigger: TriggerBox, viewportHeight: number): MenuPlacement {
+  const left = Math.round(trigger.left);
+  const width = Math.round(trigger.width);
+  const below = viewportHeight - trigger.bottom;
+  const above = trigger.top;
+  if (below < MENU_ROOM_BELOW && above > below) {
+    return { side: 'above', left, width, bottom: Math.round(viewportHeight - trigger.top + MENU_GAP) };
+  }
+  return { side: 'below', left, width, top: Math.round(trigger.bottom + MENU_GAP) };
+}
