@@ -1,5 +1,6 @@
 #include "config/app_config.h"
 
+#include <cstdlib>
 #include <stdexcept>
 
 namespace quorvo::config {
@@ -10,6 +11,13 @@ const WindowConfig* AppContext::window(const std::string& label) const {
   }
   return nullptr;
 }
+
+namespace {
+std::string fromEnvironment(const char* name, std::string fallback) {
+  const char* value = std::getenv(name);
+  return value && *value ? std::string(value) : fallback;
+}
+}  // namespace
 
 AppContext build_app_context(std::vector<std::string> assetPaths) {
   AppContext ctx;
@@ -27,7 +35,14 @@ AppContext build_app_context(std::vector<std::string> assetPaths) {
                      .skipTaskbar = true,
                      .shadow = false};
   ctx.windows = {main, logs, popup};
-  ctx.deepLinkScheme = "quorvo";
+  ctx.deepLinkScheme = fromEnvironment("QUORVO_DEEP_LINK_SCHEME", "quorvo");
+  ctx.updaterEndpoint =
+      fromEnvironment("QUORVO_UPDATER_ENDPOINT", "https://updates.quorvo.app/latest.json");
+  ctx.updaterPubkey = fromEnvironment(
+      "QUORVO_UPDATER_PUBKEY",
+      "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQTQ0REM1MjM1QTgxNzBDQQpSV1RLY0lGYUk4Vk5w"
+      "QkR0dy9IMDVzNnBnZVlaNytpMi84ZG9DZUhBbWhIdXBQeHByK0o5VkFncgo=");
+  ctx.updaterInstallMode = "passive";
   ctx.pageScheme = "quorvo-app";
 
   bool hasIndex = false;

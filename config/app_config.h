@@ -31,7 +31,13 @@ struct WindowConfig {
 struct AppContext {
   Identity identity;
   std::vector<WindowConfig> windows;  // in creation order: main, logs, popup
-  std::string deepLinkScheme;
+  std::string deepLinkScheme;         // QUORVO_DEEP_LINK_SCHEME overrides
+  // The update manifest and the minisign public key (base64 of its two-line text)
+  // that every update package must verify against; QUORVO_UPDATER_ENDPOINT and
+  // QUORVO_UPDATER_PUBKEY override them (another channel, or a test server).
+  std::string updaterEndpoint;
+  std::string updaterPubkey;
+  std::string updaterInstallMode;
   std::string pageScheme;               // the scheme the page is served from
   std::vector<std::string> assetPaths;  // every file of the embedded page
 

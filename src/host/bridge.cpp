@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "config/grants.h"
+
 namespace quorvo::host {
 
 namespace {
@@ -59,8 +61,14 @@ void connectBridge(WindowManager& windows, const commands::CommandTable& table) 
       sendOnMainThread(pending, commands::CommandResult::failure("malformed command call"));
       return;
     }
+    const auto command = message["cmd"].get<std::string>();
+    if (!config::isCommandGranted(window.label, command)) {
+      sendOnMainThread(pending, commands::CommandResult::failure(
+                                    config::refusedCommandText(window.label, command)));
+      return;
+    }
     nlohmann::json args = message.value("args", nlohmann::json::object());
-    table.dispatch(message["cmd"].get<std::string>(), args, commands::Caller{window.label},
+    table.dispatch(command, args, commands::Caller{window.label},
                    [pending](commands::CommandResult result) {
                      sendOnMainThread(pending, std::move(result));
                    });

@@ -1,11 +1,13 @@
 #include "host/subsystems.h"
 
+#include "host/frame_wiring.h"
 #include "host/native_commands.h"
 
 namespace quorvo::host {
 
 void installSubsystems(Host& host) {
   registerNativeCommands(host);
+  installFrame(host);
   // One line per subsystem, in the order they depend on one another.
 }
 
