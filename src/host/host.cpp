@@ -1,5 +1,7 @@
 #include "host/host.h"
 
+#include <gtk/gtk.h>
+
 #include "host/host_events.h"
 #include "host/windows.h"
 
@@ -7,5 +9,10 @@ namespace quorvo::host {
 
 Host::Host(config::AppContext ctx) : context(std::move(ctx)) {}
 Host::~Host() = default;
+
+void quit(Host& host) {
+  host.windows->saveGeometry();
+  gtk_main_quit();
+}
 
 }  // namespace quorvo::host

@@ -10,6 +10,13 @@
 #include "core/app/worker_pool.h"
 #include "core/commands/command_table.h"
 
+namespace quorvo::tray {
+class Tray;
+}
+namespace quorvo::platform {
+class ApiKeyStore;
+}
+
 namespace quorvo::host {
 
 class HostEvents;
@@ -33,7 +40,15 @@ struct Host {
   // The deep-link list: the last accepted sign-in link of this process.
   std::optional<std::string> currentLink;
   int exitCode = 0;
+  // The tray's model and view; created before any page call, built by `setup`.
+  std::shared_ptr<tray::Tray> tray;
+  // The learner's API key in the credential store; `setup` installs the store.
+  std::shared_ptr<platform::ApiKeyStore> apiKeys;
 };
+
+// Ends the event loop through the normal exit path: the window geometry is saved
+// first, then `run` returns `exitCode`. Main thread only.
+void quit(Host& host);
 
 // Makes a core store readable by the pages ("store_get") and publishes each of its
 // changes to every window as "store-changed" {store, version, state}.

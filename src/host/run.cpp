@@ -83,11 +83,6 @@ std::string extraScript() {
   text << in.rdbuf();
   return text.str();
 }
-
-void quit(Host& host) {
-  host.windows->saveGeometry();
-  gtk_main_quit();
-}
 }  // namespace
 
 int run(int argc, char** argv) {

@@ -2,6 +2,8 @@
 
 #include "core/app/deep_link.h"
 #include "core/logs/log.h"
+#include "core/tray/tray.h"
+#include "host/credential_commands.h"
 #include "host/host_events.h"
 #include "host/windows.h"
 
@@ -9,7 +11,14 @@ namespace quorvo::host {
 
 std::optional<std::string> setup(Host& host) {
   logs::info("app_lib", "[app] native back end starting, version " + host.context.identity.version);
+  installCredentialStore(host);
   for (const char* label : {"main", "logs", "popup"}) host.windows->hide(label);
+  // The tray's state exists since the subsystems were installed; the icon and its
+  // first menu are made now. A tray that cannot be made ends the start.
+  if (host.tray) {
+    if (auto error = host.tray->build()) return error;
+    logs::info("app_lib", "[app] tray icon initialized");
+  }
   return std::nullopt;
 }
 

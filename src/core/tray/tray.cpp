@@ -1,0 +1,132 @@
+#include "core/tray/tray.h"
+
+#include "core/logs/log.h"
+
+namespace quorvo::tray {
+
+namespace {
+constexpr const char* kTarget = "app_lib";
+}
+
+Tray::Tray(std::shared_ptr<TrayView> view, std::shared_ptr<TrayTimer> timer)
+    : view_(std::move(view)), timer_(std::move(timer)) {}
+
+std::optional<std::string> Tray::build() {
+  const TrayMenu menu = firstTrayMenu();
+  const std::string tooltip = trayTooltip("Ready", std::nullopt);
+  if (auto error = view_->create(TrayIcon::Idle, tooltip, menu)) return error;
+  std::lock_guard lock(mutex_);
+  built_ = true;
+  menu_ = menu;
+  statusText_ = menu.front().text;
+  icon_ = TrayIcon::Idle;
+  tooltip_ = tooltip;
+  return std::nullopt;
+}
+
+std::optional<std::string> Tray::setLabels(TrayLabels labels) {
+  {
+    std::lock_guard lock(mutex_);
+    state_.labels = std::move(labels);
+  }
+  return rebuildMenu();
+}
+
+std::optional<std::string> Tray::updateProfiles(std::vector<TrayProfileEntry> profiles,
+                                                std::optional<std::int64_t> activeId) {
+  logs::debug(kTarget,
+              "[tray] update profiles: count=" + std::to_string(profiles.size()) +
+                  " active_id=" + (activeId ? "Some(" + std::to_string(*activeId) + ")" : "None"));
+  {
+    std::lock_guard lock(mutex_);
+    state_.profiles = std::move(profiles);
+    state_.activeId = activeId;
+  }
+  return rebuildMenu();
+}
+
+std::optional<std::string> Tray::rebuildMenu() {
+  TrayMenu menu;
+  std::string tooltip;
+  bool built;
+  {
+    std::lock_guard lock(mutex_);
+    menu = buildTrayMenu(state_, statusText_.value_or(state_.labels.statusReady));
+    tooltip = trayTooltip(state_.labels.statusReady, activeProfileText(state_));
+    built = built_;
+  }
+  if (built) {
+    // A failure before the menu is set leaves the previous menu in the tray.
+    if (auto error = view_->setMenu(menu)) return error;
+    {
+      std::lock_guard lock(mutex_);
+      menu_ = menu;
+    }
+    if (auto error = view_->setTooltip(tooltip)) return error;
+    std::lock_guard lock(mutex_);
+    tooltip_ = tooltip;
+  } else {
+    std::lock_guard lock(mutex_);
+    menu_ = menu;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> Tray::setStatus(std::string_view status) {
+  logs::debug(kTarget, "[tray] status \u2192 " + std::string(status));
+  StatusLook look;
+  std::optional<std::string> profile;
+  {
+    std::lock_guard lock(mutex_);
+    if (!built_) return std::nullopt;
+    look = statusLook(status, state_.labels);
+    profile = activeProfileText(state_);
+  }
+
+  if (auto error = view_->setIcon(look.icon)) return error;
+  {
+    std::lock_guard lock(mutex_);
+    icon_ = look.icon;
+  }
+  const std::string tooltip = trayTooltip(look.label, profile);
+  if (auto error = view_->setTooltip(tooltip)) return error;
+  {
+    std::lock_guard lock(mutex_);
+    tooltip_ = tooltip;
+  }
+  if (auto error = view_->setStatusText(look.label)) return error;
+  {
+    std::lock_guard lock(mutex_);
+    statusText_ = look.label;
+    if (!menu_.empty()) menu_.front().text = look.label;
+  }
+
+  const std::uint64_t generation = ++generation_;
+  if (look.resetAfter) {
+    std::weak_ptr<Tray> self = weak_from_this();
+    const bool scheduled = timer_->schedule(*look.resetAfter, [self, generation] {
+      if (auto tray = self.lock()) tray->resetToIdle(generation);
+    });
+    if (!scheduled) {
+      logs::warn(kTarget, "[tray] failed to schedule the return to idle; the status stays");
+    }
+  }
+  return std::nullopt;
+}
+
+void Tray::resetToIdle(std::uint64_t generation) {
+  // A newer status came after this one: it decides what the tray shows.
+  if (generation_.load() != generation) return;
+  if (auto error = setStatus("idle")) {
+    logs::warn(kTarget, "[tray] failed to reset status to idle: " + *error);
+  }
+}
+
+TraySnapshot Tray::snapshot() const {
+  std::lock_guard lock(mutex_);
+  return TraySnapshot{
+      built_, icon_,  tooltip_,          statusText_.value_or(state_.labels.statusReady),
+      menu_,  state_, generation_.load()};
+}
+
+}  // namespace quorvo::tray

@@ -1,0 +1,62 @@
+#include "host/credential_commands.h"
+
+#include "core/logs/log.h"
+#include "platform/linux/libsecret_store.h"
+#include "platform/ports/api_key_store.h"
+#include "platform/ports/secret_wipe.h"
+
+namespace quorvo::host {
+
+using commands::CommandResult;
+using commands::CommandSpec;
+using nlohmann::json;
+namespace args = commands::args;
+
+void installCredentialCommands(Host& host) {
+  host.apiKeys = std::make_shared<platform::ApiKeyStore>();
+  auto keys = host.apiKeys;
+
+  host.commands.add(CommandSpec{
+      "get_api_key", {}, [&host, keys](const json&, const auto&, commands::Reply reply) {
+        host.workers->post([keys, reply] {
+          try {
+            std::string key = keys->get();
+            reply(CommandResult::success(key));
+            platform::wipe(key);
+          } catch (const platform::CredentialError& e) {
+            reply(CommandResult::failure(e.what()));
+          }
+        });
+      }});
+
+  host.commands.add(CommandSpec{"save_api_key",
+                                {{"key", args::text()}},
+                                [&host, keys](const json& a, const auto&, commands::Reply reply) {
+                                  auto key =
+                                      std::make_shared<std::string>(a["key"].get<std::string>());
+                                  host.workers->post([keys, key, reply] {
+                                    try {
+                                      keys->save(*key);
+                                      reply(CommandResult::success());
+                                    } catch (const platform::CredentialError& e) {
+                                      reply(CommandResult::failure(e.what()));
+                                    }
+                                    platform::wipe(*key);
+                                  });
+                                }});
+}
+
+void installCredentialStore(Host& host) {
+  auto opened = platform::LibsecretStore::open();
+  if (auto* error = std::get_if<std::string>(&opened)) {
+    logs::error("app_lib", "[keyring] failed to init Windows credential store: " + *error);
+    return;
+  }
+  host.apiKeys->install(std::get<0>(std::move(opened)));
+}
+
+std::function<std::string()> apiKeyReader(const Host& host) {
+  return [keys = host.apiKeys] { return keys->get(); };
+}
+
+}  // namespace quorvo::host

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "host/host.h"
+
+namespace quorvo::host {
+
+// `get_api_key` and `save_api_key`; they run on the workers, as the credential
+// store may block on D-Bus.
+void installCredentialCommands(Host& host);
+
+// Connects the Secret Service as the process's credential store. On failure the
+// start goes on and the key commands answer the no-store text.
+void installCredentialStore(Host& host);
+
+// Reads the saved key for other subsystems: "" when none is saved; throws a
+// std::runtime_error carrying the store's error text. Blocking: call on a worker.
+std::function<std::string()> apiKeyReader(const Host& host);
+
+}  // namespace quorvo::host

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+
+#include "host/host.h"
+
+namespace quorvo::host {
+
+// The tray, the credential store's commands and the popup's commands: creates
+// the tray model (built later by `setup`) and registers their commands.
+void installTray(Host& host);
+
+// A chosen tray menu item: opens a page of "main", the logs window, switches the
+// profile or quits. Never fails outward; failures are logged as warnings.
+void on_tray_menu_event(Host& host, const std::string& id);
+
+}  // namespace quorvo::host

@@ -1,0 +1,97 @@
+#include "platform/linux/appindicator_tray_view.h"
+
+#include <libayatana-appindicator/app-indicator.h>
+
+#include "platform/linux/tray_icons.h"
+
+namespace quorvo::platform {
+
+namespace {
+constexpr const char* kIdKey = "quorvo-tray-id";
+constexpr const char* kIndicatorId = "quorvo";
+}  // namespace
+
+AppIndicatorTrayView::AppIndicatorTrayView(std::filesystem::path iconDir, MenuHandler onMenu)
+    : iconDir_(std::move(iconDir)), onMenu_(std::move(onMenu)) {}
+
+AppIndicatorTrayView::~AppIndicatorTrayView() {
+  if (indicator_) g_object_unref(indicator_);
+  if (menu_) g_object_unref(menu_);
+}
+
+void AppIndicatorTrayView::onActivate(GtkMenuItem* item, gpointer self) {
+  auto* view = static_cast<AppIndicatorTrayView*>(self);
+  const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kIdKey));
+  if (id && view->onMenu_) view->onMenu_(id);
+}
+
+GtkWidget* AppIndicatorTrayView::makeMenu(const tray::TrayMenu& menu, GtkWidget** statusItem) {
+  GtkWidget* shell = gtk_menu_new();
+  *statusItem = nullptr;
+  for (const auto& entry : menu) {
+    GtkWidget* item = entry.separator ? gtk_separator_menu_item_new()
+                                      : gtk_menu_item_new_with_label(entry.text.c_str());
+    if (!entry.separator) {
+      g_object_set_data_full(G_OBJECT(item), kIdKey, g_strdup(entry.id.c_str()), g_free);
+      g_signal_connect(item, "activate", G_CALLBACK(onActivate), this);
+      if (entry.id == "status") *statusItem = item;
+    }
+    gtk_widget_show(item);
+    gtk_menu_shell_append(GTK_MENU_SHELL(shell), item);
+  }
+  g_object_ref_sink(shell);
+  return shell;
+}
+
+std::optional<std::string> AppIndicatorTrayView::create(tray::TrayIcon icon,
+                                                        const std::string& tooltip,
+                                                        const tray::TrayMenu& menu) {
+  auto written = writeTrayIcons(iconDir_);
+  if (auto* error = std::get_if<std::string>(&written)) return *error;
+  icons_ = std::get<0>(std::move(written));
+
+  indicator_ = app_indicator_new(kIndicatorId, icons_[icon].c_str(),
+                                 APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  if (!indicator_) return std::string("cannot create the tray icon");
+  app_indicator_set_title(indicator_, tooltip.c_str());
+  menu_ = makeMenu(menu, &statusItem_);
+  app_indicator_set_menu(indicator_, GTK_MENU(menu_));
+  app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+  return std::nullopt;
+}
+
+std::optional<std::string> AppIndicatorTrayView::setIcon(tray::TrayIcon icon) {
+  const std::string& path = icons_[icon];
+  std::error_code ec;
+  if (path.empty() || !std::filesystem::is_regular_file(path, ec)) {
+    return "cannot load the tray icon " + path + ": No such file";
+  }
+  app_indicator_set_icon_full(indicator_, path.c_str(),
+                              std::string(tray::trayIconName(icon)).c_str());
+  return std::nullopt;
+}
+
+std::optional<std::string> AppIndicatorTrayView::setTooltip(const std::string& text) {
+  app_indicator_set_title(indicator_, text.c_str());
+  return std::nullopt;
+}
+
+std::optional<std::string> AppIndicatorTrayView::setMenu(const tray::TrayMenu& menu) {
+  GtkWidget* statusItem = nullptr;
+  GtkWidget* fresh = makeMenu(menu, &statusItem);
+  app_indicator_set_menu(indicator_, GTK_MENU(fresh));
+  if (menu_) {
+    gtk_widget_destroy(menu_);
+    g_object_unref(menu_);
+  }
+  menu_ = fresh;
+  statusItem_ = statusItem;
+  return std::nullopt;
+}
+
+std::optional<std::string> AppIndicatorTrayView::setStatusText(const std::string& text) {
+  if (statusItem_) gtk_menu_item_set_label(GTK_MENU_ITEM(statusItem_), text.c_str());
+  return std::nullopt;
+}
+
+}  // namespace quorvo::platform

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "platform/ports/secret_store.h"
+
+typedef struct _SecretService SecretService;
+
+namespace quorvo::platform {
+
+// The Secret Service (gnome-keyring, KWallet, …) over libsecret. Items carry the
+// attributes "service" and "username" and live in the default collection.
+class LibsecretStore : public SecretStore {
+ public:
+  // Connects to the Secret Service and opens a session with it. Blocks on D-Bus;
+  // answers the failure's display text when there is no service.
+  static std::variant<std::shared_ptr<LibsecretStore>, std::string> open();
+  ~LibsecretStore() override;
+  LibsecretStore(const LibsecretStore&) = delete;
+  LibsecretStore& operator=(const LibsecretStore&) = delete;
+
+  std::optional<std::string> read(const std::string& service, const std::string& user) override;
+  void write(const std::string& service, const std::string& user,
+             const std::string& secret) override;
+
+ private:
+  explicit LibsecretStore(SecretService* service) : service_(service) {}
+  SecretService* service_;
+};
+
+}  // namespace quorvo::platform
