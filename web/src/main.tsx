@@ -1,11 +1,13 @@
 import { render } from 'preact';
-import { currentWindowLabel, type WindowLabel } from './shell/bridge';
+import { AppRoot } from './app/AppRoot';
+import { seams } from './app/seams';
+import { interfaceLanguageState } from './i18n/interfaceLanguage';
+import { currentWindowLabel, listen, type WindowLabel } from './shell/bridge';
 import { getLogger, initLogger } from './shell/logger';
-import { LogsRoot } from './roots/LogsRoot';
-import { MainRoot } from './roots/MainRoot';
-import { PopupRoot } from './roots/PopupRoot';
+import { initTheme } from './theme';
+import './styles/index.css';
 
-function bootstrap(): void {
+async function bootstrap(): Promise<void> {
   try {
     initLogger();
   } catch (error) {
@@ -13,6 +15,8 @@ function bootstrap(): void {
   }
   const log = getLogger().child('app');
   log.info('app starting');
+
+  initTheme();
 
   for (const name of ['gesturestart', 'gesturechange', 'gestureend']) {
     document.addEventListener(name, (event) => event.preventDefault());
@@ -27,10 +31,27 @@ function bootstrap(): void {
   }
   if (label === 'popup') document.documentElement.classList.add('popup-window');
 
+  if (label === 'main') {
+    for (const step of seams.mainStartup) {
+      try {
+        await step();
+      } catch (error) {
+        log.warn('start step failed', error);
+      }
+    }
+  }
+
+  try {
+    await interfaceLanguageState.init();
+  } catch (error) {
+    log.warn('interface language init failed', error);
+  }
+
   const mount = document.getElementById('app');
   if (mount) {
     try {
-      const root = label === 'logs' ? <LogsRoot /> : label === 'popup' ? <PopupRoot /> : <MainRoot />;
+      const { LogsWindow, PopupWindow } = seams.views;
+      const root = label === 'logs' ? <LogsWindow /> : label === 'popup' ? <PopupWindow /> : <AppRoot />;
       render(root, mount);
     } catch (error) {
       console.error('mount failed:', error);
@@ -38,6 +59,15 @@ function bootstrap(): void {
       block.style.cssText = 'color: red; padding: 20px; font-size: 14px';
       block.append('Mount error:', document.createElement('br'), String(error));
       mount.replaceChildren(block);
+    }
+  }
+
+  if (label === 'main') {
+    try {
+      listen('keepalive-ping', () => {});
+      for (const step of seams.desktopSteps) await step();
+    } catch (error) {
+      log.warn('desktop-only features not available', error);
     }
   }
   log.info('app initialized');

@@ -28,6 +28,15 @@ export function setLogger(logger: Logger): void {
   root = logger;
 }
 
+// A field whose name says it holds a credential never reaches a record, however
+// deep it sits in the value.
+const SECRET_FIELD = /token|key|authorization|password|secret/i;
+
+function redactSecrets(this: unknown, name: string, value: unknown): unknown {
+  if (name !== '' && !Array.isArray(this) && SECRET_FIELD.test(name)) return '[redacted]';
+  return value;
+}
+
 const FINISH_REASONS = new Set(['stop', 'length', 'content_filtered', 'tool_calls', 'error']);
 
 /** Renders one extra log argument; an error never carries its message or stack. */
@@ -46,7 +55,7 @@ export function formatLogArgument(value: unknown): string {
     return JSON.stringify(out);
   }
   try {
-    const text = JSON.stringify(value);
+    const text = JSON.stringify(value, redactSecrets);
     return text === undefined ? '' : text;
   } catch {
     return '[unavailable]';

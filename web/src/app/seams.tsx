@@ -1,0 +1,112 @@
+import type { ComponentChildren, FunctionComponent } from 'preact';
+import { useStore } from '../shell/store';
+
+// What the application root needs from stores and views that later parts of the
+// program provide. Each seam starts empty and honest: no profiles until the
+// profile store has answered, nobody signed in, no sync, views that render
+// nothing. The part that owns a store or view fills its seam with `provide`.
+
+export type PageId = 'ask' | 'practice' | 'history' | 'settings';
+export const pageIds: readonly PageId[] = ['ask', 'practice', 'history', 'settings'];
+
+export interface ProfileRow {
+  id: number;
+  lang_code: string;
+  level: string;
+  explanation_lang: string;
+}
+
+export interface ProfilesView {
+  ready: boolean;
+  profiles: ProfileRow[];
+  id: number | null;
+}
+
+export interface AuthView {
+  initializing: boolean;
+  signedIn: boolean;
+}
+
+export interface SyncView {
+  isSyncing: boolean;
+}
+
+export interface LayoutProps {
+  desktop: boolean;
+  page: PageId;
+  navigate: (page: PageId) => void;
+  children: ComponentChildren;
+}
+
+export interface Seams {
+  useProfiles(): ProfilesView;
+  useAuth(): AuthView;
+  useSync(): SyncView;
+  /** Loads the profiles; the root then seeds the interface language from them. */
+  loadProfiles(): Promise<void>;
+  /** Start-up chores of the main window (backfills, update check); failures are ignored. */
+  startupTasks: Array<() => Promise<unknown>>;
+  /** Takes a look-up into the chat; true when the chat accepted it. */
+  startFromLookup(question: unknown, result: unknown, origin: unknown): boolean;
+  /** The main window's start work after the language (sign-in restore, links, sync triggers). */
+  mainStartup: Array<() => Promise<unknown> | void>;
+  /** The guarded desktop steps (tray labels, profile switch, hotkeys), in order. */
+  desktopSteps: Array<() => Promise<unknown> | void>;
+  views: {
+    Onboarding: FunctionComponent<{ onactivate: () => void }>;
+    Layout: FunctionComponent<LayoutProps>;
+    Ask: FunctionComponent;
+    Practice: FunctionComponent<{ launch: unknown }>;
+    History: FunctionComponent;
+    Settings: FunctionComponent;
+    FeedbackModal: FunctionComponent;
+    SignInModal: FunctionComponent;
+    BulkAddModal: FunctionComponent;
+    UpdatePrompt: FunctionComponent;
+    LogsWindow: FunctionComponent;
+    PopupWindow: FunctionComponent;
+  };
+}
+
+const nothing: FunctionComponent<any> = () => null;
+
+function useProfileStore(): ProfilesView {
+  const state = useStore<Partial<ProfilesView>>('profileStore');
+  return {
+    ready: state?.ready === true,
+    profiles: Array.isArray(state?.profiles) ? state.profiles : [],
+    id: typeof state?.id === 'number' ? state.id : null,
+  };
+}
+
+export const seams: Seams = {
+  useProfiles: useProfileStore,
+  useAuth: () => ({ initializing: false, signedIn: false }),
+  useSync: () => ({ isSyncing: false }),
+  loadProfiles: async () => {},
+  startupTasks: [],
+  startFromLookup: () => false,
+  mainStartup: [],
+  desktopSteps: [],
+  views: {
+    Onboarding: nothing,
+    Layout: ({ children }: LayoutProps) => <main class="layout-content">{children}</main>,
+    Ask: nothing,
+    Practice: nothing,
+    History: nothing,
+    Settings: nothing,
+    FeedbackModal: nothing,
+    SignInModal: nothing,
+    BulkAddModal: nothing,
+    UpdatePrompt: nothing,
+    LogsWindow: () => <div data-root="logs" />,
+    PopupWindow: () => <div data-root="popup" />,
+  },
+};
+
+/** Fills seams; called by the part that owns them, before the page mounts. */
+export function provide(parts: Partial<Omit<Seams, 'views'>> & { views?: Partial<Seams['views']> }): void {
+  const { views, ...rest } = parts;
+  Object.assign(seams, rest);
+  if (views) Object.assign(seams.views, views);
+}

@@ -1,3 +1,0 @@
-export function LogsRoot() {
-  return <div data-root="logs" />;
-}

@@ -1,3 +1,0 @@
-export function PopupRoot() {
-  return <div data-root="popup" />;
-}
