@@ -55,9 +55,11 @@ bool ManualTrayTimer::schedule(std::chrono::milliseconds delay, std::function<vo
 void ManualTrayTimer::advance(std::chrono::milliseconds by) {
   const auto until = now_ + by;
   while (!timers_.empty() && timers_.begin()->first <= until) {
-    auto node = timers_.extract(timers_.begin());
-    now_ = node.key();
-    node.mapped()();  // may schedule more
+    auto first = timers_.begin();
+    now_ = first->first;
+    auto fire = std::move(first->second);
+    timers_.erase(first);
+    fire();  // may schedule more
   }
   now_ = until;
 }
