@@ -3,11 +3,13 @@
 #include "host/frame_wiring.h"
 #include "host/native_commands.h"
 #include "host/tray_wiring.h"
+#include "host/window_commands.h"
 
 namespace quorvo::host {
 
 void installSubsystems(Host& host) {
   registerNativeCommands(host);
+  registerWindowCommands(host);
   installFrame(host);
   installTray(host);
   // One line per subsystem, in the order they depend on one another.

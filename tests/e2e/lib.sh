@@ -29,7 +29,7 @@ wait_for_log() { # fixed text, seconds (default 15)
   return 1
 }
 
-log_count() { grep -cF -- "$1" "$log" 2>/dev/null || true; }
+log_count() { local n; n=$(grep -cF -- "$1" "$log" 2>/dev/null) || true; echo "${n:-0}"; }
 
 visible() { [ "$("$xwin" visible "$1")" = 1 ]; }
 hidden() { [ "$("$xwin" visible "$1")" = 0 ]; }
