@@ -146,6 +146,12 @@ describe('LanguagePicker', () => {
       assert.equal(await page.locator('.lang-picker-empty').count(), codes.length ? 0 : 1, `no-match line for "${text}"`);
     }
 
+    // Shown by their names in the interface language.
+    await search.fill('bra');
+    assert.equal((await page.textContent('.lang-picker-option')).trim(), 'Brazilian Portuguese');
+    await search.fill('xyz');
+    assert.equal((await page.textContent('.lang-picker-empty')).trim(), 'No match.');
+
     await search.fill('ger');
     await page.click('.lang-picker-option[data-value=de]');
     assert.equal(await page.locator('.lang-picker-menu').count(), 0);

@@ -23,7 +23,6 @@ import {
   TextInput,
   Toggle,
 } from '../ui';
-import { galleryLanguages } from './languages';
 
 function Section({ title, children }: { title: string; children: ComponentChildren }) {
   return (
@@ -86,7 +85,7 @@ export function Gallery() {
               ]}
             />
             <div data-testid="picker-top">
-              <LanguagePicker value={language} onValueChange={setLanguage} options={galleryLanguages} />
+              <LanguagePicker value={language} onValueChange={setLanguage} />
             </div>
             <span class="num" data-testid="picker-top-value">
               {language}
@@ -233,7 +232,7 @@ export function Gallery() {
       </div>
 
       <div class="gallery-footer" data-testid="picker-bottom">
-        <LanguagePicker value={bottomLanguage} onValueChange={setBottomLanguage} options={galleryLanguages} />
+        <LanguagePicker value={bottomLanguage} onValueChange={setBottomLanguage} />
       </div>
 
       {modal !== 'none' && (

@@ -1,5 +1,6 @@
 import { useEffect, useState } from 'preact/hooks';
-import { emit, invoke, isDesktop, listen } from '../shell/bridge';
+import { emit, invoke, listen } from '../shell/bridge';
+import { isDesktop } from '../shell/helpers';
 import {
   DARK_SCHEME_QUERY,
   type ResolvedTheme,

@@ -1,5 +1,6 @@
 import { createPortal } from 'preact/compat';
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { languageOptions } from '../shell/helpers';
 import { CheckIcon, ChevronIcon } from './icons';
 import { type LanguageOption, type MenuPlacement, filterLanguageOptions, placeMenu } from './pickerMenu';
 import { useT } from './text';
@@ -8,13 +9,19 @@ export interface LanguagePickerProps {
   value?: string;
   /** Writes the bound value back when the user chooses. */
   onValueChange?: (code: string) => void;
-  options: readonly LanguageOption[];
+  options?: readonly LanguageOption[];
   placeholder?: string;
   onchange?: (code: string) => void;
 }
 
 /** A trigger and a searchable menu of languages. The filter matches the English label and the code. */
-export function LanguagePicker({ value, onValueChange, options, placeholder = '', onchange }: LanguagePickerProps) {
+export function LanguagePicker({
+  value,
+  onValueChange,
+  options = languageOptions,
+  placeholder = '',
+  onchange,
+}: LanguagePickerProps) {
   const t = useT();
   const [open, setOpen] = useState(false);
   const [search, setSearch] = useState('');

@@ -1,6 +1,6 @@
 import type { ComponentChildren } from 'preact';
 import { useRef } from 'preact/hooks';
-import { isDesktop } from '../shell/bridge';
+import { isDesktop } from '../shell/helpers';
 import { useT } from './text';
 
 export interface ModalProps {
