@@ -1,6 +1,8 @@
 #include "host/subsystems.h"
 
 #include "host/frame_wiring.h"
+#include "host/learning_wiring.h"
+#include "host/llm_wiring.h"
 #include "host/native_commands.h"
 #include "host/tray_wiring.h"
 #include "host/window_commands.h"
@@ -12,6 +14,8 @@ void installSubsystems(Host& host) {
   registerWindowCommands(host);
   installFrame(host);
   installTray(host);
+  installLlm(host);
+  installLearning(host);
   // One line per subsystem, in the order they depend on one another.
 }
 
