@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include "core/app/paths.h"
+#include "core/data/corrections.h"
 #include "core/data/database.h"
 #include "core/data/file_key_value_store.h"
 #include "core/logs/log.h"
@@ -70,6 +71,15 @@ void installLearning(Host& host) {
                           replyFromWorker(host, std::move(reply), [store] {
                             store->load();
                             return json(nullptr);
+                          });
+                        }});
+  // Older rows get their pattern keys in the background at start; a failure only
+  // means they are grouped later.
+  table.add(CommandSpec{"history_backfill_pattern_keys", {},
+                        [&host](const json&, const auto&, auto reply) {
+                          replyFromWorker(host, std::move(reply), [] {
+                            auto db = data::getDatabase();
+                            return json(data::backfillPatternKeys(*db));
                           });
                         }});
   table.add(CommandSpec{"profiles_switch",

@@ -1,4 +1,5 @@
 import type { ComponentChildren, FunctionComponent } from 'preact';
+import { invoke } from '../shell/bridge';
 import { useStore } from '../shell/store';
 
 // What the application root needs from stores and views that later parts of the
@@ -83,8 +84,8 @@ export const seams: Seams = {
   useProfiles: useProfileStore,
   useAuth: () => ({ initializing: false, signedIn: false }),
   useSync: () => ({ isSyncing: false }),
-  loadProfiles: async () => {},
-  startupTasks: [],
+  loadProfiles: () => invoke<void>('profiles_load'),
+  startupTasks: [() => invoke('history_backfill_pattern_keys')],
   startFromLookup: () => false,
   mainStartup: [],
   desktopSteps: [],
