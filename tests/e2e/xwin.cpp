@@ -3,6 +3,9 @@
 //   xwin visible <role>     prints 1 when a window of that role is mapped, else 0
 //   xwin close <role>       sends the window a close request (WM_DELETE_WINDOW)
 //   xwin geometry <role>    prints "x y width height" of the window
+//   xwin focus              prints the role (or name) of the window with the keyboard focus
+//   xwin hold <role>        maps a window of that role, gives it the focus and keeps it open
+//   xwin focus-to <role>    gives the keyboard focus to the window of that role
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -38,11 +41,55 @@ void collect(Display* d, Window w, const std::string& role, std::vector<Window>&
   for (unsigned int i = 0; i < n; ++i) collect(d, children[i], role, out);
   if (children) XFree(children);
 }
+// The focused window's role or name, looking up through its parents.
+int printFocus(Display* d) {
+  Window w;
+  int revert;
+  XGetInputFocus(d, &w, &revert);
+  while (w != None && w != PointerRoot && w != DefaultRootWindow(d)) {
+    std::string role = property(d, w, "WM_WINDOW_ROLE");
+    if (role.empty()) role = property(d, w, "WM_NAME");
+    if (!role.empty()) {
+      std::printf("%s\n", role.c_str());
+      return 0;
+    }
+    Window root, parent, *children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(d, w, &root, &parent, &children, &n)) break;
+    if (children) XFree(children);
+    w = parent;
+  }
+  std::printf("none\n");
+  return 0;
+}
+
+// A stand-in for the application the learner types in. Runs until killed.
+int hold(Display* d, const char* role) {
+  Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 100, 100, 300, 200, 0, 0, 0xffffff);
+  XStoreName(d, w, role);
+  XChangeProperty(d, w, XInternAtom(d, "WM_WINDOW_ROLE", False), XA_STRING, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(role),
+                  static_cast<int>(std::strlen(role)));
+  XWMHints hints{};
+  hints.flags = InputHint;
+  hints.input = True;
+  XSetWMHints(d, w, &hints);
+  XSelectInput(d, w, StructureNotifyMask | FocusChangeMask);
+  XMapWindow(d, w);
+  for (;;) {
+    XEvent ev;
+    XNextEvent(d, &ev);
+    if (ev.type == MapNotify) {
+      XSetInputFocus(d, w, RevertToParent, CurrentTime);
+      XFlush(d);
+    }
+  }
+}
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: xwin visible|close|geometry ROLE\n");
+  if (argc < 2 || argc > 3) {
+    std::fprintf(stderr, "usage: xwin visible|close|geometry|hold ROLE, or xwin focus\n");
     return 2;
   }
   Display* d = XOpenDisplay(nullptr);
@@ -50,6 +97,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "xwin: no display\n");
     return 2;
   }
+  if (std::string(argv[1]) == "focus") return printFocus(d);
+  if (argc != 3) return 2;
+  if (std::string(argv[1]) == "hold") return hold(d, argv[2]);
   std::vector<Window> found;
   collect(d, DefaultRootWindow(d), argv[2], found);
   const std::string verb = argv[1];
@@ -74,6 +124,13 @@ int main(int argc, char** argv) {
       ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
       ev.xclient.data.l[1] = CurrentTime;
       XSendEvent(d, w, False, NoEventMask, &ev);
+    }
+    XFlush(d);
+  } else if (verb == "focus-to") {
+    if (found.empty()) rc = 1;
+    for (Window w : found) {
+      XRaiseWindow(d, w);
+      XSetInputFocus(d, w, RevertToParent, CurrentTime);
     }
     XFlush(d);
   } else if (verb == "geometry") {

@@ -1,0 +1,130 @@
+# The tray, the credential store and the popup in the running program: the tray's
+# model read through a test-only command (QUORVO_E2E_TRAY), menu items chosen the
+# same way, the popup shown under a window manager, the API key in gnome-keyring.
+source "$(dirname "$0")/lib.sh"
+
+cat "$probe" "$QUORVO_SOURCE/tests/e2e/tray-probe.js" >"$T/tray-probe.js"
+probe="$T/tray-probe.js"
+export QUORVO_E2E_TRAY=1
+
+echo 0 >"$T/step"
+next_step() { # the count lives in a file: do_cmd runs in a subshell
+  local n
+  n=$(($(cat "$T/step") + 1))
+  echo "$n" >"$T/step"
+  echo "$n"
+}
+# Runs one command in the main page: prints "ok <json>" or "err <text>".
+do_cmd() {
+  local step
+  step=$(next_step)
+  echo "E2E-DO $step $1 $2" >>"$log"
+  wait_for_log "E2E main done $step " 15 >/dev/null || { echo "no answer"; return 1; }
+  grep -F "E2E main done $step " "$log" | head -1 | sed "s/.*E2E main done $step //"
+}
+tray_field() { # field of the tray's model
+  do_cmd e2e_tray_state '{}' | sed 's/^ok //' | python3 -c "import json,sys;print(json.load(sys.stdin)['$1'])"
+}
+menu_texts() {
+  do_cmd e2e_tray_state '{}' | sed 's/^ok //' |
+    python3 -c "import json,sys;print('|'.join(i.get('text','--') for i in json.load(sys.stdin)['menu']))"
+}
+wait_until() { # seconds, then a command that must come true
+  local limit=$1; shift
+  for _ in $(seq $((limit * 10))); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+is() { [ "$1" = "$2" ] || { echo "    (got: $1)"; return 1; }; }
+focus_is() { [ "$("$xwin" focus)" = "$1" ]; }
+
+# A window manager, so that focus and keep-above mean what they mean on a desktop,
+# and a stand-in for the application the learner types in.
+wm=""
+if command -v openbox >/dev/null; then
+  openbox >"$T/openbox.log" 2>&1 &
+  wm=$!
+  sleep 0.5
+else
+  echo "    (openbox is not installed: focus is checked without a window manager)"
+fi
+"$xwin" hold target &
+holder=$!
+check "the stand-in application has the focus" wait_until 5 focus_is target
+
+# A first start: no profile yet, so the page shows "main" for onboarding.
+start_app
+check "setup builds the tray" wait_for_log "[app_lib][INFO] [app] tray icon initialized"
+check "the tooltip reads Quorvo — Ready" is "$(tray_field tooltip)" "Quorvo — Ready"
+
+# The API key in gnome-keyring, never in the log.
+check "no key reads as empty" is "$(do_cmd get_api_key '{}')" 'ok ""'
+check "a key is saved" is "$(do_cmd save_api_key '{"key":"sk-e2e-9f3a"}')" "ok null"
+check "the key reads back" is "$(do_cmd get_api_key '{}')" 'ok "sk-e2e-9f3a"'
+check "the key is in the Secret Service" is "$(secret-tool lookup service quorvo username api-key)" "sk-e2e-9f3a"
+check "save without key is refused" is "$(do_cmd save_api_key '{}')" \
+  'err invalid args `key` for command `save_api_key`: command save_api_key missing required key key'
+check "the program never logs the key" sh -c "! grep -F sk-e2e-9f3a '$log' | grep -qv -e '^E2E-DO' -e 'E2E main done'"
+
+# Menu actions.
+check "a profile item is chosen" is "$(do_cmd e2e_tray_menu '{"id":"profile:+7"}')" "ok null"
+check "the page hears the profile switch" wait_for_log 'E2E main event tray-switch-profile 7'
+check "a profile item with a bad id is chosen" is "$(do_cmd e2e_tray_menu '{"id":"profile:7a"}')" "ok null"
+"$xwin" close main
+check "main is hidden before the page item" wait_until 5 hidden main
+check "a page item is chosen" is "$(do_cmd e2e_tray_menu '{"id":"history"}')" "ok null"
+check "the page hears navigate" wait_for_log 'E2E main event navigate "history"'
+check "main comes forward" wait_until 5 visible main
+check "the status line is chosen" is "$(do_cmd e2e_tray_menu '{"id":"status"}')" "ok null"
+check "the logs window comes forward" wait_until 5 visible logs
+check "a bad profile id switches nothing" sh -c "[ \"\$(grep -c 'tray-switch-profile' '$log')\" = 1 ]"
+
+# A profile makes the next start a normal one. Then Quit from the tray.
+answer=$(do_cmd profiles_add '{"langCode":"en","level":"B1"}')
+check "the profile is stored" sh -c "case '$answer' in ok*) true;; *) echo \"    (got: $answer)\"; false;; esac"
+rm -f "$state"
+echo "E2E-DO $(next_step) e2e_tray_menu {\"id\":\"quit\"}" >>"$log"
+for _ in $(seq 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+wait "$app"
+rc=$?
+app=""
+check "Quit ends the program with code 0" test "$rc" -eq 0
+check "Quit saves the window state" test -s "$state"
+
+# A normal start: the program stays in the tray.
+"$xwin" focus-to target
+start_app
+loaded() { [ "$(tray_field tooltip)" = "Quorvo — Ready (EN · B1)" ]; }
+check "the tooltip shows the active profile once it is loaded" wait_until 10 loaded
+check "no window is visible after a normal start" sh -c "[ \"\$($xwin visible main)\$($xwin visible logs)\$($xwin visible popup)\" = 000 ]"
+
+ru='["Чат","Практика","История","Настройки","Выход","Готов","Обработка…","Готово","Ошибка"]'
+check "labels as an array are taken" is "$(do_cmd set_tray_labels "{\"labels\":$ru}")" "ok null"
+check "the menu carries the labels and keeps the status text" is "$(menu_texts)" "Ready|--|Чат|Практика|История|Настройки|--|Выход"
+check "eight labels are refused" is "$(do_cmd set_tray_labels '{"labels":["a","b","c","d","e","f","g","h"]}')" \
+  'err invalid args `labels` for command `set_tray_labels`: invalid length 8, expected struct TrayLabels with 9 elements'
+check "profiles without the list are refused" is "$(do_cmd update_tray_profiles '{"activeId":1}')" \
+  'err invalid args `profiles` for command `update_tray_profiles`: command update_tray_profiles missing required key profiles'
+check "profiles are taken" is "$(do_cmd update_tray_profiles '{"profiles":[[1,"en","B1"],{"id":2,"langCode":"de","level":"A2"}],"activeId":2}')" "ok null"
+check "the profiles stand in the menu with the active mark" is "$(menu_texts)" \
+  "Ready|--|  EN · B1|✓ DE · A2|--|Чат|Практика|История|Настройки|--|Выход"
+check "success is shown" is "$(do_cmd set_tray_status '{"status":"success"}')" "ok null"
+check "the tooltip shows Done with the profile" is "$(tray_field tooltip)" "Quorvo — Готово (DE · A2)"
+ready_again() { [ "$(tray_field statusText)" = "Готов" ]; }
+check "the tray returns to Ready by itself" wait_until 6 ready_again
+check "the tooltip is Ready again" is "$(tray_field tooltip)" "Quorvo — Готов (DE · A2)"
+check "the icon is the product mark again" is "$(tray_field icon)" "idle"
+
+# The popup: top-right corner, above everything, and the focus stays where it was.
+check "the stand-in application has the focus" wait_until 5 focus_is target
+check "the popup is shown" is "$(do_cmd show_popup '{}')" "ok null"
+check "the popup becomes visible" wait_until 5 visible popup
+check "the popup stands at the top-right corner" is "$("$xwin" geometry popup | awk '{print $1, $2}')" "1508 12"
+sleep 0.3
+check "the stand-in application keeps the focus" focus_is target
+check "the popup is hidden" is "$(do_cmd hide_popup '{}')" "ok null"
+check "the popup is no longer visible" wait_until 5 hidden popup
+stop_app
+
+kill "$holder" 2>/dev/null
+[ -n "$wm" ] && kill "$wm" 2>/dev/null
+wait 2>/dev/null
