@@ -125,6 +125,36 @@ check "the popup is hidden" is "$(do_cmd hide_popup '{}')" "ok null"
 check "the popup is no longer visible" wait_until 5 hidden popup
 stop_app
 
+# Without a Secret Service the program still starts, and the key commands answer
+# the no-store text: a session bus of its own that can start no service.
+cat >"$T/bare-bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=$T</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+bus=$(dbus-daemon --config-file="$T/bare-bus.conf" --fork --print-address=1 --print-pid=1)
+bus_address=$(echo "$bus" | head -1)
+bus_pid=$(echo "$bus" | tail -1)
+DBUS_SESSION_BUS_ADDRESS=$bus_address start_app
+check "the start goes on without a Secret Service" wait_for_log "[app_lib][ERROR] [keyring] failed to init Windows credential store: Couldn't access platform storage: "
+built_trays() { [ "$(log_count "[app] tray icon initialized")" = 3 ]; }
+check "the tray is built all the same" wait_until 10 built_trays
+check "reading the key answers the no-store text" is "$(do_cmd get_api_key '{}')" \
+  "err No default store has been set, so cannot search or create entries"
+check "saving the key answers the no-store text" is "$(do_cmd save_api_key '{"key":"k"}')" \
+  "err No default store has been set, so cannot search or create entries"
+stop_app
+kill "$bus_pid" 2>/dev/null
+
 kill "$holder" 2>/dev/null
 [ -n "$wm" ] && kill "$wm" 2>/dev/null
 wait 2>/dev/null
