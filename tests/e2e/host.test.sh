@@ -7,7 +7,8 @@ check "the start line is logged" wait_for_log "[app_lib][INFO] [app] native back
 for label in main logs popup; do
   check "$label page reports its label" wait_for_log "E2E $label label $label at quorvo-app://localhost/index.html"
 done
-check "no window is visible after start" sh -c "[ \"\$($xwin visible main)\$($xwin visible logs)\$($xwin visible popup)\" = 000 ]"
+# Without a language profile the main window opens on onboarding; nothing else shows.
+check "a first start shows only main, for onboarding" sh -c "[ \"\$($xwin visible main)\$($xwin visible logs)\$($xwin visible popup)\" = 100 ]"
 check "a command answers" wait_for_log "E2E main invoke answered null"
 check "an unknown command is rejected with its text" wait_for_log "E2E main rejected: Command read_log not found"
 for label in main logs popup; do
@@ -34,7 +35,15 @@ check "closing main writes the window state" test -s "$state"
 check "the window state keeps main and never popup" sh -c "grep -q '\"main\"' '$state' && ! grep -q '\"popup\"' '$state'"
 check "the program exits cleanly on TERM" stop_app
 
+# A learner with a profile: the program stays in the tray.
+python3 - "$XDG_DATA_HOME/dev.quorvo.app/quorvo.db" <<'PY'
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+db.execute("INSERT INTO language_profiles (lang_code, level) VALUES ('de', 'B1')")
+db.commit()
+PY
 start_app
+check "a start with a profile shows no window" sh -c "[ \"\$($xwin visible main)\$($xwin visible logs)\$($xwin visible popup)\" = 000 ]"
 timeout 20 "$bin" >"$T/third.log" 2>&1
 sleep 0.5
 saved=$(python3 -c "import json;d=json.load(open('$state'))['main'];print(d['width'],d['height'])")
