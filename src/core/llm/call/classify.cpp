@@ -5,27 +5,12 @@
 #include <cctype>
 #include <string_view>
 
+#include "core/llm/diag/diag_fields.h"
 #include "core/llm/http/http_transport.h"
 
 namespace quorvo::llm {
 
 namespace {
-
-constexpr std::array<std::string_view, 15> kDiagFieldPaths = {"verdict",
-                                                              "errors",
-                                                              "errors.original",
-                                                              "errors.fixed",
-                                                              "errors.category",
-                                                              "errors.explanation",
-                                                              "advice",
-                                                              "advice.original",
-                                                              "advice.fixed",
-                                                              "advice.explanation",
-                                                              "deviation",
-                                                              "deviation.original",
-                                                              "deviation.fixed",
-                                                              "deviation.category",
-                                                              "deviation.isNewPattern"};
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -100,8 +85,8 @@ SchemaFailure inspectSchemaFailure(const StructuredOutputError& error) {
   SchemaFailure failure;
   for (const auto& issue : error.issues) {
     const std::string joined = joinIssuePath(issue.path);
-    if (std::find(kDiagFieldPaths.begin(), kDiagFieldPaths.end(), joined) !=
-        kDiagFieldPaths.end()) {
+    if (std::any_of(kDiagFieldPaths.begin(), kDiagFieldPaths.end(),
+                    [&](std::string_view path) { return path == joined; })) {
       failure.fieldPath = joined;
       break;
     }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "core/llm/diag/diag_fields.h"
 #include "core/llm/diag/js_json.h"
 #include "core/logs/log.h"
 
@@ -24,21 +25,6 @@ constexpr std::array kStatuses = {"started",       "succeeded",        "input_re
 constexpr std::array kErrorCategories = {"input", "schema",     "transport", "timeout", "cancelled",
                                          "auth",  "rate_limit", "server",    "network", "unknown"};
 constexpr std::array kCodes = {"invalid_model_output"};
-constexpr std::array kFieldPaths = {"verdict",
-                                    "errors",
-                                    "errors.original",
-                                    "errors.fixed",
-                                    "errors.category",
-                                    "errors.explanation",
-                                    "advice",
-                                    "advice.original",
-                                    "advice.fixed",
-                                    "advice.explanation",
-                                    "deviation",
-                                    "deviation.original",
-                                    "deviation.fixed",
-                                    "deviation.category",
-                                    "deviation.isNewPattern"};
 constexpr std::array kFinishReasons = {"stop", "length", "content_filtered", "tool_calls", "error"};
 
 constexpr double kMaxDurationMs = 86'400'000;
@@ -148,7 +134,7 @@ std::optional<OJson> sanitizeDiagRecord(const OJson& value) {
     out["errorCategory"] = *category;
   }
   if (const OJson* code = memberIn(value, "code", kCodes)) out["code"] = *code;
-  if (const OJson* fieldPath = memberIn(value, "fieldPath", kFieldPaths)) {
+  if (const OJson* fieldPath = memberIn(value, "fieldPath", kDiagFieldPaths)) {
     out["fieldPath"] = *fieldPath;
   }
   if (auto statusCode = finiteNumber(value, "statusCode");
