@@ -153,9 +153,8 @@ LlmCallOutcome runStructuredLlmCall(const LlmCallRequest& request,
     const double attemptStart = timing.nowMs();
     if (ordinal == 0) firstAttemptStart = attemptStart;
 
-    auto failTransport = [&](const LlmCallError& error, bool writePhase) -> LlmCallOutcome {
-      OJson fields = {{"status", "transport_failed"}, {"errorCategory", categoryOf(error.kind)}};
-      if (error.statusCode) fields["statusCode"] = *error.statusCode;
+    // The attempt's phase record (when asked) and the operation's terminal record.
+    auto closeOperation = [&](const OJson& fields, bool writePhase) {
       if (writePhase) {
         OJson phase = {{"requestId", requestId},
                        {"retryOrdinal", ordinal},
@@ -167,6 +166,12 @@ LlmCallOutcome runStructuredLlmCall(const LlmCallRequest& request,
       terminal.update(fields);
       terminal["durationMs"] = timing.nowMs() - firstAttemptStart;
       trail.write("terminal", terminal);
+    };
+
+    auto failTransport = [&](const LlmCallError& error, bool writePhase) -> LlmCallOutcome {
+      OJson fields = {{"status", "transport_failed"}, {"errorCategory", categoryOf(error.kind)}};
+      if (error.statusCode) fields["statusCode"] = *error.statusCode;
+      closeOperation(fields, writePhase);
       nlohmann::json extra = {{"kind", llmErrorKindName(error.kind)}};
       if (error.statusCode) extra["status"] = *error.statusCode;
       scopedLog(logs::Level::Debug, kScope,
@@ -184,17 +189,9 @@ LlmCallOutcome runStructuredLlmCall(const LlmCallRequest& request,
       const auto reason = request.abortSignal ? request.abortSignal->reason() : std::nullopt;
       if (!reason) return failTransport(classifyLlmError(std::current_exception()), true);
       const bool timedOut = *reason == kReasonTimeout;
-      OJson fields = {{"status", timedOut ? "timed_out" : "cancelled"},
-                      {"errorCategory", timedOut ? "timeout" : "cancelled"}};
-      OJson phase = {{"requestId", requestId},
-                     {"retryOrdinal", ordinal},
-                     {"durationMs", timing.nowMs() - attemptStart}};
-      phase.update(fields);
-      trail.write("phase", phase);
-      OJson terminal = {{"phase", "complete"}};
-      terminal.update(fields);
-      terminal["durationMs"] = timing.nowMs() - firstAttemptStart;
-      trail.write("terminal", terminal);
+      closeOperation({{"status", timedOut ? "timed_out" : "cancelled"},
+                      {"errorCategory", timedOut ? "timeout" : "cancelled"}},
+                     true);
       try {
         throw;
       } catch (const OperationAborted&) {
