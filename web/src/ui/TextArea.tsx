@@ -1,4 +1,5 @@
-import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
+import { useLayoutEffect, useRef } from 'preact/hooks';
+import { useAutofocus } from './useAutofocus';
 
 export interface TextAreaProps {
   value?: string;
@@ -44,11 +45,7 @@ export function TextArea({
     if (ref.current) fitToContent(ref.current);
   }, [value]);
 
-  useEffect(() => {
-    if (!autofocus) return;
-    const frame = requestAnimationFrame(() => ref.current?.focus());
-    return () => cancelAnimationFrame(frame);
-  }, []);
+  useAutofocus(ref, autofocus);
 
   return (
     <textarea

@@ -1,4 +1,5 @@
-import { useEffect, useRef } from 'preact/hooks';
+import { useRef } from 'preact/hooks';
+import { useAutofocus } from './useAutofocus';
 
 export interface TextInputProps {
   type?: 'text' | 'password' | 'email' | 'search';
@@ -33,11 +34,7 @@ export function TextInput({
   onkeydown,
 }: TextInputProps) {
   const ref = useRef<HTMLInputElement>(null);
-  useEffect(() => {
-    if (!autofocus) return;
-    const frame = requestAnimationFrame(() => ref.current?.focus());
-    return () => cancelAnimationFrame(frame);
-  }, []);
+  useAutofocus(ref, autofocus);
 
   return (
     <input

@@ -1,21 +1,9 @@
 #include "core/llm/text/prompts/correction_prompts.h"
 
 #include "core/llm/text/language_names.h"
+#include "core/llm/text/prompts/prompt_text.h"
 
 namespace quorvo::llm::text {
-
-namespace {
-
-constexpr const char* kJsonOnly =
-    "Respond ONLY with the JSON object, no markdown fences or extra text.";
-
-std::string bullets(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const auto& line : lines) out += "- " + line + "\n";
-  return out;
-}
-
-}  // namespace
 
 PromptTemplate checkTemplate(std::string_view explanationLang) {
   const auto e = languageNameCaps(explanationLang);
