@@ -22,14 +22,12 @@ check "a second launch exits 0" test $? -eq 0
 check "the first receives the link" wait_for_log "[app] sign-in link received: quorvo://auth/callback"
 check "the sign-in code never reaches the log" sh -c "! grep -q secret-code '$log'"
 check "the page gets the link event" wait_for_log 'E2E main deep link intact'
-sleep 0.5
-check "the second launch shows main" visible main
+check "the second launch shows main" wait_until 5 visible main
 check "only one program process runs" test "$(pgrep -xc quorvo)" = 1
 
 rm -f "$state"
 "$xwin" close main
-sleep 0.7
-check "closing main hides it" hidden main
+check "closing main hides it" wait_until 5 hidden main
 check "the program keeps running" kill -0 "$app"
 check "closing main writes the window state" test -s "$state"
 check "the window state keeps main and never popup" sh -c "grep -q '\"main\"' '$state' && ! grep -q '\"popup\"' '$state'"
@@ -45,7 +43,7 @@ PY
 start_app
 check "a start with a profile shows no window" sh -c "[ \"\$($xwin visible main)\$($xwin visible logs)\$($xwin visible popup)\" = 000 ]"
 timeout 20 "$bin" >"$T/third.log" 2>&1
-sleep 0.5
+wait_until 5 visible main
 saved=$(python3 -c "import json;d=json.load(open('$state'))['main'];print(d['width'],d['height'])")
 now=$("$xwin" geometry main | awk '{print $3, $4}')
 check "main comes back with its saved size" test "$saved" = "$now"

@@ -31,6 +31,12 @@ wait_for_log() { # fixed text, seconds (default 15)
 
 log_count() { local n; n=$(grep -cF -- "$1" "$log" 2>/dev/null) || true; echo "${n:-0}"; }
 
+wait_until() { # seconds, then a command that must come true
+  local limit=$1; shift
+  for _ in $(seq $((limit * 10))); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+
 visible() { [ "$("$xwin" visible "$1")" = 1 ]; }
 hidden() { [ "$("$xwin" visible "$1")" = 0 ]; }
 

@@ -29,11 +29,6 @@ menu_texts() {
   do_cmd e2e_tray_state '{}' | sed 's/^ok //' |
     python3 -c "import json,sys;print('|'.join(i.get('text','--') for i in json.load(sys.stdin)['menu']))"
 }
-wait_until() { # seconds, then a command that must come true
-  local limit=$1; shift
-  for _ in $(seq $((limit * 10))); do "$@" && return 0; sleep 0.1; done
-  return 1
-}
 is() { [ "$1" = "$2" ] || { echo "    (got: $1)"; return 1; }; }
 focus_is() { [ "$("$xwin" focus)" = "$1" ]; }
 
