@@ -35,7 +35,9 @@ void onMainThread(std::function<void()> fn) {
       job, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-std::shared_ptr<data::ProfileStore> learningProfiles(const Host&) { return profilesSlot(); }
+std::shared_ptr<data::ProfileStore> learningProfiles(const Host&) {
+  return profilesSlot();
+}
 
 void installLearning(Host& host) {
   const auto dir = appDataDir(host.context.identity.identifier);
@@ -75,13 +77,13 @@ void installLearning(Host& host) {
                         }});
   // Older rows get their pattern keys in the background at start; a failure only
   // means they are grouped later.
-  table.add(CommandSpec{"history_backfill_pattern_keys", {},
-                        [&host](const json&, const auto&, auto reply) {
-                          replyFromWorker(host, std::move(reply), [] {
-                            auto db = data::getDatabase();
-                            return json(data::backfillPatternKeys(*db));
-                          });
-                        }});
+  table.add(CommandSpec{
+      "history_backfill_pattern_keys", {}, [&host](const json&, const auto&, auto reply) {
+        replyFromWorker(host, std::move(reply), [] {
+          auto db = data::getDatabase();
+          return json(data::backfillPatternKeys(*db));
+        });
+      }});
   table.add(CommandSpec{"profiles_switch",
                         {{"id", args::i64()}},
                         [&host, store](const json& a, const auto&, auto reply) {

@@ -57,8 +57,12 @@ void openInBrowser(const std::string& url) {
 }
 }  // namespace
 
-const llm::AccessEnvironment& llmAccess(const Host&) { return services().access; }
-std::shared_ptr<llm::CreditsStore> llmCredits(const Host&) { return services().credits; }
+const llm::AccessEnvironment& llmAccess(const Host&) {
+  return services().access;
+}
+std::shared_ptr<llm::CreditsStore> llmCredits(const Host&) {
+  return services().credits;
+}
 
 void installLlm(Host& host) {
   auto& s = services();
@@ -89,13 +93,13 @@ void installLlm(Host& host) {
                                     return json(nullptr);
                                   });
                                 }});
-  host.commands.add(CommandSpec{"credits_open_checkout", {},
-                                [&host, credits](const json&, const auto&, auto reply) {
-                                  replyFromWorker(host, std::move(reply), [credits] {
-                                    credits->openCheckout();
-                                    return json(nullptr);
-                                  });
-                                }});
+  host.commands.add(CommandSpec{
+      "credits_open_checkout", {}, [&host, credits](const json&, const auto&, auto reply) {
+        replyFromWorker(host, std::move(reply), [credits] {
+          credits->openCheckout();
+          return json(nullptr);
+        });
+      }});
 }
 
 }  // namespace quorvo::host
