@@ -20,34 +20,13 @@ sleep 0.5
 mkdir -p "$T/run" && chmod 700 "$T/run"
 export HOME=$T XDG_RUNTIME_DIR=$T/run DISPLAY=$display NO_AT_BRIDGE=1 GTK_A11Y=none QUORVO_E2E_SCRIPT=$here/loaded.js
 
-tree_pss_kb() { # pid
-  local pids total=0
-  pids="$1 $(pgrep -P "$1" | tr '\n' ' ')"
-  for p in $pids; do
-    for c in $(pgrep -P "$p"); do pids="$pids $c"; done
-  done
-  for p in $(echo "$pids" | tr ' ' '\n' | sort -u); do
-    kb=$(awk '/^Pss:/ {print $2}' "/proc/$p/smaps_rollup" 2>/dev/null || echo 0)
-    total=$((total + ${kb:-0}))
-  done
-  echo $total
-}
-
 times=()
 pss=()
 for i in $(seq "$runs"); do
   export XDG_DATA_HOME=$T/data$i XDG_CACHE_HOME=$T/cache$i XDG_CONFIG_HOME=$T/config$i
-  log=$XDG_DATA_HOME/dev.quorvo.app/logs/Quorvo.log
-  start=$(date +%s%N)
-  "$build/quorvo" >/dev/null 2>&1 &
-  app=$!
-  loaded() { local n; n=$(grep -c 'BENCH loaded' "$log" 2>/dev/null) || true; echo "${n:-0}"; }
-  while [ "$(loaded)" -lt 3 ]; do sleep 0.005; done
-  end=$(date +%s%N)
-  sleep 1  # let the processes settle before measuring memory
-  times+=($(((end - start) / 1000000)))
-  pss+=($(($(tree_pss_kb $app) / 1024)))
-  kill -TERM $app; wait $app || true
+  read -r ms mb < <(python3 "$here/measure.py" "$build/quorvo")
+  times+=("$ms")
+  pss+=("$mb")
 done
 
 median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
