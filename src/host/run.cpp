@@ -162,8 +162,14 @@ int run(int argc, char** argv) {
 
   gtk_main();
   host.events->close();
+  host.windows->shutDown();
   logs::installSink(nullptr);
-  return host.exitCode;
+  // Everything worth keeping is on disk by now (settings at each change, the
+  // window state in `quit`, each database write in its own statement). Leaving
+  // without running destructors means a worker still waiting on the network
+  // cannot hold the exit up.
+  std::fflush(nullptr);
+  std::_Exit(host.exitCode);
 }
 
 }  // namespace quorvo::host

@@ -30,6 +30,22 @@ WindowManager::WindowManager(const config::AppContext& context, Options options)
 
 WindowManager::~WindowManager() = default;
 
+void WindowManager::shutDown() {
+  for (auto& w : windows_) {
+    if (w->window) gtk_widget_destroy(GTK_WIDGET(w->window));
+    w->window = nullptr;
+    w->view = nullptr;
+  }
+  windows_.clear();
+  if (webContext_) {
+    g_object_unref(webContext_);
+    webContext_ = nullptr;
+  }
+  // Let the views' last messages to their processes go out.
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+}
+
 std::string WindowManager::pageUri() const {
   return options_.pageScheme + "://localhost/index.html";
 }

@@ -55,6 +55,10 @@ class WindowManager {
   // Runs a script in every window, or in the one labelled.
   void runScript(const std::string& script, const std::optional<std::string>& label);
 
+  // Destroys every window and its view at exit, so that the web processes are
+  // told the pages are gone before the program leaves.
+  void shutDown();
+
   // Writes the geometry of the windows that keep it; false when it could not.
   bool saveGeometry();
 
