@@ -102,6 +102,10 @@ int run(int argc, char** argv) {
   registerPageResources();
   static Host host(buildContextOnThread(listPageAssets()));
 
+  // The windows draw without GL (the views have acceleration off), so GDK need
+  // not probe GLX at start, which costs more than a tenth of a second under
+  // software rendering. A value the user set is kept.
+  g_setenv("GDK_GL", "disable", FALSE);
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "error while running the application: cannot open the display\n");
     return 1;
