@@ -1,20 +1,8 @@
 import { useLayoutEffect, useRef } from 'preact/hooks';
+import type { TextFieldProps } from './fieldProps';
 import { useAutofocus } from './useAutofocus';
 
-export interface TextAreaProps {
-  value?: string;
-  /** Writes the bound value back as the user types. */
-  onValueChange?: (value: string) => void;
-  autofocus?: boolean;
-  class?: string;
-  placeholder?: string;
-  disabled?: boolean;
-  autocomplete?: string;
-  autocapitalize?: 'none' | 'off' | 'on' | 'sentences' | 'words' | 'characters';
-  spellcheck?: boolean;
-  autocorrect?: string;
-  onkeydown?: (event: KeyboardEvent) => void;
-}
+export type TextAreaProps = TextFieldProps;
 
 /** Fits the area's height to its content (the borders included, as it sizes its border box). */
 export function fitToContent(area: HTMLTextAreaElement): void {

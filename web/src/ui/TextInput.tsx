@@ -1,21 +1,10 @@
 import { useRef } from 'preact/hooks';
+import type { TextFieldProps } from './fieldProps';
 import { useAutofocus } from './useAutofocus';
 
-export interface TextInputProps {
+export interface TextInputProps extends TextFieldProps {
   type?: 'text' | 'password' | 'email' | 'search';
-  value?: string;
-  /** Writes the bound value back as the user types. */
-  onValueChange?: (value: string) => void;
-  autofocus?: boolean;
-  class?: string;
-  placeholder?: string;
-  disabled?: boolean;
-  autocomplete?: string;
   inputmode?: 'none' | 'text' | 'tel' | 'url' | 'email' | 'numeric' | 'decimal' | 'search';
-  autocorrect?: string;
-  autocapitalize?: 'none' | 'off' | 'on' | 'sentences' | 'words' | 'characters';
-  spellcheck?: boolean;
-  onkeydown?: (event: KeyboardEvent) => void;
 }
 
 export function TextInput({
