@@ -25,7 +25,7 @@ struct KeySpec {
   Kind kind;
 };
 
-// The keys this module reads; others (the hotkeys) are kept as they are.
+// The keys this module reads; others are kept as they are.
 constexpr KeySpec kKeys[] = {
     {"chatAction", Kind::Text},
     {"provider", Kind::Text},
@@ -38,6 +38,8 @@ constexpr KeySpec kKeys[] = {
     {"autoDownloadUpdates", Kind::Flag},
     {"autoApplyUpdates", Kind::Flag},
     {"dismissedUpdateVersion", Kind::OptionalText},
+    {"hotkey", Kind::Text},
+    {"lookupHotkey", Kind::Text},
 };
 
 bool fits(Kind kind, const json& value) {
@@ -183,6 +185,12 @@ bool Settings::loadAutoApplyUpdates() const {
 std::optional<std::string> Settings::loadDismissedUpdateVersion() const {
   return optionalText("dismissedUpdateVersion");
 }
+std::string Settings::loadHotkey() const {
+  return textOr("hotkey", defaultCorrectHotkey);
+}
+std::string Settings::loadLookupHotkey() const {
+  return textOr("lookupHotkey", defaultLookupHotkey);
+}
 
 json Settings::raw(const std::string& key) const {
   std::lock_guard lock(mutex_);
@@ -245,6 +253,14 @@ void Settings::saveAutoApplyUpdates(bool value) {
 void Settings::saveDismissedUpdateVersion(const std::optional<std::string>& value) {
   set("dismissedUpdateVersion", optionalJson(value));
 }
+void Settings::saveHotkey(const std::string& accelerator) {
+  set("hotkey", accelerator);
+  logs::debug("hotkey", "saved " + accelerator);
+}
+void Settings::saveLookupHotkey(const std::string& accelerator) {
+  set("lookupHotkey", accelerator);
+  logs::debug("hotkey", "saved lookup " + accelerator);
+}
 
 json Settings::snapshotLocked() const {
   auto optional = [this](const char* key) { return optionalJson(optionalTextLocked(key)); };
@@ -258,7 +274,9 @@ json Settings::snapshotLocked() const {
           {"autoCheckUpdates", flagOrLocked("autoCheckUpdates", true)},
           {"autoDownloadUpdates", flagOrLocked("autoDownloadUpdates", true)},
           {"autoApplyUpdates", flagOrLocked("autoApplyUpdates", false)},
-          {"dismissedUpdateVersion", optional("dismissedUpdateVersion")}};
+          {"dismissedUpdateVersion", optional("dismissedUpdateVersion")},
+          {"hotkey", textOrLocked("hotkey", defaultCorrectHotkey)},
+          {"lookupHotkey", textOrLocked("lookupHotkey", defaultLookupHotkey)}};
 }
 
 }  // namespace quorvo::settings

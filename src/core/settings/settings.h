@@ -14,6 +14,8 @@ namespace quorvo::settings {
 
 inline constexpr const char* defaultProvider = "openrouter";
 inline constexpr const char* defaultModel = "google/gemini-3-flash-preview";
+inline constexpr const char* defaultCorrectHotkey = "CommandOrControl+Shift+C";
+inline constexpr const char* defaultLookupHotkey = "CommandOrControl+Shift+E";
 
 // A save that did not reach the file; the value in force is the previous one.
 class SettingsSaveError : public std::runtime_error {
@@ -42,6 +44,8 @@ class Settings : public PublishedStore {
   bool loadAutoDownloadUpdates() const;
   bool loadAutoApplyUpdates() const;
   std::optional<std::string> loadDismissedUpdateVersion() const;
+  std::string loadHotkey() const;
+  std::string loadLookupHotkey() const;
 
   void saveChatAction(const std::string& value);
   void saveProvider(const std::string& value);
@@ -54,9 +58,11 @@ class Settings : public PublishedStore {
   void saveAutoDownloadUpdates(bool value);
   void saveAutoApplyUpdates(bool value);
   void saveDismissedUpdateVersion(const std::optional<std::string>& value);
+  void saveHotkey(const std::string& accelerator);
+  void saveLookupHotkey(const std::string& accelerator);
 
   // The stored value of any key (null when absent), for keys whose accessors live
-  // with their own subsystem (the hotkeys).
+  // with their own subsystem.
   nlohmann::json raw(const std::string& key) const;
   // Sets any key and saves; throws SettingsSaveError when the file was not written.
   void set(const std::string& key, nlohmann::json value);

@@ -24,6 +24,8 @@ const std::map<std::string, Shape>& settable() {
       {"autoDownloadUpdates", Shape::Flag},
       {"autoApplyUpdates", Shape::Flag},
       {"dismissedUpdateVersion", Shape::OptionalText},
+      {"hotkey", Shape::Text},
+      {"lookupHotkey", Shape::Text},
   };
   return keys;
 }

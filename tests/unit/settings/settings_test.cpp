@@ -182,7 +182,8 @@ TEST_F(SettingsTest, SnapshotCarriesEveryKeyWithItsDefault) {
   EXPECT_EQ(state, json::parse(R"({"chatAction":"ask","provider":"openrouter",
       "model":"google/gemini-3-flash-preview","interfaceLanguage":null,"showPopup":true,
       "autoPaste":true,"preferOwnKey":false,"autoCheckUpdates":true,"autoDownloadUpdates":true,
-      "autoApplyUpdates":false,"dismissedUpdateVersion":null})"));
+      "autoApplyUpdates":false,"dismissedUpdateVersion":null,
+      "hotkey":"CommandOrControl+Shift+C","lookupHotkey":"CommandOrControl+Shift+E"})"));
 }
 
 TEST_F(SettingsTest, CommandChecksKeyAndTypeBeforeSaving) {
