@@ -12,16 +12,21 @@ using nlohmann::json;
 
 namespace {
 using Field = std::string TrayLabels::*;
-constexpr std::array<std::pair<const char*, Field>, 9> kFields{{
-    {"chat", &TrayLabels::chat},
-    {"practice", &TrayLabels::practice},
-    {"history", &TrayLabels::history},
-    {"settings", &TrayLabels::settings},
-    {"quit", &TrayLabels::quit},
-    {"statusReady", &TrayLabels::statusReady},
-    {"statusProcessing", &TrayLabels::statusProcessing},
-    {"statusDone", &TrayLabels::statusDone},
-    {"statusError", &TrayLabels::statusError},
+struct FieldSpec {
+  const char* key;
+  Field field;
+  const char* dictionaryKey;
+};
+constexpr std::array<FieldSpec, 9> kFields{{
+    {"chat", &TrayLabels::chat, "nav.chat"},
+    {"practice", &TrayLabels::practice, "nav.practice"},
+    {"history", &TrayLabels::history, "nav.history"},
+    {"settings", &TrayLabels::settings, "nav.settings"},
+    {"quit", &TrayLabels::quit, "common.quit"},
+    {"statusReady", &TrayLabels::statusReady, "tray.statusReady"},
+    {"statusProcessing", &TrayLabels::statusProcessing, "tray.statusProcessing"},
+    {"statusDone", &TrayLabels::statusDone, "tray.statusDone"},
+    {"statusError", &TrayLabels::statusError, "tray.statusError"},
 }};
 
 std::optional<std::string> notText(const json& v) {
@@ -39,18 +44,18 @@ std::variant<TrayLabels, std::string> readTrayLabels(const json& value) {
     }
     for (std::size_t i = 0; i < kFields.size(); ++i) {
       if (auto mismatch = notText(value[i])) return *mismatch;
-      labels.*(kFields[i].second) = value[i].get<std::string>();
+      labels.*(kFields[i].field) = value[i].get<std::string>();
     }
     return labels;
   }
   if (!value.is_object()) {
     return "invalid type: " + commands::args::describe(value) + ", expected struct TrayLabels";
   }
-  for (const auto& [key, field] : kFields) {
-    if (!value.contains(key)) return std::string("missing field `") + key + "`";
-    const json& text = value.at(key);
+  for (const auto& spec : kFields) {
+    if (!value.contains(spec.key)) return std::string("missing field `") + spec.key + "`";
+    const json& text = value.at(spec.key);
     if (auto mismatch = notText(text)) return *mismatch;
-    labels.*field = text.get<std::string>();
+    labels.*(spec.field) = text.get<std::string>();
   }
   return labels;
 }
@@ -63,7 +68,7 @@ std::variant<TrayLabels, std::string> readTrayLabelsText(std::string_view text) 
       const auto& key = parsed.get_ref<const std::string&>();
       if (!seen.insert(key).second && !duplicate) {
         for (const auto& field : kFields) {
-          if (key == field.first) duplicate = key;
+          if (key == field.key) duplicate = key;
         }
       }
     }
@@ -73,6 +78,13 @@ std::variant<TrayLabels, std::string> readTrayLabelsText(std::string_view text) 
   if (value.is_discarded()) return std::string("invalid JSON");
   if (duplicate) return "duplicate field `" + *duplicate + "`";
   return readTrayLabels(value);
+}
+
+TrayLabels trayLabelsFromLanguage(const i18n::Translator& translator, const std::string& lang) {
+  TrayLabels labels;
+  for (const auto& spec : kFields)
+    labels.*(spec.field) = translator.translate(lang, spec.dictionaryKey);
+  return labels;
 }
 
 }  // namespace quorvo::tray

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/i18n/translator.h"
+
 namespace quorvo::tray {
 
 // The nine texts of the tray menu and its status line, in their JSON order.
@@ -32,5 +34,8 @@ std::variant<TrayLabels, std::string> readTrayLabels(const nlohmann::json& value
 // The same from JSON text. A parsed value has lost a key given twice; the text
 // still shows it, and a key given twice is refused.
 std::variant<TrayLabels, std::string> readTrayLabelsText(std::string_view text);
+
+// The nine texts in the interface language `lang`, from the interface dictionary.
+TrayLabels trayLabelsFromLanguage(const i18n::Translator& translator, const std::string& lang);
 
 }  // namespace quorvo::tray

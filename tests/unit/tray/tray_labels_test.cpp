@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/tray/tray_labels.h"
+#include "core/tray/tray_menu.h"
 #include "core/tray/tray_profiles.h"
 
 namespace quorvo::tray {
@@ -27,6 +28,16 @@ TEST(TrayLabels, ObjectAndArrayFormsReadAlike) {
   EXPECT_EQ(std::get<TrayLabels>(fromObject), std::get<TrayLabels>(fromArray));
   EXPECT_EQ(std::get<TrayLabels>(fromObject).quit, "Выход");
   EXPECT_EQ(std::get<TrayLabels>(fromObject).statusDone, "Готово");
+}
+
+TEST(TrayLabels, FromTheDictionaryInEachInterfaceLanguage) {
+  i18n::Translator translator;
+  EXPECT_EQ(trayLabelsFromLanguage(translator, "en"), TrayLabels{});
+
+  auto russian = trayLabelsFromLanguage(translator, "ru");
+  EXPECT_EQ(russian, std::get<TrayLabels>(readTrayLabelsText(kRussian)));
+  EXPECT_EQ(trayTooltip(russian.statusReady, std::nullopt), "Quorvo — Готов");
+  EXPECT_EQ(trayTooltip(russian.statusDone, std::nullopt), "Quorvo — Готово");
 }
 
 TEST(TrayLabels, RefusedFormsSayWhy) {
