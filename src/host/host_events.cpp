@@ -18,10 +18,15 @@ struct Delivery {
 void HostEvents::emit(std::string_view event, const nlohmann::json& payload,
                       std::optional<std::string> label) {
   WindowManager* windows;
+  std::vector<Observer> observers;
   {
     std::lock_guard lock(mutex_);
     windows = windows_;
+    for (const auto& [name, observer] : observers_) {
+      if (name == event) observers.push_back(observer);
+    }
   }
+  for (const auto& observer : observers) observer(event, payload);
   if (!windows) return;
   // Both parts are JSON, so nothing in a payload can break out of the call.
   const auto replace = nlohmann::json::error_handler_t::replace;
@@ -41,6 +46,11 @@ void HostEvents::emit(std::string_view event, const nlohmann::json& payload,
         return G_SOURCE_REMOVE;
       },
       d, [](gpointer data) { delete static_cast<Delivery*>(data); });
+}
+
+void HostEvents::observe(std::string event, Observer observer) {
+  std::lock_guard lock(mutex_);
+  observers_.emplace_back(std::move(event), std::move(observer));
 }
 
 void HostEvents::close() {

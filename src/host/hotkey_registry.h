@@ -1,0 +1,48 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/hotkeys/accelerator.h"
+#include "platform/ports/hotkey_port.h"
+
+namespace quorvo::host {
+
+// The program's global hotkeys by name ("correct", "lookup", the popup's "escape")
+// over the desktop's hotkey port. Main thread only, like the port.
+class HotkeyRegistry {
+ public:
+  explicit HotkeyRegistry(std::shared_ptr<platform::HotkeyPort> port);
+
+  // Grabs the accelerator given as settings text for `name`, replacing what `name`
+  // held. A text that names no usable key combination, one the other hotkey already
+  // uses or one the desktop refuses answers an error text; `name` then keeps what
+  // it held before.
+  std::optional<std::string> registerHotkey(const std::string& name, const std::string& accelerator,
+                                            platform::HotkeyPort::Options options,
+                                            std::function<void()> onRelease);
+  void unregisterHotkey(const std::string& name);
+  bool isRegistered(const std::string& name) const;
+  // The settings text `name` is registered with.
+  std::optional<std::string> accelerator(const std::string& name) const;
+
+ private:
+  struct Entry {
+    std::string text;
+    hotkeys::Accelerator accelerator;
+    platform::HotkeyPort::Options options;
+    std::function<void()> onRelease;
+  };
+
+  std::shared_ptr<platform::HotkeyPort> port_;
+  std::map<std::string, Entry> entries_;
+};
+
+// An accelerator as the user reads it on Linux: "CommandOrControl+Shift+C" reads
+// "Ctrl+Shift+C", "Super+Escape" reads "Super+Esc". Unknown parts stay as written.
+std::string displayAccelerator(const std::string& accelerator);
+
+}  // namespace quorvo::host
