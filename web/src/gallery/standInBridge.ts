@@ -1,8 +1,9 @@
 // The gallery runs in a plain browser. This stand-in for the native side answers
-// every command with null, records the calls, and broadcasts emitted events to
-// every open gallery page (the sender included), as the program does to its
-// windows. Opening the gallery with "?browser" leaves it out, so the page is not
-// on the desktop (the modal then shows as a bottom sheet).
+// every command with null (or with the answer a page or test set for it),
+// records the calls, and broadcasts emitted events to every open gallery page
+// (the sender included), as the program does to its windows. Opening the
+// gallery with "?browser" leaves it out, so the page is not on the desktop (the
+// modal then shows as a bottom sheet).
 
 export interface RecordedCall {
   cmd: string;
@@ -12,6 +13,8 @@ export interface RecordedCall {
 declare global {
   interface Window {
     __galleryCalls?: RecordedCall[];
+    /** Answers for chosen commands; a throwing answer rejects the call with its text. */
+    __galleryAnswers?: Record<string, (args: Record<string, unknown>) => unknown>;
   }
 }
 
@@ -36,7 +39,8 @@ export function installStandInBridge(): void {
             channel.postMessage({ event, payload });
             dispatch(event, payload);
           }
-          return null;
+          const answer = window.__galleryAnswers?.[cmd];
+          return answer ? answer(args) : null;
         },
       },
     },

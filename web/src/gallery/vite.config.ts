@@ -12,7 +12,9 @@ export default mergeConfig(
     build: {
       outDir: new URL('../test-artifacts/ui/gallery-dist/', new URL(web, 'file:')).pathname,
       emptyOutDir: true,
-      rollupOptions: { input: { gallery: `${web}src/gallery/index.html` } },
+      rollupOptions: {
+        input: { gallery: `${web}src/gallery/index.html`, cards: `${web}src/gallery/cards.html` },
+      },
     },
   }),
 );

@@ -1,0 +1,193 @@
+// The hotkey editors in Chromium, against the cards page of the built gallery:
+// the stand-in bridge records every `hotkeys_*` call and keeps the settings.
+import assert from 'node:assert/strict';
+import { after, before, beforeEach, describe, test } from 'node:test';
+import { artifactPath, openBrowser, serveGallery } from './harness.mjs';
+
+let server;
+let browser;
+let page;
+
+before(async () => {
+  server = await serveGallery();
+  browser = await openBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+/** Opens the cards page with these settings stored, then shows the editors. */
+async function openEditors(stored = {}) {
+  page = browser.context.pages()[0] ?? (await browser.context.newPage());
+  await page.goto(server.url.replace('index.html', 'cards.html'));
+  await page.waitForSelector('.gallery');
+  await page.evaluate((values) => Object.assign(window.__gallerySettings, values), stored);
+  await page.getByRole('button', { name: 'Mount hotkeys' }).click();
+  await page.locator('[data-hotkey=correct] .hotkey-key').first().waitFor();
+}
+
+const editor = (which) => page.locator(`[data-hotkey=${which}]`);
+const caps = (which) => editor(which).locator('.hotkey-key').allTextContents();
+const hotkeyCalls = () =>
+  page.evaluate(() => window.__galleryCalls.filter((call) => call.cmd.startsWith('hotkeys_')));
+const setting = (key) => page.evaluate((name) => window.__gallerySettings[name], key);
+const clearCalls = () => page.evaluate(() => window.__galleryCalls.splice(0));
+
+async function startCapture(which) {
+  await editor(which).getByRole('button', { name: 'Change' }).click();
+  await editor(which).getByText('Press a key combination…').waitFor();
+}
+
+beforeEach(async () => {
+  await openEditors();
+});
+
+describe('HotkeyCapture', () => {
+  test('records a combination, ignoring bare modifiers and bare keys, and stores it', async () => {
+    assert.deepEqual(await caps('correct'), ['Ctrl', 'Shift', 'C']);
+    assert.equal(await editor('correct').getByRole('button', { name: 'Reset' }).count(), 0, 'no Reset at the default');
+    await clearCalls();
+
+    await startCapture('correct');
+    assert.deepEqual(await hotkeyCalls(), [{ cmd: 'hotkeys_unregister', args: { which: 'correct' } }]);
+    await page.keyboard.press('Control');
+    await page.keyboard.press('Shift');
+    await page.keyboard.press('KeyK');
+    await page.keyboard.press('F5');
+    assert.equal(await editor('correct').getByText('Press a key combination…').count(), 1, 'nothing recorded yet');
+    assert.equal(await editor('correct').getByRole('button', { name: 'Save' }).count(), 0);
+
+    await page.keyboard.press('Control+Shift+KeyK');
+    assert.deepEqual(await caps('correct'), ['Ctrl', 'Shift', 'K']);
+    await page.keyboard.press('Meta+KeyK');
+    assert.deepEqual(await caps('correct'), ['Super', 'K'], 'the meta key shows as Super on Linux');
+    await page.keyboard.press('Control+Shift+KeyK');
+    await page.screenshot({ path: artifactPath('hotkey-capturing.png') });
+
+    await editor('correct').getByRole('button', { name: 'Save' }).click();
+    await editor('correct').getByText('Saved').waitFor();
+    assert.deepEqual(await caps('correct'), ['Ctrl', 'Shift', 'K']);
+    assert.equal(await setting('hotkey'), 'Control+Shift+K');
+    assert.deepEqual((await hotkeyCalls()).at(-1), {
+      cmd: 'hotkeys_register',
+      args: { which: 'correct', accelerator: 'Control+Shift+K' },
+    });
+    assert.equal(await editor('correct').getByRole('button', { name: 'Reset' }).count(), 1);
+  });
+
+  test('Escape cancels the capture and grabs the previous hotkey again', async () => {
+    await startCapture('correct');
+    await page.keyboard.press('Control+Shift+KeyJ');
+    assert.deepEqual(await caps('correct'), ['Ctrl', 'Shift', 'J']);
+    await clearCalls();
+    await page.keyboard.press('Escape');
+    await editor('correct').getByRole('button', { name: 'Change' }).waitFor();
+    assert.deepEqual(await caps('correct'), ['Ctrl', 'Shift', 'C']);
+    assert.deepEqual(await hotkeyCalls(), [
+      { cmd: 'hotkeys_register', args: { which: 'correct', accelerator: 'CommandOrControl+Shift+C' } },
+    ]);
+    assert.equal(await setting('hotkey'), undefined, 'nothing stored');
+  });
+
+  test('the other hotkey’s keys count as taken even when written differently', async () => {
+    // The look-up hotkey is stored as its default, "CommandOrControl+Shift+E".
+    await startCapture('correct');
+    await clearCalls();
+    await page.keyboard.press('Control+Shift+KeyE');
+    await editor('correct').getByRole('button', { name: 'Save' }).click();
+    await editor('correct').getByText('That shortcut is already used by the other hotkey.').waitFor();
+    assert.deepEqual(await hotkeyCalls(), [], 'nothing registered');
+    assert.equal(await setting('hotkey'), undefined);
+
+    // Still recording: another combination clears the mark and saves.
+    await page.keyboard.press('Control+Alt+KeyE');
+    assert.equal(await editor('correct').locator('.hotkey-conflict').count(), 0);
+    await editor('correct').getByRole('button', { name: 'Save' }).click();
+    await editor('correct').getByText('Saved').waitFor();
+    assert.equal(await setting('hotkey'), 'Control+Alt+E');
+  });
+
+  test('a combination that cannot be grabbed shows why and leaves the previous hotkey working', async () => {
+    await page.evaluate(() => {
+      window.__galleryAnswers.hotkeys_register = ({ accelerator }) => {
+        if (accelerator === 'Control+Alt+K') throw new Error('Control+Alt+K is taken by another program');
+        return null;
+      };
+    });
+    await startCapture('correct');
+    await clearCalls();
+    await page.keyboard.press('Control+Alt+KeyK');
+    await editor('correct').getByRole('button', { name: 'Save' }).click();
+    const error = editor('correct').getByRole('alert');
+    await error.waitFor();
+    assert.equal(await error.textContent(), 'Control+Alt+K is taken by another program');
+    assert.deepEqual(await hotkeyCalls(), [
+      { cmd: 'hotkeys_register', args: { which: 'correct', accelerator: 'Control+Alt+K' } },
+      { cmd: 'hotkeys_register', args: { which: 'correct', accelerator: 'CommandOrControl+Shift+C' } },
+    ]);
+    assert.equal(await setting('hotkey'), undefined, 'nothing stored');
+    assert.deepEqual(await caps('correct'), ['Ctrl', 'Shift', 'C']);
+    await page.screenshot({ path: artifactPath('hotkey-error.png') });
+
+    // A failed Reset does the same: the error, the previous hotkey grabbed again, nothing stored.
+    await openEditors({ lookupHotkey: 'Control+Alt+L' });
+    await page.evaluate(() => {
+      window.__galleryAnswers.hotkeys_register = ({ accelerator }) => {
+        if (accelerator === 'CommandOrControl+Shift+E') throw new Error('taken');
+        return null;
+      };
+    });
+    await clearCalls();
+    await editor('lookup').getByRole('button', { name: 'Reset' }).click();
+    await editor('lookup').getByRole('alert').waitFor();
+    assert.deepEqual((await hotkeyCalls()).slice(1), [
+      { cmd: 'hotkeys_register', args: { which: 'lookup', accelerator: 'CommandOrControl+Shift+E' } },
+      { cmd: 'hotkeys_register', args: { which: 'lookup', accelerator: 'Control+Alt+L' } },
+    ]);
+    assert.equal(await setting('lookupHotkey'), 'Control+Alt+L');
+  });
+
+  test('a setting that cannot be stored grabs the previous hotkey again', async () => {
+    await page.evaluate(() => {
+      window.__galleryAnswers.settings_set = () => {
+        throw new Error('settings could not be saved');
+      };
+    });
+    await startCapture('lookup');
+    await page.keyboard.press('Control+Shift+KeyL');
+    await clearCalls();
+    await editor('lookup').getByRole('button', { name: 'Save' }).click();
+    await editor('lookup').getByText('settings could not be saved').waitFor();
+    assert.deepEqual(await hotkeyCalls(), [
+      { cmd: 'hotkeys_register', args: { which: 'lookup', accelerator: 'Control+Shift+L' } },
+      { cmd: 'hotkeys_register', args: { which: 'lookup', accelerator: 'CommandOrControl+Shift+E' } },
+    ]);
+    assert.deepEqual(await caps('lookup'), ['Ctrl', 'Shift', 'E']);
+  });
+
+  test('Reset stores the default text and grabs it', async () => {
+    await openEditors({ hotkey: 'Control+Shift+K' });
+    assert.deepEqual(await caps('correct'), ['Ctrl', 'Shift', 'K']);
+    await clearCalls();
+    await editor('correct').getByRole('button', { name: 'Reset' }).click();
+    await editor('correct').getByText('Saved').waitFor();
+    assert.equal(await setting('hotkey'), 'CommandOrControl+Shift+C');
+    assert.deepEqual(await hotkeyCalls(), [
+      { cmd: 'hotkeys_unregister', args: { which: 'correct' } },
+      { cmd: 'hotkeys_register', args: { which: 'correct', accelerator: 'CommandOrControl+Shift+C' } },
+    ]);
+    assert.deepEqual(await caps('correct'), ['Ctrl', 'Shift', 'C']);
+    assert.equal(await editor('correct').getByRole('button', { name: 'Reset' }).count(), 0);
+  });
+
+  test('leaving the page while recording grabs the hotkey again', async () => {
+    await startCapture('lookup');
+    await clearCalls();
+    await page.getByRole('button', { name: 'Unmount hotkeys' }).click();
+    await page.waitForFunction(() => window.__galleryCalls.some((call) => call.cmd === 'hotkeys_register'));
+    assert.deepEqual(await hotkeyCalls(), [
+      { cmd: 'hotkeys_register', args: { which: 'lookup', accelerator: 'CommandOrControl+Shift+E' } },
+    ]);
+  });
+});
