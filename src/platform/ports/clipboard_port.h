@@ -13,6 +13,9 @@ namespace quorvo::platform {
 struct ClipboardTarget {
   std::string name;
   std::string bytes;
+  // The type the owner answered with when it differs from the name (a "TEXT"
+  // request answered as "UTF8_STRING"); empty means the name. Served back as is.
+  std::string type = {};
 };
 
 // Everything the clipboard held at one moment, for putting it back later.

@@ -1,0 +1,943 @@
+#include "platform/linux/x11_clipboard.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <future>
+#include <list>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/linux/x11_error_trap.h"
+
+namespace quorvo::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// Served data above this size goes in increments: one request stays small, so
+// the server never refuses it and the receiving side can show progress.
+constexpr std::size_t kLargestPiece = 256 * 1024;
+// An incremental transfer whose receiver stops asking is given up after this.
+constexpr auto kIncrStall = 5s;
+constexpr auto kHandOverCap = 1000ms;
+
+// Targets that are about the selection rather than its content, or that would
+// make the owner act (delete, insert) when asked.
+bool isProtocolTarget(const std::string& name) {
+  static const char* const kNames[] = {
+      "TARGETS",          "MULTIPLE",        "TIMESTAMP",         "SAVE_TARGETS", "DELETE",
+      "INSERT_SELECTION", "INSERT_PROPERTY", "CLIPBOARD_MANAGER", "INCR"};
+  return std::any_of(std::begin(kNames), std::end(kNames),
+                     [&name](const char* n) { return name == n; });
+}
+
+// Read order: text and the common image first, so a cap cuts the rarer
+// representations before the ones users paste.
+int readPriority(const std::string& name) {
+  if (name == "UTF8_STRING") return 0;
+  if (name == "text/plain;charset=utf-8") return 1;
+  if (name == "STRING" || name == "TEXT" || name == "text/plain") return 2;
+  if (name == "image/png") return 3;
+  return 4;
+}
+
+void appendUtf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Decodes one UTF-8 sequence at `i`; nothing when it is malformed (then one byte is consumed).
+std::optional<std::uint32_t> decodeUtf8(const std::string& s, std::size_t& i) {
+  auto byte = [&s](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char b0 = byte(i);
+  if (b0 < 0x80) {
+    ++i;
+    return b0;
+  }
+  std::size_t length = 0;
+  std::uint32_t cp = 0;
+  std::uint32_t min = 0;
+  if ((b0 & 0xE0) == 0xC0) {
+    length = 2, cp = b0 & 0x1Fu, min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    length = 3, cp = b0 & 0x0Fu, min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    length = 4, cp = b0 & 0x07u, min = 0x10000;
+  } else {
+    ++i;
+    return std::nullopt;
+  }
+  if (i + length > s.size()) {
+    ++i;
+    return std::nullopt;
+  }
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) {
+      ++i;
+      return std::nullopt;
+    }
+    cp = (cp << 6) | (byte(i + k) & 0x3Fu);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    ++i;
+    return std::nullopt;
+  }
+  i += length;
+  return cp;
+}
+
+// Clipboard text as the program handles it: up to the first NUL, each
+// malformed sequence replaced by U+FFFD, so no later step meets invalid UTF-8.
+std::string cleanUtf8(const std::string& raw) {
+  std::string s = raw.substr(0, raw.find('\0'));
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    auto cp = decodeUtf8(s, i);
+    appendUtf8(out, cp.value_or(0xFFFD));
+  }
+  return out;
+}
+
+std::string latin1ToUtf8(const std::string& raw) {
+  std::string out;
+  for (char c : raw.substr(0, raw.find('\0'))) appendUtf8(out, static_cast<unsigned char>(c));
+  return out;
+}
+
+// STRING is Latin-1 by definition; characters beyond it become '?'.
+std::string utf8ToLatin1(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    auto cp = decodeUtf8(text, i);
+    out += cp && *cp <= 0xFF ? static_cast<char>(*cp) : '?';
+  }
+  return out;
+}
+
+struct Offered {
+  Atom target = None;
+  Atom type = None;
+  std::shared_ptr<const std::string> bytes;
+};
+
+struct ReadResult {
+  enum class Outcome { Ok, NoOwner, Refused, TooBig, TimedOut };
+  Outcome status = Outcome::TimedOut;
+  Atom type = None;
+  int format = 8;
+  std::string bytes;
+};
+
+}  // namespace
+
+struct X11Clipboard::Impl {
+  Display* display = nullptr;
+  Window root = None;
+  Window window = None;
+  int fixesEventBase = 0;
+  std::size_t incrChunk = kLargestPiece;
+  int wakeFd = -1;
+
+  Atom clipboard = None, targets = None, timestamp = None, incr = None, utf8 = None, text = None,
+       textPlainUtf8 = None, multiple = None, manager = None, saveTargets = None,
+       stampProperty = None, readProperty = None;
+  int readPropertyGeneration = 0;
+
+  std::thread thread;
+  std::thread::id threadId;
+
+  std::mutex tasksMutex;
+  std::deque<std::function<void()>> tasks;
+  bool stopping = false;
+
+  // Shared with callers.
+  std::mutex stateMutex;
+  std::condition_variable stateChanged;
+  std::uint32_t changes = 0;
+  std::uint64_t served = 0;
+  Clock::time_point lastServed;
+  std::size_t incrSendsRunning = 0;
+
+  // X thread only.
+  bool owning = false;
+  Time ownedSince = CurrentTime;
+  std::vector<Offered> offered;
+  struct IncrSend {
+    Window requestor = None;
+    Atom property = None;
+    Atom type = None;
+    std::shared_ptr<const std::string> bytes;
+    std::size_t offset = 0;
+    bool finished = false;
+    Clock::time_point lastActivity;
+  };
+  std::list<IncrSend> incrSends;
+  struct Transfer {
+    std::uint64_t id = 0;
+    Atom target = None;
+    Atom property = None;
+    std::size_t limit = 0;
+    bool incremental = false;
+    bool answered = false;
+    ReadResult result;
+    std::promise<ReadResult> promise;
+  };
+  std::optional<Transfer> transfer;
+  std::uint64_t nextTransferId = 1;
+  std::optional<std::promise<void>> handOver;
+
+  // Serialises conversions: one transfer at a time keeps the property's
+  // increments apart.
+  std::mutex readMutex;
+
+  ~Impl() {
+    if (thread.joinable()) {
+      {
+        std::lock_guard lock(tasksMutex);
+        stopping = true;
+      }
+      wake();
+      thread.join();
+    }
+    if (display != nullptr) {
+      unregisterOwnX11Connection(display);
+      XCloseDisplay(display);
+    }
+    if (wakeFd >= 0) ::close(wakeFd);
+  }
+
+  void wake() {
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(wakeFd, &one, sizeof one);
+  }
+
+  // Runs `f` on the X thread and answers its result.
+  template <typename F>
+  auto call(F f) -> decltype(f()) {
+    if (std::this_thread::get_id() == threadId) return f();
+    std::packaged_task<decltype(f())()> task(std::move(f));
+    auto future = task.get_future();
+    {
+      std::lock_guard lock(tasksMutex);
+      tasks.emplace_back([&task] { task(); });
+    }
+    wake();
+    return future.get();
+  }
+
+  void post(std::function<void()> f) {
+    {
+      std::lock_guard lock(tasksMutex);
+      tasks.push_back(std::move(f));
+    }
+    wake();
+  }
+
+  void run() {
+    int fd = ConnectionNumber(display);
+    for (;;) {
+      std::deque<std::function<void()>> batch;
+      {
+        std::lock_guard lock(tasksMutex);
+        if (stopping) break;
+        batch.swap(tasks);
+      }
+      for (auto& task : batch) task();
+      drainEvents();
+      dropStalledSends();
+      pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+      int timeoutMs = incrSends.empty() ? -1 : 1000;
+      if (::poll(fds, 2, timeoutMs) > 0 && (fds[1].revents & POLLIN) != 0) {
+        std::uint64_t value = 0;
+        [[maybe_unused]] auto n = ::read(wakeFd, &value, sizeof value);
+      }
+    }
+  }
+
+  void drainEvents() {
+    while (XPending(display) > 0) {
+      XEvent event;
+      XNextEvent(display, &event);
+      handle(event);
+    }
+  }
+
+  void handle(XEvent& event) {
+    if (event.type == fixesEventBase + XFixesSelectionNotify) {
+      auto& notify = reinterpret_cast<XFixesSelectionNotifyEvent&>(event);
+      if (notify.selection == clipboard) {
+        {
+          std::lock_guard lock(stateMutex);
+          ++changes;
+        }
+        stateChanged.notify_all();
+      }
+      return;
+    }
+    switch (event.type) {
+      case SelectionRequest:
+        answer(event.xselectionrequest);
+        break;
+      case SelectionClear:
+        if (event.xselectionclear.selection == clipboard) {
+          owning = false;
+          offered.clear();
+        }
+        break;
+      case SelectionNotify:
+        received(event.xselection);
+        break;
+      case PropertyNotify:
+        if (event.xproperty.state == PropertyNewValue) {
+          nextIncrement(event.xproperty);
+        } else {
+          continueSend(event.xproperty);
+        }
+        break;
+      default:
+        break;
+    }
+  }
+
+  // A time the server stamped, for taking ownership in order with other clients.
+  Time serverTime() {
+    XChangeProperty(display, window, stampProperty, XA_STRING, 8, PropModeAppend, nullptr, 0);
+    XEvent event;
+    XIfEvent(
+        display, &event,
+        [](Display*, XEvent* e, XPointer arg) -> Bool {
+          auto* self = reinterpret_cast<Impl*>(arg);
+          return e->type == PropertyNotify && e->xproperty.window == self->window &&
+                 e->xproperty.atom == self->stampProperty;
+        },
+        reinterpret_cast<XPointer>(this));
+    return event.xproperty.time;
+  }
+
+  // ---- serving what the program owns ----
+
+  void answer(const XSelectionRequestEvent& request) {
+    XSelectionEvent reply{};
+    reply.type = SelectionNotify;
+    reply.display = display;
+    reply.requestor = request.requestor;
+    reply.selection = request.selection;
+    reply.target = request.target;
+    reply.time = request.time;
+    reply.property = None;
+    Atom property = request.property != None ? request.property : request.target;
+    bool current = request.owner == window && request.selection == clipboard && owning &&
+                   (request.time == CurrentTime || request.time >= ownedSince);
+    if (current) {
+      if (request.target == targets) {
+        std::vector<Atom> list = {targets, timestamp};
+        for (const Offered& o : offered) list.push_back(o.target);
+        XChangeProperty(display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(list.data()),
+                        static_cast<int>(list.size()));
+        reply.property = property;
+      } else if (request.target == timestamp) {
+        long stamp = static_cast<long>(ownedSince);
+        XChangeProperty(display, request.requestor, property, XA_INTEGER, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&stamp), 1);
+        reply.property = property;
+      } else {
+        auto it = std::find_if(offered.begin(), offered.end(),
+                               [&request](const Offered& o) { return o.target == request.target; });
+        if (it != offered.end()) {
+          if (it->bytes->size() > incrChunk) {
+            startSend(request.requestor, property, *it);
+          } else {
+            XChangeProperty(display, request.requestor, property, it->type, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(it->bytes->data()),
+                            static_cast<int>(it->bytes->size()));
+            noteServed(true);
+          }
+          reply.property = property;
+        }
+      }
+    }
+    XSendEvent(display, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+    XFlush(display);
+  }
+
+  void noteServed(bool completed) {
+    {
+      std::lock_guard lock(stateMutex);
+      if (completed) ++served;
+      lastServed = Clock::now();
+    }
+    stateChanged.notify_all();
+  }
+
+  void startSend(Window requestor, Atom property, const Offered& what) {
+    XSelectInput(display, requestor, PropertyChangeMask);
+    long size = static_cast<long>(what.bytes->size());
+    XChangeProperty(display, requestor, property, incr, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&size), 1);
+    incrSends.push_back({requestor, property, what.type, what.bytes, 0, false, Clock::now()});
+    {
+      std::lock_guard lock(stateMutex);
+      ++incrSendsRunning;
+      lastServed = Clock::now();
+    }
+  }
+
+  // The receiver deleted the property: it wants the next piece.
+  void continueSend(const XPropertyEvent& event) {
+    auto it = std::find_if(incrSends.begin(), incrSends.end(), [&event](const IncrSend& s) {
+      return s.requestor == event.window && s.property == event.atom;
+    });
+    if (it == incrSends.end()) return;
+    if (it->finished) {
+      finishSend(it, true);
+      return;
+    }
+    std::size_t length = std::min(incrChunk, it->bytes->size() - it->offset);
+    XChangeProperty(display, it->requestor, it->property, it->type, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(it->bytes->data() + it->offset),
+                    static_cast<int>(length));
+    it->offset += length;
+    // The empty piece after the last one ends the transfer.
+    if (length == 0) it->finished = true;
+    it->lastActivity = Clock::now();
+    noteServed(false);
+    XFlush(display);
+    if (it->finished) finishSend(it, true);
+  }
+
+  void finishSend(std::list<IncrSend>::iterator it, bool completed) {
+    Window requestor = it->requestor;
+    incrSends.erase(it);
+    bool stillUsed =
+        std::any_of(incrSends.begin(), incrSends.end(),
+                    [requestor](const IncrSend& s) { return s.requestor == requestor; });
+    if (!stillUsed && requestor != window) XSelectInput(display, requestor, NoEventMask);
+    {
+      std::lock_guard lock(stateMutex);
+      --incrSendsRunning;
+    }
+    noteServed(completed);
+  }
+
+  void dropStalledSends() {
+    auto now = Clock::now();
+    for (auto it = incrSends.begin(); it != incrSends.end();) {
+      auto next = std::next(it);
+      if (now - it->lastActivity > kIncrStall) {
+        Window requestor = it->requestor;
+        incrSends.erase(it);
+        bool stillUsed = std::any_of(incrSends.begin(), incrSends.end(),
+                                     [requestor](auto& s) { return s.requestor == requestor; });
+        if (!stillUsed && requestor != window) XSelectInput(display, requestor, NoEventMask);
+        std::lock_guard lock(stateMutex);
+        --incrSendsRunning;
+      }
+      it = next;
+    }
+    stateChanged.notify_all();
+  }
+
+  std::optional<std::string> own(std::vector<Offered> what) {
+    Time now = serverTime();
+    XSetSelectionOwner(display, clipboard, window, now);
+    if (XGetSelectionOwner(display, clipboard) != window) {
+      owning = false;
+      offered.clear();
+      return "Could not take the clipboard";
+    }
+    owning = true;
+    ownedSince = now;
+    offered = std::move(what);
+    {
+      std::lock_guard lock(stateMutex);
+      served = 0;
+    }
+    return std::nullopt;
+  }
+
+  // ---- reading what another client owns ----
+
+  // Starts a conversion, or answers at once when there is no owner or the
+  // owner is this connection (its content is at hand).
+  std::optional<ReadResult> startTransfer(Atom target, std::size_t limit,
+                                          std::future<ReadResult>& future) {
+    Window owner = XGetSelectionOwner(display, clipboard);
+    ReadResult result;
+    if (owner == None) {
+      result.status = ReadResult::Outcome::NoOwner;
+      return result;
+    }
+    if (owner == window) {
+      if (target == targets) {
+        std::vector<long> list;
+        for (const Offered& o : offered) list.push_back(static_cast<long>(o.target));
+        result.status = ReadResult::Outcome::Ok;
+        result.type = XA_ATOM;
+        result.format = 32;
+        result.bytes.assign(reinterpret_cast<const char*>(list.data()), list.size() * sizeof(long));
+        return result;
+      }
+      auto it = std::find_if(offered.begin(), offered.end(),
+                             [target](const Offered& o) { return o.target == target; });
+      if (it == offered.end()) {
+        result.status = ReadResult::Outcome::Refused;
+      } else if (it->bytes->size() > limit) {
+        result.status = ReadResult::Outcome::TooBig;
+      } else {
+        result.status = ReadResult::Outcome::Ok;
+        result.type = it->type;
+        result.bytes = *it->bytes;
+      }
+      return result;
+    }
+    transfer.emplace();
+    transfer->id = nextTransferId++;
+    transfer->target = target;
+    transfer->property = readProperty;
+    transfer->limit = limit;
+    future = transfer->promise.get_future();
+    XDeleteProperty(display, window, readProperty);
+    XConvertSelection(display, clipboard, target, readProperty, window, CurrentTime);
+    XFlush(display);
+    return std::nullopt;
+  }
+
+  // Gives up the running conversion; its owner may still write increments to
+  // the old property, so later conversions use a fresh one.
+  void abandonTransfer() {
+    if (!transfer) return;
+    if (!transfer->answered) transfer->promise.set_value(ReadResult{});
+    XDeleteProperty(display, window, transfer->property);
+    transfer.reset();
+    std::string name = "QUORVO_SELECTION_" + std::to_string(++readPropertyGeneration);
+    readProperty = XInternAtom(display, name.c_str(), False);
+  }
+
+  void complete(ReadResult::Outcome status) {
+    transfer->result.status = status;
+    transfer->answered = true;
+    transfer->promise.set_value(std::move(transfer->result));
+    if (status == ReadResult::Outcome::TooBig) {
+      abandonTransfer();
+    } else {
+      transfer.reset();
+    }
+  }
+
+  // Reads and deletes the whole property; false when it cannot be read.
+  bool takeProperty(Atom property, Atom& type, int& format, std::string& bytes) {
+    long offset = 0;
+    bytes.clear();
+    for (;;) {
+      Atom actualType = None;
+      int actualFormat = 0;
+      unsigned long count = 0;
+      unsigned long after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(display, window, property, offset, 1L << 20, False, AnyPropertyType,
+                             &actualType, &actualFormat, &count, &after, &data) != Success) {
+        return false;
+      }
+      if (actualType == None) {
+        if (data != nullptr) XFree(data);
+        return false;
+      }
+      std::size_t unit = actualFormat == 8 ? 1 : actualFormat == 16 ? sizeof(short) : sizeof(long);
+      bytes.append(reinterpret_cast<const char*>(data), count * unit);
+      XFree(data);
+      type = actualType;
+      format = actualFormat;
+      offset += static_cast<long>(count * static_cast<unsigned long>(actualFormat) / 32);
+      if (after == 0) break;
+    }
+    XDeleteProperty(display, window, property);
+    return true;
+  }
+
+  void received(const XSelectionEvent& event) {
+    if (event.selection == manager && event.target == saveTargets) {
+      if (handOver) {
+        handOver->set_value();
+        handOver.reset();
+      }
+      return;
+    }
+    if (!transfer || event.selection != clipboard || event.target != transfer->target) return;
+    if (event.property == None) {
+      complete(ReadResult::Outcome::Refused);
+      return;
+    }
+    ReadResult& r = transfer->result;
+    if (!takeProperty(transfer->property, r.type, r.format, r.bytes)) {
+      complete(ReadResult::Outcome::Refused);
+      return;
+    }
+    if (r.type == incr) {
+      // Deleting the property (done above) asks for the first piece.
+      transfer->incremental = true;
+      r.bytes.clear();
+      XFlush(display);
+      return;
+    }
+    complete(r.bytes.size() > transfer->limit ? ReadResult::Outcome::TooBig
+                                              : ReadResult::Outcome::Ok);
+  }
+
+  void nextIncrement(const XPropertyEvent& event) {
+    if (!transfer || !transfer->incremental || event.window != window ||
+        event.atom != transfer->property) {
+      return;
+    }
+    Atom type = None;
+    int format = 8;
+    std::string piece;
+    if (!takeProperty(transfer->property, type, format, piece)) return;
+    XFlush(display);
+    if (piece.empty()) {
+      complete(ReadResult::Outcome::Ok);
+      return;
+    }
+    transfer->result.type = type;
+    transfer->result.format = format;
+    transfer->result.bytes += piece;
+    if (transfer->result.bytes.size() > transfer->limit) complete(ReadResult::Outcome::TooBig);
+  }
+
+  // One conversion of `target`, at most `limit` bytes, until `deadline`.
+  ReadResult convert(Atom target, std::size_t limit, Clock::time_point deadline) {
+    std::future<ReadResult> future;
+    auto immediate = call([&] { return startTransfer(target, limit, future); });
+    if (immediate) return *immediate;
+    if (future.wait_until(deadline) == std::future_status::ready) return future.get();
+    // Answers a time-out unless the answer came while giving up.
+    call([this] { abandonTransfer(); });
+    return future.get();
+  }
+
+  std::string atomName(Atom atom) {
+    char* name = XGetAtomName(display, atom);
+    if (name == nullptr) return {};
+    std::string result = name;
+    XFree(name);
+    return result;
+  }
+};
+
+std::variant<std::shared_ptr<X11Clipboard>, std::string> X11Clipboard::open(
+    const std::string& displayName) {
+  auto impl = std::make_unique<Impl>();
+  impl->display = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
+  if (impl->display == nullptr) {
+    return "Cannot open the X display" + (displayName.empty() ? "" : " " + displayName);
+  }
+  registerOwnX11Connection(impl->display);
+  Display* d = impl->display;
+  int errorBase = 0;
+  if (!XFixesQueryExtension(d, &impl->fixesEventBase, &errorBase)) {
+    return std::string("The X server has no XFixes extension");
+  }
+  int major = 0;
+  int minor = 0;
+  XFixesQueryVersion(d, &major, &minor);
+  long maxRequest =
+      XExtendedMaxRequestSize(d) > 0 ? XExtendedMaxRequestSize(d) : XMaxRequestSize(d);
+  // Room for the request's own header in the largest request the server takes.
+  impl->incrChunk = std::min(kLargestPiece, static_cast<std::size_t>(maxRequest) * 4 - 1024);
+  impl->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (impl->wakeFd < 0) return std::string("Cannot create the clipboard's wake-up descriptor");
+
+  const char* names[] = {"CLIPBOARD",
+                         "TARGETS",
+                         "TIMESTAMP",
+                         "INCR",
+                         "UTF8_STRING",
+                         "TEXT",
+                         "text/plain;charset=utf-8",
+                         "MULTIPLE",
+                         "CLIPBOARD_MANAGER",
+                         "SAVE_TARGETS",
+                         "QUORVO_TIMESTAMP",
+                         "QUORVO_SELECTION"};
+  Atom atoms[std::size(names)];
+  XInternAtoms(d, const_cast<char**>(names), static_cast<int>(std::size(names)), False, atoms);
+  impl->clipboard = atoms[0];
+  impl->targets = atoms[1];
+  impl->timestamp = atoms[2];
+  impl->incr = atoms[3];
+  impl->utf8 = atoms[4];
+  impl->text = atoms[5];
+  impl->textPlainUtf8 = atoms[6];
+  impl->multiple = atoms[7];
+  impl->manager = atoms[8];
+  impl->saveTargets = atoms[9];
+  impl->stampProperty = atoms[10];
+  impl->readProperty = atoms[11];
+
+  impl->root = DefaultRootWindow(d);
+  XSetWindowAttributes attributes{};
+  attributes.event_mask = PropertyChangeMask;
+  impl->window = XCreateWindow(d, impl->root, -10, -10, 1, 1, 0, CopyFromParent, InputOnly,
+                               CopyFromParent, CWEventMask, &attributes);
+  XFixesSelectSelectionInput(d, impl->root, impl->clipboard,
+                             XFixesSetSelectionOwnerNotifyMask |
+                                 XFixesSelectionWindowDestroyNotifyMask |
+                                 XFixesSelectionClientCloseNotifyMask);
+  XSync(d, False);
+
+  Impl* raw = impl.get();
+  std::promise<void> started;
+  auto startedFuture = started.get_future();
+  impl->thread = std::thread([raw, &started] {
+    raw->threadId = std::this_thread::get_id();
+    started.set_value();
+    raw->run();
+  });
+  startedFuture.wait();
+  return std::shared_ptr<X11Clipboard>(new X11Clipboard(std::move(impl)));
+}
+
+X11Clipboard::X11Clipboard(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+X11Clipboard::~X11Clipboard() = default;
+
+std::uint32_t X11Clipboard::changeCount() {
+  return impl_->call([this] {
+    // Every notify the server sent before this round trip is now in the queue.
+    XSync(impl_->display, False);
+    impl_->drainEvents();
+    std::lock_guard lock(impl_->stateMutex);
+    return impl_->changes;
+  });
+}
+
+std::uint32_t X11Clipboard::waitForChange(std::uint32_t since, std::chrono::milliseconds cap) {
+  auto deadline = Clock::now() + cap;
+  std::uint32_t count = changeCount();
+  while (count == since && Clock::now() < deadline) {
+    {
+      std::unique_lock lock(impl_->stateMutex);
+      impl_->stateChanged.wait_until(lock, deadline, [&] { return impl_->changes != since; });
+    }
+    count = changeCount();
+  }
+  return count;
+}
+
+std::optional<std::string> X11Clipboard::readText(std::chrono::milliseconds timeout) {
+  std::lock_guard lock(impl_->readMutex);
+  auto deadline = Clock::now() + timeout;
+  ReadResult utf8 = impl_->convert(impl_->utf8, SIZE_MAX, deadline);
+  if (utf8.status == ReadResult::Outcome::Ok && utf8.format == 8) return cleanUtf8(utf8.bytes);
+  if (utf8.status != ReadResult::Outcome::Refused) return std::nullopt;
+  ReadResult latin1 = impl_->convert(XA_STRING, SIZE_MAX, deadline);
+  if (latin1.status == ReadResult::Outcome::Ok && latin1.format == 8) {
+    return latin1ToUtf8(latin1.bytes);
+  }
+  return std::nullopt;
+}
+
+ClipboardContents X11Clipboard::readAll(std::size_t maxBytes, std::chrono::milliseconds timeout) {
+  std::lock_guard lock(impl_->readMutex);
+  auto deadline = Clock::now() + timeout;
+  ClipboardContents contents;
+  ReadResult list = impl_->convert(impl_->targets, SIZE_MAX, deadline);
+  if (list.status == ReadResult::Outcome::NoOwner) return contents;
+  std::vector<std::pair<Atom, std::string>> wanted;
+  if (list.status == ReadResult::Outcome::Ok && list.format == 32) {
+    std::vector<Atom> atoms;
+    for (std::size_t i = 0; i + sizeof(long) <= list.bytes.size(); i += sizeof(long)) {
+      long value = 0;
+      std::memcpy(&value, list.bytes.data() + i, sizeof value);
+      Atom atom = static_cast<Atom>(value);
+      if (atom != None && std::find(atoms.begin(), atoms.end(), atom) == atoms.end()) {
+        atoms.push_back(atom);
+      }
+    }
+    wanted = impl_->call([&] {
+      std::vector<std::pair<Atom, std::string>> named;
+      X11ErrorTrap trap(impl_->display);
+      for (Atom atom : atoms) {
+        std::string name = impl_->atomName(atom);
+        if (!name.empty() && !isProtocolTarget(name)) named.emplace_back(atom, name);
+      }
+      return named;
+    });
+    std::stable_sort(wanted.begin(), wanted.end(), [](const auto& a, const auto& b) {
+      return readPriority(a.second) < readPriority(b.second);
+    });
+  } else if (list.status == ReadResult::Outcome::Refused) {
+    // An owner that lists nothing may still give text.
+    wanted = {{impl_->utf8, "UTF8_STRING"}};
+  } else {
+    contents.complete = false;
+    return contents;
+  }
+
+  std::size_t total = 0;
+  for (const auto& [atom, name] : wanted) {
+    if (Clock::now() >= deadline) {
+      contents.complete = false;
+      break;
+    }
+    ReadResult r = impl_->convert(atom, maxBytes - total, deadline);
+    if (r.status == ReadResult::Outcome::TooBig || r.status == ReadResult::Outcome::TimedOut) {
+      contents.complete = false;
+      continue;
+    }
+    if (r.status == ReadResult::Outcome::NoOwner) {
+      contents.complete = false;
+      break;
+    }
+    // Refused targets, and lists of atoms or numbers that describe the owner
+    // rather than carry content, are left out.
+    if (r.status != ReadResult::Outcome::Ok || r.format != 8) continue;
+    total += r.bytes.size();
+    ClipboardTarget target{name, std::move(r.bytes)};
+    if (r.type != atom) {
+      target.type = impl_->call([&] {
+        X11ErrorTrap trap(impl_->display);
+        return impl_->atomName(r.type);
+      });
+    }
+    contents.targets.push_back(std::move(target));
+  }
+
+  auto find = [&contents](const char* name) -> const ClipboardTarget* {
+    for (const auto& t : contents.targets) {
+      if (t.name == name) return &t;
+    }
+    return nullptr;
+  };
+  if (const auto* t = find("UTF8_STRING")) {
+    contents.text = cleanUtf8(t->bytes);
+  } else if (const auto* u = find("text/plain;charset=utf-8")) {
+    contents.text = cleanUtf8(u->bytes);
+  } else if (const auto* s = find("STRING")) {
+    contents.text = latin1ToUtf8(s->bytes);
+  }
+  return contents;
+}
+
+std::optional<std::string> X11Clipboard::writeText(const std::string& text) {
+  auto utf8 = std::make_shared<const std::string>(text);
+  auto latin1 = std::make_shared<const std::string>(utf8ToLatin1(text));
+  return impl_->call([&] {
+    Impl& i = *impl_;
+    return i.own({{i.utf8, i.utf8, utf8},
+                  {XA_STRING, XA_STRING, latin1},
+                  {i.text, i.utf8, utf8},
+                  {i.textPlainUtf8, i.textPlainUtf8, utf8}});
+  });
+}
+
+std::optional<std::string> X11Clipboard::writeContents(const ClipboardContents& contents) {
+  std::vector<std::pair<std::string, std::string>> names;
+  std::vector<std::shared_ptr<const std::string>> data;
+  for (const auto& t : contents.targets) {
+    if (t.name.empty() || isProtocolTarget(t.name)) continue;
+    names.emplace_back(t.name, t.type.empty() ? t.name : t.type);
+    data.push_back(std::make_shared<const std::string>(t.bytes));
+  }
+  if (names.empty()) {
+    if (contents.text) return writeText(*contents.text);
+    return clear();
+  }
+  return impl_->call([&] {
+    Impl& i = *impl_;
+    std::vector<Offered> offered;
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      Atom target = XInternAtom(i.display, names[k].first.c_str(), False);
+      Atom type = XInternAtom(i.display, names[k].second.c_str(), False);
+      if (std::none_of(offered.begin(), offered.end(),
+                       [target](const Offered& o) { return o.target == target; })) {
+        offered.push_back({target, type, data[k]});
+      }
+    }
+    return i.own(std::move(offered));
+  });
+}
+
+std::optional<std::string> X11Clipboard::clear() {
+  return impl_->call([this]() -> std::optional<std::string> {
+    Impl& i = *impl_;
+    Time now = i.serverTime();
+    XSetSelectionOwner(i.display, i.clipboard, None, now);
+    i.owning = false;
+    i.offered.clear();
+    {
+      std::lock_guard lock(i.stateMutex);
+      i.served = 0;
+    }
+    if (XGetSelectionOwner(i.display, i.clipboard) != None) return "Could not empty the clipboard";
+    return std::nullopt;
+  });
+}
+
+std::uint64_t X11Clipboard::servedSinceWrite() {
+  std::lock_guard lock(impl_->stateMutex);
+  return impl_->served;
+}
+
+bool X11Clipboard::waitServedThenQuiet(std::chrono::milliseconds quiet,
+                                       std::chrono::milliseconds cap) {
+  auto deadline = Clock::now() + cap;
+  std::unique_lock lock(impl_->stateMutex);
+  for (;;) {
+    auto now = Clock::now();
+    bool servedOnce = impl_->served > 0 && impl_->incrSendsRunning == 0;
+    if (servedOnce && now - impl_->lastServed >= quiet) return true;
+    if (now >= deadline) return false;
+    auto until = servedOnce ? std::min(deadline, impl_->lastServed + quiet) : deadline;
+    impl_->stateChanged.wait_until(lock, until);
+  }
+}
+
+void X11Clipboard::handOverAtExit() {
+  std::future<void> done;
+  bool asked = impl_->call([&] {
+    Impl& i = *impl_;
+    if (!i.owning || i.offered.empty() || XGetSelectionOwner(i.display, i.clipboard) != i.window ||
+        XGetSelectionOwner(i.display, i.manager) == None) {
+      return false;
+    }
+    i.handOver.emplace();
+    done = i.handOver->get_future();
+    XConvertSelection(i.display, i.manager, i.saveTargets, None, i.window, i.serverTime());
+    XFlush(i.display);
+    return true;
+  });
+  if (!asked) return;
+  // Meanwhile the thread serves the manager's requests.
+  done.wait_for(kHandOverCap);
+  impl_->call([this] { impl_->handOver.reset(); });
+}
+
+}  // namespace quorvo::platform

@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <thread>
+
+#include "platform/linux/x11_clipboard.h"
+#include "unit/x11/x_session.h"
+#include "unit/x11/x_test_client.h"
+
+namespace quorvo::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+using testing::runCommand;
+using testing::waitUntil;
+using testing::XvfbServer;
+
+constexpr std::size_t k64MiB = 64u << 20;
+
+std::string randomBytes(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
+  return bytes;
+}
+
+// Text large enough that xclip hands it over in increments.
+std::string largeText() {
+  std::string text;
+  while (text.size() < (3u << 20)) text += "Zeile " + std::to_string(text.size()) + " – äöü\n";
+  return text;
+}
+
+class X11ClipboardTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = XvfbServer::start(); }
+  static void TearDownTestSuite() { server_.reset(); }
+
+  void SetUp() override {
+    ASSERT_NE(server_, nullptr) << "Xvfb did not start";
+    auto opened = X11Clipboard::open(server_->display());
+    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<X11Clipboard>>(opened))
+        << std::get<std::string>(opened);
+    clipboard_ = std::get<std::shared_ptr<X11Clipboard>>(opened);
+  }
+
+  void TearDown() override {
+    clipboard_.reset();
+    owners_.clear();
+  }
+
+  // Another program (xclip) takes the clipboard with `bytes` as `target`; answers
+  // once the owner change is seen.
+  void xclipOwns(const std::string& bytes, const std::string& target = "UTF8_STRING") {
+    std::uint32_t before = clipboard_->changeCount();
+    owners_.push_back(ChildProcess::start({"xclip", "-display", server_->display(), "-selection",
+                                           "clipboard", "-t", target, "-i", "-quiet"},
+                                          bytes));
+    ASSERT_NE(owners_.back(), nullptr);
+    ASSERT_NE(clipboard_->waitForChange(before, 5s), before) << "xclip never took the clipboard";
+  }
+
+  // What another program gets when it pastes `target`.
+  std::optional<std::string> xclipReads(const std::string& target = "UTF8_STRING") {
+    std::string out;
+    if (!runCommand({"xclip", "-display", server_->display(), "-selection", "clipboard", "-t",
+                     target, "-o"},
+                    {}, 10s, &out)) {
+      return std::nullopt;
+    }
+    return out;
+  }
+
+  static inline std::unique_ptr<XvfbServer> server_;
+  std::shared_ptr<X11Clipboard> clipboard_;
+  std::vector<std::unique_ptr<ChildProcess>> owners_;
+};
+
+TEST_F(X11ClipboardTest, CountsEveryOwnerChangeIncludingItsOwnWrites) {
+  std::uint32_t start = clipboard_->changeCount();
+  EXPECT_EQ(clipboard_->changeCount(), start) << "nothing changed, the count stays";
+  xclipOwns("first");
+  std::uint32_t afterFirst = clipboard_->changeCount();
+  EXPECT_GT(afterFirst, start);
+  xclipOwns("second");
+  EXPECT_GT(clipboard_->changeCount(), afterFirst);
+  std::uint32_t beforeWrite = clipboard_->changeCount();
+  ASSERT_EQ(clipboard_->writeText("mine"), std::nullopt);
+  // The count is taken after a round trip: the write is in it at once.
+  EXPECT_GT(clipboard_->changeCount(), beforeWrite);
+}
+
+TEST_F(X11ClipboardTest, WaitForChangeEndsAtTheCapWhenNothingChanges) {
+  std::uint32_t start = clipboard_->changeCount();
+  EXPECT_EQ(clipboard_->waitForChange(start, 50ms), start);
+}
+
+TEST_F(X11ClipboardTest, ReadsAnotherProgramsText) {
+  EXPECT_EQ(clipboard_->readText(1s), std::nullopt) << "no owner, no text";
+  xclipOwns("Grüße, мир ✓");
+  EXPECT_EQ(clipboard_->readText(1s), "Grüße, мир ✓");
+}
+
+TEST_F(X11ClipboardTest, ReadsLargeTextSentInIncrements) {
+  std::string text = largeText();
+  xclipOwns(text);
+  auto read = clipboard_->readText(5s);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->size(), text.size());
+  EXPECT_TRUE(*read == text);
+}
+
+TEST_F(X11ClipboardTest, CleansTextAtItsFirstNulAndMalformedSequences) {
+  xclipOwns(
+      std::string("ab\xff"
+                  "c\0tail",
+                  8));
+  EXPECT_EQ(clipboard_->readText(1s),
+            "ab\xEF\xBF\xBD"
+            "c");
+}
+
+TEST_F(X11ClipboardTest, KeepsAnImageAndServesItBackUnchanged) {
+  // Not a real image: what matters is that every byte (NULs included) comes back,
+  // and that it is large enough to travel in increments both ways.
+  std::string png = "\x89PNG\r\n\x1a\n" + randomBytes(3u << 20, 7);
+  xclipOwns(png, "image/png");
+  ClipboardContents saved = clipboard_->readAll(k64MiB, 5s);
+  EXPECT_TRUE(saved.complete);
+  EXPECT_EQ(saved.text, std::nullopt);
+  ASSERT_EQ(saved.targets.size(), 1u);
+  EXPECT_EQ(saved.targets[0].name, "image/png");
+  EXPECT_TRUE(saved.targets[0].bytes == png);
+
+  ASSERT_EQ(clipboard_->writeText("corrected"), std::nullopt);
+  EXPECT_EQ(xclipReads(), "corrected");
+  ASSERT_EQ(clipboard_->writeContents(saved), std::nullopt);
+  auto offered = xclipReads("TARGETS");
+  ASSERT_TRUE(offered.has_value());
+  EXPECT_NE(offered->find("image/png"), std::string::npos);
+  EXPECT_EQ(offered->find("UTF8_STRING"), std::string::npos) << "no text that was not there";
+  auto pasted = xclipReads("image/png");
+  ASSERT_TRUE(pasted.has_value());
+  EXPECT_TRUE(*pasted == png);
+}
+
+TEST_F(X11ClipboardTest, ReadAllReportsWhatTheSizeCapLeftOut) {
+  xclipOwns(randomBytes(4096, 3), "image/png");
+  ClipboardContents saved = clipboard_->readAll(1000, 2s);
+  EXPECT_FALSE(saved.complete);
+  EXPECT_TRUE(saved.targets.empty());
+}
+
+TEST_F(X11ClipboardTest, ReadAllKeepsTextTargetsAndTheirText) {
+  xclipOwns("plain words");
+  ClipboardContents saved = clipboard_->readAll(k64MiB, 2s);
+  EXPECT_TRUE(saved.complete);
+  EXPECT_EQ(saved.text, "plain words");
+  ASSERT_EQ(saved.targets.size(), 1u);
+  EXPECT_EQ(saved.targets[0].name, "UTF8_STRING");
+  ASSERT_EQ(clipboard_->writeContents(saved), std::nullopt);
+  EXPECT_EQ(xclipReads(), "plain words");
+}
+
+TEST_F(X11ClipboardTest, ServesWrittenTextAsEveryTextTarget) {
+  ASSERT_EQ(clipboard_->writeText("Grüße ✓"), std::nullopt);
+  auto offered = xclipReads("TARGETS");
+  ASSERT_TRUE(offered.has_value());
+  for (const char* target :
+       {"TARGETS", "TIMESTAMP", "UTF8_STRING", "STRING", "TEXT", "text/plain;charset=utf-8"}) {
+    EXPECT_NE(offered->find(target), std::string::npos) << target;
+  }
+  EXPECT_EQ(clipboard_->servedSinceWrite(), 0u) << "the list of targets is no content";
+  EXPECT_EQ(xclipReads(), "Grüße ✓");
+  EXPECT_EQ(xclipReads("text/plain;charset=utf-8"), "Grüße ✓");
+  EXPECT_EQ(xclipReads("STRING"),
+            "Gr\xfc\xdf"
+            "e ?");
+  EXPECT_EQ(clipboard_->servedSinceWrite(), 3u);
+  EXPECT_EQ(xclipReads("image/png"), std::nullopt) << "refused: not offered";
+  EXPECT_EQ(clipboard_->readText(1s), "Grüße ✓") << "its own content, read back";
+
+  ASSERT_EQ(clipboard_->writeText("next"), std::nullopt);
+  EXPECT_EQ(clipboard_->servedSinceWrite(), 0u) << "counted since the last write";
+}
+
+TEST_F(X11ClipboardTest, ServesLargeTextInIncrements) {
+  std::string text = largeText();
+  ASSERT_EQ(clipboard_->writeText(text), std::nullopt);
+  auto pasted = xclipReads();
+  ASSERT_TRUE(pasted.has_value());
+  EXPECT_EQ(pasted->size(), text.size());
+  EXPECT_TRUE(*pasted == text);
+  EXPECT_TRUE(waitUntil([&] { return clipboard_->servedSinceWrite() == 1; }));
+}
+
+TEST_F(X11ClipboardTest, WaitsForThePasteThenQuiet) {
+  ASSERT_EQ(clipboard_->writeText("to paste"), std::nullopt);
+  EXPECT_FALSE(clipboard_->waitServedThenQuiet(10ms, 50ms)) << "nobody asked";
+  std::optional<std::string> pasted;
+  std::thread paster([&] { pasted = xclipReads(); });
+  EXPECT_TRUE(clipboard_->waitServedThenQuiet(30ms, 10s));
+  EXPECT_GE(clipboard_->servedSinceWrite(), 1u);
+  paster.join();
+  EXPECT_EQ(pasted, "to paste");
+}
+
+TEST_F(X11ClipboardTest, ClearLeavesNoOwnerWhoeverHeldIt) {
+  xclipOwns("theirs");
+  ASSERT_EQ(clipboard_->clear(), std::nullopt);
+  EXPECT_EQ(clipboard_->readText(1s), std::nullopt);
+  ASSERT_EQ(clipboard_->writeText("mine"), std::nullopt);
+  ASSERT_EQ(clipboard_->clear(), std::nullopt);
+  EXPECT_EQ(clipboard_->readText(1s), std::nullopt);
+  EXPECT_EQ(xclipReads(), std::nullopt);
+}
+
+TEST_F(X11ClipboardTest, AnOwnerThatNeverAnswersCostsTheTimeoutOnly) {
+  {
+    testing::XTestClient silent(server_->display());
+    silent.takeClipboardSilently();
+    EXPECT_EQ(clipboard_->readText(100ms), std::nullopt);
+    ClipboardContents saved = clipboard_->readAll(k64MiB, 100ms);
+    EXPECT_FALSE(saved.complete);
+    EXPECT_TRUE(saved.targets.empty());
+  }
+  xclipOwns("after the silent one");
+  EXPECT_EQ(clipboard_->readText(1s), "after the silent one");
+}
+
+TEST_F(X11ClipboardTest, HandOverWithoutAManagerReturnsAndKeepsTheContent) {
+  ASSERT_EQ(clipboard_->writeText("kept"), std::nullopt);
+  clipboard_->handOverAtExit();
+  EXPECT_EQ(xclipReads(), "kept");
+}
+
+TEST_F(X11ClipboardTest, CallsFromManyThreadsAtOnce) {
+  xclipOwns("shared");
+  std::vector<std::thread> threads;
+  std::atomic<int> good = 0;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&] {
+      for (int k = 0; k < 5; ++k) {
+        if (clipboard_->readText(2s) == "shared") ++good;
+        clipboard_->changeCount();
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good.load(), 20);
+}
+
+}  // namespace
+}  // namespace quorvo::platform

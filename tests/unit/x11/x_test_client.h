@@ -1,0 +1,58 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quorvo::testing {
+
+// One key event a test window received.
+struct KeyRecord {
+  bool press = false;
+  // The Latin keysym of the key in the event's own group ("c", "Control_L", …).
+  std::string key;
+  bool control = false;
+  bool shift = false;
+  bool alt = false;
+  // The layout group the event was typed in.
+  int group = 0;
+};
+
+// Another X client of the test, on its own connection: a window that records
+// the keys it gets, the keyboard as a user would press it (XTest), an owner
+// that never answers, a program holding a key. Xlib stays inside.
+class XTestClient {
+ public:
+  explicit XTestClient(const std::string& display);
+  ~XTestClient();
+  XTestClient(const XTestClient&) = delete;
+  XTestClient& operator=(const XTestClient&) = delete;
+
+  bool connected() const;
+
+  // A mapped top-level window with WM_CLASS instance.className that records
+  // key events and holds the keyboard focus. Answers its id.
+  std::uint64_t showFocusedWindow(const std::string& instance, const std::string& className);
+  // Key events received so far, waiting up to `cap` until at least `count`.
+  std::vector<KeyRecord> keys(std::size_t count, std::chrono::milliseconds cap);
+
+  // Presses (or releases) the key of `keysymName` ("Control_L", "c").
+  void key(const std::string& keysymName, bool press);
+
+  // Takes the clipboard and never answers a request.
+  void takeClipboardSilently();
+
+  // Grabs Control+Shift+`keysymName` on the root window, as another program would.
+  void grabControlShift(const std::string& keysymName);
+
+  // Sets the keyboard's layouts (setxkbmap), for example "ru,us".
+  static bool setLayouts(const std::string& display, const std::string& layouts);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quorvo::testing
