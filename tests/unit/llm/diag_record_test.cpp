@@ -1,3 +1,6 @@
+#include <cstdint>
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "core/llm/diag/diag_record.h"
@@ -67,6 +70,13 @@ TEST(DiagRecord, AppliesTheMemberRules) {
       {{{"durationMs", 12.6}}, R"(,"durationMs":13})"},
       {{{"durationMs", 12.5}}, R"(,"durationMs":13})"},
       {{{"durationMs", -1}}, "}"},
+      // Far beyond what an integer holds: still the cap, never a wrapped negative number.
+      {{{"durationMs", 1e19}}, R"(,"durationMs":86400000})"},
+      {{{"durationMs", 1e300}}, R"(,"durationMs":86400000})"},
+      {{{"durationMs", std::numeric_limits<double>::max()}}, R"(,"durationMs":86400000})"},
+      {{{"durationMs", std::numeric_limits<std::uint64_t>::max()}}, R"(,"durationMs":86400000})"},
+      {{{"durationMs", -1e300}}, "}"},
+      {{{"durationMs", -0.4}}, "}"},
       {{{"durationMs", "12"}}, "}"},
       {{{"retryOrdinal", 6}}, "}"},
       {{{"retryOrdinal", 1.5}}, "}"},

@@ -123,7 +123,9 @@ std::optional<OJson> sanitizeDiagRecord(const OJson& value) {
     out["requestId"] = *requestId;
   }
   if (auto duration = finiteNumber(value, "durationMs"); duration && *duration >= 0) {
-    out["durationMs"] = std::min(roundHalfUp(*duration), static_cast<std::int64_t>(kMaxDurationMs));
+    // Capped before the conversion: a huge value does not fit the integer and would come out
+    // as garbage, typically negative.
+    out["durationMs"] = roundHalfUp(std::min(*duration, kMaxDurationMs));
   }
   if (auto ordinal = finiteNumber(value, "retryOrdinal");
       ordinal && *ordinal == std::floor(*ordinal) && *ordinal >= 0 && *ordinal <= 5) {
