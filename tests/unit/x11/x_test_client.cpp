@@ -1,6 +1,7 @@
 #include "unit/x11/x_test_client.h"
 
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -51,6 +52,44 @@ std::uint64_t XTestClient::showFocusedWindow(const std::string& instance,
   return w;
 }
 
+std::uint64_t XTestClient::focusChild() {
+  Display* d = impl_->display;
+  Window child = XCreateSimpleWindow(d, impl_->window, 5, 5, 50, 50, 0, 0, 0);
+  XSelectInput(d, child, StructureNotifyMask);
+  XMapWindow(d, child);
+  XSync(d, False);
+  XEvent event;
+  do {
+    XNextEvent(d, &event);
+  } while (event.type != MapNotify || event.xmap.window != child);
+  XSetInputFocus(d, child, RevertToParent, CurrentTime);
+  XSync(d, False);
+  return child;
+}
+
+void XTestClient::announceActiveWindow(std::uint64_t window) {
+  Display* d = impl_->display;
+  Window root = DefaultRootWindow(d);
+  Window wm = XCreateSimpleWindow(d, root, 0, 0, 1, 1, 0, 0, 0);
+  Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+  Atom active = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+  auto set = [d](Window on, Atom property, Window value) {
+    unsigned long v = value;
+    XChangeProperty(d, on, property, XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&v), 1);
+  };
+  set(wm, check, wm);
+  set(root, check, wm);
+  set(root, active, static_cast<Window>(window));
+  XSync(d, False);
+}
+
+int XTestClient::lockedGroup() {
+  XkbStateRec state{};
+  XkbGetState(impl_->display, XkbUseCoreKbd, &state);
+  return state.locked_group;
+}
+
 std::vector<KeyRecord> XTestClient::keys(std::size_t count, std::chrono::milliseconds cap) {
   Display* d = impl_->display;
   waitUntil(
@@ -62,7 +101,10 @@ std::vector<KeyRecord> XTestClient::keys(std::size_t count, std::chrono::millise
           KeyRecord r;
           r.press = event.type == KeyPress;
           r.group = XkbGroupForCoreState(event.xkey.state);
-          KeySym sym = XkbKeycodeToKeysym(d, static_cast<KeyCode>(event.xkey.keycode), r.group, 0);
+          auto code = static_cast<KeyCode>(event.xkey.keycode);
+          KeySym sym = XkbKeycodeToKeysym(d, code, r.group, 0);
+          // Keys with one group (the modifiers) read the same in every group.
+          if (sym == NoSymbol) sym = XkbKeycodeToKeysym(d, code, 0, 0);
           const char* name = XKeysymToString(sym);
           r.key = name != nullptr ? name : "";
           r.control = (event.xkey.state & ControlMask) != 0;

@@ -35,6 +35,14 @@ class XTestClient {
   // A mapped top-level window with WM_CLASS instance.className that records
   // key events and holds the keyboard focus. Answers its id.
   std::uint64_t showFocusedWindow(const std::string& instance, const std::string& className);
+  // A child window inside the last shown one takes the focus (as a toolkit's
+  // inner widget window would). Answers its id.
+  std::uint64_t focusChild();
+  // Plays a window manager that names `window` the active one.
+  void announceActiveWindow(std::uint64_t window);
+  // The keyboard's locked layout group.
+  int lockedGroup();
+
   // Key events received so far, waiting up to `cap` until at least `count`.
   std::vector<KeyRecord> keys(std::size_t count, std::chrono::milliseconds cap);
 

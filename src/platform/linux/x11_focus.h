@@ -1,0 +1,37 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <variant>
+
+#include "platform/ports/focus_port.h"
+
+typedef struct _XDisplay Display;
+
+namespace quorvo::platform {
+
+// The focused top-level window on `display`: the window manager's active
+// window when one runs, else the input focus walked up to the client window
+// (the one with WM_CLASS) or the top-level child of the root. For callers that
+// own the connection (the hotkeys check it while the keyboard waits).
+std::optional<FocusedWindow> focusedWindowOn(Display* display);
+
+// The same on a connection of its own; thread-safe.
+class X11Focus : public FocusPort {
+ public:
+  static std::variant<std::shared_ptr<X11Focus>, std::string> open(
+      const std::string& displayName = {});
+  ~X11Focus() override;
+  X11Focus(const X11Focus&) = delete;
+  X11Focus& operator=(const X11Focus&) = delete;
+
+  std::optional<FocusedWindow> focusedWindow() override;
+
+ private:
+  explicit X11Focus(Display* display) : display_(display) {}
+  std::mutex mutex_;
+  Display* display_;
+};
+
+}  // namespace quorvo::platform

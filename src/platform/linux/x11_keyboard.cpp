@@ -1,0 +1,137 @@
+#include "platform/linux/x11_keyboard.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <thread>
+
+#include "platform/linux/x11_error_trap.h"
+
+namespace quorvo::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kPollInterval = std::chrono::milliseconds(5);
+
+struct KeyInGroup {
+  KeyCode code = 0;
+  int group = 0;
+};
+
+// The key that types `sym` in some layout group, preferring the first group
+// (then nothing needs switching) and the key's unshifted level.
+std::optional<KeyInGroup> findKey(Display* d, KeySym sym) {
+  XkbDescPtr xkb = XkbGetMap(d, XkbAllClientInfoMask, XkbUseCoreKbd);
+  if (xkb == nullptr) return std::nullopt;
+  std::optional<KeyInGroup> best;
+  for (int code = xkb->min_key_code; code <= xkb->max_key_code; ++code) {
+    auto key = static_cast<KeyCode>(code);
+    int groups = XkbKeyNumGroups(xkb, key);
+    for (int group = 0; group < groups; ++group) {
+      if (best && best->group <= group) break;
+      int width = XkbKeyGroupWidth(xkb, key, group);
+      for (int level = 0; level < width; ++level) {
+        if (XkbKeySymEntry(xkb, key, level, group) == sym) {
+          if (!best || group < best->group) best = KeyInGroup{key, group};
+          break;
+        }
+      }
+    }
+  }
+  XkbFreeKeyboard(xkb, 0, True);
+  return best;
+}
+
+}  // namespace
+
+std::variant<std::shared_ptr<X11Keyboard>, std::string> X11Keyboard::open(
+    const std::string& displayName) {
+  Display* display = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
+  if (display == nullptr) {
+    return "Cannot open the X display" + (displayName.empty() ? "" : " " + displayName);
+  }
+  int eventBase = 0;
+  int errorBase = 0;
+  int major = 0;
+  int minor = 0;
+  if (!XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor)) {
+    XCloseDisplay(display);
+    return std::string("The X server has no XTest extension");
+  }
+  registerOwnX11Connection(display);
+  // Keys pressed here must not wait for a grab another client holds.
+  XTestGrabControl(display, True);
+  return std::shared_ptr<X11Keyboard>(new X11Keyboard(display));
+}
+
+X11Keyboard::~X11Keyboard() {
+  unregisterOwnX11Connection(display_);
+  XCloseDisplay(display_);
+}
+
+bool X11Keyboard::anyModifierDown() {
+  char keys[32];
+  XQueryKeymap(display_, keys);
+  XModifierKeymap* map = XGetModifierMapping(display_);
+  bool down = false;
+  for (int modifier = 0; modifier < 8 && !down; ++modifier) {
+    // Caps Lock is a toggle: its lock does not change what a chord means.
+    if (modifier == LockMapIndex) continue;
+    for (int i = 0; i < map->max_keypermod; ++i) {
+      KeyCode code = map->modifiermap[modifier * map->max_keypermod + i];
+      if (code != 0 && (keys[code / 8] & (1 << (code % 8))) != 0) {
+        down = true;
+        break;
+      }
+    }
+  }
+  XFreeModifiermap(map);
+  return down;
+}
+
+bool X11Keyboard::waitModifiersReleased(std::chrono::milliseconds cap) {
+  std::lock_guard lock(mutex_);
+  auto deadline = Clock::now() + cap;
+  for (;;) {
+    if (!anyModifierDown()) return true;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kPollInterval);
+  }
+}
+
+std::optional<std::string> X11Keyboard::sendControlChord(char letter) {
+  if (letter != 'c' && letter != 'v') {
+    return std::string("No chord for the letter ") + letter;
+  }
+  std::lock_guard lock(mutex_);
+  KeySym sym = letter == 'c' ? XK_c : XK_v;
+  auto key = findKey(display_, sym);
+  if (!key) return std::string("No key types the letter ") + letter + " in any keyboard layout";
+  KeyCode control = XKeysymToKeycode(display_, XK_Control_L);
+  if (control == 0) control = XKeysymToKeycode(display_, XK_Control_R);
+  if (control == 0) return std::string("No Control key on this keyboard");
+
+  X11ErrorTrap trap(display_);
+  // A letter only in another layout group is typed in that group for the
+  // chord, then the user's group comes back.
+  std::optional<int> userGroup;
+  if (key->group != 0) {
+    XkbStateRec state{};
+    XkbGetState(display_, XkbUseCoreKbd, &state);
+    if (state.locked_group != key->group) {
+      userGroup = state.locked_group;
+      XkbLockGroup(display_, XkbUseCoreKbd, static_cast<unsigned int>(key->group));
+    }
+  }
+  XTestFakeKeyEvent(display_, control, True, CurrentTime);
+  XTestFakeKeyEvent(display_, key->code, True, CurrentTime);
+  XTestFakeKeyEvent(display_, key->code, False, CurrentTime);
+  XTestFakeKeyEvent(display_, control, False, CurrentTime);
+  if (userGroup) XkbLockGroup(display_, XkbUseCoreKbd, static_cast<unsigned int>(*userGroup));
+  if (trap.sync() != 0) return std::string("The X server refused the simulated keys");
+  return std::nullopt;
+}
+
+}  // namespace quorvo::platform

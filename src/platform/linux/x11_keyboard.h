@@ -1,0 +1,35 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <variant>
+
+#include "platform/ports/keyboard_port.h"
+
+typedef struct _XDisplay Display;
+
+namespace quorvo::platform {
+
+// Simulated key presses through XTest on a connection of its own; thread-safe.
+class X11Keyboard : public KeyboardPort {
+ public:
+  // Answers the failure's text when there is no display or no XTest on it.
+  static std::variant<std::shared_ptr<X11Keyboard>, std::string> open(
+      const std::string& displayName = {});
+  ~X11Keyboard() override;
+  X11Keyboard(const X11Keyboard&) = delete;
+  X11Keyboard& operator=(const X11Keyboard&) = delete;
+
+  bool waitModifiersReleased(std::chrono::milliseconds cap) override;
+  std::optional<std::string> sendControlChord(char letter) override;
+
+ private:
+  explicit X11Keyboard(Display* display) : display_(display) {}
+  bool anyModifierDown();
+
+  std::mutex mutex_;
+  Display* display_;
+};
+
+}  // namespace quorvo::platform

@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/linux/x11_focus.h"
+#include "platform/linux/x11_keyboard.h"
+#include "unit/x11/x_session.h"
+#include "unit/x11/x_test_client.h"
+
+namespace quorvo::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::KeyRecord;
+using testing::XTestClient;
+using testing::XvfbServer;
+
+class X11DesktopTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = XvfbServer::start(); }
+  static void TearDownTestSuite() { server_.reset(); }
+
+  void SetUp() override {
+    ASSERT_NE(server_, nullptr) << "Xvfb did not start";
+    user_ = std::make_unique<XTestClient>(server_->display());
+    ASSERT_TRUE(user_->connected());
+  }
+
+  static inline std::unique_ptr<XvfbServer> server_;
+  std::unique_ptr<XTestClient> user_;
+};
+
+class X11KeyboardTest : public X11DesktopTest {
+ protected:
+  void SetUp() override {
+    X11DesktopTest::SetUp();
+    auto opened = X11Keyboard::open(server_->display());
+    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<X11Keyboard>>(opened))
+        << std::get<std::string>(opened);
+    keyboard_ = std::get<std::shared_ptr<X11Keyboard>>(opened);
+  }
+  void TearDown() override {
+    if (layoutsChanged_) XTestClient::setLayouts(server_->display(), "us");
+  }
+
+  // The chord the target window saw: Control down, the letter with Control, both up.
+  void expectChord(const std::vector<KeyRecord>& keys, const std::string& letter, int group) {
+    ASSERT_EQ(keys.size(), 4u);
+    EXPECT_TRUE(keys[0].press);
+    EXPECT_EQ(keys[0].key.rfind("Control", 0), 0u) << keys[0].key;
+    EXPECT_TRUE(keys[1].press);
+    EXPECT_EQ(keys[1].key, letter);
+    EXPECT_TRUE(keys[1].control);
+    EXPECT_FALSE(keys[1].shift);
+    EXPECT_EQ(keys[1].group, group);
+    EXPECT_FALSE(keys[2].press);
+    EXPECT_EQ(keys[2].key, letter);
+    EXPECT_FALSE(keys[3].press);
+  }
+
+  std::shared_ptr<X11Keyboard> keyboard_;
+  bool layoutsChanged_ = false;
+};
+
+TEST_F(X11KeyboardTest, SendsCopyAndPasteChordsToTheFocusedWindow) {
+  user_->showFocusedWindow("target", "Target");
+  ASSERT_EQ(keyboard_->sendControlChord('c'), std::nullopt);
+  expectChord(user_->keys(4, 3s), "c", 0);
+  user_->showFocusedWindow("target", "Target");
+  ASSERT_EQ(keyboard_->sendControlChord('v'), std::nullopt);
+  expectChord(user_->keys(4, 3s), "v", 0);
+}
+
+TEST_F(X11KeyboardTest, TypesTheLatinLetterWhenTheFirstLayoutHasNone) {
+  if (!XTestClient::setLayouts(server_->display(), "ru,us")) {
+    GTEST_SKIP() << "setxkbmap cannot load the layouts here";
+  }
+  layoutsChanged_ = true;
+  user_->showFocusedWindow("target", "Target");
+  ASSERT_EQ(user_->lockedGroup(), 0);
+  ASSERT_EQ(keyboard_->sendControlChord('c'), std::nullopt);
+  expectChord(user_->keys(4, 3s), "c", 1);
+  EXPECT_EQ(user_->lockedGroup(), 0) << "the user's layout comes back";
+}
+
+TEST_F(X11KeyboardTest, RefusesLettersOtherThanCopyAndPaste) {
+  auto error = keyboard_->sendControlChord('x');
+  ASSERT_TRUE(error.has_value());
+  EXPECT_NE(error->find('x'), std::string::npos);
+}
+
+TEST_F(X11KeyboardTest, WaitsUntilTheUsersModifiersAreUp) {
+  EXPECT_TRUE(keyboard_->waitModifiersReleased(0ms)) << "nothing held";
+  user_->key("Shift_L", true);
+  user_->key("Control_R", true);
+  EXPECT_FALSE(keyboard_->waitModifiersReleased(20ms)) << "still held at the cap";
+
+  std::atomic<bool> done = false;
+  bool released = false;
+  std::thread waiter([&] {
+    released = keyboard_->waitModifiersReleased(10s);
+    done = true;
+  });
+  user_->key("Shift_L", false);
+  EXPECT_FALSE(done.load()) << "Control is still down";
+  user_->key("Control_R", false);
+  waiter.join();
+  EXPECT_TRUE(released);
+}
+
+TEST_F(X11KeyboardTest, CapsLockOnIsNoHeldModifier) {
+  user_->key("Caps_Lock", true);
+  user_->key("Caps_Lock", false);
+  EXPECT_TRUE(keyboard_->waitModifiersReleased(0ms));
+  user_->key("Caps_Lock", true);
+  user_->key("Caps_Lock", false);
+}
+
+class X11FocusTest : public X11DesktopTest {
+ protected:
+  void SetUp() override {
+    X11DesktopTest::SetUp();
+    auto opened = X11Focus::open(server_->display());
+    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<X11Focus>>(opened))
+        << std::get<std::string>(opened);
+    focus_ = std::get<std::shared_ptr<X11Focus>>(opened);
+  }
+  std::shared_ptr<X11Focus> focus_;
+};
+
+TEST_F(X11FocusTest, TellsTheFocusedWindowAndItsClass) {
+  std::uint64_t terminal = user_->showFocusedWindow("xterm", "XTerm");
+  auto focused = focus_->focusedWindow();
+  ASSERT_TRUE(focused.has_value());
+  EXPECT_EQ(focused->id, terminal);
+  EXPECT_EQ(focused->windowClass, "xterm.XTerm");
+
+  std::uint64_t editor = user_->showFocusedWindow("gedit", "Gedit");
+  user_->focusChild();
+  focused = focus_->focusedWindow();
+  ASSERT_TRUE(focused.has_value());
+  EXPECT_EQ(focused->id, editor) << "an inner window counts as its top-level window";
+  EXPECT_EQ(focused->windowClass, "gedit.Gedit");
+
+  user_->announceActiveWindow(terminal);
+  focused = focus_->focusedWindow();
+  ASSERT_TRUE(focused.has_value());
+  EXPECT_EQ(focused->id, terminal) << "a window manager's active window wins";
+}
+
+}  // namespace
+}  // namespace quorvo::platform
