@@ -1,11 +1,15 @@
 import { render } from 'preact';
 import { AppRoot } from './app/AppRoot';
-import { seams } from './app/seams';
+import { provide, seams } from './app/seams';
 import { interfaceLanguageState } from './i18n/interfaceLanguage';
 import { currentWindowLabel, listen, type WindowLabel } from './shell/bridge';
 import { getLogger, initLogger } from './shell/logger';
 import { initTheme } from './theme';
 import './styles/index.css';
+// After the stylesheet, so the views' own rules come after the kit's.
+import { PopupWindow } from './correction/PopupWindow';
+
+provide({ views: { PopupWindow } });
 
 async function bootstrap(): Promise<void> {
   try {
