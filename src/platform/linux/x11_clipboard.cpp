@@ -584,6 +584,7 @@ struct X11Clipboard::Impl {
 
   void received(const XSelectionEvent& event) {
     if (event.selection == manager && event.target == saveTargets) {
+      XDeleteProperty(display, window, saveTargets);
       if (handOver) {
         handOver->set_value();
         handOver.reset();
@@ -930,7 +931,13 @@ void X11Clipboard::handOverAtExit() {
     }
     i.handOver.emplace();
     done = i.handOver->get_future();
-    XConvertSelection(i.display, i.manager, i.saveTargets, None, i.window, i.serverTime());
+    // The manager is told which targets to keep (all that are offered).
+    std::vector<Atom> list;
+    for (const Offered& o : i.offered) list.push_back(o.target);
+    XChangeProperty(i.display, i.window, i.saveTargets, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(list.data()), static_cast<int>(list.size()));
+    XConvertSelection(i.display, i.manager, i.saveTargets, i.saveTargets, i.window,
+                      i.serverTime());
     XFlush(i.display);
     return true;
   });

@@ -236,6 +236,17 @@ TEST_F(X11ClipboardTest, HandOverWithoutAManagerReturnsAndKeepsTheContent) {
   EXPECT_EQ(xclipReads(), "kept");
 }
 
+TEST_F(X11ClipboardTest, HandsItsContentToAClipboardManagerAtExit) {
+  testing::XTestClient desktop(server_->display());
+  desktop.startClipboardManager();
+  ASSERT_EQ(clipboard_->writeText("kept after exit"), std::nullopt);
+  clipboard_->handOverAtExit();
+  EXPECT_EQ(desktop.clipboardManagerSaves(), 1);
+  clipboard_.reset();
+  EXPECT_EQ(xclipReads(), "kept after exit");
+  EXPECT_EQ(xclipReads("STRING"), "kept after exit");
+}
+
 TEST_F(X11ClipboardTest, CallsFromManyThreadsAtOnce) {
   xclipOwns("shared");
   std::vector<std::thread> threads;

@@ -6,23 +6,179 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <poll.h>
+
+#include <atomic>
+#include <map>
+#include <optional>
 #include <thread>
 
 #include "unit/x11/x_session.h"
 
 namespace quorvo::testing {
 
+namespace {
+
+// A clipboard manager as a desktop would run one, small: saves on request,
+// then serves what it saved.
+class FakeClipboardManager {
+ public:
+  explicit FakeClipboardManager(const std::string& display) {
+    display_ = XOpenDisplay(display.c_str());
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(display_, window_, PropertyChangeMask);
+    clipboard_ = XInternAtom(display_, "CLIPBOARD", False);
+    manager_ = XInternAtom(display_, "CLIPBOARD_MANAGER", False);
+    saveTargets_ = XInternAtom(display_, "SAVE_TARGETS", False);
+    targets_ = XInternAtom(display_, "TARGETS", False);
+    property_ = XInternAtom(display_, "FAKE_MANAGER_DATA", False);
+    XSetSelectionOwner(display_, manager_, window_, CurrentTime);
+    XSync(display_, False);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~FakeClipboardManager() {
+    stop_ = true;
+    thread_.join();
+    XCloseDisplay(display_);
+  }
+  int saves() const { return saves_; }
+
+ private:
+  XEvent next() {
+    for (;;) {
+      if (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        return event;
+      }
+      if (stop_) return XEvent{};
+      pollfd p{ConnectionNumber(display_), POLLIN, 0};
+      ::poll(&p, 1, 20);
+    }
+  }
+
+  void reply(const XSelectionRequestEvent& request, Atom property) {
+    XSelectionEvent notify{};
+    notify.type = SelectionNotify;
+    notify.requestor = request.requestor;
+    notify.selection = request.selection;
+    notify.target = request.target;
+    notify.property = property;
+    notify.time = request.time;
+    XSendEvent(display_, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&notify));
+    XFlush(display_);
+  }
+
+  // One conversion from the clipboard's owner; small content only.
+  std::optional<std::pair<Atom, std::string>> fetch(Atom target) {
+    XConvertSelection(display_, clipboard_, target, property_, window_, CurrentTime);
+    XFlush(display_);
+    for (;;) {
+      XEvent event = next();
+      if (stop_) return std::nullopt;
+      if (event.type == SelectionRequest) {
+        reply(event.xselectionrequest, None);
+        continue;
+      }
+      if (event.type != SelectionNotify) continue;
+      if (event.xselection.property == None) return std::nullopt;
+      Atom type = None;
+      int format = 0;
+      unsigned long count = 0, after = 0;
+      unsigned char* data = nullptr;
+      XGetWindowProperty(display_, window_, property_, 0, 1 << 20, True, AnyPropertyType, &type,
+                         &format, &count, &after, &data);
+      std::string bytes(reinterpret_cast<char*>(data), count);
+      if (data != nullptr) XFree(data);
+      return std::make_pair(type, bytes);
+    }
+  }
+
+  void save(const XSelectionRequestEvent& request) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<Atom> wanted;
+    if (request.property != None &&
+        XGetWindowProperty(display_, request.requestor, request.property, 0, 1024, False, XA_ATOM,
+                           &type, &format, &count, &after, &data) == Success &&
+        data != nullptr) {
+      auto* atoms = reinterpret_cast<unsigned long*>(data);
+      wanted.assign(atoms, atoms + count);
+    }
+    if (data != nullptr) XFree(data);
+    saved_.clear();
+    for (Atom target : wanted) {
+      if (auto got = fetch(target)) saved_[target] = *got;
+    }
+    XSetSelectionOwner(display_, clipboard_, window_, CurrentTime);
+    ++saves_;
+    reply(request, request.property);
+  }
+
+  void serve(const XSelectionRequestEvent& request) {
+    if (request.target == targets_) {
+      std::vector<unsigned long> list = {targets_};
+      for (const auto& [target, content] : saved_) list.push_back(target);
+      XChangeProperty(display_, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(list.data()), static_cast<int>(list.size()));
+      reply(request, request.property);
+      return;
+    }
+    auto it = saved_.find(request.target);
+    if (it == saved_.end()) {
+      reply(request, None);
+      return;
+    }
+    XChangeProperty(display_, request.requestor, request.property, it->second.first, 8,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(it->second.second.data()),
+                    static_cast<int>(it->second.second.size()));
+    reply(request, request.property);
+  }
+
+  void run() {
+    while (!stop_) {
+      XEvent event = next();
+      if (stop_) break;
+      if (event.type != SelectionRequest) continue;
+      const auto& request = event.xselectionrequest;
+      if (request.selection == manager_ && request.target == saveTargets_) {
+        save(request);
+      } else if (request.selection == clipboard_) {
+        serve(request);
+      } else {
+        reply(request, None);
+      }
+    }
+  }
+
+  Display* display_;
+  Window window_;
+  Atom clipboard_, manager_, saveTargets_, targets_, property_;
+  std::map<Atom, std::pair<Atom, std::string>> saved_;
+  std::atomic<bool> stop_ = false;
+  std::atomic<int> saves_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace
+
 struct XTestClient::Impl {
   Display* display = nullptr;
   Window window = None;
   std::vector<KeyRecord> records;
+  std::string displayName;
+  std::unique_ptr<FakeClipboardManager> manager;
 };
 
 XTestClient::XTestClient(const std::string& display) : impl_(std::make_unique<Impl>()) {
   impl_->display = XOpenDisplay(display.c_str());
+  impl_->displayName = display;
 }
 
 XTestClient::~XTestClient() {
+  impl_->manager.reset();
   if (impl_->display != nullptr) XCloseDisplay(impl_->display);
 }
 
@@ -138,6 +294,14 @@ void XTestClient::grabControlShift(const std::string& keysymName) {
   XGrabKey(d, code, ControlMask | ShiftMask, DefaultRootWindow(d), False, GrabModeAsync,
            GrabModeAsync);
   XSync(d, False);
+}
+
+void XTestClient::startClipboardManager() {
+  impl_->manager = std::make_unique<FakeClipboardManager>(impl_->displayName);
+}
+
+int XTestClient::clipboardManagerSaves() const {
+  return impl_->manager ? impl_->manager->saves() : 0;
 }
 
 bool XTestClient::setLayouts(const std::string& display, const std::string& layouts) {

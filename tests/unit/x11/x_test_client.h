@@ -55,6 +55,12 @@ class XTestClient {
   // Grabs Control+Shift+`keysymName` on the root window, as another program would.
   void grabControlShift(const std::string& keysymName);
 
+  // Plays a clipboard manager on a thread of its own until this client goes:
+  // asked to save, it copies the listed targets and then owns the clipboard
+  // with them. Answers how many saves it has done so far.
+  void startClipboardManager();
+  int clipboardManagerSaves() const;
+
   // Sets the keyboard's layouts (setxkbmap), for example "ru,us".
   static bool setLayouts(const std::string& display, const std::string& layouts);
 
