@@ -20,21 +20,23 @@ struct KeyInGroup {
   int group = 0;
 };
 
-// The key that types `sym` in some layout group, preferring the first group
-// (then nothing needs switching) and the key's unshifted level.
-std::optional<KeyInGroup> findKey(Display* d, KeySym sym) {
+// The key that types `sym` in some layout group: in the group the user types
+// in now when it has one (then nothing needs switching), else in the first
+// group that has it; the key's unshifted level preferred.
+std::optional<KeyInGroup> findKey(Display* d, KeySym sym, int currentGroup) {
   XkbDescPtr xkb = XkbGetMap(d, XkbAllClientInfoMask, XkbUseCoreKbd);
   if (xkb == nullptr) return std::nullopt;
+  auto rank = [currentGroup](int group) { return group == currentGroup ? -1 : group; };
   std::optional<KeyInGroup> best;
   for (int code = xkb->min_key_code; code <= xkb->max_key_code; ++code) {
     auto key = static_cast<KeyCode>(code);
     int groups = XkbKeyNumGroups(xkb, key);
     for (int group = 0; group < groups; ++group) {
-      if (best && best->group <= group) break;
+      if (best && rank(best->group) <= rank(group)) continue;
       int width = XkbKeyGroupWidth(xkb, key, group);
       for (int level = 0; level < width; ++level) {
         if (XkbKeySymEntry(xkb, key, level, group) == sym) {
-          if (!best || group < best->group) best = KeyInGroup{key, group};
+          best = KeyInGroup{key, group};
           break;
         }
       }
@@ -107,29 +109,25 @@ std::optional<std::string> X11Keyboard::sendControlChord(char letter) {
   }
   std::lock_guard lock(mutex_);
   KeySym sym = letter == 'c' ? XK_c : XK_v;
-  auto key = findKey(display_, sym);
+  XkbStateRec state{};
+  XkbGetState(display_, XkbUseCoreKbd, &state);
+  auto key = findKey(display_, sym, state.group);
   if (!key) return std::string("No key types the letter ") + letter + " in any keyboard layout";
   KeyCode control = XKeysymToKeycode(display_, XK_Control_L);
   if (control == 0) control = XKeysymToKeycode(display_, XK_Control_R);
   if (control == 0) return std::string("No Control key on this keyboard");
 
   X11ErrorTrap trap(display_);
-  // A letter only in another layout group is typed in that group for the
-  // chord, then the user's group comes back.
-  std::optional<int> userGroup;
-  if (key->group != 0) {
-    XkbStateRec state{};
-    XkbGetState(display_, XkbUseCoreKbd, &state);
-    if (state.locked_group != key->group) {
-      userGroup = state.locked_group;
-      XkbLockGroup(display_, XkbUseCoreKbd, static_cast<unsigned int>(key->group));
-    }
-  }
+  // A letter that the user's current layout lacks is typed in a layout that
+  // has it (applications read a chord's letter in the event's group), then
+  // the user's layout comes back.
+  bool switched = key->group != state.group;
+  if (switched) XkbLockGroup(display_, XkbUseCoreKbd, static_cast<unsigned int>(key->group));
   XTestFakeKeyEvent(display_, control, True, CurrentTime);
   XTestFakeKeyEvent(display_, key->code, True, CurrentTime);
   XTestFakeKeyEvent(display_, key->code, False, CurrentTime);
   XTestFakeKeyEvent(display_, control, False, CurrentTime);
-  if (userGroup) XkbLockGroup(display_, XkbUseCoreKbd, static_cast<unsigned int>(*userGroup));
+  if (switched) XkbLockGroup(display_, XkbUseCoreKbd, state.locked_group);
   if (trap.sync() != 0) return std::string("The X server refused the simulated keys");
   return std::nullopt;
 }

@@ -84,6 +84,18 @@ TEST_F(X11KeyboardTest, TypesTheLatinLetterWhenTheFirstLayoutHasNone) {
   EXPECT_EQ(user_->lockedGroup(), 0) << "the user's layout comes back";
 }
 
+TEST_F(X11KeyboardTest, TypesTheLatinLetterWhileTheUserTypesInAnotherLayout) {
+  if (!XTestClient::setLayouts(server_->display(), "us,ru")) {
+    GTEST_SKIP() << "setxkbmap cannot load the layouts here";
+  }
+  layoutsChanged_ = true;
+  user_->showFocusedWindow("target", "Target");
+  user_->lockGroup(1);
+  ASSERT_EQ(keyboard_->sendControlChord('v'), std::nullopt);
+  expectChord(user_->keys(4, 3s), "v", 0);
+  EXPECT_EQ(user_->lockedGroup(), 1) << "the user's layout comes back";
+}
+
 TEST_F(X11KeyboardTest, RefusesLettersOtherThanCopyAndPaste) {
   auto error = keyboard_->sendControlChord('x');
   ASSERT_TRUE(error.has_value());

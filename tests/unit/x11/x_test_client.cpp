@@ -132,7 +132,8 @@ class FakeClipboardManager {
       return;
     }
     XChangeProperty(display_, request.requestor, request.property, it->second.first, 8,
-                    PropModeReplace, reinterpret_cast<const unsigned char*>(it->second.second.data()),
+                    PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(it->second.second.data()),
                     static_cast<int>(it->second.second.size()));
     reply(request, request.property);
   }
@@ -244,6 +245,11 @@ int XTestClient::lockedGroup() {
   XkbStateRec state{};
   XkbGetState(impl_->display, XkbUseCoreKbd, &state);
   return state.locked_group;
+}
+
+void XTestClient::lockGroup(int group) {
+  XkbLockGroup(impl_->display, XkbUseCoreKbd, static_cast<unsigned int>(group));
+  XSync(impl_->display, False);
 }
 
 std::vector<KeyRecord> XTestClient::keys(std::size_t count, std::chrono::milliseconds cap) {

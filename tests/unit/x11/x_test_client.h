@@ -42,6 +42,7 @@ class XTestClient {
   void announceActiveWindow(std::uint64_t window);
   // The keyboard's locked layout group.
   int lockedGroup();
+  void lockGroup(int group);
 
   // Key events received so far, waiting up to `cap` until at least `count`.
   std::vector<KeyRecord> keys(std::size_t count, std::chrono::milliseconds cap);
