@@ -183,6 +183,15 @@ TEST_F(CheckAskTest, CheckSendsItsPromptsAndPassesUsageAndRecordsTheCleaning) {
 
   const auto body = onlyRequestBody();
   EXPECT_EQ(systemText(body), text::checkSystemPrompt("en"));
+  // The schema goes out with the answer's members in the shape's order, as the prompt lists them.
+  const auto sent = nlohmann::ordered_json::parse(service.requests().front().body);
+  std::vector<std::string> members;
+  for (const auto& [key, value] :
+       sent["response_format"]["json_schema"]["schema"]["properties"].items()) {
+    members.push_back(key);
+  }
+  EXPECT_EQ(members, (std::vector<std::string>{"perceived", "corrected", "errors", "confidence",
+                                               "suggestions"}));
   EXPECT_EQ(body["messages"].back()["content"], text::checkUserPrompt("I has a cat"));
 
   // The call joins the caller's operation, and the cleaning adds its own validate phase.

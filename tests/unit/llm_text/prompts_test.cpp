@@ -41,10 +41,10 @@ TEST(Prompts, TemplatesDescribeTheirShapes) {
   EXPECT_EQ(templateMembers(exerciseTemplate("de", "en")), exercise);
 }
 
-// Every rendered schema is pinned; set QUORVO_UPDATE_SNAPSHOT=1 to rewrite the snapshot after an
-// intended change of a shape.
+// Every rendered schema is pinned, member order included (the order is what the model sees); set
+// QUORVO_UPDATE_SNAPSHOT=1 to rewrite the snapshot after an intended change of a shape.
 TEST(Prompts, RenderedSchemasAreStable) {
-  const json schemas{
+  const nlohmann::ordered_json schemas{
       {"check", checkResultShape().schema()},          {"ask", askResultShape().schema()},
       {"lookup", lookupResultShape().schema()},        {"compose", composeResultShape().schema()},
       {"exercise", exerciseMaterialsShape().schema()}, {"explain", explanationShape().schema()},
@@ -54,7 +54,7 @@ TEST(Prompts, RenderedSchemasAreStable) {
   }
   std::ifstream in(QUORVO_SCHEMA_SNAPSHOT);
   ASSERT_TRUE(in) << QUORVO_SCHEMA_SNAPSHOT;
-  EXPECT_EQ(json::parse(in), schemas);
+  EXPECT_EQ(nlohmann::ordered_json::parse(in).dump(2), schemas.dump(2));
 }
 
 TEST(Prompts, CorrectionPrompts) {

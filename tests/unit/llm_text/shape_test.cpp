@@ -132,5 +132,20 @@ TEST(Shape, SchemaRequiresOnlyMembersWithoutDefaultOrFallBack) {
             30);
 }
 
+TEST(Shape, SchemaListsMembersInTheShapesOrder) {
+  const auto keys = [](const nlohmann::ordered_json& object) {
+    std::vector<std::string> out;
+    for (const auto& [key, value] : object.items()) out.push_back(key);
+    return out;
+  };
+  const auto check = checkResultShape().schema();
+  EXPECT_EQ(keys(check["properties"]), (std::vector<std::string>{"perceived", "corrected", "errors",
+                                                                 "confidence", "suggestions"}));
+  EXPECT_EQ(keys(check["properties"]["errors"]["items"]["properties"]),
+            (std::vector<std::string>{"original", "fixed", "category", "explanation"}));
+  EXPECT_EQ(keys(check), (std::vector<std::string>{"$schema", "type", "properties", "required",
+                                                   "additionalProperties"}));
+}
+
 }  // namespace
 }  // namespace quorvo::llm::text

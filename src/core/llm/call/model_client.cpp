@@ -53,7 +53,7 @@ nlohmann::ordered_json buildChatCompletionBody(const ChatCompletionRequest& requ
   if (request.maxOutputTokens) body["max_tokens"] = *request.maxOutputTokens;
   if (request.frequencyPenalty) body["frequency_penalty"] = *request.frequencyPenalty;
   nlohmann::ordered_json jsonSchema = nlohmann::ordered_json::object();
-  jsonSchema["schema"] = nlohmann::ordered_json(request.schema);
+  jsonSchema["schema"] = request.schema;
   jsonSchema["strict"] = true;
   jsonSchema["name"] = "response";
   nlohmann::ordered_json format = nlohmann::ordered_json::object();

@@ -34,7 +34,7 @@ struct ChatMessage {
 
 struct ChatCompletionRequest {
   std::string modelId;
-  nlohmann::json schema;
+  nlohmann::ordered_json schema;  // sent as written: member order is kept
   std::string systemPrompt;
   std::vector<ChatMessage> history;
   std::string userPrompt;

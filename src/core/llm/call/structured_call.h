@@ -29,8 +29,9 @@ struct LlmCallRequest {
   LlmMode mode = LlmMode::Check;
   std::string systemPrompt;
   std::string userPrompt;
-  // The response shape rendered as a JSON schema, and its validator.
-  nlohmann::json schema;
+  // The response shape rendered as a JSON schema (sent with its members in this order), and its
+  // validator.
+  nlohmann::ordered_json schema;
   AnswerValidator validate;
   std::optional<std::string> rawInput;
   CancellationTokenPtr abortSignal;

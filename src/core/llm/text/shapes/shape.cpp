@@ -217,10 +217,13 @@ std::optional<nlohmann::json> parse(const Node& node, const nlohmann::json* in, 
   return std::nullopt;
 }
 
-nlohmann::json render(const Node& node) {
+// Ordered so that the schema lists each object's members in the shape's own order: the model
+// reads the schema as a template and tends to answer in the order it is given.
+nlohmann::ordered_json render(const Node& node) {
+  using OJson = nlohmann::ordered_json;
   switch (node.kind) {
     case Kind::Text: {
-      nlohmann::json s{{"type", "string"}};
+      OJson s{{"type", "string"}};
       if (node.textRules.minLength) s["minLength"] = *node.textRules.minLength;
       if (node.textRules.maxLength) s["maxLength"] = *node.textRules.maxLength;
       if (node.textRules.nonBlank) s["pattern"] = "\\S";
@@ -236,40 +239,40 @@ nlohmann::json render(const Node& node) {
     case Kind::Literal:
       return {{"type", "string"}, {"const", node.values.front()}};
     case Kind::List: {
-      nlohmann::json s{{"type", "array"}, {"items", render(*node.inner)}};
+      OJson s{{"type", "array"}, {"items", render(*node.inner)}};
       if (node.minItems) s["minItems"] = *node.minItems;
       if (node.maxItems) s["maxItems"] = *node.maxItems;
       return s;
     }
     case Kind::Object: {
-      nlohmann::json properties = nlohmann::json::object();
-      nlohmann::json required = nlohmann::json::array();
+      OJson properties = OJson::object();
+      OJson required = OJson::array();
       for (const auto& field : node.fields) {
         auto property = render(*field.shape);
-        if (field.defaultValue) property["default"] = *field.defaultValue;
+        if (field.defaultValue) property["default"] = OJson(*field.defaultValue);
         properties[field.name] = std::move(property);
         const bool needed =
             !field.optional && !field.defaultValue && field.shape->kind != Kind::Fallback;
         if (needed) required.push_back(field.name);
       }
-      nlohmann::json s{{"type", "object"}, {"properties", std::move(properties)}};
+      OJson s{{"type", "object"}, {"properties", std::move(properties)}};
       if (!required.empty()) s["required"] = std::move(required);
       s["additionalProperties"] = false;
       return s;
     }
     case Kind::Nullable:
-      return {{"anyOf", nlohmann::json::array({render(*node.inner), {{"type", "null"}}})}};
+      return {{"anyOf", OJson::array({render(*node.inner), {{"type", "null"}}})}};
     case Kind::Fallback:
     case Kind::Refined:
     case Kind::Transformed:
       return render(*node.inner);
     case Kind::Discriminated: {
-      nlohmann::json anyOf = nlohmann::json::array();
+      OJson anyOf = OJson::array();
       for (const auto& [value, option] : node.options) anyOf.push_back(render(*option));
       return {{"anyOf", std::move(anyOf)}};
     }
   }
-  return nlohmann::json::object();
+  return OJson::object();
 }
 
 void collectMembers(const Node& node, nlohmann::json& into);
@@ -388,9 +391,9 @@ Field defaulted(std::string name, Shape shape, nlohmann::json value) {
   return {std::move(name), std::move(shape), false, std::move(value)};
 }
 
-nlohmann::json renderSchema(const Shape& shape) {
-  auto schema = render(*shape);
-  schema["$schema"] = "http://json-schema.org/draft-07/schema#";
+nlohmann::ordered_json renderSchema(const Shape& shape) {
+  nlohmann::ordered_json schema{{"$schema", "http://json-schema.org/draft-07/schema#"}};
+  schema.update(render(*shape));
   return schema;
 }
 

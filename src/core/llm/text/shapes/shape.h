@@ -70,8 +70,9 @@ Field required(std::string name, Shape shape);
 Field optional(std::string name, Shape shape);
 Field defaulted(std::string name, Shape shape, nlohmann::json value);
 
-// The request's JSON schema of a shape (the document, with "$schema").
-nlohmann::json renderSchema(const Shape& shape);
+// The request's JSON schema of a shape (the document, with "$schema"), object members listed in
+// the shape's order.
+nlohmann::ordered_json renderSchema(const Shape& shape);
 ValidationResult validate(const Shape& shape, const nlohmann::json& parsed);
 
 // The member tree of a shape: for each object member its name and, for an object or a list of
@@ -81,7 +82,7 @@ nlohmann::json memberTree(const Shape& shape);
 // A shape ready for the model call: its schema and its validator.
 struct ResponseShape {
   Shape root;
-  nlohmann::json schema() const { return renderSchema(root); }
+  nlohmann::ordered_json schema() const { return renderSchema(root); }
   AnswerValidator validator() const {
     return [root = root](const nlohmann::json& parsed) { return validate(root, parsed); };
   }
