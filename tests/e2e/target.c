@@ -1,0 +1,238 @@
+// A stand-in for the application the learner types in: one window with an entry
+// (or a text view) holding the given text and selection. It reports to a folder
+// that the test reads:
+//   text    the whole current text, rewritten on every change
+//   events  one line per event, "<monotonic µs> <what> …": ready, key-press,
+//           key-release (with the key name and the modifier state), changed
+//           (with the text's length), paste-delayed, paste
+// With --paste-delay N a Ctrl+V is held back N ms before the widget pastes.
+// With --grab KEY it shows no window and holds Ctrl+Shift+KEY grabbed on the root
+// window instead, as another program that got the hotkey first would.
+//
+// Usage: e2e-target --out DIR [--title T] [--text S] [--select A:B|all|none]
+//                   [--view entry|text] [--paste-delay MS] [--grab KEY]
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <gdk/gdkkeysyms.h>
+#include <gdk/gdkx.h>
+#include <glib/gstdio.h>
+#include <gtk/gtk.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+static const char* out_dir = ".";
+static GtkWidget* editor;
+static gboolean text_view;
+static int paste_delay_ms;
+static int select_start = 0, select_end = -1;
+static gboolean select_none;
+static gboolean reported_ready;
+
+static void report(const char* format, ...) G_GNUC_PRINTF(1, 2);
+
+static void report(const char* format, ...) {
+  char* path = g_build_filename(out_dir, "events", NULL);
+  va_list args;
+  va_start(args, format);
+  char* what = g_strdup_vprintf(format, args);
+  va_end(args);
+  char* line = g_strdup_printf("%" G_GINT64_FORMAT " %s\n", g_get_monotonic_time(), what);
+  // One write per line on an O_APPEND descriptor: a reader never sees half a line.
+  int fd = open(path, O_WRONLY | O_APPEND | O_CREAT, 0644);
+  if (fd >= 0) {
+    if (write(fd, line, strlen(line)) < 0) perror("events");
+    close(fd);
+  }
+  g_free(line);
+  g_free(what);
+  g_free(path);
+}
+
+static char* current_text(void) {
+  if (!text_view) return g_strdup(gtk_entry_get_text(GTK_ENTRY(editor)));
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(editor));
+  GtkTextIter start, end;
+  gtk_text_buffer_get_bounds(buffer, &start, &end);
+  return gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
+}
+
+static void write_text(void) {
+  char* text = current_text();
+  char* path = g_build_filename(out_dir, "text", NULL);
+  char* temporary = g_strconcat(path, ".new", NULL);
+  // Written aside and renamed, so that the test reads the old or the new text whole.
+  if (g_file_set_contents(temporary, text, -1, NULL)) g_rename(temporary, path);
+  report("changed %ld", (long)g_utf8_strlen(text, -1));
+  g_free(temporary);
+  g_free(path);
+  g_free(text);
+}
+
+static void select_region(void) {
+  if (select_none) {
+    if (text_view) {
+      GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(editor));
+      GtkTextIter end;
+      gtk_text_buffer_get_end_iter(buffer, &end);
+      gtk_text_buffer_place_cursor(buffer, &end);
+    } else {
+      gtk_editable_set_position(GTK_EDITABLE(editor), -1);
+    }
+    return;
+  }
+  if (text_view) {
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(editor));
+    GtkTextIter a, b;
+    gtk_text_buffer_get_iter_at_offset(buffer, &a, select_start);
+    gtk_text_buffer_get_iter_at_offset(buffer, &b, select_end);
+    gtk_text_buffer_select_range(buffer, &a, &b);
+  } else {
+    gtk_editable_select_region(GTK_EDITABLE(editor), select_start, select_end);
+  }
+}
+
+static gboolean delayed_paste(gpointer data) {
+  (void)data;
+  report("paste");
+  g_signal_emit_by_name(editor, "paste-clipboard");
+  return G_SOURCE_REMOVE;
+}
+
+static const char* modifiers(GdkModifierType state, char* buffer, size_t size) {
+  snprintf(buffer, size, "%s%s%s%s", state & GDK_CONTROL_MASK ? "C" : "",
+           state & GDK_SHIFT_MASK ? "S" : "", state & GDK_MOD1_MASK ? "A" : "",
+           state & GDK_SUPER_MASK || state & GDK_MOD4_MASK ? "W" : "");
+  if (!buffer[0]) snprintf(buffer, size, "-");
+  return buffer;
+}
+
+static gboolean on_key(GtkWidget* widget, GdkEventKey* event, gpointer data) {
+  (void)widget;
+  (void)data;
+  char mods[8];
+  const char* name = gdk_keyval_name(gdk_keyval_to_lower(event->keyval));
+  report("%s %s %s", event->type == GDK_KEY_PRESS ? "key-press" : "key-release", name ? name : "?",
+         modifiers(event->state, mods, sizeof mods));
+  if (event->type == GDK_KEY_PRESS && paste_delay_ms > 0 && event->state & GDK_CONTROL_MASK &&
+      gdk_keyval_to_lower(event->keyval) == GDK_KEY_v) {
+    report("paste-delayed %d", paste_delay_ms);
+    g_timeout_add(paste_delay_ms, delayed_paste, NULL);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+static gboolean on_focus_in(GtkWidget* widget, GdkEventFocus* event, gpointer data) {
+  (void)widget;
+  (void)event;
+  (void)data;
+  if (!reported_ready) {
+    reported_ready = TRUE;
+    select_region();
+    report("ready");
+  } else {
+    report("focus-in");
+  }
+  return FALSE;
+}
+
+static gboolean on_focus_out(GtkWidget* widget, GdkEventFocus* event, gpointer data) {
+  (void)widget;
+  (void)event;
+  (void)data;
+  report("focus-out");
+  return FALSE;
+}
+
+// Every CapsLock/NumLock variant, as a desktop's hotkey would be held.
+static int grab(const char* key) {
+  Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  const KeyCode code = XKeysymToKeycode(display, XStringToKeysym(key));
+  if (!code) {
+    fprintf(stderr, "e2e-target: unknown key %s\n", key);
+    return 2;
+  }
+  const unsigned locks[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
+  for (size_t i = 0; i < G_N_ELEMENTS(locks); ++i) {
+    XGrabKey(display, code, ControlMask | ShiftMask | locks[i], DefaultRootWindow(display), True,
+             GrabModeAsync, GrabModeAsync);
+  }
+  XSync(display, False);
+  report("ready");
+  gtk_main();
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  const char* title = "e2e-target";
+  const char* text = "";
+  const char* selection = "all";
+  const char* view = "entry";
+  const char* grab_key = NULL;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (!strcmp(argv[i], "--out"))
+      out_dir = argv[i + 1];
+    else if (!strcmp(argv[i], "--title"))
+      title = argv[i + 1];
+    else if (!strcmp(argv[i], "--text"))
+      text = argv[i + 1];
+    else if (!strcmp(argv[i], "--select"))
+      selection = argv[i + 1];
+    else if (!strcmp(argv[i], "--view"))
+      view = argv[i + 1];
+    else if (!strcmp(argv[i], "--paste-delay"))
+      paste_delay_ms = atoi(argv[i + 1]);
+    else if (!strcmp(argv[i], "--grab"))
+      grab_key = argv[i + 1];
+    else {
+      fprintf(stderr, "e2e-target: unknown option %s\n", argv[i]);
+      return 2;
+    }
+  }
+  gdk_set_allowed_backends("x11");
+  gtk_init(&argc, &argv);
+  if (grab_key) return grab(grab_key);
+  // The focus alone must not change the selection the test set.
+  g_object_set(gtk_settings_get_default(), "gtk-entry-select-on-focus", FALSE, NULL);
+
+  const long length = g_utf8_strlen(text, -1);
+  if (!strcmp(selection, "none")) {
+    select_none = TRUE;
+  } else if (!strcmp(selection, "all")) {
+    select_start = 0;
+    select_end = (int)length;
+  } else if (sscanf(selection, "%d:%d", &select_start, &select_end) != 2) {
+    fprintf(stderr, "e2e-target: bad selection %s\n", selection);
+    return 2;
+  }
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), title);
+  gtk_window_set_default_size(GTK_WINDOW(window), 600, 200);
+  gtk_window_move(GTK_WINDOW(window), 100, 300);
+  text_view = !strcmp(view, "text");
+  if (text_view) {
+    editor = gtk_text_view_new();
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(editor));
+    gtk_text_buffer_set_text(buffer, text, -1);
+    g_signal_connect_swapped(buffer, "changed", G_CALLBACK(write_text), NULL);
+  } else {
+    editor = gtk_entry_new();
+    gtk_entry_set_text(GTK_ENTRY(editor), text);
+    g_signal_connect_swapped(editor, "changed", G_CALLBACK(write_text), NULL);
+  }
+  gtk_container_add(GTK_CONTAINER(window), editor);
+  g_signal_connect(window, "key-press-event", G_CALLBACK(on_key), NULL);
+  g_signal_connect(window, "key-release-event", G_CALLBACK(on_key), NULL);
+  g_signal_connect(editor, "focus-in-event", G_CALLBACK(on_focus_in), NULL);
+  g_signal_connect(editor, "focus-out-event", G_CALLBACK(on_focus_out), NULL);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
+  write_text();
+  gtk_widget_show_all(window);
+  gtk_widget_grab_focus(editor);
+  gtk_window_present(GTK_WINDOW(window));
+  gtk_main();
+  return 0;
+}
