@@ -1,0 +1,479 @@
+#include "core/correction/correction_flow.h"
+
+#include <chrono>
+#include <utility>
+
+#include "core/correction/selection.h"
+#include "core/llm/call/uuid.h"
+#include "core/llm/text/js_text.h"
+#include "core/llm/text/language_detection.h"
+#include "core/llm/text/shared_text.h"
+
+namespace quorvo::correction {
+
+namespace {
+
+using OJson = nlohmann::ordered_json;
+
+std::string baseTag(const std::string& code) {
+  return code.substr(0, code.find('-'));
+}
+
+std::string errorText(const std::exception_ptr& error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+  }
+  return "unknown error";
+}
+
+std::string validationKindName(const llm::LlmValidationError& error) {
+  return error.kind == llm::LlmValidationError::Kind::SizeExceeded ? "size_exceeded"
+                                                                   : "structured_output_failed";
+}
+
+nlohmann::json resultPayload(const llm::text::CheckResult& result, std::int64_t correctionId,
+                             const std::string& original) {
+  nlohmann::json errors = nlohmann::json::array();
+  for (const auto& error : llm::text::filterDisplayErrors(result.errors)) errors.push_back(error);
+  return {{"perceived", result.perceived},
+          {"corrected", result.corrected},
+          {"errors", errors},
+          {"confidence", result.confidence ? nlohmann::json(*result.confidence) : nullptr},
+          {"suggestions", result.suggestions},
+          {"correctionId", correctionId},
+          {"original", original}};
+}
+
+// Clears the applying flag however the paste and popup step ends.
+class ApplyingScope {
+ public:
+  explicit ApplyingScope(FlowRequests& requests) : requests_(requests) {}
+  ~ApplyingScope() { requests_.setApplying(false); }
+  ApplyingScope(const ApplyingScope&) = delete;
+  ApplyingScope& operator=(const ApplyingScope&) = delete;
+
+ private:
+  FlowRequests& requests_;
+};
+
+}  // namespace
+
+struct CorrectionFlow::Run {
+  std::int64_t profileId = 0;
+  llm::LlmProfile profile;
+  CancellationTokenPtr request;
+  FlowLogger logger{"correction"};
+  llm::DiagnosticContext context;
+  double startedAt = 0;
+  FinishFlow finish;
+  std::string sourceEventId;
+  data::BoundaryToken writeToken;
+};
+
+CorrectionFlow::CorrectionFlow(CorrectionFlowDependencies deps) : deps_(std::move(deps)) {
+  if (!deps_.monotonicMs) {
+    deps_.monotonicMs = [] {
+      return std::chrono::duration<double, std::milli>(
+                 std::chrono::steady_clock::now().time_since_epoch())
+          .count();
+    };
+  }
+  if (!deps_.newUuid) deps_.newUuid = llm::randomUuidV4;
+  if (!deps_.wallClock) deps_.wallClock = systemWallClock();
+}
+
+void CorrectionFlow::notifyUser(const FlowLogger& logger, const std::string& body) const {
+  try {
+    if (!deps_.notifier) throw std::runtime_error("no notification service");
+    deps_.notifier->notify(kNotificationTitle, body);
+  } catch (const std::exception& e) {
+    logger.debug("notification failed:", e.what());
+  }
+}
+
+void CorrectionFlow::setTrayStatus(const FlowLogger& logger, const std::string& status) const {
+  logger.debug("status \u2192", status);
+  // The tray only mirrors the flow: a tray that cannot show a status must not stop it.
+  try {
+    deps_.setTrayStatus(status);
+  } catch (const std::exception& e) {
+    logger.warn("failed to set tray status:", e.what());
+  }
+}
+
+void CorrectionFlow::openSettingsPage(const FlowLogger& logger) const {
+  try {
+    if (deps_.openSettingsPage) deps_.openSettingsPage();
+  } catch (const std::exception& e) {
+    logger.debug("failed to open settings:", e.what());
+  }
+}
+
+void CorrectionFlow::emitDiagnostic(const llm::DiagnosticContext& context, OJson fields) const {
+  OJson record = {{"version", 1}, {"operationId", context.operationId}, {"path", context.path}};
+  for (auto& [key, value] : fields.items()) record[key] = value;
+  llm::logDiagRecord(record);
+}
+
+void CorrectionFlow::correctSelection(std::int64_t profileId, const data::LlmProfile& profile) {
+  Run run;
+  run.logger.debug("flow started", {{"ts", std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               deps_.wallClock().time_since_epoch())
+                                               .count()}});
+  run.request = deps_.requests->startFlowRequestUnlessApplying();
+  if (!run.request) {
+    run.logger.debug("applying correction, ignoring hotkey");
+    return;
+  }
+  run.profileId = profileId;
+  run.profile = {profile.langCode, profile.level, profile.explanationLang};
+  run.context = {deps_.newUuid(), kCorrectionPath};
+  run.startedAt = deps_.monotonicMs();
+  emitDiagnostic(run.context, {{"kind", "start"}, {"phase", "prepare"}, {"status", "started"}});
+
+  auto finished = std::make_shared<bool>(false);
+  run.finish = [this, finished, context = run.context, startedAt = run.startedAt](
+                   const std::string& status, const std::optional<std::string>& category) {
+    if (std::exchange(*finished, true)) return;
+    OJson fields = {{"kind", "terminal"},
+                    {"phase", "complete"},
+                    {"durationMs", deps_.monotonicMs() - startedAt},
+                    {"status", status}};
+    if (category) fields["errorCategory"] = *category;
+    emitDiagnostic(context, std::move(fields));
+  };
+
+  try {
+    runFlow(run);
+  } catch (const std::exception& e) {
+    // runFlow answers every failure itself; this only keeps a fault from escaping.
+    run.logger.error("failed to correct:", e.what());
+    run.finish("transport_failed", "unknown");
+  }
+  deps_.requests->endFlowRequest(run.request);
+}
+
+void CorrectionFlow::runFlow(Run& run) {
+  const FlowLogger& logger = run.logger;
+  const CancellationTokenPtr& signal = run.request;
+  auto endRequest = [&] { deps_.requests->endFlowRequest(run.request); };
+
+  run.sourceEventId = deps_.newUuid();
+  run.writeToken = deps_.writeToken();
+
+  std::exception_ptr failure;
+  try {
+    setTrayStatus(logger, "processing");
+
+    // The window the selection is in: the corrected text goes back only there.
+    std::optional<platform::FocusedWindow> capturedFocus;
+    if (deps_.focus) capturedFocus = deps_.focus->focusedWindow();
+
+    std::string text;
+    try {
+      text = readSelection(*deps_.capture, logger, signal);
+    } catch (const OperationAborted&) {
+      // Handled below with every other abort.
+    } catch (const std::exception& e) {
+      if (!signal->cancelled()) {
+        logger.error("readSelection failed:", e.what());
+        setTrayStatus(logger, "error");
+        run.finish("transport_failed", "unknown");
+        return;
+      }
+    }
+    // A flow overtaken during its capture stops here: the newer flow owns the tray.
+    signal->throwIfCancelled();
+
+    if (text.empty()) {
+      logger.debug("no text selected, skipping");
+      setTrayStatus(logger, "idle");
+      run.finish("input_rejected", "input");
+      return;
+    }
+
+    if (llm::text::hasBraces(text)) {
+      ComposeHandOver handOver{text,       run.profileId, run.profile,   signal,
+                               run.logger, run.context,   run.startedAt, run.finish};
+      deps_.composeSelection(handOver);
+      return;
+    }
+
+    // Language match against the profiles.
+    const auto rows = deps_.profiles();
+    std::vector<std::string> bases;
+    std::vector<std::string> codes;
+    for (const auto& row : rows) {
+      bases.push_back(baseTag(row.langCode));
+      codes.push_back(row.langCode);
+    }
+    const std::string activeBase = baseTag(run.profile.langCode);
+    const auto match = llm::text::matchProfileLanguage(text, bases);
+    logger.debug("language match",
+                 {{"activeBase", activeBase},
+                  {"matched", match.matched ? nlohmann::json(*match.matched) : nullptr},
+                  {"ranked", match.ranked},
+                  {"present", match.present}});
+    if (!match.present) {
+      notifyUser(logger, deps_.texts->profileMismatchText(run.profile.langCode, run.profile.level,
+                                                          match.ranked, codes));
+      setTrayStatus(logger, "idle");
+      run.finish("input_rejected", "input");
+      return;
+    }
+    if (match.matched && *match.matched != activeBase) {
+      const data::ProfileRow* target = nullptr;
+      for (const auto& row : rows) {
+        if (baseTag(row.langCode) == *match.matched) {
+          target = &row;
+          break;
+        }
+      }
+      if (target) {
+        if (deps_.switchGuard->hasActivePractice() || deps_.switchGuard->isFinalizing()) {
+          notifyUser(logger, deps_.texts->switchDuringPracticeText());
+          setTrayStatus(logger, "idle");
+          run.finish("input_rejected", "input");
+          return;
+        }
+        deps_.switchProfile(target->id);
+        run.profileId = target->id;
+        run.profile = {target->langCode, target->level, deps_.interfaceLanguage()};
+        notifyUser(logger, deps_.texts->profileSwitchedText(target->langCode, target->level,
+                                                            *match.matched));
+      }
+    }
+
+    // Access to the model.
+    const std::string modelId = deps_.loadModel();
+    const llm::LlmAccess access = deps_.resolveAccess(modelId);
+    switch (access.kind) {
+      case llm::LlmAccess::Kind::NoApiKey:
+        logger.error("no API key configured");
+        notifyUser(logger, deps_.texts->noApiKeyText());
+        setTrayStatus(logger, "error");
+        run.finish("input_rejected", "auth");
+        endRequest();
+        openSettingsPage(logger);
+        return;
+      case llm::LlmAccess::Kind::KeyringError:
+        logger.error("failed to read API key", {{"error", access.error}});
+        notifyUser(logger, deps_.texts->keyringUnavailableText());
+        setTrayStatus(logger, "error");
+        run.finish("input_rejected", "auth");
+        return;
+      case llm::LlmAccess::Kind::NoSession:
+        logger.error("no active session");
+        notifyUser(logger, deps_.texts->noSessionText());
+        setTrayStatus(logger, "error");
+        run.finish("input_rejected", "auth");
+        endRequest();
+        openSettingsPage(logger);
+        return;
+      case llm::LlmAccess::Kind::Ok:
+        break;
+    }
+    if (!access.model) throw std::runtime_error("access resolved without a model");
+
+    logger.debug("calling LLM",
+                 {{"model", modelId},
+                  {"textLength", static_cast<std::int64_t>(llm::text::utf16Length(text))}});
+    emitDiagnostic(run.context, {{"kind", "phase"},
+                                 {"phase", "prepare"},
+                                 {"durationMs", deps_.monotonicMs() - run.startedAt},
+                                 {"status", "succeeded"}});
+
+    // The model call, with the keepalive running however it ends.
+    auto recordCall = [&](const llm::LlmUsage& usage, const std::string& status) {
+      deps_.runInBackground([save = deps_.saveLlmRequest, modelId, usage, status,
+                             profileId = run.profileId, token = run.writeToken, logger] {
+        try {
+          save(modelId, usage, status, profileId, token);
+        } catch (const std::exception& e) {
+          logger.error("failed to save llm request:", e.what());
+        }
+      });
+    };
+    llm::LlmOperationResult<llm::text::CheckResult> result;
+    deps_.startKeepalive();
+    try {
+      result = deps_.checkText({text, *access.model, run.profile, signal, run.context});
+    } catch (...) {
+      deps_.stopKeepalive();
+      recordCall(llm::LlmUsage{}, "error");
+      throw;
+    }
+    deps_.stopKeepalive();
+
+    switch (result.status) {
+      case llm::LlmOperationStatus::Rejected:
+        logger.debug("input rejected by filter", {{"reason", result.reason}});
+        notifyUser(logger, deps_.texts->rejectionText(result.reason));
+        setTrayStatus(logger, "idle");
+        run.finish("input_rejected", "input");
+        return;
+      case llm::LlmOperationStatus::ValidationError: {
+        const auto error = result.validationError.value_or(llm::LlmValidationError{});
+        logger.debug("input validation failed", {{"kind", validationKindName(error)}});
+        notifyUser(logger, deps_.texts->validationErrorText(error));
+        setTrayStatus(logger, "idle");
+        run.finish("schema_failed", "schema");
+        return;
+      }
+      case llm::LlmOperationStatus::LlmError: {
+        const auto error = result.callError.value_or(llm::LlmCallError{});
+        logger.warn("LLM call failed",
+                    {{"kind", llm::llmErrorKindName(error.kind)},
+                     {"status", error.statusCode ? nlohmann::json(*error.statusCode) : nullptr}});
+        notifyUser(logger, deps_.texts->llmErrorText(error));
+        setTrayStatus(logger, "error");
+        run.finish("transport_failed", "transport");
+        return;
+      }
+      case llm::LlmOperationStatus::Ok:
+        break;
+    }
+    if (!result.data) throw std::runtime_error("check answered ok without data");
+    const llm::text::CheckResult& data = *result.data;
+    const llm::LlmUsage usage = result.usage.value_or(llm::LlmUsage{});
+    logger.debug(
+        "LLM response",
+        {{"confidence", data.confidence ? nlohmann::json(*data.confidence) : nullptr},
+         {"errors", data.errors.size()},
+         {"correctedLength", static_cast<std::int64_t>(llm::text::utf16Length(data.corrected))},
+         {"usage", llm::toJson(usage)}});
+    recordCall(usage, "success");
+    deps_.runInBackground([refresh = deps_.refreshCredits, logger] {
+      try {
+        if (refresh) refresh();
+      } catch (const std::exception& e) {
+        logger.debug("failed to refresh credits", {{"error", e.what()}});
+      }
+    });
+
+    // From here no newer flow may start until the result is applied; a flow that the
+    // signal overtook while the answer arrived stores, pastes and shows nothing.
+    auto abortedAfterResponse = [&] {
+      logger.debug("aborted after LLM response, skipping paste");
+      run.finish("cancelled", "cancelled");
+      if (deps_.requests->isCurrentFlowRequest(run.request)) {
+        try {
+          deps_.setTrayStatus("idle");
+        } catch (...) {
+        }
+      }
+    };
+    if (!deps_.requests->beginApplying(signal)) {
+      abortedAfterResponse();
+      return;
+    }
+    ApplyingScope applying(*deps_.requests);
+
+    // Store the correction.
+    const double saveStart = deps_.monotonicMs();
+    std::int64_t correctionId = 0;
+    bool saveFailed = false;
+    try {
+      data::SaveCorrectionOptions options;
+      options.sourceApp = "desktop-correction";
+      options.sourceEventId = run.sourceEventId;
+      options.writeToken = run.writeToken;
+      correctionId = deps_.saveCorrection(text, data, run.profileId, options);
+    } catch (const std::exception& e) {
+      logger.error("failed to save correction:", e.what());
+      saveFailed = true;
+    }
+    // A check with nothing worth storing stored nothing on purpose: only a failed save
+    // is a failure of this phase.
+    OJson persist = {{"kind", "phase"},
+                     {"phase", "persist"},
+                     {"durationMs", deps_.monotonicMs() - saveStart},
+                     {"status", saveFailed ? "transport_failed" : "succeeded"}};
+    if (saveFailed) persist["errorCategory"] = "unknown";
+    emitDiagnostic(run.context, std::move(persist));
+
+    if (!data.corrected.empty()) {
+      const bool autoPaste = deps_.loadAutoPaste();
+      const bool showPopup = deps_.loadShowPopup();
+      bool pasteSkipped = false;
+      if (autoPaste) {
+        if (signal->cancelled()) {
+          abortedAfterResponse();
+          return;
+        }
+        std::optional<platform::FocusedWindow> focusNow;
+        if (deps_.focus && capturedFocus) focusNow = deps_.focus->focusedWindow();
+        if (capturedFocus && (!focusNow || focusNow->id != capturedFocus->id)) {
+          pasteSkipped = true;
+          logger.info("focus moved since the capture, not pasting");
+        } else {
+          pasteText(*deps_.capture, logger, keepSurroundingWhiteSpace(text, data.corrected),
+                    signal);
+          logger.debug("text pasted");
+        }
+      }
+      if (showPopup || pasteSkipped) {
+        deps_.events->emit("correction-result", resultPayload(data, correctionId, text));
+        deps_.showPopup();
+        deps_.events->emit("popup-shown", nullptr);
+        logger.debug("popup shown");
+      }
+      if (pasteSkipped) notifyUser(logger, deps_.texts->pasteSkippedFocusMovedText());
+    }
+    setTrayStatus(logger, "success");
+    logger.debug("flow complete");
+    if (saveFailed) {
+      run.finish("transport_failed", "unknown");
+    } else {
+      run.finish("succeeded", std::nullopt);
+    }
+    return;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+
+  if (signal->cancelled()) {
+    const std::string reason = signal->reason().value_or(kReasonCancelled);
+    logger.debug("request aborted", {{"reason", reason}});
+    if (reason == kReasonTimeout) {
+      notifyUser(logger, deps_.texts->aiErrorText("network"));
+      setTrayStatus(logger, "error");
+      run.finish("timed_out", "timeout");
+    } else {
+      run.finish("cancelled", "cancelled");
+    }
+    return;
+  }
+  logger.error("failed to correct:", errorText(failure));
+  notifyUser(logger, deps_.texts->aiErrorText("unknown"));
+  setTrayStatus(logger, "error");
+  run.finish("transport_failed", "unknown");
+}
+
+std::function<void(const ComposeHandOver&)> composeNotYetAvailable(
+    std::function<void(const std::string& status)> setTrayStatus) {
+  return [setTrayStatus = std::move(setTrayStatus)](const ComposeHandOver& handOver) {
+    handOver.logger.info("braced selection: composing is not available yet, nothing pasted");
+    handOver.logger.debug("status \u2192", "idle");
+    try {
+      if (setTrayStatus) setTrayStatus("idle");
+    } catch (const std::exception& e) {
+      handOver.logger.warn("failed to set tray status:", e.what());
+    }
+    if (handOver.finish) handOver.finish("input_rejected", "input");
+  };
+}
+
+std::string keepSurroundingWhiteSpace(const std::string& selection, const std::string& corrected) {
+  const std::string trimmedEnd = llm::text::jsTrimEnd(selection);
+  const std::string trimmed = llm::text::jsTrim(selection);
+  if (trimmed.empty()) return corrected;
+  const std::string leading = trimmedEnd.substr(0, trimmedEnd.size() - trimmed.size());
+  const std::string trailing = selection.substr(trimmedEnd.size());
+  return leading + llm::text::jsTrim(corrected) + trailing;
+}
+
+}  // namespace quorvo::correction

@@ -1,0 +1,157 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/app/cancellation.h"
+#include "core/app/clock.h"
+#include "core/app/events.h"
+#include "core/correction/clipboard_capture.h"
+#include "core/correction/flow_log.h"
+#include "core/correction/flow_requests.h"
+#include "core/correction/flow_texts.h"
+#include "core/data/boundary.h"
+#include "core/data/corrections.h"
+#include "core/data/profile_store.h"
+#include "core/llm/access/llm_access.h"
+#include "core/llm/call/llm_types.h"
+#include "core/llm/diag/diag_record.h"
+#include "core/llm/ops/check_ask.h"
+#include "core/llm/text/shapes/correction_shapes.h"
+#include "platform/ports/focus_port.h"
+#include "platform/ports/notifier_port.h"
+
+namespace quorvo::correction {
+
+inline constexpr const char* kCorrectionPath = "hotkey_correction";
+inline constexpr const char* kNotificationTitle = "Quorvo";
+
+// Whether a practice session holds the profile: while it runs or finishes, a flow
+// must not switch the profile.
+class ProfileSwitchGuard {
+ public:
+  virtual ~ProfileSwitchGuard() = default;
+  virtual bool hasActivePractice() const = 0;
+  virtual bool isFinalizing() const = 0;
+};
+
+// The guard while no practice exists in the program.
+class NoPracticeGuard : public ProfileSwitchGuard {
+ public:
+  bool hasActivePractice() const override { return false; }
+  bool isFinalizing() const override { return false; }
+};
+
+// Ends a flow's diagnostic record: status and, when given, the error category. Only
+// the first call writes.
+using FinishFlow =
+    std::function<void(const std::string& status, const std::optional<std::string>& category)>;
+
+// What a braced selection is handed over with. The compose path owns the request
+// from here on: it reports its own failures, sets the tray and calls `finish`.
+struct ComposeHandOver {
+  std::string text;
+  std::int64_t profileId = 0;
+  llm::LlmProfile profile;
+  CancellationTokenPtr signal;
+  FlowLogger logger{"correction"};
+  llm::DiagnosticContext context;
+  double startedAtMs = 0;
+  FinishFlow finish;
+};
+
+// Everything the correction flow reaches outside itself. Each member is called from
+// the flow's worker thread.
+struct CorrectionFlowDependencies {
+  std::shared_ptr<ClipboardCapture> capture;
+  std::shared_ptr<FlowRequests> requests;
+  std::shared_ptr<platform::FocusPort> focus;  // none: the paste is never held back
+  std::shared_ptr<platform::NotifierPort> notifier;
+  std::shared_ptr<EventSink> events;
+  std::shared_ptr<const FlowTexts> texts;
+  std::shared_ptr<const ProfileSwitchGuard> switchGuard = std::make_shared<NoPracticeGuard>();
+
+  // Shows a status on the tray ("processing", "idle", "success", "error"); may throw.
+  std::function<void(const std::string& status)> setTrayStatus;
+  // show_popup; may throw.
+  std::function<void()> showPopup;
+  // Settings.
+  std::function<bool()> loadAutoPaste;
+  std::function<bool()> loadShowPopup;
+  std::function<std::string()> loadModel;
+  // The interface language (the explanation language of a switched-to profile).
+  std::function<std::string()> interfaceLanguage;
+  // The language profiles, oldest first, and the switch to one of them.
+  std::function<std::vector<data::ProfileRow>()> profiles;
+  std::function<void(std::int64_t profileId)> switchProfile;
+  // Access to the model for a model id.
+  std::function<llm::LlmAccess(const std::string& modelId)> resolveAccess;
+  // The proofreading check; throws OperationAborted when the request's signal fires.
+  std::function<llm::LlmOperationResult<llm::text::CheckResult>(const llm::CheckTextRequest&)>
+      checkText;
+  // The stores (they may throw). saveCorrection answers the id, 0 when nothing was worth
+  // storing.
+  std::function<std::int64_t(const std::string& original, const llm::text::CheckResult& result,
+                             std::int64_t profileId, const data::SaveCorrectionOptions& options)>
+      saveCorrection;
+  std::function<void(const std::string& model, const llm::LlmUsage& usage,
+                     const std::string& status, std::int64_t profileId,
+                     const data::BoundaryToken& writeToken)>
+      saveLlmRequest;
+  std::function<data::BoundaryToken()> writeToken = [] { return data::writeTokenOrCurrent(); };
+  // creditsStore.refresh(true); may throw.
+  std::function<void()> refreshCredits;
+  std::function<void()> startKeepalive;
+  std::function<void()> stopKeepalive;
+  // Shows the main window on its Settings page.
+  std::function<void()> openSettingsPage;
+  // The compose path; the stand-in answers "not yet".
+  std::function<void(const ComposeHandOver&)> composeSelection;
+  // Work the flow does not wait for (record of the model call, credit refresh).
+  std::function<void(std::function<void()>)> runInBackground = [](std::function<void()> job) {
+    job();
+  };
+  // Monotonic milliseconds for durations; wall-clock time for the "flow started" stamp.
+  std::function<double()> monotonicMs;
+  WallClock wallClock = systemWallClock();
+  std::function<std::string()> newUuid;
+};
+
+// The correct hotkey's flow: captures the selection, matches its language, checks it
+// with the model, stores the correction, pastes the result where the selection was and
+// shows the card, reporting through the tray and notifications.
+class CorrectionFlow {
+ public:
+  explicit CorrectionFlow(CorrectionFlowDependencies deps);
+
+  // Runs the whole flow on the calling thread (a worker; never the main thread) and
+  // reports its own failures.
+  void correctSelection(std::int64_t profileId, const data::LlmProfile& profile);
+
+  // notifyUser: shows {"Quorvo", body}; a failure is logged and swallowed.
+  void notifyUser(const FlowLogger& logger, const std::string& body) const;
+
+ private:
+  struct Run;
+  void runFlow(Run& run);
+  void setTrayStatus(const FlowLogger& logger, const std::string& status) const;
+  void openSettingsPage(const FlowLogger& logger) const;
+  void emitDiagnostic(const llm::DiagnosticContext& context, nlohmann::ordered_json fields) const;
+
+  CorrectionFlowDependencies deps_;
+};
+
+// The compose entry until the compose path exists: nothing is pasted, the tray is back
+// at Ready and the record ends.
+std::function<void(const ComposeHandOver&)> composeNotYetAvailable(
+    std::function<void(const std::string& status)> setTrayStatus);
+
+// The selection's leading and trailing white space around the corrected text, so a
+// final line break the model dropped does not join two lines.
+std::string keepSurroundingWhiteSpace(const std::string& selection, const std::string& corrected);
+
+}  // namespace quorvo::correction

@@ -1,0 +1,88 @@
+#include "platform/fake/fake_keyboard.h"
+
+#include <utility>
+
+namespace quorvo::platform::fake {
+
+FakeKeyboard::FakeKeyboard(std::shared_ptr<FakeClipboard> clipboard)
+    : clipboard_(std::move(clipboard)) {}
+
+void FakeKeyboard::select(std::string text) {
+  std::lock_guard lock(mutex_);
+  selection_ = std::move(text);
+}
+
+void FakeKeyboard::copyLate(int waitsLater) {
+  std::lock_guard lock(mutex_);
+  copyLate_ = waitsLater;
+}
+
+void FakeKeyboard::ignorePaste(bool ignore) {
+  std::lock_guard lock(mutex_);
+  ignorePaste_ = ignore;
+}
+
+void FakeKeyboard::holdModifiers(bool held) {
+  std::lock_guard lock(mutex_);
+  modifiersHeld_ = held;
+}
+
+void FakeKeyboard::failNext(char letter, std::string error) {
+  std::lock_guard lock(mutex_);
+  failures_[letter] = std::move(error);
+}
+
+void FakeKeyboard::afterChord(std::function<void(char)> hook) {
+  std::lock_guard lock(mutex_);
+  afterChord_ = std::move(hook);
+}
+
+bool FakeKeyboard::waitModifiersReleased(std::chrono::milliseconds) {
+  std::lock_guard lock(mutex_);
+  return !modifiersHeld_;
+}
+
+std::optional<std::string> FakeKeyboard::sendControlChord(char letter) {
+  std::function<void(char)> hook;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto found = failures_.find(letter); found != failures_.end()) {
+      std::string error = found->second;
+      failures_.erase(found);
+      return error;
+    }
+    chords_.push_back(std::string("ctrl+") + letter);
+    if (letter == 'c' && !selection_.empty()) {
+      if (copyLate_ == 0) {
+        clipboard_->setText(selection_);
+      } else {
+        // The copy lands when the clipboard is waited on for the copyLate_-th time from now.
+        auto selection = selection_;
+        auto clipboard = clipboard_;
+        auto remaining = std::make_shared<int>(copyLate_);
+        clipboard_->onWait([clipboard, selection, remaining](int) {
+          if ((*remaining)-- == 0) clipboard->setText(selection);
+        });
+      }
+    }
+    if (letter == 'v' && !ignorePaste_) {
+      pasted_.push_back(clipboard_->text().value_or(""));
+      clipboard_->serveRequest();
+    }
+    hook = afterChord_;
+  }
+  if (hook) hook(letter);
+  return std::nullopt;
+}
+
+std::vector<std::string> FakeKeyboard::chords() const {
+  std::lock_guard lock(mutex_);
+  return chords_;
+}
+
+std::vector<std::string> FakeKeyboard::pasted() const {
+  std::lock_guard lock(mutex_);
+  return pasted_;
+}
+
+}  // namespace quorvo::platform::fake

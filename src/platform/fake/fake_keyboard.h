@@ -1,0 +1,55 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/fake/fake_clipboard.h"
+#include "platform/ports/keyboard_port.h"
+
+namespace quorvo::platform::fake {
+
+// A focused target application behind simulated keys: Ctrl+C copies its selection
+// into the fake clipboard, Ctrl+V reads the clipboard's text into it. Records every
+// chord.
+class FakeKeyboard : public KeyboardPort {
+ public:
+  explicit FakeKeyboard(std::shared_ptr<FakeClipboard> clipboard);
+
+  // The target's selected text; "" selects nothing (a copy then changes nothing).
+  void select(std::string text);
+  // The target copies only when the clipboard is next waited on this many times later
+  // (a slow target): 0 copies at once.
+  void copyLate(int waitsLater);
+  // Ctrl+V does not read the clipboard (a target that ignores the paste).
+  void ignorePaste(bool ignore);
+  // Modifier keys stay held: the modifier wait answers false.
+  void holdModifiers(bool held);
+  // The next chord with this letter fails with `error`.
+  void failNext(char letter, std::string error);
+  // Runs after every chord was handled (a test steps in between the capture's steps).
+  void afterChord(std::function<void(char letter)> hook);
+
+  bool waitModifiersReleased(std::chrono::milliseconds cap) override;
+  std::optional<std::string> sendControlChord(char letter) override;
+
+  std::vector<std::string> chords() const;  // "ctrl+c", "ctrl+v"
+  std::vector<std::string> pasted() const;  // what each Ctrl+V put into the target
+
+ private:
+  std::shared_ptr<FakeClipboard> clipboard_;
+  mutable std::mutex mutex_;
+  std::string selection_;
+  int copyLate_ = 0;
+  bool ignorePaste_ = false;
+  bool modifiersHeld_ = false;
+  std::map<char, std::string> failures_;
+  std::function<void(char)> afterChord_;
+  std::vector<std::string> chords_;
+  std::vector<std::string> pasted_;
+};
+
+}  // namespace quorvo::platform::fake

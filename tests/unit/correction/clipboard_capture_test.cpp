@@ -1,0 +1,296 @@
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "core/correction/clipboard_capture.h"
+#include "core/correction/selection.h"
+#include "platform/fake/fake_clipboard.h"
+#include "platform/fake/fake_keyboard.h"
+#include "unit/correction/correction_test_support.h"
+#include "unit/tray/log_capture.h"
+
+namespace quorvo::correction {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::ClipboardContents;
+using platform::fake::FakeClipboard;
+using platform::fake::FakeKeyboard;
+
+ClipboardContents png() {
+  ClipboardContents contents;
+  contents.targets = {{"image/png", std::string("\x89PNG\r\n\x1a\n-bytes", 14)}};
+  return contents;
+}
+
+class ClipboardCaptureTest : public ::testing::Test {
+ protected:
+  void SetUp() override { logs_ = quorvo::testing::LogCapture::install(); }
+  void TearDown() override {
+    capture_.reset();
+    logs::installSink(nullptr);
+  }
+
+  // What the user's clipboard holds now: its text, or its first target's name.
+  std::string userClipboard() const {
+    auto contents = clipboard_->contents();
+    if (contents.text) return *contents.text;
+    return contents.targets.empty() ? "<empty>" : contents.targets.front().name;
+  }
+
+  bool logged(logs::Level level, const std::string& message) const {
+    return logs_->has(level, message);
+  }
+
+  std::shared_ptr<FakeClipboard> clipboard_ = std::make_shared<FakeClipboard>();
+  std::shared_ptr<FakeKeyboard> keyboard_ = std::make_shared<FakeKeyboard>(clipboard_);
+  std::unique_ptr<ClipboardCapture> capture_ =
+      std::make_unique<ClipboardCapture>(clipboard_, keyboard_);
+  std::shared_ptr<quorvo::testing::LogCapture> logs_;
+  FlowLogger logger_{"correction"};
+};
+
+TEST_F(ClipboardCaptureTest, RestoreWithoutSaveAnswersEmptyAndLeavesTheClipboard) {
+  clipboard_->setText("abc");
+  EXPECT_EQ(capture_->restore(), "empty");
+  EXPECT_EQ(capture_->restore(), "empty");
+  EXPECT_EQ(userClipboard(), "abc");
+  EXPECT_TRUE(clipboard_->writes().empty());
+  EXPECT_TRUE(logged(logs::Level::Debug, "[clipboard] nothing to restore"));
+}
+
+TEST_F(ClipboardCaptureTest, TransientTextGivesWayToTheUsersClipboard) {
+  struct Case {
+    std::string name;
+    std::function<void()> before;
+    std::string after;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"text", [&] { clipboard_->setText("abc"); }, "abc", "[clipboard] restored 3 chars"},
+      {"image", [&] { clipboard_->setContents(png()); }, "image/png",
+       "[clipboard] restored (1 non-text targets)"},
+      {"empty", [&] { clipboard_->dropOwner(); }, "<empty>",
+       "[clipboard] restored (cleared transient)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.before();
+    const auto original = clipboard_->contents();
+    auto info = capture_->save();
+    EXPECT_EQ(info.changeCount, capture_->changeCount());
+    capture_->writeTransient("x");
+    EXPECT_EQ(userClipboard(), "x");
+    EXPECT_EQ(capture_->restore(), "restored");
+    EXPECT_EQ(userClipboard(), c.after);
+    if (!original.targets.empty()) {
+      EXPECT_EQ(clipboard_->contents().targets.front().bytes, original.targets.front().bytes);
+    }
+    EXPECT_TRUE(logged(logs::Level::Debug, c.line));
+    EXPECT_EQ(capture_->restore(), "empty");
+  }
+  EXPECT_TRUE(logged(logs::Level::Debug, "[clipboard] wrote transient text (1 chars)"));
+}
+
+TEST_F(ClipboardCaptureTest, ItemsCountTextAndAnEmptyTextIsText) {
+  clipboard_->setText("");
+  EXPECT_EQ(capture_->save().items, 1);
+  capture_->restore();
+  clipboard_->setContents(png());
+  EXPECT_EQ(capture_->save().items, 0);
+  capture_->restore();
+  clipboard_->setText("abc");
+  auto info = capture_->save();
+  EXPECT_EQ(info.items, 1);
+  EXPECT_TRUE(logged(logs::Level::Debug,
+                     "[clipboard] saved 1 items, changeCount=" + std::to_string(info.changeCount)));
+  capture_->restore();
+}
+
+TEST_F(ClipboardCaptureTest, AnImageComesBackAfterACopy) {
+  clipboard_->setContents(png());
+  keyboard_->select("copied");
+  EXPECT_EQ(readSelection(*capture_, logger_, nullptr), "copied");
+  EXPECT_EQ(userClipboard(), "image/png");
+  EXPECT_EQ(clipboard_->contents().targets.front().bytes, png().targets.front().bytes);
+}
+
+TEST_F(ClipboardCaptureTest, AnUnchangedClipboardIsNotWrittenAtRestore) {
+  clipboard_->setText("mine");
+  keyboard_->select("");
+  EXPECT_EQ(readSelection(*capture_, logger_, nullptr), "");
+  EXPECT_TRUE(clipboard_->writes().empty());
+  EXPECT_FALSE(clipboard_->ownedByProgram());
+  EXPECT_TRUE(logged(logs::Level::Debug, "[clipboard] restored (clipboard unchanged)"));
+}
+
+TEST_F(ClipboardCaptureTest, AFailedRestoreKeepsTheSnapshotForTheNextOne) {
+  clipboard_->setText("mine");
+  capture_->save();
+  capture_->writeTransient("corrected");
+  clipboard_->failNext("writeContents", "cannot own the clipboard");
+  EXPECT_THROW(capture_->restore(), CaptureError);
+  EXPECT_TRUE(capture_->hasSnapshot());
+  EXPECT_EQ(capture_->restore(), "restored");
+  EXPECT_EQ(userClipboard(), "mine");
+}
+
+TEST_F(ClipboardCaptureTest, ASaveOverTheProgramsOwnTextKeepsThePendingSnapshot) {
+  clipboard_->setText("mine");
+  capture_->save();
+  capture_->writeTransient("corrected");
+  clipboard_->failNext("writeContents", "cannot own the clipboard");
+  EXPECT_THROW(capture_->restore(), CaptureError);
+
+  // The next capture must not take the program's text for the user's.
+  auto info = capture_->save();
+  EXPECT_EQ(info.items, 1);
+  EXPECT_EQ(capture_->restore(), "restored");
+  EXPECT_EQ(userClipboard(), "mine");
+
+  // Once another application took the clipboard, a save snapshots that instead.
+  capture_->save();
+  capture_->writeTransient("corrected");
+  clipboard_->failNext("writeContents", "cannot own the clipboard");
+  EXPECT_THROW(capture_->restore(), CaptureError);
+  clipboard_->setText("theirs");
+  capture_->save();
+  capture_->writeTransient("again");
+  EXPECT_EQ(capture_->restore(), "restored");
+  EXPECT_EQ(userClipboard(), "theirs");
+}
+
+TEST_F(ClipboardCaptureTest, TooLargeAClipboardIsSavedInPartWithAWarning) {
+  ClipboardContents contents;
+  contents.targets = {{"UTF8_STRING", "small"}, {"image/png", std::string(200, 'x')}};
+  contents.text = "small";
+  clipboard_->setContents(contents);
+  CaptureTimings timings;
+  timings.snapshotMaxBytes = 100;
+  capture_ = std::make_unique<ClipboardCapture>(clipboard_, keyboard_, timings);
+  capture_->save();
+  capture_->writeTransient("x");
+  capture_->restore();
+  EXPECT_EQ(userClipboard(), "small");
+  EXPECT_EQ(clipboard_->contents().targets.size(), 1u);
+  bool warned = false;
+  for (const auto& r : logs_->records()) {
+    warned = warned || (r.level == logs::Level::Warn && r.target == kClipboardLogTarget);
+  }
+  EXPECT_TRUE(warned);
+}
+
+TEST_F(ClipboardCaptureTest, ChordsWaitForTheModifiersAndFailClearlyAtTheCap) {
+  keyboard_->holdModifiers(true);
+  try {
+    capture_->simulateCopy();
+    FAIL() << "the copy went out with modifiers held";
+  } catch (const CaptureError& e) {
+    EXPECT_STREQ(e.what(), "modifier keys still held after 2000 ms");
+  }
+  EXPECT_TRUE(keyboard_->chords().empty());
+  EXPECT_TRUE(logged(logs::Level::Error,
+                     "[keyboard] simulate_copy failed: modifier keys still held after 2000 ms"));
+
+  keyboard_->holdModifiers(false);
+  keyboard_->failNext('v', "XTest is not available");
+  EXPECT_THROW(capture_->simulatePaste(), CaptureError);
+  EXPECT_TRUE(
+      logged(logs::Level::Error, "[keyboard] simulate_paste failed: XTest is not available"));
+  capture_->simulateCopy();
+  EXPECT_TRUE(logged(logs::Level::Debug, "[keyboard] simulate_copy: sending Ctrl+C"));
+  EXPECT_TRUE(logged(logs::Level::Debug, "[keyboard] simulate_copy done"));
+}
+
+TEST_F(ClipboardCaptureTest, APasteThatIsNeverServedIsRestoredWithAWarning) {
+  clipboard_->setText("mine");
+  keyboard_->ignorePaste(true);
+  pasteText(*capture_, logger_, "corrected", nullptr);
+  EXPECT_EQ(userClipboard(), "mine");
+  EXPECT_TRUE(logged(logs::Level::Warn,
+                     "[keyboard] simulate_paste: the target did not take the text within 2000 ms"));
+}
+
+TEST_F(ClipboardCaptureTest, ACopyThatLandsAfterItsCapDoesNotReplaceTheUsersClipboard) {
+  clipboard_->setText("mine");
+  keyboard_->select("late selection");
+  keyboard_->copyLate(1);  // misses the copy's wait, lands while the late copy is watched for
+  EXPECT_EQ(readSelection(*capture_, logger_, nullptr), "");
+  ASSERT_TRUE(testing::eventually([&] {
+    return logged(logs::Level::Debug,
+                  "[clipboard] a late copy replaced the clipboard; put the saved content back");
+  }));
+  EXPECT_EQ(userClipboard(), "mine");
+}
+
+TEST_F(ClipboardCaptureTest, ANewCaptureWaitsForTheRunningOneToRestore) {
+  clipboard_->setText("mine");
+  capture_->save();
+  capture_->writeTransient("corrected");
+  auto second = std::async(std::launch::async, [&] { return capture_->save(); });
+  EXPECT_EQ(second.wait_for(200ms), std::future_status::timeout);
+  capture_->restore();
+  auto info = second.get();
+  EXPECT_EQ(info.items, 1);
+  EXPECT_EQ(capture_->restore(), "restored");
+  EXPECT_EQ(userClipboard(), "mine");
+}
+
+// A fault at each step of a capture or a paste: the user's clipboard comes back.
+TEST_F(ClipboardCaptureTest, EveryFailedStepGivesTheClipboardBack) {
+  struct Case {
+    std::string name;
+    std::function<void()> fault;
+    bool paste;
+  };
+  const std::vector<Case> cases = {
+      {"copy chord", [&] { keyboard_->failNext('c', "no XTest"); }, false},
+      {"modifiers held at copy", [&] { keyboard_->holdModifiers(true); }, false},
+      {"transient write", [&] { clipboard_->failNext("writeText", "no owner"); }, true},
+      {"paste chord", [&] { keyboard_->failNext('v', "no XTest"); }, true},
+      {"modifiers held at paste", [&] { keyboard_->holdModifiers(true); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clipboard_->setText("mine");
+    keyboard_->select("selected");
+    c.fault();
+    if (c.paste) {
+      EXPECT_THROW(pasteText(*capture_, logger_, "corrected", nullptr), CaptureError);
+    } else {
+      EXPECT_THROW(readSelection(*capture_, logger_, nullptr), CaptureError);
+    }
+    keyboard_->holdModifiers(false);
+    EXPECT_EQ(userClipboard(), "mine");
+    EXPECT_FALSE(capture_->hasSnapshot());
+  }
+}
+
+TEST_F(ClipboardCaptureTest, AnAbortBetweenStepsStillRestores) {
+  clipboard_->setText("mine");
+  keyboard_->select("selected");
+  auto signal = CancellationToken::create();
+  keyboard_->afterChord([&](char) { signal->cancel(kReasonNewRequest); });
+  EXPECT_THROW(readSelection(*capture_, logger_, signal), OperationAborted);
+  EXPECT_EQ(userClipboard(), "mine");
+  EXPECT_FALSE(capture_->hasSnapshot());
+}
+
+TEST_F(ClipboardCaptureTest, ReadAndPasteLogTheirSteps) {
+  clipboard_->setText("mine");
+  keyboard_->select("I has a cat");
+  EXPECT_EQ(readSelection(*capture_, logger_, nullptr), "I has a cat");
+  EXPECT_EQ(userClipboard(), "mine");
+  pasteText(*capture_, logger_, "I have a cat", nullptr);
+  EXPECT_EQ(keyboard_->pasted(), std::vector<std::string>{"I have a cat"});
+  EXPECT_EQ(userClipboard(), "mine");
+  EXPECT_EQ(keyboard_->chords(), (std::vector<std::string>{"ctrl+c", "ctrl+v"}));
+  for (const char* line :
+       {"[correction] clipboard read {\"length\":11}", "[correction] clipboard restored after read",
+        "[correction] clipboard restored after paste"}) {
+    EXPECT_TRUE(logged(logs::Level::Debug, line)) << line;
+  }
+}
+
+}  // namespace
+}  // namespace quorvo::correction

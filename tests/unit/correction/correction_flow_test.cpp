@@ -1,0 +1,581 @@
+#include <gtest/gtest.h>
+
+#include "core/correction/correction_flow.h"
+#include "platform/fake/fake_clipboard.h"
+#include "platform/fake/fake_focus.h"
+#include "platform/fake/fake_keyboard.h"
+#include "platform/fake/recording_notifier.h"
+#include "unit/correction/correction_test_support.h"
+#include "unit/tray/log_capture.h"
+
+namespace quorvo::correction {
+namespace {
+
+using namespace std::chrono_literals;
+using llm::LlmOperationResult;
+using llm::text::CheckResult;
+using platform::fake::FakeClipboard;
+using platform::fake::FakeFocus;
+using platform::fake::FakeKeyboard;
+using platform::fake::RecordingNotifier;
+using Result = LlmOperationResult<CheckResult>;
+
+constexpr const char* kEnglish = "I has a cat and it likes to sleep on the sofa all day long.";
+constexpr const char* kCorrected = "I have a cat and it likes to sleep on the sofa all day long.";
+constexpr const char* kGerman =
+    "Ich habe eine Katze und sie schläft gern den ganzen Tag auf dem Sofa.";
+
+CheckResult corrected(const std::string& text = kCorrected) {
+  CheckResult result;
+  result.perceived = "A cat that sleeps all day.";
+  result.corrected = text;
+  result.errors = {{"I has", "I have", "grammar", "Use have with I."}};
+  result.confidence = 0.9;
+  result.suggestions = {"I own a cat."};
+  return result;
+}
+
+Result okResult(CheckResult result = corrected()) {
+  llm::LlmUsage usage;
+  usage.inputTokens = 10;
+  usage.outputTokens = 5;
+  usage.totalTokens = 15;
+  return Result::ok(std::move(result), usage);
+}
+
+class GuardFlag : public ProfileSwitchGuard {
+ public:
+  bool hasActivePractice() const override { return active; }
+  bool isFinalizing() const override { return false; }
+  bool active = false;
+};
+
+class CorrectionFlowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    logs_ = quorvo::testing::LogCapture::install();
+    clipboard_->setText("mine");
+    keyboard_->select(kEnglish);
+    profiles_ = {{1, "en", "B1", "en"}, {2, "de", "B1", "en"}};
+    active_ = {1, {"en", "B1", "en"}};
+  }
+  void TearDown() override {
+    flow_.reset();
+    capture_.reset();
+    logs::installSink(nullptr);
+  }
+
+  CorrectionFlowDependencies dependencies() {
+    CorrectionFlowDependencies deps;
+    deps.capture = capture_;
+    deps.requests = requests_;
+    deps.focus = focus_;
+    deps.notifier = notifier_;
+    deps.events = events_;
+    deps.texts = std::make_shared<FlowTexts>(std::make_shared<i18n::Translator>(),
+                                             [] { return std::string("en"); });
+    deps.switchGuard = guard_;
+    deps.setTrayStatus = [this](const std::string& status) {
+      if (trayFails_) throw std::runtime_error("tray gone");
+      tray_.push_back(status);
+    };
+    deps.showPopup = [this] {
+      if (onShowPopup_) onShowPopup_();
+      ++popups_;
+    };
+    deps.loadAutoPaste = [this] { return autoPaste_; };
+    deps.loadShowPopup = [this] { return showPopup_; };
+    deps.loadModel = [] { return std::string("test/model"); };
+    deps.interfaceLanguage = [] { return std::string("en"); };
+    deps.profiles = [this] {
+      if (profilesFail_) throw std::runtime_error("database locked");
+      return profiles_;
+    };
+    deps.switchProfile = [this](std::int64_t id) { switchedTo_.push_back(id); };
+    deps.resolveAccess = [this](const std::string& modelId) {
+      llm::LlmAccess access;
+      access.kind = accessKind_;
+      if (accessKind_ == llm::LlmAccess::Kind::KeyringError) access.error = "locked";
+      access.model = llm::ModelHandle{modelId, "http://127.0.0.1:1", "key"};
+      return access;
+    };
+    deps.checkText = [this](const llm::CheckTextRequest& request) {
+      checked_.push_back(request);
+      return check_(request);
+    };
+    deps.saveCorrection = [this](const std::string& original, const CheckResult&, std::int64_t,
+                                 const data::SaveCorrectionOptions& options) -> std::int64_t {
+      EXPECT_EQ(options.sourceApp, "desktop-correction");
+      saved_.push_back(original);
+      if (saveFails_) throw std::runtime_error("disk full");
+      return savedId_;
+    };
+    deps.saveLlmRequest = [this](const std::string& model, const llm::LlmUsage& usage,
+                                 const std::string& status, std::int64_t,
+                                 const data::BoundaryToken&) {
+      calls_.push_back(model + " " + status + " " + std::to_string(usage.totalTokens));
+    };
+    deps.writeToken = [] { return data::BoundaryToken{}; };
+    deps.refreshCredits = [this] { ++creditRefreshes_; };
+    deps.startKeepalive = [this] { ++keepalive_; };
+    deps.stopKeepalive = [this] { --keepalive_; };
+    deps.openSettingsPage = [this] { ++settingsOpened_; };
+    deps.composeSelection = composeNotYetAvailable(deps.setTrayStatus);
+    return deps;
+  }
+
+  void run() {
+    if (!flow_) flow_ = std::make_unique<CorrectionFlow>(dependencies());
+    flow_->correctSelection(active_.first, active_.second);
+  }
+
+  // The diagnostic records of the flow, in order, as "kind phase status [category]".
+  std::vector<std::string> records() const {
+    std::vector<std::string> out;
+    for (const auto& r : logs_->records()) {
+      const std::string prefix = "QUORVO_DIAG_V1 ";
+      if (r.message.rfind(prefix, 0) != 0) continue;
+      auto record = nlohmann::json::parse(r.message.substr(prefix.size()));
+      if (record.value("path", "") != kCorrectionPath) continue;
+      std::string line = record["kind"].get<std::string>() + " " +
+                         record["phase"].get<std::string>() + " " +
+                         record["status"].get<std::string>();
+      if (record.contains("errorCategory"))
+        line += " " + record["errorCategory"].get<std::string>();
+      out.push_back(line);
+    }
+    return out;
+  }
+  std::string terminal() const {
+    std::string found = "none";
+    int count = 0;
+    for (const auto& r : records()) {
+      if (r.rfind("terminal ", 0) == 0) {
+        found = r.substr(std::string("terminal complete ").size());
+        ++count;
+      }
+    }
+    EXPECT_LE(count, 1) << "more than one terminal record";
+    return found;
+  }
+  bool logged(logs::Level level, const std::string& message) const {
+    return logs_->has(level, "[correction] " + message);
+  }
+
+  std::shared_ptr<FakeClipboard> clipboard_ = std::make_shared<FakeClipboard>();
+  std::shared_ptr<FakeKeyboard> keyboard_ = std::make_shared<FakeKeyboard>(clipboard_);
+  std::shared_ptr<ClipboardCapture> capture_ =
+      std::make_shared<ClipboardCapture>(clipboard_, keyboard_);
+  std::shared_ptr<testing::ManualFlowTimer> timer_ = std::make_shared<testing::ManualFlowTimer>();
+  std::shared_ptr<FlowRequests> requests_ = std::make_shared<FlowRequests>(timer_);
+  std::shared_ptr<FakeFocus> focus_ = std::make_shared<FakeFocus>();
+  std::shared_ptr<RecordingNotifier> notifier_ = std::make_shared<RecordingNotifier>();
+  std::shared_ptr<testing::RecordingEvents> events_ = std::make_shared<testing::RecordingEvents>();
+  std::shared_ptr<GuardFlag> guard_ = std::make_shared<GuardFlag>();
+  std::shared_ptr<quorvo::testing::LogCapture> logs_;
+  std::unique_ptr<CorrectionFlow> flow_;
+
+  std::vector<data::ProfileRow> profiles_;
+  std::pair<std::int64_t, data::LlmProfile> active_;
+  std::function<Result(const llm::CheckTextRequest&)> check_ = [](const auto&) {
+    return okResult();
+  };
+  llm::LlmAccess::Kind accessKind_ = llm::LlmAccess::Kind::Ok;
+  bool autoPaste_ = true;
+  bool showPopup_ = true;
+  bool trayFails_ = false;
+  bool profilesFail_ = false;
+  bool saveFails_ = false;
+  std::int64_t savedId_ = 7;
+  std::function<void()> onShowPopup_;
+
+  std::vector<std::string> tray_;
+  std::vector<llm::CheckTextRequest> checked_;
+  std::vector<std::string> saved_;
+  std::vector<std::string> calls_;
+  std::vector<std::int64_t> switchedTo_;
+  int popups_ = 0;
+  int keepalive_ = 0;
+  int creditRefreshes_ = 0;
+  int settingsOpened_ = 0;
+};
+
+TEST_F(CorrectionFlowTest, ACorrectionIsStoredPastedAndShownAndTheClipboardComesBack) {
+  run();
+  EXPECT_EQ(keyboard_->pasted(), std::vector<std::string>{kCorrected});
+  EXPECT_EQ(clipboard_->text(), "mine");
+  EXPECT_EQ(tray_, (std::vector<std::string>{"processing", "success"}));
+  EXPECT_EQ(saved_, std::vector<std::string>{kEnglish});
+  EXPECT_EQ(calls_, std::vector<std::string>{"test/model success 15"});
+  EXPECT_EQ(creditRefreshes_, 1);
+  EXPECT_EQ(keepalive_, 0);
+  EXPECT_EQ(popups_, 1);
+  EXPECT_TRUE(notifier_->shown().empty());
+  EXPECT_EQ(events_->names(), (std::vector<std::string>{"correction-result", "popup-shown"}));
+  const nlohmann::json expected = {{"perceived", "A cat that sleeps all day."},
+                                   {"corrected", kCorrected},
+                                   {"errors",
+                                    {{{"original", "I has"},
+                                      {"fixed", "I have"},
+                                      {"category", "grammar"},
+                                      {"explanation", "Use have with I."}}}},
+                                   {"confidence", 0.9},
+                                   {"suggestions", {"I own a cat."}},
+                                   {"correctionId", 7},
+                                   {"original", kEnglish}};
+  EXPECT_EQ(events_->events().front().second, expected);
+  EXPECT_EQ(records(),
+            (std::vector<std::string>{"start prepare started", "phase prepare succeeded",
+                                      "phase persist succeeded", "terminal complete succeeded"}));
+  ASSERT_EQ(checked_.size(), 1u);
+  EXPECT_EQ(checked_[0].diagnosticContext->path, "hotkey_correction");
+  EXPECT_FALSE(requests_->isApplying());
+  for (const char* line : {"text pasted", "popup shown", "flow complete"}) {
+    EXPECT_TRUE(logged(logs::Level::Debug, line)) << line;
+  }
+}
+
+// Every way a flow can end short of a paste: what the user is told, where the tray
+// ends and how the record closes.
+TEST_F(CorrectionFlowTest, FailureTable) {
+  struct Row {
+    std::string name;
+    std::function<void()> setUp;
+    std::vector<std::string> tray;
+    std::vector<std::string> notifications;
+    std::string terminal;
+    int settingsOpened = 0;
+  };
+  auto llmError = [](std::optional<int> status, llm::LlmErrorKind kind) {
+    return [status, kind](const auto&) { return Result::llmError({kind, status, "failed"}); };
+  };
+  const std::vector<Row> rows = {
+      {"capture failed",
+       [&] { keyboard_->failNext('c', "no XTest"); },
+       {"processing", "error"},
+       {},
+       "transport_failed unknown"},
+      {"nothing selected",
+       [&] { keyboard_->select(""); },
+       {"processing", "idle"},
+       {},
+       "input_rejected input"},
+      {"text in no profile's language",
+       [&] {
+         // Every Latin-script language is some candidate of an English text, so only a
+         // profile set without one leaves English out.
+         profiles_ = {{1, "ru", "B1", "en"}};
+         active_ = {1, {"ru", "B1", "en"}};
+       },
+       {"processing", "idle"},
+       {"Detected English \u2014 not in your profiles (RU). Active: RU \u00b7 B1."},
+       "input_rejected input"},
+      {"another profile's language during practice",
+       [&] {
+         keyboard_->select(kGerman);
+         guard_->active = true;
+       },
+       {"processing", "idle"},
+       {"Finish this practice before switching languages."},
+       "input_rejected input"},
+      {"no API key",
+       [&] { accessKind_ = llm::LlmAccess::Kind::NoApiKey; },
+       {"processing", "error"},
+       {"No API key configured. Set it in Settings."},
+       "input_rejected auth",
+       1},
+      {"credential store unreadable",
+       [&] { accessKind_ = llm::LlmAccess::Kind::KeyringError; },
+       {"processing", "error"},
+       {"Secure storage is unavailable. Restart the app and try again."},
+       "input_rejected auth"},
+      {"no session",
+       [&] { accessKind_ = llm::LlmAccess::Kind::NoSession; },
+       {"processing", "error"},
+       {"Session expired. Sign in again in Settings."},
+       "input_rejected auth",
+       1},
+      {"input refused by the gate",
+       [&] { check_ = [](const auto&) { return Result::rejected("url"); }; },
+       {"processing", "idle"},
+       {"URLs cannot be checked."},
+       "input_rejected input"},
+      {"input too long",
+       [&] {
+         check_ = [](const auto&) {
+           return Result::validation(llm::LlmValidationError::sizeExceeded(1200, 1000));
+         };
+       },
+       {"processing", "idle"},
+       {"Text is too long. Please shorten it."},
+       "schema_failed schema"},
+      {"out of credits",
+       [&] { check_ = llmError(402, llm::LlmErrorKind::Unknown); },
+       {"processing", "error"},
+       {"Out of credits. Buy more from Settings \u2192 Credits."},
+       "transport_failed transport"},
+      {"rate limited",
+       [&] { check_ = llmError(429, llm::LlmErrorKind::RateLimit); },
+       {"processing", "error"},
+       {"Daily limit reached. Try again later."},
+       "transport_failed transport"},
+      {"time-out during the call",
+       [&] {
+         check_ = [this](const llm::CheckTextRequest& request) -> Result {
+           timer_->advance(30s);
+           request.abortSignal->throwIfCancelled();
+           return okResult();
+         };
+       },
+       {"processing", "error"},
+       {"No connection. Check your network and try again."},
+       "timed_out timeout"},
+      {"overtaken by a newer flow",
+       [&] {
+         check_ = [this](const llm::CheckTextRequest& request) -> Result {
+           requests_->startFlowRequest();
+           request.abortSignal->throwIfCancelled();
+           return okResult();
+         };
+       },
+       {"processing"},
+       {},
+       "cancelled cancelled"},
+      {"answer arrived after the time-out",
+       [&] {
+         check_ = [this](const auto&) {
+           timer_->advance(30s);
+           return okResult();
+         };
+       },
+       {"processing", "idle"},
+       {},
+       "cancelled cancelled"},
+      {"answer arrived after a newer flow",
+       [&] {
+         check_ = [this](const auto&) {
+           requests_->startFlowRequest();
+           return okResult();
+         };
+       },
+       {"processing"},
+       {},
+       "cancelled cancelled"},
+      {"paste threw",
+       [&] { clipboard_->failNext("writeText", "cannot own the clipboard"); },
+       {"processing", "error"},
+       {"AI request failed. Try again."},
+       "transport_failed unknown"},
+      {"popup threw",
+       [&] { onShowPopup_ = [] { throw std::runtime_error("no popup window"); }; },
+       {"processing", "error"},
+       {"AI request failed. Try again."},
+       "transport_failed unknown"},
+      {"profiles unreadable",
+       [&] { profilesFail_ = true; },
+       {"processing", "error"},
+       {"AI request failed. Try again."},
+       "transport_failed unknown"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetUp();
+    tray_.clear();
+    notifier_ = std::make_shared<RecordingNotifier>();
+    requests_ = std::make_shared<FlowRequests>(timer_);
+    flow_.reset();
+    check_ = [](const auto&) { return okResult(); };
+    accessKind_ = llm::LlmAccess::Kind::Ok;
+    guard_->active = false;
+    onShowPopup_ = nullptr;
+    profilesFail_ = false;
+    settingsOpened_ = 0;
+    keyboard_->select(kEnglish);
+    const auto pastedBefore = keyboard_->pasted().size();
+    row.setUp();
+    run();
+    EXPECT_EQ(tray_, row.tray);
+    EXPECT_EQ(notifier_->bodies(), row.notifications);
+    EXPECT_EQ(terminal(), row.terminal);
+    EXPECT_EQ(settingsOpened_, row.settingsOpened);
+    EXPECT_EQ(clipboard_->text(), "mine");
+    EXPECT_FALSE(requests_->isApplying());
+    EXPECT_EQ(keepalive_, 0);
+    for (const auto& n : notifier_->shown()) EXPECT_EQ(n.title, "Quorvo");
+    if (row.terminal == "cancelled cancelled") {
+      EXPECT_EQ(keyboard_->pasted().size(), pastedBefore);
+    }
+    logs_ = quorvo::testing::LogCapture::install();
+  }
+}
+
+TEST_F(CorrectionFlowTest, AThrowingModelCallIsRecordedWithZeroUsage) {
+  check_ = [](const auto&) -> Result { throw std::runtime_error("bug"); };
+  run();
+  EXPECT_EQ(calls_, std::vector<std::string>{"test/model error 0"});
+  EXPECT_TRUE(logged(logs::Level::Error, "failed to correct: bug"));
+  EXPECT_EQ(keepalive_, 0);
+}
+
+TEST_F(CorrectionFlowTest, AnotherProfilesLanguageSwitchesTheProfileAndGoesOn) {
+  keyboard_->select(kGerman);
+  check_ = [](const auto&) { return okResult(corrected(kGerman)); };
+  run();
+  EXPECT_EQ(switchedTo_, std::vector<std::int64_t>{2});
+  EXPECT_EQ(notifier_->bodies(),
+            std::vector<std::string>{"Switched to DE \u00b7 B1 (detected German)."});
+  ASSERT_EQ(checked_.size(), 1u);
+  EXPECT_EQ(checked_[0].profile.langCode, "de");
+  EXPECT_EQ(tray_.back(), "success");
+  EXPECT_EQ(terminal(), "succeeded");
+}
+
+TEST_F(CorrectionFlowTest, AFlowOvertakenDuringItsCaptureStopsRightAfterIt) {
+  // The user presses the hotkey again while the copy is on its way.
+  keyboard_->afterChord([this](char letter) {
+    if (letter == 'c') requests_->startFlowRequest();
+  });
+  run();
+  EXPECT_EQ(tray_, std::vector<std::string>{"processing"});
+  EXPECT_TRUE(notifier_->shown().empty());
+  EXPECT_TRUE(checked_.empty());
+  EXPECT_TRUE(switchedTo_.empty());
+  EXPECT_EQ(terminal(), "cancelled cancelled");
+  EXPECT_EQ(clipboard_->text(), "mine");
+}
+
+TEST_F(CorrectionFlowTest, APressWhileApplyingIsIgnoredAndWritesNoRecord) {
+  onShowPopup_ = [this] { flow_->correctSelection(active_.first, active_.second); };
+  run();
+  EXPECT_TRUE(logged(logs::Level::Debug, "applying correction, ignoring hotkey"));
+  EXPECT_EQ(checked_.size(), 1u);
+  EXPECT_EQ(tray_, (std::vector<std::string>{"processing", "success"}));
+  EXPECT_EQ(records().size(), 4u);
+}
+
+TEST_F(CorrectionFlowTest, ATimeOutDuringTheSaveStopsThePaste) {
+  // The store is slow; the flow time-out passes before the paste.
+  auto deps = dependencies();
+  auto save = deps.saveCorrection;
+  deps.saveCorrection = [this, save](const auto& a, const auto& b, auto c, const auto& d) {
+    timer_->advance(30s);
+    return save(a, b, c, d);
+  };
+  flow_ = std::make_unique<CorrectionFlow>(deps);
+  run();
+  EXPECT_TRUE(keyboard_->pasted().empty());
+  EXPECT_EQ(popups_, 0);
+  EXPECT_EQ(tray_, (std::vector<std::string>{"processing", "idle"}));
+  EXPECT_EQ(terminal(), "cancelled cancelled");
+}
+
+TEST_F(CorrectionFlowTest, TrayStatusIsCosmetic) {
+  trayFails_ = true;
+  run();
+  EXPECT_EQ(keyboard_->pasted(), std::vector<std::string>{kCorrected});
+  EXPECT_EQ(terminal(), "succeeded");
+  EXPECT_TRUE(logged(logs::Level::Warn, "failed to set tray status: tray gone"));
+}
+
+TEST_F(CorrectionFlowTest, NothingWorthStoringStillSucceedsAndOnlyAFailedSaveDoesNot) {
+  savedId_ = 0;
+  check_ = [](const auto&) {
+    CheckResult clean = corrected(kEnglish);
+    clean.errors.clear();
+    clean.suggestions.clear();
+    return okResult(clean);
+  };
+  run();
+  EXPECT_EQ(keyboard_->pasted(), std::vector<std::string>{kEnglish});
+  EXPECT_EQ(events_->events().front().second["correctionId"], 0);
+  EXPECT_EQ(records(),
+            (std::vector<std::string>{"start prepare started", "phase prepare succeeded",
+                                      "phase persist succeeded", "terminal complete succeeded"}));
+
+  logs_ = quorvo::testing::LogCapture::install();
+  saveFails_ = true;
+  run();
+  EXPECT_EQ(tray_.back(), "success");
+  EXPECT_EQ(records(), (std::vector<std::string>{"start prepare started", "phase prepare succeeded",
+                                                 "phase persist transport_failed unknown",
+                                                 "terminal complete transport_failed unknown"}));
+  EXPECT_TRUE(logged(logs::Level::Error, "failed to save correction: disk full"));
+}
+
+TEST_F(CorrectionFlowTest, NothingIsPastedWhenTheFocusMovedToAnotherWindow) {
+  check_ = [this](const auto&) {
+    focus_->focus(platform::FocusedWindow{2, "other.Other"});
+    return okResult();
+  };
+  showPopup_ = false;
+  run();
+  EXPECT_TRUE(keyboard_->pasted().empty());
+  EXPECT_EQ(keyboard_->chords(), std::vector<std::string>{"ctrl+c"});
+  EXPECT_EQ(clipboard_->text(), "mine");
+  EXPECT_EQ(popups_, 1);
+  EXPECT_EQ(events_->names(), (std::vector<std::string>{"correction-result", "popup-shown"}));
+  EXPECT_EQ(notifier_->bodies(),
+            std::vector<std::string>{"Another window has the focus now, so the correction was "
+                                     "not pasted. It is shown in the card."});
+}
+
+TEST_F(CorrectionFlowTest, PasteAndPopupFollowTheSettings) {
+  autoPaste_ = false;
+  run();
+  EXPECT_TRUE(keyboard_->pasted().empty());
+  EXPECT_EQ(popups_, 1);
+
+  autoPaste_ = true;
+  showPopup_ = false;
+  popups_ = 0;
+  run();
+  EXPECT_EQ(keyboard_->pasted(), std::vector<std::string>{kCorrected});
+  EXPECT_EQ(popups_, 0);
+  EXPECT_TRUE(events_->events().size() == 2u);  // only the first flow's card
+}
+
+TEST_F(CorrectionFlowTest, TheSelectionsSurroundingWhiteSpaceIsKept) {
+  keyboard_->select(std::string("  ") + kEnglish + "\n");
+  run();
+  EXPECT_EQ(keyboard_->pasted(), std::vector<std::string>{std::string("  ") + kCorrected + "\n"});
+  EXPECT_EQ(keepSurroundingWhiteSpace("a\n", " b. "), "b.\n");
+}
+
+TEST_F(CorrectionFlowTest, BracesGoToTheComposeEntry) {
+  keyboard_->select("Ich habe eine {cat}.");
+  run();
+  EXPECT_TRUE(checked_.empty());
+  EXPECT_TRUE(keyboard_->pasted().empty());
+  EXPECT_EQ(tray_, (std::vector<std::string>{"processing", "idle"}));
+  EXPECT_EQ(terminal(), "input_rejected input");
+
+  auto deps = dependencies();
+  std::vector<std::string> handedOver;
+  deps.composeSelection = [&](const ComposeHandOver& handOver) {
+    handedOver.push_back(handOver.text);
+    EXPECT_EQ(handOver.context.path, "hotkey_correction");
+    handOver.finish("succeeded", std::nullopt);
+  };
+  flow_ = std::make_unique<CorrectionFlow>(deps);
+  run();
+  EXPECT_EQ(handedOver, std::vector<std::string>{"Ich habe eine {cat}."});
+}
+
+TEST_F(CorrectionFlowTest, AnEmptyCorrectionPastesAndShowsNothing) {
+  check_ = [](const auto&) { return okResult(corrected("")); };
+  run();
+  EXPECT_TRUE(keyboard_->pasted().empty());
+  EXPECT_EQ(popups_, 0);
+  EXPECT_EQ(tray_.back(), "success");
+}
+
+TEST_F(CorrectionFlowTest, AFailingNotificationNeverAffectsTheFlow) {
+  notifier_->failAll(true);
+  accessKind_ = llm::LlmAccess::Kind::NoApiKey;
+  run();
+  EXPECT_EQ(terminal(), "input_rejected auth");
+  EXPECT_TRUE(logged(logs::Level::Debug, "notification failed: no notification server"));
+}
+
+}  // namespace
+}  // namespace quorvo::correction
