@@ -271,7 +271,10 @@ struct X11Clipboard::Impl {
       }
       for (auto& task : batch) task();
       drainEvents();
-      dropStalledSends();
+      if (!incrSends.empty()) {
+        X11ErrorTrap trap(display);
+        dropStalledSends();
+      }
       pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
       int timeoutMs = incrSends.empty() ? -1 : 1000;
       if (::poll(fds, 2, timeoutMs) > 0 && (fds[1].revents & POLLIN) != 0) {
@@ -302,9 +305,12 @@ struct X11Clipboard::Impl {
       return;
     }
     switch (event.type) {
-      case SelectionRequest:
+      case SelectionRequest: {
+        // The requestor's window may be gone by now; its errors end nothing.
+        X11ErrorTrap trap(display);
         answer(event.xselectionrequest);
         break;
+      }
       case SelectionClear:
         if (event.xselectionclear.selection == clipboard) {
           owning = false;
@@ -317,7 +323,8 @@ struct X11Clipboard::Impl {
       case PropertyNotify:
         if (event.xproperty.state == PropertyNewValue) {
           nextIncrement(event.xproperty);
-        } else {
+        } else if (!incrSends.empty()) {
+          X11ErrorTrap trap(display);
           continueSend(event.xproperty);
         }
         break;
@@ -936,8 +943,7 @@ void X11Clipboard::handOverAtExit() {
     for (const Offered& o : i.offered) list.push_back(o.target);
     XChangeProperty(i.display, i.window, i.saveTargets, XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(list.data()), static_cast<int>(list.size()));
-    XConvertSelection(i.display, i.manager, i.saveTargets, i.saveTargets, i.window,
-                      i.serverTime());
+    XConvertSelection(i.display, i.manager, i.saveTargets, i.saveTargets, i.window, i.serverTime());
     XFlush(i.display);
     return true;
   });

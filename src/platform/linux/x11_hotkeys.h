@@ -27,7 +27,7 @@ class X11Hotkeys : public HotkeyPort {
   // `isTerminal` tells terminal emulators by their focused window's class (for
   // grabs that pass presses on to terminals).
   static std::variant<std::shared_ptr<X11Hotkeys>, std::string> open(
-      TerminalTest isTerminal, const std::string& displayName = {});
+      TerminalTest isTerminal = isTerminalWindowClass, const std::string& displayName = {});
   ~X11Hotkeys() override;
   X11Hotkeys(const X11Hotkeys&) = delete;
   X11Hotkeys& operator=(const X11Hotkeys&) = delete;
