@@ -117,29 +117,34 @@ bool runCommand(const std::vector<std::string>& argv, const std::string& input,
   return child && child->finish(cap, output);
 }
 
+std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds cap) {
+  std::string line;
+  auto deadline = Clock::now() + cap;
+  while (outputFd_ >= 0 && Clock::now() < deadline) {
+    pollfd p{outputFd_, POLLIN, 0};
+    if (::poll(&p, 1, 20) <= 0) continue;
+    char c = 0;
+    if (::read(outputFd_, &c, 1) != 1) break;
+    if (c == '\n') return line;
+    line += c;
+  }
+  return std::nullopt;
+}
+
 std::unique_ptr<XvfbServer> XvfbServer::start() {
   auto server = std::unique_ptr<XvfbServer>(new XvfbServer);
   server->process_ = ChildProcess::start(
       {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-       // Without it the server resets whenever its last client leaves, and a
-       // test connecting at that moment is refused.
+       // Without it the server resets whenever its last
+       // client leaves, and a test connecting at that
+       // moment is refused.
        "-noreset"},
       {}, true);
   if (!server->process_) return nullptr;
   // Xvfb writes its display number once it accepts connections.
-  std::string number;
-  int fd = server->process_->outputFd_;
-  auto deadline = Clock::now() + std::chrono::seconds(10);
-  while (Clock::now() < deadline && number.find('\n') == std::string::npos) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 50) <= 0) continue;
-    char buffer[32];
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    number.append(buffer, static_cast<std::size_t>(n));
-  }
-  if (number.find('\n') == std::string::npos) return nullptr;
-  server->display_ = ":" + number.substr(0, number.find('\n'));
+  auto number = server->process_->readLine(std::chrono::seconds(10));
+  if (!number || number->empty()) return nullptr;
+  server->display_ = ":" + *number;
   return server;
 }
 

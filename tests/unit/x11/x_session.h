@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,10 +25,12 @@ class ChildProcess {
   // Waits for the exit, at most `cap`; the output read so far (everything when it exited).
   // False when it still ran at the cap (then it is stopped).
   bool finish(std::chrono::milliseconds cap, std::string* output = nullptr);
+  // The first line of the captured output, waiting at most `cap`; nothing when
+  // none came.
+  std::optional<std::string> readLine(std::chrono::milliseconds cap);
   pid_t pid() const { return pid_; }
 
  private:
-  friend class XvfbServer;
   ChildProcess() = default;
   pid_t pid_ = -1;
   int outputFd_ = -1;
