@@ -9,7 +9,13 @@ namespace {
 const std::set<std::string> kShared = {
     "plugin:log|log",          "plugin:event|emit", "plugin:event|listen",
     "plugin:event|unlisten",   "plugin:os|locale",  "plugin:clipboard-manager|write_text",
-    "plugin:window|set_theme",
+    "plugin:window|set_theme", "store_get",
+};
+
+// The events the pages send one another; every other name is the native side's.
+const std::set<std::string> kPageEvents = {
+    "popup-hidden", "lookup-discuss", "lookup-result",      "ask-result",
+    "navigate",     "theme-changed",  "chat-account-reset", "interface-language-changed",
 };
 
 std::set<std::string> with(std::set<std::string> extra) {
@@ -51,21 +57,39 @@ const std::map<std::string, std::set<std::string>>& commandGrants() {
                })},
       {"logs", with({
                    "plugin:window|start_dragging",
+                   "read_logs",
                })},
-      {"popup", with({})},
+      // The cards of the popup mark the suggestion the learner picked, save a
+      // learning unit and close the popup; nothing that reads or writes settings,
+      // keys or profiles.
+      {"popup", with({
+                    "hide_popup",
+                    "corrections_mark_suggestion_selected",
+                    "learning_save_unit",
+                })},
   };
   return grants;
 }
 
 bool isCommandGranted(const std::string& windowLabel, const std::string& command) {
-  if (!command.starts_with("plugin:")) return true;
   const auto& grants = commandGrants();
   auto window = grants.find(windowLabel);
-  return window != grants.end() && window->second.contains(command);
+  if (window == grants.end()) return false;
+  if (window->second.contains(command)) return true;
+  return windowLabel == "main" && !command.starts_with("plugin:");
 }
 
 std::string refusedCommandText(const std::string& windowLabel, const std::string& command) {
   return command + " not allowed on window " + windowLabel;
+}
+
+bool isEventEmittableByPage(const std::string& event, bool testSession) {
+  if (kPageEvents.contains(event)) return true;
+  return testSession && event.starts_with("e2e-");
+}
+
+std::string refusedEventText(const std::string& windowLabel, const std::string& event) {
+  return "event " + event + " not allowed on window " + windowLabel;
 }
 
 }  // namespace quorvo::config

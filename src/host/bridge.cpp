@@ -2,9 +2,12 @@
 
 #include <glib.h>
 
+#include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "config/grants.h"
+#include "core/app/json_limits.h"
 
 namespace quorvo::host {
 
@@ -22,6 +25,16 @@ struct PendingReply {
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 };
+
+// Overwrites every text inside a value (keys stay): the parse bounded its depth.
+void wipeTexts(nlohmann::json& value) {
+  if (value.is_string()) {
+    auto& text = value.get_ref<std::string&>();
+    explicit_bzero(text.data(), text.size());
+  } else if (value.is_structured()) {
+    for (auto& item : value) wipeTexts(item);
+  }
+}
 
 struct Answer {
   std::shared_ptr<PendingReply> pending;
@@ -51,28 +64,39 @@ void sendOnMainThread(std::shared_ptr<PendingReply> pending, commands::CommandRe
 }  // namespace
 
 void connectBridge(WindowManager& windows, const commands::CommandTable& table) {
-  windows.setMessageHandler([&table](AppWindow& window, JSCValue* value,
-                                     WebKitScriptMessageReply* reply) {
-    char* raw = jsc_value_to_json(value, 0);
-    nlohmann::json message = raw ? nlohmann::json::parse(raw, nullptr, false) : nlohmann::json();
-    g_free(raw);
-    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-    if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-      sendOnMainThread(pending, commands::CommandResult::failure("malformed command call"));
-      return;
-    }
-    const auto command = message["cmd"].get<std::string>();
-    if (!config::isCommandGranted(window.label, command)) {
-      sendOnMainThread(pending, commands::CommandResult::failure(
-                                    config::refusedCommandText(window.label, command)));
-      return;
-    }
-    nlohmann::json args = message.value("args", nlohmann::json::object());
-    table.dispatch(command, args, commands::Caller{window.label},
-                   [pending](commands::CommandResult result) {
-                     sendOnMainThread(pending, std::move(result));
-                   });
-  });
+  windows.setMessageHandler(
+      [&table](AppWindow& window, JSCValue* value, WebKitScriptMessageReply* reply) {
+        char* raw = jsc_value_to_json(value, 0);
+        nlohmann::json message;
+        if (raw) {
+          const std::size_t length = std::strlen(raw);
+          message = parseBoundedJson(std::string_view(raw, length));
+          // The call may carry the API key: our copies of it are wiped, not just freed.
+          explicit_bzero(raw, length);
+          g_free(raw);
+        }
+        auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+        if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+          sendOnMainThread(pending, commands::CommandResult::failure("malformed command call"));
+          wipeTexts(message);
+          return;
+        }
+        const auto command = message["cmd"].get<std::string>();
+        if (!config::isCommandGranted(window.label, command)) {
+          sendOnMainThread(pending, commands::CommandResult::failure(
+                                        config::refusedCommandText(window.label, command)));
+          wipeTexts(message);
+          return;
+        }
+        static const nlohmann::json kNoArgs = nlohmann::json::object();
+        auto args = message.find("args");
+        table.dispatch(command, args == message.end() ? kNoArgs : *args,
+                       commands::Caller{window.label}, [pending](commands::CommandResult result) {
+                         sendOnMainThread(pending, std::move(result));
+                       });
+        // The bodies took what they keep; nothing of the call stays behind in memory.
+        wipeTexts(message);
+      });
 }
 
 }  // namespace quorvo::host

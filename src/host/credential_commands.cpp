@@ -32,8 +32,12 @@ void installCredentialCommands(Host& host) {
   host.commands.add(CommandSpec{"save_api_key",
                                 {{"key", args::text()}},
                                 [&host, keys](const json& a, const auto&, commands::Reply reply) {
-                                  auto key =
-                                      std::make_shared<std::string>(a["key"].get<std::string>());
+                                  // The checked arguments are the table's own object, not a
+                                  // constant: their copy of the key is wiped here, and ours
+                                  // after the save.
+                                  auto& held = const_cast<json&>(a)["key"].get_ref<std::string&>();
+                                  auto key = std::make_shared<std::string>(held);
+                                  platform::wipe(held);
                                   host.workers->post([keys, key, reply] {
                                     try {
                                       keys->save(*key);

@@ -2,8 +2,11 @@
 
 #include <glib.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <limits>
 
+#include "config/grants.h"
 #include "core/app/paths.h"
 #include "core/logs/log.h"
 #include "core/logs/read_logs.h"
@@ -19,6 +22,7 @@ namespace args = commands::args;
 
 namespace {
 constexpr const char* kNotSupported = "not supported on this platform";
+constexpr std::uint64_t kMaxProtoSleepMs = 5000;
 
 // The page asks for short protocol pauses; a GLib timeout answers later without
 // holding a thread or the main loop.
@@ -73,7 +77,9 @@ void registerNativeCommands(Host& host) {
 
   table.add(CommandSpec{
       "proto_sleep", {{"ms", args::u64()}}, [](const json& a, const auto&, commands::Reply reply) {
-        auto ms = a["ms"].get<std::uint64_t>();
+        // The page's pauses are a few hundred milliseconds; a longer one is cut
+        // to the cap, so every call is answered.
+        auto ms = std::min<std::uint64_t>(a["ms"].get<std::uint64_t>(), kMaxProtoSleepMs);
         if (ms == 0) {
           reply(CommandResult::success());
           return;
@@ -100,18 +106,29 @@ void registerNativeCommands(Host& host) {
         auto level = a["level"].get<std::uint32_t>();
         if (level < 1 || level > 5) level = 3;
         std::string target = "webview";
-        if (a.contains("location")) target += "::" + a["location"].get<std::string>();
+        // A calling site that could break the line's fields is left out.
+        if (a.contains("location") && logs::isPlainLogLocation(a["location"].get<std::string>())) {
+          target += "::" + a["location"].get<std::string>();
+        }
         logs::log(static_cast<logs::Level>(level), target, a["message"].get<std::string>());
         reply(CommandResult::success());
       }});
 
-  table.add(CommandSpec{"plugin:event|emit",
-                        {{"event", args::text()}, {"payload", args::any(), true}},
-                        [&host](const json& a, const auto&, commands::Reply reply) {
-                          host.events->emit(a["event"].get<std::string>(),
-                                            a.value("payload", json(nullptr)));
-                          reply(CommandResult::success());
-                        }});
+  // Pages may send one another only their own events: the program's names (deep
+  // links, store changes, log records, tray actions) would carry forged state.
+  const bool testSession = std::getenv("QUORVO_E2E_SCRIPT") != nullptr;
+  table.add(CommandSpec{
+      "plugin:event|emit",
+      {{"event", args::text()}, {"payload", args::any(), true}},
+      [&host, testSession](const json& a, const commands::Caller& caller, commands::Reply reply) {
+        const auto& event = a["event"].get_ref<const std::string&>();
+        if (!config::isEventEmittableByPage(event, testSession)) {
+          reply(CommandResult::failure(config::refusedEventText(caller.label, event)));
+          return;
+        }
+        host.events->emit(event, a.value("payload", json(nullptr)));
+        reply(CommandResult::success());
+      }});
 
   table.add(CommandSpec{
       "store_get",

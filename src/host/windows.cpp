@@ -1,8 +1,12 @@
 #include "host/windows.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include <nlohmann/json.hpp>
 
 #include "core/app/link_policy.h"
+#include "core/logs/log.h"
 #include "host/asset_scheme.h"
 
 namespace quorvo::host {
@@ -31,6 +35,12 @@ WindowManager::WindowManager(const config::AppContext& context, Options options)
 WindowManager::~WindowManager() = default;
 
 void WindowManager::shutDown() {
+  // Destroying the views ends their web process: that is no crash to recover from.
+  shuttingDown_ = true;
+  if (recovery_) {
+    g_source_remove(recovery_);
+    recovery_ = 0;
+  }
   for (auto& w : windows_) {
     if (w->window) gtk_widget_destroy(GTK_WIDGET(w->window));
     w->window = nullptr;
@@ -139,6 +149,7 @@ AppWindow& WindowManager::create(const config::WindowConfig& config) {
   }
   g_object_unref(settings);
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(onDecidePolicy), this);
+  g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), this);
   if (config.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(w.view, &clear);
@@ -288,6 +299,47 @@ gboolean WindowManager::onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision
   }
   (void)view;
   return TRUE;
+}
+
+void WindowManager::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                           gpointer self) {
+  auto* manager = static_cast<WindowManager*>(self);
+  // Each of the three views reports the one process: the first report starts
+  // the recovery, the others join it.
+  if (manager->shuttingDown_ || manager->recovery_) return;
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "it crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                        ? "it exceeded the memory limit"
+                        : "it was terminated";
+  logs::error("app_lib", std::string("[app] the web process of the windows ended: ") + why);
+  manager->recovery_ = g_idle_add(recoverPages, manager);
+}
+
+gboolean WindowManager::recoverPages(gpointer self) {
+  auto* manager = static_cast<WindowManager*>(self);
+  manager->recovery_ = 0;
+  const auto now = std::chrono::steady_clock::now();
+  auto& reloads = manager->reloads_;
+  while (!reloads.empty() && now - reloads.front() >= std::chrono::minutes(1)) reloads.pop_front();
+  if (reloads.size() >= kReloadsPerMinute) {
+    // A page that crashes its process at once would otherwise reload without
+    // end: the next reload waits until the minute allows it, and the learner
+    // hears of it once.
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(reloads.front() +
+                                                                   std::chrono::minutes(1) - now);
+    logs::error("app_lib", "[app] the pages keep failing; reloading them in " +
+                               std::to_string(wait.count() / 1000) + " s");
+    if (!manager->toldPagesLost_ && manager->onPagesLost) manager->onPagesLost();
+    manager->toldPagesLost_ = true;
+    manager->recovery_ = g_timeout_add(static_cast<guint>(std::max<std::int64_t>(wait.count(), 1)),
+                                       recoverPages, manager);
+    return G_SOURCE_REMOVE;
+  }
+  reloads.push_back(now);
+  logs::info("app_lib", "[app] reloading the pages");
+  const std::string uri = manager->pageUri();
+  for (auto& w : manager->windows_) webkit_web_view_load_uri(w->view, uri.c_str());
+  return G_SOURCE_REMOVE;
 }
 
 gboolean WindowManager::onMessageWithReply(WebKitUserContentManager* content, JSCValue* value,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -64,6 +66,12 @@ class WindowManager {
 
   // Called on every close request; the close is always prevented.
   std::function<void(AppWindow&)> onCloseRequested;
+  // Called when the pages' web process keeps ending and the reloads are paused.
+  std::function<void()> onPagesLost;
+
+  // The three views share one web process: when it ends, the pages are
+  // reloaded, at most kReloadsPerMinute times in any minute.
+  static constexpr std::size_t kReloadsPerMinute = 3;
 
  private:
   AppWindow& create(const config::WindowConfig& config);
@@ -74,6 +82,9 @@ class WindowManager {
                                  WebKitPolicyDecisionType type, gpointer self);
   static gboolean onMessageWithReply(WebKitUserContentManager* manager, JSCValue* value,
                                      WebKitScriptMessageReply* reply, gpointer self);
+  static void onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                     gpointer self);
+  static gboolean recoverPages(gpointer self);
   void remember(AppWindow& w);
   AppWindow* byWidget(GtkWidget* widget);
   AppWindow* byView(WebKitWebView* view);
@@ -88,6 +99,10 @@ class WindowManager {
   std::map<std::string, WindowGeometry> saved_;
   MessageHandler onMessage_;
   ExternalOpener openExternal_;
+  bool shuttingDown_ = false;
+  guint recovery_ = 0;  // the pending reload, one for all three views
+  std::deque<std::chrono::steady_clock::time_point> reloads_;
+  bool toldPagesLost_ = false;
 };
 
 }  // namespace quorvo::host

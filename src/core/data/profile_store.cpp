@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
+#include <stdexcept>
 
 #include "core/logs/log.h"
 
@@ -26,6 +28,21 @@ bool hasProfile(const std::vector<ProfileRow>& rows, std::int64_t id) {
 std::optional<std::int64_t> firstId(const std::vector<ProfileRow>& rows) {
   if (rows.empty()) return std::nullopt;
   return rows.front().id;
+}
+
+// A profile is created only with one of the learning languages and a CEFR
+// level; anything else (or a text of any length) never reaches the database or
+// the snapshot that every window receives.
+constexpr const char* kLearningLanguages[] = {"en", "ru", "pt-PT", "pt-BR", "es", "de", "fr", "nl"};
+constexpr const char* kCefrLevels[] = {"A1", "A2", "B1", "B2", "C1", "C2"};
+
+template <std::size_t N>
+bool oneOf(const char* const (&list)[N], const std::string& value) {
+  return std::any_of(std::begin(list), std::end(list), [&](const char* v) { return value == v; });
+}
+
+void checkLevel(const std::string& level) {
+  if (!oneOf(kCefrLevels, level)) throw std::invalid_argument(kNotACefrLevel);
 }
 
 }  // namespace
@@ -157,6 +174,8 @@ void ProfileStore::switchProfile(std::int64_t id) {
 }
 
 std::int64_t ProfileStore::addProfile(const std::string& langCode, const std::string& level) {
+  if (!oneOf(kLearningLanguages, langCode)) throw std::invalid_argument(kNotALearningLanguage);
+  checkLevel(level);
   std::lock_guard operation(operationMutex_);
   auto db = deps_.database();
   const std::string explanationLang = deps_.explanationLang ? deps_.explanationLang() : "";
@@ -169,6 +188,7 @@ std::int64_t ProfileStore::addProfile(const std::string& langCode, const std::st
 }
 
 void ProfileStore::editProfile(std::int64_t id, const std::string& level) {
+  checkLevel(level);
   std::lock_guard operation(operationMutex_);
   auto db = deps_.database();
   updateProfileLevel(*db, id, level);

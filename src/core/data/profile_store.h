@@ -32,6 +32,11 @@ struct LlmProfile {
 
 inline constexpr const char* kActiveProfileKey = "quorvo:activeProfileId";
 
+// What adding or editing a profile answers for a language or level that no
+// profile may have (std::invalid_argument).
+inline constexpr const char* kNotALearningLanguage = "langCode is not a learning language";
+inline constexpr const char* kNotACefrLevel = "level is not a CEFR level (A1 to C2)";
+
 // The language profiles and the active one, published to the views as the
 // store "profileStore". The active id is remembered per installation under
 // kActiveProfileKey.
@@ -60,6 +65,7 @@ class ProfileStore : public PublishedStore {
 
   void load();
   void switchProfile(std::int64_t id);
+  // Both throw std::invalid_argument for a language or level a profile cannot have.
   std::int64_t addProfile(const std::string& langCode, const std::string& level);
   void editProfile(std::int64_t id, const std::string& level);
   void removeProfile(std::int64_t id);

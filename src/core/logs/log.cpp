@@ -35,6 +35,16 @@ std::shared_ptr<Sink> currentSink() {
   return std::atomic_load(&sinkSlot());
 }
 
+bool isPlainLogLocation(std::string_view location) {
+  constexpr std::size_t kMaxLocationBytes = 512;
+  if (location.empty() || location.size() > kMaxLocationBytes) return false;
+  for (char c : location) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7F || c == '[' || c == ']') return false;
+  }
+  return true;
+}
+
 void log(Level level, std::string_view target, std::string_view message) {
   if (auto sink = currentSink()) sink->write(level, target, message);
 }

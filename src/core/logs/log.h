@@ -23,6 +23,11 @@ void installSink(std::shared_ptr<Sink> sink);
 std::shared_ptr<Sink> currentSink();
 
 void log(Level level, std::string_view target, std::string_view message);
+
+// True for a calling site that a page's record may carry in its target
+// ("name@file:line:column"): short, and without blanks, control characters or
+// the brackets that frame a line's fields.
+bool isPlainLogLocation(std::string_view location);
 inline void trace(std::string_view target, std::string_view m) {
   log(Level::Trace, target, m);
 }

@@ -88,19 +88,30 @@ std::string LogFile::archiveName() const {
 
 void LogFile::pruneArchives(std::size_t keep) {
   std::error_code ec;
-  std::vector<fs::path> archives;
+  // An archive set aside as ".bak" by a second rotation in the same second is
+  // older than the archive of that name; it is pruned with the others, or a
+  // flood of records would pile them up.
+  struct Archive {
+    std::string stem;  // the name without ".bak"
+    bool bak;
+    fs::path path;
+  };
+  std::vector<Archive> archives;
   const std::string prefix = base_ + "_";
   for (fs::directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
+    const bool bak = name.ends_with(".log.bak");
+    if (bak) name.resize(name.size() - 4);
     if (name.size() > prefix.size() + 4 && name.starts_with(prefix) && name.ends_with(".log")) {
-      archives.push_back(it->path());
+      archives.push_back({name, bak, it->path()});
     }
   }
-  std::sort(archives.begin(), archives.end());
-  while (archives.size() > keep) {
-    fs::remove(archives.front(), ec);
-    archives.erase(archives.begin());
-  }
+  std::sort(archives.begin(), archives.end(), [](const Archive& a, const Archive& b) {
+    if (a.stem != b.stem) return a.stem < b.stem;
+    return a.bak && !b.bak;
+  });
+  std::size_t excess = archives.size() > keep ? archives.size() - keep : 0;
+  for (std::size_t i = 0; i < excess; ++i) fs::remove(archives[i].path, ec);
 }
 
 }  // namespace quorvo::logs

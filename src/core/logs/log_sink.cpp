@@ -21,15 +21,29 @@ bool FileSink::keeps(Level level, std::string_view target) {
   return level >= (noisy ? Level::Warn : Level::Info);
 }
 
+void appendOnOneLine(std::string& line, std::string_view text) {
+  for (char c : text) {
+    if (c == '\n') {
+      line += "\\n";
+    } else if (c == '\r') {
+      line += "\\r";
+    } else {
+      line += c;
+    }
+  }
+}
+
 std::string FileSink::formatLine(Level level, std::string_view target,
                                  std::string_view message) const {
+  // One record is one line: a line break inside a record would let its text pass
+  // for a record of another level or target.
   std::string line = formatLogTimestamp(clock_());
   line += '[';
-  line += target;
+  appendOnOneLine(line, target);
   line += "][";
   line += levelName(level);
   line += "] ";
-  line += message;
+  appendOnOneLine(line, message);
   return line;
 }
 

@@ -36,4 +36,7 @@ class FileSink : public Sink {
   WindowEmitter emitter_;
 };
 
+// Appends `text` with its line feeds and carriage returns written as "\\n" and "\\r".
+void appendOnOneLine(std::string& line, std::string_view text);
+
 }  // namespace quorvo::logs

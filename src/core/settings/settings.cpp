@@ -5,10 +5,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 
+#include "core/app/json_limits.h"
 #include "core/logs/log.h"
 
 namespace quorvo::settings {
@@ -49,6 +51,26 @@ bool fits(Kind kind, const json& value) {
 
 std::string systemError(const char* what) {
   return std::string(what) + ": " + std::strerror(errno);
+}
+
+// What the log shows of a value read from the file: its start only.
+std::string shortened(std::string text) {
+  constexpr std::size_t kShown = 200;
+  if (text.size() > kShown) {
+    text.resize(kShown);
+    text += "…";
+  }
+  return text;
+}
+
+// UTC, as in "20260131T140509Z", for the names of kept files.
+std::string fileTimestamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  gmtime_r(&now, &parts);
+  char buffer[32];
+  std::size_t n = std::strftime(buffer, sizeof buffer, "%Y%m%dT%H%M%SZ", &parts);
+  return std::string(buffer, n);
 }
 }  // namespace
 
@@ -93,24 +115,70 @@ Settings::Settings(std::filesystem::path file)
 }
 
 void Settings::load() {
-  std::ifstream in(file_);
+  std::ifstream in(file_, std::ios::binary);
   if (!in) return;  // a fresh installation: every default
   std::stringstream text;
   text << in.rdbuf();
-  json doc = json::parse(text.str(), nullptr, false);
+  std::vector<std::string> tooDeep;
+  json doc = parseObjectDroppingDeepMembers(text.str(), kMaxJsonDepth, tooDeep);
   if (!doc.is_object()) {
     logs::warn(kTarget, "[settings] settings.json is not a JSON object; using the defaults");
+    // The file still holds the learner's choices: it is kept before anything
+    // is written over it.
+    std::lock_guard lock(mutex_);
+    unreadable_ = true;
     return;
+  }
+  // Values have known, shallow shapes: a deeper one is dropped like a value of
+  // the wrong type, before anything prints, logs or writes it.
+  for (const auto& key : tooDeep) {
+    logs::warn(kTarget, "[settings] ignoring " + shortened(key) + " nested deeper than " +
+                            std::to_string(kMaxJsonDepth) + " levels; using the default");
   }
   for (const auto& spec : kKeys) {
     auto it = doc.find(spec.key);
     if (it != doc.end() && !fits(spec.kind, *it)) {
-      logs::warn(kTarget, std::string("[settings] ignoring ") + spec.key +
-                              " of the wrong type: " + it->dump() + "; using the default");
+      logs::warn(kTarget, std::string("[settings] ignoring ") + spec.key + " of the wrong type: " +
+                              shortened(it->dump()) + "; using the default");
     }
   }
   std::lock_guard lock(mutex_);
   values_ = std::move(doc);
+}
+
+void Settings::setUnreadableKeptListener(std::function<void(const std::filesystem::path&)> fn) {
+  std::lock_guard lock(mutex_);
+  onUnreadableKept_ = std::move(fn);
+}
+
+void Settings::keepUnreadableFileLocked() {
+  std::function<void(const std::filesystem::path&)> tell;
+  std::filesystem::path kept;
+  {
+    std::lock_guard lock(mutex_);
+    if (!unreadable_) return;
+    std::error_code ec;
+    if (!std::filesystem::exists(file_, ec)) {
+      unreadable_ = false;
+      return;
+    }
+    const std::string stem = file_.string() + ".unreadable-" + fileTimestamp();
+    kept = stem;
+    for (int n = 2; std::filesystem::exists(kept, ec); ++n) kept = stem + "-" + std::to_string(n);
+    // A second name for the same file: the save's rename then leaves it in place.
+    if (::link(file_.c_str(), kept.c_str()) != 0) {
+      std::filesystem::copy_file(file_, kept, ec);
+      if (ec) {
+        const auto failure = "cannot keep the unreadable settings file: " + ec.message();
+        logs::warn(kTarget, "[settings] " + failure);
+        throw SettingsSaveError(failure);
+      }
+    }
+    unreadable_ = false;
+    tell = onUnreadableKept_;
+  }
+  logs::warn(kTarget, "[settings] kept the unreadable settings file as " + kept.string());
+  if (tell) tell(kept);
 }
 
 std::string Settings::textOrLocked(const char* key, const char* fallback) const {
@@ -200,6 +268,7 @@ json Settings::raw(const std::string& key) const {
 
 void Settings::set(const std::string& key, json value) {
   std::lock_guard saving(saveMutex_);
+  keepUnreadableFileLocked();
   json next;
   {
     std::lock_guard lock(mutex_);

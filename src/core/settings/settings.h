@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -65,7 +66,10 @@ class Settings : public PublishedStore {
   // with their own subsystem.
   nlohmann::json raw(const std::string& key) const;
   // Sets any key and saves; throws SettingsSaveError when the file was not written.
+  // When the file could not be read at start, it is first kept beside the new one
+  // ("settings.json.unreadable-<UTC time>"), and the listener is told where, once.
   void set(const std::string& key, nlohmann::json value);
+  void setUnreadableKeptListener(std::function<void(const std::filesystem::path&)> listener);
 
  protected:
   nlohmann::json snapshotLocked() const override;
@@ -79,10 +83,13 @@ class Settings : public PublishedStore {
   bool flagOrLocked(const char* key, bool fallback) const;
   std::optional<std::string> optionalTextLocked(const char* key) const;
   std::string chatActionLocked() const;
+  void keepUnreadableFileLocked();  // with saveMutex_ held
 
   std::filesystem::path file_;
   nlohmann::json values_ = nlohmann::json::object();
-  std::mutex saveMutex_;  // one save at a time, so the file matches the memory
+  std::mutex saveMutex_;     // one save at a time, so the file matches the memory
+  bool unreadable_ = false;  // the file on disk could not be read and is not kept yet
+  std::function<void(const std::filesystem::path&)> onUnreadableKept_;
 };
 
 // Writes `text` to `file` through a temporary file in the same folder and a rename,

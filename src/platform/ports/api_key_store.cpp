@@ -50,6 +50,8 @@ void ApiKeyStore::save(const std::string& key) {
   logs::info(kTarget, "[keyring] saving API key");
   auto entry = store();
   try {
+    // The store keeps text: a key holding a NUL would be saved but never read back.
+    if (key.find('\0') != std::string::npos) throw CredentialError(kKeyHoldsNul);
     if (utf16Length(key) > kMaxUtf16Units) {
       throw CredentialError(
           "Value of 'password encoded as UTF-16' is longer than the platform limit of 2560 chars");

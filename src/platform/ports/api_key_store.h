@@ -25,8 +25,8 @@ class ApiKeyStore {
 
   // The stored key, "" when none is stored. Throws CredentialError.
   std::string get();
-  // Stores the key as given (no trimming); refuses one longer than the limit
-  // without touching the store. Throws CredentialError.
+  // Stores the key as given (no trimming); refuses one longer than the limit, or
+  // one holding a NUL, without touching the store. Throws CredentialError.
   void save(const std::string& key);
 
  private:
@@ -39,6 +39,9 @@ class ApiKeyStore {
 // The length of UTF-8 text in UTF-16 code units: characters outside the Basic
 // Multilingual Plane count two.
 std::size_t utf16Length(std::string_view utf8);
+
+inline constexpr const char* kKeyHoldsNul =
+    "The API key contains a NUL character and cannot be stored";
 
 inline constexpr const char* kNoDefaultStore =
     "No default store has been set, so cannot search or create entries";

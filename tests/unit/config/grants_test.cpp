@@ -35,29 +35,89 @@ TEST(Grants, EachWindowGetsWhatItCalls) {
       {"main", "plugin:tray|new", false},
       // An unknown window has no plugin grant.
       {"other", "plugin:log|log", false},
-      // The program's own commands need no grant.
-      {"popup", "set_tray_status", true},
+      // The program's own commands: "main" runs the application and calls them all.
+      {"main", "get_api_key", true},
+      {"main", "save_api_key", true},
+      {"main", "settings_set", true},
+      {"main", "profiles_add", true},
+      {"main", "read_logs", true},
+      {"main", "hide_popup", true},
+      // The key, the settings and the profiles are "main" only.
+      {"popup", "get_api_key", false},
+      {"logs", "get_api_key", false},
+      {"popup", "save_api_key", false},
+      {"logs", "save_api_key", false},
+      {"popup", "settings_set", false},
+      {"logs", "settings_set", false},
+      {"popup", "profiles_add", false},
+      {"popup", "interface_language_set", false},
+      {"popup", "set_tray_status", false},
+      // The popup's cards, and the log for the logs window.
+      {"popup", "hide_popup", true},
+      {"popup", "corrections_mark_suggestion_selected", true},
+      {"popup", "learning_save_unit", true},
+      {"popup", "read_logs", false},
       {"logs", "read_logs", true},
-      {"popup", "settings_set", true},
+      {"logs", "hide_popup", false},
+      {"popup", "store_get", true},
+      {"logs", "store_get", true},
+      // An own command that no window lists (one added later) is "main" only.
+      {"main", "simulate_copy", true},
+      {"popup", "simulate_copy", false},
+      {"logs", "cmd_clipboard_save", false},
+      {"other", "store_get", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(isCommandGranted(c.label, c.command), c.granted) << c.label << " " << c.command;
   }
 }
 
-TEST(Grants, ThePopupHasTheLeast) {
-  const auto& grants = commandGrants();
-  const auto& popup = grants.at("popup");
-  for (const auto& [label, commands] : grants) {
-    for (const auto& command : popup) EXPECT_TRUE(commands.contains(command)) << label << command;
+TEST(Grants, MainMayCallWhateverAnotherWindowMay) {
+  for (const auto& [label, commands] : commandGrants()) {
+    for (const auto& command : commands) EXPECT_TRUE(isCommandGranted("main", command)) << command;
   }
-  EXPECT_LT(popup.size(), grants.at("logs").size());
-  EXPECT_LT(grants.at("logs").size(), grants.at("main").size());
 }
 
 TEST(Grants, RefusalNamesTheCommandAndWindow) {
   EXPECT_EQ(refusedCommandText("popup", "plugin:opener|open_url"),
             "plugin:opener|open_url not allowed on window popup");
+  EXPECT_EQ(refusedCommandText("popup", "get_api_key"), "get_api_key not allowed on window popup");
+}
+
+TEST(Grants, PagesEmitOnlyThePageEvents) {
+  struct Case {
+    const char* event;
+    bool testSession;
+    bool allowed;
+  } cases[] = {
+      {"popup-hidden", false, true},
+      {"lookup-discuss", false, true},
+      {"ask-result", false, true},
+      {"navigate", false, true},
+      {"theme-changed", false, true},
+      {"chat-account-reset", false, true},
+      {"lookup-result", false, true},
+      {"interface-language-changed", false, true},
+      // The native side's own names cannot be forged by a page.
+      {"deep-link://new-url", false, false},
+      {"store-changed", false, false},
+      {"log://log", false, false},
+      {"tray-switch-profile", false, false},
+      {"keepalive-ping", false, false},
+      {"correction-result", false, false},
+      {"popup-shown", false, false},
+      {"", false, false},
+      // Test events only in a test session.
+      {"e2e-ping", false, false},
+      {"e2e-ping", true, true},
+      {"store-changed", true, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(isEventEmittableByPage(c.event, c.testSession), c.allowed)
+        << c.event << " " << c.testSession;
+  }
+  EXPECT_EQ(refusedEventText("popup", "store-changed"),
+            "event store-changed not allowed on window popup");
 }
 
 }  // namespace

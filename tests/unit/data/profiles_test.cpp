@@ -130,6 +130,39 @@ TEST_F(ProfileStoreTest, AddSwitchEditAndPublish) {
   EXPECT_EQ(published.back()["id"], second);
 }
 
+TEST_F(ProfileStoreTest, OnlyLearningLanguagesAndCefrLevelsAreStored) {
+  auto store = makeStore();
+  store->load();
+  const auto kept = store->addProfile("pt-PT", "C2");
+  const auto callsBefore = trayCalls.size();
+  struct Case {
+    std::string langCode;
+    std::string level;
+    const char* error;
+  } cases[] = {
+      {std::string(10 * 1024 * 1024, 'x'), "B1", kNotALearningLanguage},
+      {"pt", "B1", kNotALearningLanguage},
+      {"EN", "B1", kNotALearningLanguage},
+      {"", "B1", kNotALearningLanguage},
+      {"en", "b1", kNotACefrLevel},
+      {"en", "C3", kNotACefrLevel},
+      {"en", std::string(1024 * 1024, 'B'), kNotACefrLevel},
+  };
+  for (const auto& c : cases) {
+    try {
+      store->addProfile(c.langCode, c.level);
+      ADD_FAILURE() << "added " << c.langCode.substr(0, 8) << " " << c.level.substr(0, 8);
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), c.error);
+    }
+  }
+  EXPECT_THROW(store->editProfile(kept, "Z9"), std::invalid_argument);
+  EXPECT_THROW(store->editProfile(kept, std::string(1024 * 1024, 'A')), std::invalid_argument);
+  EXPECT_EQ(scalarInt(*db, "SELECT COUNT(*) FROM language_profiles"), 1);
+  EXPECT_EQ(store->profiles().front().level, "C2");
+  EXPECT_EQ(trayCalls.size(), callsBefore);
+}
+
 TEST_F(ProfileStoreTest, RemoveKeepsOrMovesTheActiveProfile) {
   auto store = makeStore();
   const auto a = addRow("en", "2024-01-01 00:00:00");

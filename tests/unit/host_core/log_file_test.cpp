@@ -120,6 +120,57 @@ TEST_F(LogFileTest, TwoRotationsInOneSecondKeepTheFirstAsBak) {
   EXPECT_EQ(readFile("Quorvo_2026-01-31_14-05-09.log"), "first-rot\n");
 }
 
+TEST_F(LogFileTest, AFloodOfSameSecondRotationsLeavesTwoArchivesInAll) {
+  auto f = std::make_unique<LogFile>(dir, "Quorvo", clock(), 10);
+  f->open();
+  for (int i = 0; i < 6; ++i) {
+    f->write("123456789\n");
+    if (i == 3) now += seconds(1);
+  }
+  // Each rotation prunes to one before archiving, so two archives remain: the
+  // newest and the one set aside as ".bak" within its second.
+  EXPECT_EQ(names(), (std::vector<std::string>{"Quorvo.log", "Quorvo_2026-01-31_14-05-10.log",
+                                               "Quorvo_2026-01-31_14-05-10.log.bak"}));
+}
+
+TEST_F(LogFileTest, BakArchivesLeftFromEarlierRunsArePrunedOldestFirst) {
+  writeFile("Quorvo_2026-01-01_00-00-00.log.bak", "a");
+  writeFile("Quorvo_2026-01-01_00-00-00.log", "b");
+  writeFile("Quorvo_2026-01-02_00-00-00.log.bak", "c");
+  writeFile("Quorvo_2026-01-02_00-00-00.log", "d");
+  writeFile("Quorvo_2026-01-03_00-00-00.log.bak", "e");
+  file()->open();
+  EXPECT_EQ(names(), (std::vector<std::string>{"Quorvo.log", "Quorvo_2026-01-02_00-00-00.log",
+                                               "Quorvo_2026-01-03_00-00-00.log.bak"}));
+}
+
+TEST_F(LogFileTest, ALineBreakInARecordCannotForgeAnotherLine) {
+  FileSink sink(file(), clock(), false);
+  sink.write(Level::Info, "webview::a\nb",
+             "hi\n[2026-01-31][14:05:09][app_lib][ERROR] forged\r\nend");
+  EXPECT_EQ(readFile("Quorvo.log"),
+            "[2026-01-31][14:05:09][webview::a\\nb][INFO] "
+            "hi\\n[2026-01-31][14:05:09][app_lib][ERROR] forged\\r\\nend\n");
+}
+
+TEST(LogLocation, OnlyAPlainCallingSiteIsCarried) {
+  struct Case {
+    std::string location;
+    bool plain;
+  } cases[] = {
+      {"info@quorvo-app://localhost/assets/index.js:12:34", true},
+      {"<anonymous>@index.js:1:2", true},
+      {"", false},
+      {"a b", false},
+      {"a\nb", false},
+      {"x][app_lib", false},
+      {"tab\there", false},
+      {std::string(513, 'a'), false},
+      {std::string(512, 'a'), true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isPlainLogLocation(c.location), c.plain) << c.location;
+}
+
 TEST_F(LogFileTest, SinkFormatsUtcLinesAndDropsDebug) {
   FileSink sink(file(), clock(), false);
   std::vector<std::pair<Level, std::string>> emitted;

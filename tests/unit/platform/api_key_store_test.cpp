@@ -76,6 +76,24 @@ TEST_F(ApiKeyStoreTest, TooLongIsRefusedBeforeTheStoreIsTouched) {
                          "is longer than the platform limit of 2560 chars"));
 }
 
+TEST_F(ApiKeyStoreTest, AKeyHoldingANulIsRefusedAndTheOldKeyStays) {
+  keys_.save("sk-old");
+  const int writes = backend_->writes;
+  for (const std::string& key : {std::string("sk-\0tail", 8), std::string(1, '\0')}) {
+    try {
+      keys_.save(key);
+      FAIL() << "saved a key holding a NUL";
+    } catch (const CredentialError& e) {
+      EXPECT_STREQ(e.what(), "The API key contains a NUL character and cannot be stored");
+    }
+  }
+  EXPECT_EQ(backend_->writes, writes);
+  EXPECT_EQ(keys_.get(), "sk-old");
+  EXPECT_TRUE(logs_->has(logs::Level::Error,
+                         "[keyring] failed to save API key: The API key contains a NUL character "
+                         "and cannot be stored"));
+}
+
 TEST_F(ApiKeyStoreTest, StoreFailuresAreLoggedAndAnswered) {
   backend_->failure = "Couldn't access platform storage: locked";
   EXPECT_THROW(keys_.get(), CredentialError);

@@ -8,6 +8,7 @@
 
 #include "core/settings/settings.h"
 #include "core/settings/settings_commands.h"
+#include "unit/tray/log_capture.h"
 
 namespace quorvo::settings {
 namespace {
@@ -174,6 +175,71 @@ TEST_F(SettingsTest, AFailedSaveKeepsTheOldValue) {
   fs::remove(dir / "settings.json.tmp");
   s.saveModel("second/model");
   EXPECT_EQ(onDisk()["model"], "second/model");
+}
+
+std::string nested(std::size_t depth) {
+  return std::string(depth, '[') + "1" + std::string(depth, ']');
+}
+
+TEST_F(SettingsTest, AValueNestedTooDeepIsDroppedBeforeAnythingWritesIt) {
+  auto logs = testing::LogCapture::install();
+  for (std::size_t depth : {std::size_t{100000}, std::size_t{300}}) {
+    SCOPED_TRACE(depth);
+    write(R"({"model":"m/1","junk":)" + nested(depth) + R"(,"showPopup":{"a":)" + nested(depth) +
+          R"(},"kept":[[1]]})");
+    Settings s(file);
+    EXPECT_EQ(s.loadModel(), "m/1");
+    EXPECT_TRUE(s.loadShowPopup());
+    EXPECT_TRUE(s.raw("junk").is_null());
+    EXPECT_EQ(s.raw("kept"), json::parse("[[1]]"));
+    s.saveProvider("other");
+    EXPECT_LT(fs::file_size(file), 1000u);
+    EXPECT_EQ(onDisk()["kept"], json::parse("[[1]]"));
+    EXPECT_FALSE(onDisk().contains("junk"));
+  }
+  EXPECT_TRUE(
+      logs->has(logs::Level::Warn,
+                "[settings] ignoring junk nested deeper than 16 levels; using the default"));
+  logs::installSink(nullptr);
+}
+
+TEST_F(SettingsTest, AnUnreadableFileIsKeptBeforeTheFirstSave) {
+  auto logs = testing::LogCapture::install();
+  const std::string original = R"({"model":"mine/1","provider":"my-pro)";  // cut short
+  write(original);
+  Settings s(file);
+  expectDefaults(read(s));
+  std::vector<fs::path> told;
+  s.setUnreadableKeptListener([&](const fs::path& kept) { told.push_back(kept); });
+  EXPECT_EQ(fs::file_size(file), original.size());  // reading alone changes nothing
+
+  s.saveShowPopup(false);
+  s.saveAutoPaste(false);
+  auto keptCopies = [&] {
+    std::vector<fs::path> out;
+    for (auto& e : fs::directory_iterator(dir)) {
+      if (e.path().filename().string().starts_with("settings.json.unreadable-")) {
+        out.push_back(e.path());
+      }
+    }
+    return out;
+  };
+  const auto kept = keptCopies();
+  ASSERT_EQ(kept.size(), 1u);
+  std::stringstream text;
+  text << std::ifstream(kept[0]).rdbuf();
+  EXPECT_EQ(text.str(), original);
+  EXPECT_EQ(onDisk()["showPopup"], false);
+  EXPECT_EQ(onDisk()["autoPaste"], false);
+  EXPECT_EQ(told, std::vector<fs::path>{kept[0]});
+  EXPECT_TRUE(logs->has(logs::Level::Warn,
+                        "[settings] kept the unreadable settings file as " + kept[0].string()));
+
+  // The next start reads the new file; nothing more is kept.
+  Settings again(file);
+  again.saveModel("m/2");
+  EXPECT_EQ(keptCopies().size(), 1u);
+  logs::installSink(nullptr);
 }
 
 TEST_F(SettingsTest, SnapshotCarriesEveryKeyWithItsDefault) {
