@@ -166,8 +166,8 @@ struct X11Clipboard::Impl {
   int wakeFd = -1;
 
   Atom clipboard = None, targets = None, timestamp = None, incr = None, utf8 = None, text = None,
-       textPlainUtf8 = None, multiple = None, manager = None, saveTargets = None,
-       stampProperty = None, readProperty = None;
+       textPlainUtf8 = None, manager = None, saveTargets = None, stampProperty = None,
+       readProperty = None;
   int readPropertyGeneration = 0;
 
   std::thread thread;
@@ -200,7 +200,6 @@ struct X11Clipboard::Impl {
   };
   std::list<IncrSend> incrSends;
   struct Transfer {
-    std::uint64_t id = 0;
     Atom target = None;
     Atom property = None;
     std::size_t limit = 0;
@@ -210,7 +209,6 @@ struct X11Clipboard::Impl {
     std::promise<ReadResult> promise;
   };
   std::optional<Transfer> transfer;
-  std::uint64_t nextTransferId = 1;
   std::optional<std::promise<void>> handOver;
 
   // Serialises conversions: one transfer at a time keeps the property's
@@ -250,14 +248,6 @@ struct X11Clipboard::Impl {
     }
     wake();
     return future.get();
-  }
-
-  void post(std::function<void()> f) {
-    {
-      std::lock_guard lock(tasksMutex);
-      tasks.push_back(std::move(f));
-    }
-    wake();
   }
 
   void run() {
@@ -526,7 +516,6 @@ struct X11Clipboard::Impl {
       return result;
     }
     transfer.emplace();
-    transfer->id = nextTransferId++;
     transfer->target = target;
     transfer->property = readProperty;
     transfer->limit = limit;
@@ -689,7 +678,6 @@ std::variant<std::shared_ptr<X11Clipboard>, std::string> X11Clipboard::open(
                          "UTF8_STRING",
                          "TEXT",
                          "text/plain;charset=utf-8",
-                         "MULTIPLE",
                          "CLIPBOARD_MANAGER",
                          "SAVE_TARGETS",
                          "QUORVO_TIMESTAMP",
@@ -703,11 +691,10 @@ std::variant<std::shared_ptr<X11Clipboard>, std::string> X11Clipboard::open(
   impl->utf8 = atoms[4];
   impl->text = atoms[5];
   impl->textPlainUtf8 = atoms[6];
-  impl->multiple = atoms[7];
-  impl->manager = atoms[8];
-  impl->saveTargets = atoms[9];
-  impl->stampProperty = atoms[10];
-  impl->readProperty = atoms[11];
+  impl->manager = atoms[7];
+  impl->saveTargets = atoms[8];
+  impl->stampProperty = atoms[9];
+  impl->readProperty = atoms[10];
 
   impl->root = DefaultRootWindow(d);
   XSetWindowAttributes attributes{};

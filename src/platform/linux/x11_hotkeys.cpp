@@ -349,14 +349,17 @@ void X11Hotkeys::released(void* raw) {
   for (auto& [id, grab] : grabs_) {
     if (grab.keycode != event.keycode || !grab.pressed) continue;
     grab.pressed = false;
+    // The handler may grab or release keys, this one included: nothing of the
+    // entry is used after it runs.
     auto handler = grab.onRelease;
+    std::string name = id;
     if (!handler) return;
     try {
       handler();
     } catch (const std::exception& e) {
-      logs::warn("app_lib", "[hotkeys] handler of " + id + " failed: " + e.what());
+      logs::warn("app_lib", "[hotkeys] handler of " + name + " failed: " + e.what());
     } catch (...) {
-      logs::warn("app_lib", "[hotkeys] handler of " + id + " failed");
+      logs::warn("app_lib", "[hotkeys] handler of " + name + " failed");
     }
     return;
   }
