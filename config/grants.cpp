@@ -59,13 +59,14 @@ const std::map<std::string, std::set<std::string>>& commandGrants() {
                    "plugin:window|start_dragging",
                    "read_logs",
                })},
-      // The cards of the popup mark the suggestion the learner picked, save a
-      // learning unit and close the popup; nothing that reads or writes settings,
-      // keys or profiles.
+      // The cards of the popup mark the suggestion the learner picked, check and
+      // save a look-up's learning units and close the popup; nothing that reads
+      // or writes settings, keys or profiles.
       {"popup", with({
                     "hide_popup",
                     "corrections_mark_suggestion_selected",
                     "learning_save_unit",
+                    "lookup_practice_candidates",
                 })},
   };
   return grants;

@@ -1,5 +1,6 @@
 #include "host/subsystems.h"
 
+#include "host/card_commands.h"
 #include "host/frame_wiring.h"
 #include "host/learning_wiring.h"
 #include "host/llm_wiring.h"
@@ -16,6 +17,7 @@ void installSubsystems(Host& host) {
   installTray(host);
   installLlm(host);
   installLearning(host);
+  installCardCommands(host);
   // One line per subsystem, in the order they depend on one another.
 }
 
