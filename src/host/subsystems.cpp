@@ -5,6 +5,7 @@
 #include "host/learning_wiring.h"
 #include "host/llm_wiring.h"
 #include "host/native_commands.h"
+#include "host/resilience_wiring.h"
 #include "host/tray_wiring.h"
 #include "host/window_commands.h"
 
@@ -14,6 +15,7 @@ void installSubsystems(Host& host) {
   registerNativeCommands(host);
   registerWindowCommands(host);
   installFrame(host);
+  installResilience(host);
   installTray(host);
   installLlm(host);
   installLearning(host);

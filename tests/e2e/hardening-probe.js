@@ -1,0 +1,56 @@
+// Added to the shared probe by hardening.test.sh: once all pages are up, each
+// window tries what a hostile page would (the program's own event names, the
+// key commands, forged log lines) and reports the answers.
+(() => {
+  const bridge = window.webkit.messageHandlers.quorvo;
+  const label = window.__QUORVO_LABEL__;
+  const call = (cmd, args = {}) => bridge.postMessage({ cmd, args });
+  const report = (text) => call('plugin:log|log', { level: 3, message: `E2E ${label} ${text}` });
+  const attempt = async (name, cmd, args) => {
+    try {
+      await call(cmd, args);
+      report(`allowed ${name}`);
+    } catch (error) {
+      report(`refused ${name}: ${error.message}`);
+    }
+  };
+
+  const whenDispatchReady = (then) => {
+    if (typeof window.__quorvoDispatch === 'function') then();
+    else setTimeout(() => whenDispatchReady(then), 20);
+  };
+  whenDispatchReady(() => {
+    const original = window.__quorvoDispatch;
+    let tried = false;
+    window.__quorvoDispatch = (event, payload) => {
+      original(event, payload);
+      // Log records travel as events too; only the others could carry forged state.
+      if (event !== 'log://log' && JSON.stringify(payload ?? null).includes('forged')) {
+        report(`received forged ${event}`);
+      }
+      if (event !== 'e2e-ping' || tried) return;
+      tried = true;
+      if (label === 'popup') {
+        for (const name of ['deep-link://new-url', 'store-changed', 'keepalive-ping', 'log://log']) {
+          attempt(`emit ${name}`, 'plugin:event|emit', { event: name, payload: ['forged'] });
+        }
+        attempt('emit theme-changed', 'plugin:event|emit', { event: 'theme-changed', payload: 'dark' });
+        attempt('get_api_key', 'get_api_key', {});
+        attempt('save_api_key', 'save_api_key', { key: 'forged' });
+        attempt('settings_set', 'settings_set', { key: 'model', value: 'forged' });
+        call('plugin:log|log', {
+          level: 3,
+          message: 'E2E popup line one\n[2026-01-01][00:00:00][app_lib][ERROR] E2E forged line',
+          location: 'x][app_lib][ERROR] E2E forged target',
+        });
+      }
+      if (label === 'logs') attempt('get_api_key', 'get_api_key', {});
+      if (label === 'main') {
+        attempt('get_api_key', 'get_api_key', {});
+        call('proto_sleep', { ms: Number.MAX_SAFE_INTEGER }).then(
+          () => report('long sleep answered'),
+          (error) => report(`long sleep failed ${error.message}`));
+      }
+    };
+  });
+})();
