@@ -146,6 +146,17 @@ describe('HotkeyCapture', () => {
       { cmd: 'hotkeys_register', args: { which: 'lookup', accelerator: 'Control+Alt+L' } },
     ]);
     assert.equal(await setting('lookupHotkey'), 'Control+Alt+L');
+
+    // A Cancel whose grab fails says so instead of pretending the hotkey works.
+    await page.evaluate(() => {
+      window.__galleryAnswers.hotkeys_register = () => {
+        throw new Error('Control+Alt+L is taken by another program');
+      };
+    });
+    await startCapture('lookup');
+    await editor('lookup').getByRole('button', { name: 'Cancel' }).click();
+    await editor('lookup').getByText('Control+Alt+L is taken by another program').waitFor();
+    assert.deepEqual(await caps('lookup'), ['Ctrl', 'Alt', 'L']);
   });
 
   test('a setting that cannot be stored grabs the previous hotkey again', async () => {
