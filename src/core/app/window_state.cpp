@@ -1,9 +1,12 @@
 #include "core/app/window_state.h"
 
 #include <fstream>
+#include <sstream>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
+
+#include "core/app/json_limits.h"
 
 namespace quorvo {
 
@@ -13,7 +16,9 @@ std::map<std::string, WindowGeometry> WindowStateFile::load() const {
   std::map<std::string, WindowGeometry> out;
   std::ifstream in(path_);
   if (!in) return out;
-  json doc = json::parse(in, nullptr, false);
+  std::stringstream text;
+  text << in.rdbuf();
+  json doc = parseBoundedJson(text.str());
   if (!doc.is_object()) return out;
   for (const auto& [label, entry] : doc.items()) {
     if (!entry.is_object()) continue;

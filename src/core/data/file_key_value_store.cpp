@@ -1,17 +1,22 @@
 #include "core/data/file_key_value_store.h"
 
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
+
+#include "core/app/json_limits.h"
 
 namespace quorvo::data {
 
 FileKeyValueStore::FileKeyValueStore(std::filesystem::path path) : path_(std::move(path)) {
   std::ifstream in(path_);
   if (!in) return;
-  auto doc = nlohmann::json::parse(in, nullptr, false);
+  std::stringstream text;
+  text << in.rdbuf();
+  auto doc = parseBoundedJson(text.str());
   if (!doc.is_object()) return;
   for (const auto& [key, value] : doc.items()) {
     if (value.is_string()) values_[key] = value.get<std::string>();

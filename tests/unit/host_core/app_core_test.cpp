@@ -74,6 +74,10 @@ TEST(WindowStateTest, RoundTripsAndSkipsWhatItCannotTrust) {
 
   std::ofstream(dir / ".window-state.json") << "{not json";
   EXPECT_TRUE(file.load().empty());
+  std::ofstream(dir / ".window-state.json")
+      << R"({"main":{"x":1,"y":2,"width":3,"height":4},"deep":)" << std::string(100000, '[')
+      << std::string(100000, ']') << "}";
+  EXPECT_TRUE(file.load().empty());
   fs::remove_all(dir);
 }
 
