@@ -56,6 +56,8 @@ TEST(Grants, EachWindowGetsWhatItCalls) {
       {"popup", "hide_popup", true},
       {"popup", "corrections_mark_suggestion_selected", true},
       {"popup", "learning_save_unit", true},
+      {"popup", "lookup_practice_candidates", true},
+      {"logs", "lookup_practice_candidates", false},
       {"popup", "read_logs", false},
       {"logs", "read_logs", true},
       {"logs", "hide_popup", false},
