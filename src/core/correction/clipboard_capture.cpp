@@ -63,9 +63,10 @@ void ClipboardCapture::stopLateWatch() {
 }
 
 ClipboardSnapshotInfo ClipboardCapture::save() {
-  stopLateWatch();
   acquireCapture();
   try {
+    // Inside the capture, so that no watch started by an earlier restore outlives it.
+    stopLateWatch();
     const std::uint32_t count = clipboard_->changeCount();
     std::optional<Snapshot> kept;
     {
@@ -199,6 +200,7 @@ std::string ClipboardCapture::restore() {
   }
   debugLine(line);
   if (watchLate) {
+    captureFree_.notify_all();  // an older watch waiting for the capture sees it is over
     std::thread previous;
     {
       std::lock_guard lock(mutex_);

@@ -83,6 +83,7 @@ CorrectionFlow::CorrectionFlow(CorrectionFlowDependencies deps) : deps_(std::mov
   }
   if (!deps_.newUuid) deps_.newUuid = llm::randomUuidV4;
   if (!deps_.wallClock) deps_.wallClock = systemWallClock();
+  if (!deps_.composeSelection) deps_.composeSelection = composeNotYetAvailable(deps_.setTrayStatus);
 }
 
 void CorrectionFlow::notifyUser(const FlowLogger& logger, const std::string& body) const {

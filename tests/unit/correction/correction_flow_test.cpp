@@ -1,3 +1,7 @@
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "core/correction/correction_flow.h"
@@ -77,6 +81,7 @@ class CorrectionFlowTest : public ::testing::Test {
     deps.switchGuard = guard_;
     deps.setTrayStatus = [this](const std::string& status) {
       if (trayFails_) throw std::runtime_error("tray gone");
+      std::lock_guard lock(mutex_);
       tray_.push_back(status);
     };
     deps.showPopup = [this] {
@@ -100,12 +105,16 @@ class CorrectionFlowTest : public ::testing::Test {
       return access;
     };
     deps.checkText = [this](const llm::CheckTextRequest& request) {
-      checked_.push_back(request);
+      {
+        std::lock_guard lock(mutex_);
+        checked_.push_back(request);
+      }
       return check_(request);
     };
     deps.saveCorrection = [this](const std::string& original, const CheckResult&, std::int64_t,
                                  const data::SaveCorrectionOptions& options) -> std::int64_t {
       EXPECT_EQ(options.sourceApp, "desktop-correction");
+      std::lock_guard lock(mutex_);
       saved_.push_back(original);
       if (saveFails_) throw std::runtime_error("disk full");
       return savedId_;
@@ -113,6 +122,7 @@ class CorrectionFlowTest : public ::testing::Test {
     deps.saveLlmRequest = [this](const std::string& model, const llm::LlmUsage& usage,
                                  const std::string& status, std::int64_t,
                                  const data::BoundaryToken&) {
+      std::lock_guard lock(mutex_);
       calls_.push_back(model + " " + status + " " + std::to_string(usage.totalTokens));
     };
     deps.writeToken = [] { return data::BoundaryToken{}; };
@@ -189,6 +199,7 @@ class CorrectionFlowTest : public ::testing::Test {
   std::int64_t savedId_ = 7;
   std::function<void()> onShowPopup_;
 
+  std::mutex mutex_;  // flows on two threads record into the lists below
   std::vector<std::string> tray_;
   std::vector<llm::CheckTextRequest> checked_;
   std::vector<std::string> saved_;
@@ -428,6 +439,40 @@ TEST_F(CorrectionFlowTest, AnotherProfilesLanguageSwitchesTheProfileAndGoesOn) {
   EXPECT_EQ(checked_[0].profile.langCode, "de");
   EXPECT_EQ(tray_.back(), "success");
   EXPECT_EQ(terminal(), "succeeded");
+}
+
+TEST_F(CorrectionFlowTest, AShortTextNeverSwitchesTheProfile) {
+  keyboard_->select("Ich habe Hunger.");
+  run();
+  EXPECT_TRUE(switchedTo_.empty());
+  ASSERT_EQ(checked_.size(), 1u);
+  EXPECT_EQ(checked_[0].profile.langCode, "en");
+}
+
+TEST_F(CorrectionFlowTest, ASecondPressDuringTheModelCallTakesOver) {
+  std::atomic<int> calls{0};
+  check_ = [&calls](const llm::CheckTextRequest& request) -> Result {
+    if (calls++ == 0) request.abortSignal->sleepFor(std::chrono::seconds(20));
+    return okResult();
+  };
+  flow_ = std::make_unique<CorrectionFlow>(dependencies());
+  std::thread first([this] { flow_->correctSelection(active_.first, active_.second); });
+  ASSERT_TRUE(testing::eventually([&] { return calls.load() == 1; }));
+  flow_->correctSelection(active_.first, active_.second);
+  first.join();
+
+  EXPECT_EQ(keyboard_->pasted(), std::vector<std::string>{kCorrected});
+  EXPECT_EQ(clipboard_->text(), "mine");
+  EXPECT_EQ(saved_.size(), 1u);
+  EXPECT_EQ(tray_, (std::vector<std::string>{"processing", "processing", "success"}));
+  std::vector<std::string> terminals;
+  for (const auto& r : records()) {
+    if (r.rfind("terminal ", 0) == 0) terminals.push_back(r);
+  }
+  std::sort(terminals.begin(), terminals.end());
+  EXPECT_EQ(terminals, (std::vector<std::string>{"terminal complete cancelled cancelled",
+                                                 "terminal complete succeeded"}));
+  EXPECT_TRUE(notifier_->shown().empty());
 }
 
 TEST_F(CorrectionFlowTest, AFlowOvertakenDuringItsCaptureStopsRightAfterIt) {
