@@ -420,6 +420,21 @@ TEST_F(CorrectionFlowTest, FailureTable) {
   }
 }
 
+TEST_F(CorrectionFlowTest, AClipboardThatCouldNotBeRestoredComesBackWithTheNextFlow) {
+  clipboard_->failNext("writeContents", "cannot own the clipboard");
+  run();
+  EXPECT_EQ(tray_, (std::vector<std::string>{"processing", "error"}));
+  EXPECT_EQ(terminal(), "transport_failed unknown");
+  EXPECT_TRUE(logged(logs::Level::Error, "readSelection failed: cannot own the clipboard"));
+  EXPECT_EQ(clipboard_->text(), kEnglish);
+
+  logs_ = quorvo::testing::LogCapture::install();
+  run();
+  EXPECT_EQ(terminal(), "succeeded");
+  EXPECT_EQ(keyboard_->pasted(), std::vector<std::string>{kCorrected});
+  EXPECT_EQ(clipboard_->text(), "mine");
+}
+
 TEST_F(CorrectionFlowTest, AThrowingModelCallIsRecordedWithZeroUsage) {
   check_ = [](const auto&) -> Result { throw std::runtime_error("bug"); };
   run();
