@@ -205,10 +205,10 @@ class CorrectionFlowTest : public ::testing::Test {
   std::vector<std::string> saved_;
   std::vector<std::string> calls_;
   std::vector<std::int64_t> switchedTo_;
-  int popups_ = 0;
-  int keepalive_ = 0;
-  int creditRefreshes_ = 0;
-  int settingsOpened_ = 0;
+  std::atomic<int> popups_ = 0;
+  std::atomic<int> keepalive_ = 0;
+  std::atomic<int> creditRefreshes_ = 0;
+  std::atomic<int> settingsOpened_ = 0;
 };
 
 TEST_F(CorrectionFlowTest, ACorrectionIsStoredPastedAndShownAndTheClipboardComesBack) {

@@ -65,3 +65,31 @@ TEST_F(FlowRequestsTest, WhileApplyingNoNewFlowStarts) {
 
 }  // namespace
 }  // namespace quorvo::correction
+
+namespace quorvo::correction {
+namespace {
+
+TEST(ThreadFlowTimerTest, FiresInTimeOrderAndDropsWhatIsPendingAtDestruction) {
+  std::mutex mutex;
+  std::vector<int> fired;
+  {
+    ThreadFlowTimer timer;
+    timer.schedule(std::chrono::hours(1), [&] { fired.push_back(3); });
+    timer.schedule(std::chrono::milliseconds(20), [&] {
+      std::lock_guard lock(mutex);
+      fired.push_back(2);
+    });
+    timer.schedule(std::chrono::milliseconds(0), [&] {
+      std::lock_guard lock(mutex);
+      fired.push_back(1);
+    });
+    ASSERT_TRUE(testing::eventually([&] {
+      std::lock_guard lock(mutex);
+      return fired.size() == 2;
+    }));
+  }
+  EXPECT_EQ(fired, (std::vector<int>{1, 2}));
+}
+
+}  // namespace
+}  // namespace quorvo::correction
