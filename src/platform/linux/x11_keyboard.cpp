@@ -63,7 +63,7 @@ std::variant<std::shared_ptr<X11Keyboard>, std::string> X11Keyboard::open(
     return std::string("The X server has no XTest extension");
   }
   registerOwnX11Connection(display);
-  // Keys pressed here must not wait for a grab another client holds.
+  // The simulated keys go through even while another client holds the whole server.
   XTestGrabControl(display, True);
   return std::shared_ptr<X11Keyboard>(new X11Keyboard(display));
 }

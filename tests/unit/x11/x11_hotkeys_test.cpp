@@ -197,6 +197,22 @@ TEST_F(X11HotkeysTest, ATerminalGetsThePressAsIfNothingHadGrabbedIt) {
   EXPECT_EQ(keys[4].key, "x");
 }
 
+TEST_F(X11HotkeysTest, GrabsEveryKeyAnAcceleratorCanName) {
+  std::vector<std::string> keys = {
+      "Space",    "Enter", "Escape", "Backspace", "Tab",   "Delete", "Home", "End", "PageUp",
+      "PageDown", "Up",    "Down",   "Left",      "Right", "-",      "=",    "[",   "]",
+      "\\",       ";",     "'",      "`",         ",",     ".",      "/"};
+  for (char c = 'A'; c <= 'Z'; ++c) keys.emplace_back(1, c);
+  for (char c = '0'; c <= '9'; ++c) keys.emplace_back(1, c);
+  for (int f = 1; f <= 12; ++f) keys.push_back("F" + std::to_string(f));
+  for (const std::string& key : keys) {
+    auto parsed = hotkeys::parseAccelerator("Control+Alt+" + key);
+    ASSERT_TRUE(parsed.has_value()) << key;
+    EXPECT_EQ(hotkeys_->grab("any", *parsed, {}, [] {}), std::nullopt) << key;
+  }
+  hotkeys_->release("any");
+}
+
 TEST(TerminalClassTest, KnowsTerminalEmulatorsByInstanceOrClass) {
   for (const char* terminal :
        {"xterm.XTerm", "xterm.UXTerm", "gnome-terminal-server.Gnome-terminal", "konsole.konsole",
