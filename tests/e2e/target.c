@@ -10,7 +10,7 @@
 // window instead, as another program that got the hotkey first would.
 //
 // Usage: e2e-target --out DIR [--title T] [--text S] [--select A:B|all|none]
-//                   [--view entry|text] [--paste-delay MS] [--grab KEY]
+//                   [--view entry|text] [--paste-delay MS] [--at X,Y] [--grab KEY]
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <gdk/gdkkeysyms.h>
@@ -171,6 +171,7 @@ int main(int argc, char** argv) {
   const char* selection = "all";
   const char* view = "entry";
   const char* grab_key = NULL;
+  int x = 100, y = 300;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!strcmp(argv[i], "--out"))
       out_dir = argv[i + 1];
@@ -186,6 +187,8 @@ int main(int argc, char** argv) {
       paste_delay_ms = atoi(argv[i + 1]);
     else if (!strcmp(argv[i], "--grab"))
       grab_key = argv[i + 1];
+    else if (!strcmp(argv[i], "--at") && sscanf(argv[i + 1], "%d,%d", &x, &y) == 2)
+      continue;
     else {
       fprintf(stderr, "e2e-target: unknown option %s\n", argv[i]);
       return 2;
@@ -211,7 +214,7 @@ int main(int argc, char** argv) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), title);
   gtk_window_set_default_size(GTK_WINDOW(window), 600, 200);
-  gtk_window_move(GTK_WINDOW(window), 100, 300);
+  gtk_window_move(GTK_WINDOW(window), x, y);
   text_view = !strcmp(view, "text");
   if (text_view) {
     editor = gtk_text_view_new();

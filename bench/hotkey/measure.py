@@ -1,0 +1,151 @@
+"""Presses the correct hotkey N times over a fresh selection in the test-owned
+target and reads the monotonic stamps that the driver, the target (its events
+file), the chat-service fake (/control/stamps) and a clipboard poll give. All
+stamps are CLOCK_MONOTONIC (Python's time.monotonic, GLib's monotonic time, the
+fake's steady clock). Prints the medians and 95th percentiles in milliseconds.
+
+Usage: measure.py TESTS_DIR FAKE_URL LOG_FILE WORK_DIR PRESSES"""
+import json
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+tests, fake, log, work, presses = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5])
+TEXT, CORRECTED = "I has a cat", "I have a cat"
+CAP = 10.0  # seconds any one wait may take
+
+
+def now_us():
+    return time.monotonic_ns() // 1000
+
+
+def wait(condition, what):
+    deadline = time.monotonic() + CAP
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.001)
+    raise SystemExit(f"bench: gave up waiting for {what}")
+
+
+def focused():
+    out = subprocess.run(["xdotool", "getwindowfocus", "getwindowname"], capture_output=True, text=True)
+    return out.stdout.strip()
+
+
+def clipboard():
+    out = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, text=True, timeout=3)
+    return out.stdout
+
+
+def events(path):
+    try:
+        with open(path) as f:
+            return [line.split(" ", 2) for line in f.read().splitlines()]
+    except OSError:
+        return []
+
+
+def terminals():
+    with open(log, errors="replace") as f:
+        return f.read().count('"kind":"terminal"')
+
+
+def fake_stamps():
+    with urllib.request.urlopen(f"{fake}/control/stamps") as r:
+        return json.load(r)
+
+
+samples = {k: [] for k in ("whole", "own", "paste", "restore", "to_copy", "copy_to_request",
+                           "model", "answer_to_paste", "paste_to_text", "release_uncertainty")}
+clip_file = os.path.join(work, "clip.in")
+with open(clip_file, "w") as f:
+    f.write("mine")
+
+for i in range(presses):
+    out = tempfile.mkdtemp(prefix="target.", dir=work)
+    target = subprocess.Popen([f"{tests}/e2e-target", "--out", out, "--title", "e2e-target",
+                               "--text", TEXT, "--select", "all"],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    ev = os.path.join(out, "events")
+    wait(lambda: any(e[1] == "ready" for e in events(ev)) and focused() == "e2e-target", "the target")
+    owner = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-i", clip_file],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wait(lambda: clipboard() == "mine", "the user's clipboard")
+    before = terminals()
+    requests = len(fake_stamps())
+
+    subprocess.run(["xdotool", "keydown", "ctrl+shift+c"], check=True)
+    t_before = now_us()
+    subprocess.run(["xdotool", "keyup", "ctrl+shift+c"], check=True)
+    release = now_us()
+
+    def pasted():
+        e = events(ev)
+        try:
+            v = next(n for n, x in enumerate(e) if x[1] == "key-press" and x[2] == "v C")
+        except StopIteration:
+            return None
+        done = [x for x in e[v:] if x[1] == "changed" and x[2] == str(len(CORRECTED))]
+        return (e, int(e[v][0]), int(done[0][0])) if done else None
+
+    e, paste_key, changed = wait(pasted, "the corrected text in the target")
+    restored = wait(lambda: clipboard() == "mine" and now_us(), "the clipboard to come back")
+    wait(lambda: terminals() > before, "the flow's end")
+    copy_key = next(int(x[0]) for x in e if x[1] == "key-press" and x[2] == "c C")
+    # The grabbed C never reaches the target, but the modifiers that xdotool lets go
+    # right after it do: their first release is the server's own stamp of the
+    # hotkey's release, free of the driver's process start-up.
+    modifier_up = [int(x[0]) for x in e
+                   if x[1] == "key-release" and x[2].split()[0] in ("Control_L", "Shift_L")
+                   and t_before <= int(x[0]) <= copy_key]
+    if modifier_up:
+        release = min(modifier_up)
+    stamp = wait(lambda: len(fake_stamps()) > requests and fake_stamps()[-1], "the fake's stamps")
+    received, answered = stamp["receivedUs"], stamp["answeredUs"]
+
+    ms = lambda us: us / 1000.0
+    samples["whole"].append(ms(changed - release))
+    samples["to_copy"].append(ms(copy_key - release))
+    samples["copy_to_request"].append(ms(received - copy_key))
+    samples["model"].append(ms(answered - received))
+    samples["answer_to_paste"].append(ms(paste_key - answered))
+    samples["paste_to_text"].append(ms(changed - paste_key))
+    samples["paste"].append(ms(changed - answered))
+    samples["restore"].append(ms(restored - changed))
+    samples["own"].append(ms((copy_key - release) + (received - copy_key) + (paste_key - answered)))
+    samples["release_uncertainty"].append(ms(release - t_before))
+
+    owner.terminate()
+    owner.wait()
+    target.terminate()
+    target.wait()
+    subprocess.run(["xdotool", "key", "Escape"])  # hides the card, if shown
+
+
+def p95(values):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(round(0.95 * (len(ordered) - 1))))]
+
+
+names = {
+    "whole": "whole flow, hotkey release to corrected text in the target (goal < 100)",
+    "own": "own work per flow: release to copy chord + copy chord to request + answer to paste chord (goal < 10)",
+    "paste": "paste-back, model answer to corrected text in the target (goal < 50)",
+    "restore": "restore delay, corrected text in the target to the user's clipboard back",
+    "to_copy": "  release to the simulated Ctrl+C in the target",
+    "copy_to_request": "  simulated Ctrl+C to the model request",
+    "model": "  model (the fake answers at once)",
+    "answer_to_paste": "  model answer to the simulated Ctrl+V in the target",
+    "paste_to_text": "  simulated Ctrl+V to the text in the target",
+    "release_uncertainty": "  (driver: keyup call to the release seen by the target)",
+}
+print(f"hotkey bench: {presses} presses, milliseconds, median / p95")
+for key, label in names.items():
+    v = samples[key]
+    print(f"{statistics.median(v):8.1f} {p95(v):8.1f}  {label}")

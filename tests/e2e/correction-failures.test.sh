@@ -1,0 +1,122 @@
+# The hotkey correction when things go wrong: the model refuses (402), never
+# answers (the flow's time-out) or drops the connection; a second press overtakes
+# the first; the user clicks another window while the answer is on its way; the
+# text is in none of the profiles' languages. The target and the user's clipboard
+# never lose anything.
+source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/correction-lib.sh"
+
+prepare_app en || echo "    (set-up failed)"
+ready_app || echo "    (the program did not start with its profile)"
+
+# One failing answer: the notification, the tray Error, nothing changed.
+failing_row() { # row name, fake answer, expected notification, expected status
+  local row=$1 spec=$2 note=$3 status=$4
+  start_target "I has a cat" all
+  clip_set mine
+  fake_answer "$spec"
+  local t0 n0 m
+  t0=$(terminals)
+  n0=$(notes_count)
+  m=$(log_mark)
+  hotkey
+  check "$row: the notification tells why" wait_note "$n0" "$note"
+  check "$row: the flow ends" wait_terminal "$t0"
+  check "$row: the record reads $status" is "$(terminal_field status)" "$status"
+  check "$row: the tray shows Error" tray_went "$m" Error
+  check "$row: the entry is unchanged" target_text_is "I has a cat"
+  check "$row: no paste was sent" not target_has 'key-press v C'
+  check "$row: the clipboard is the user's" wait_until 5 clip_is mine
+}
+
+failing_row "402" '{"status":402}' "Out of credits. Buy more from Settings → Credits." transport_failed
+failing_row "time-out" '{"hold":true}' "No connection. Check your network and try again." timed_out
+fake_release
+# The connection drops mid-answer, on every attempt the client may make.
+for _ in 1 2 3 4; do fake_answer '{"drop":true}'; done
+failing_row "drop" '{"drop":true}' "No connection. Check your network and try again." transport_failed
+fake_reset
+
+# ---- second press: the first flow waits for its answer when the second comes ----
+fake_reset
+start_target "I has a cat" all
+clip_set mine
+r0=$(fake_requests)
+rows0=$(rows)
+t0=$(terminals)
+fake_answer '{"hold":true,"content":"{}"}'
+answer_with '{}' "I have a cat" "has>have"
+hotkey
+check "second press: the first request waits" wait_until 10 held
+hotkey
+check "second press: the corrected text is pasted" wait_until 10 target_text_is "I have a cat"
+two_terminals() { [ "$(terminals)" -ge $((t0 + 2)) ]; }
+check "second press: both flows end" wait_until 10 two_terminals
+fake_release
+statuses=$(grep -F "$flow_terminal" "$log" | tail -2 | sed 's/.*QUORVO_DIAG_V1 //' |
+  py -c 'import json,sys;print(" ".join(sorted(json.loads(l)["status"] for l in sys.stdin)))')
+check "second press: the first is cancelled, the second succeeds" is "$statuses" "cancelled succeeded"
+check "second press: two requests" is "$(fake_requests)" $((r0 + 2))
+check "second press: one paste" is "$(grep -c 'key-press v C' "$target_dir/events")" 1
+check "second press: one row" is "$(rows)" $((rows0 + 1))
+check "second press: the clipboard is the user's" wait_until 5 clip_is mine
+do_cmd hide_popup '{}' >/dev/null
+
+# ---- focus moved: the user clicks another window while the answer is held ----
+fake_reset
+other_dir=$(mktemp -d "$T/other.XXXX")
+"$tests/e2e-target" --out "$other_dir" --title e2e-other --text "other text" --select none --at 900,300 \
+  >>"$T/target.log" 2>&1 &
+other=$!
+other_ready() { grep -q ' ready$' "$other_dir/events" 2>/dev/null; }
+wait_until 10 other_ready
+start_target "I has a cat" all
+clip_set mine
+answer_with '{"hold":true}' "I have a cat" "has>have"
+t0=$(terminals)
+n0=$(notes_count)
+c0=$(card_count)
+hotkey
+check "focus moved: the request waits" wait_until 10 held
+# The user clicks into the other window.
+eval "$(xdotool search --name '^e2e-other$' getwindowgeometry --shell 2>/dev/null | grep -E '^(X|Y)=')"
+xdotool mousemove $((X + 20)) $((Y + 20)) click 1
+check "focus moved: the other window has the focus" wait_until 5 focus_is e2e-other
+fake_release
+check "focus moved: the flow ends" wait_terminal "$t0"
+check "focus moved: the notification says why" wait_note "$n0" \
+  "Another window has the focus now, so the correction was not pasted. It is shown in the card."
+more_cards() { [ "$(card_count)" -gt "$c0" ]; }
+check "focus moved: the card shows the correction" wait_until 5 more_cards
+check "focus moved: nothing is pasted in the other window" is "$(cat "$other_dir/text")" "other text"
+check "focus moved: no paste reached the other window" not grep -q 'key-press v C' "$other_dir/events"
+check "focus moved: the target is unchanged" target_text_is "I has a cat"
+check "focus moved: the clipboard is the user's" wait_until 5 clip_is mine
+kill "$other" 2>/dev/null
+wait "$other" 2>/dev/null
+do_cmd hide_popup '{}' >/dev/null
+
+# ---- language mismatch: German and Spanish profiles, German active, English text ----
+en_id=$(sqlite3 "$db" "SELECT id FROM language_profiles WHERE lang_code = 'en'")
+do_cmd profiles_add '{"langCode":"de","level":"B1"}' >/dev/null
+do_cmd profiles_add '{"langCode":"es","level":"B1"}' >/dev/null
+de_id=$(sqlite3 "$db" "SELECT id FROM language_profiles WHERE lang_code = 'de'")
+check "mismatch: German is made active" is "$(do_cmd profiles_switch "{\"id\":$de_id}")" "ok null"
+check "mismatch: the English profile is removed" is "$(do_cmd profiles_remove "{\"id\":$en_id}")" "ok null"
+fake_reset
+english="The weather is very nice today, so we are going to the park with all of our friends."
+start_target "$english" all
+clip_set mine
+r0=$(fake_requests)
+t0=$(terminals)
+n0=$(notes_count)
+m=$(log_mark)
+hotkey
+check "mismatch: the notification names the languages" wait_note "$n0" \
+  "Detected English — not in your profiles (DE, ES). Active: DE · B1."
+check "mismatch: the flow ends" wait_terminal "$t0"
+check "mismatch: the record reads input_rejected" is "$(terminal_field status)" input_rejected
+check "mismatch: the tray is Ready" tray_is "$m" Ready
+check "mismatch: no request" is "$(fake_requests)" "$r0"
+check "mismatch: the text is unchanged" target_text_is "$english"
+check "mismatch: the clipboard is the user's" wait_until 5 clip_is mine

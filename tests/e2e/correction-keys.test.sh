@@ -1,0 +1,111 @@
+# The hotkeys themselves: a press without a profile, a hotkey that another program
+# holds, a hotkey held down (autorepeat) and modifiers let go late, and a
+# terminal, where the hotkey is the terminal's own key and must reach it untouched.
+source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/correction-lib.sh"
+
+# ---- no profile: a first start, the hotkey does nothing ----
+start_app || echo "    (the program did not start)"
+"$xwin" close main
+wait_until 5 hidden main
+start_target "I has a cat" all
+clip_set mine
+s0=$(log_count '"kind":"start"')
+hotkey
+# Nothing happens, so there is no event to wait for: a keystroke typed after the
+# hotkey marks the point the hotkey's release has passed, and a flow would have
+# written its start record within a second.
+press End
+check "no profile: the target saw the keys after the hotkey" wait_until 5 target_has 'key-press End'
+started() { [ "$(log_count '"kind":"start"')" -gt "$s0" ]; }
+check "no profile: no flow starts" not wait_until 1 started
+check "no profile: xclip still owns the clipboard" xclip_owns
+check "no profile: the text is unchanged" target_text_is "I has a cat"
+store_profiles en || echo "    (set-up failed)"
+stop_app
+
+# ---- hotkey taken: another program grabbed Ctrl+Shift+C before the start ----
+grabber_dir=$(mktemp -d "$T/grabber.XXXX")
+"$tests/e2e-target" --out "$grabber_dir" --grab c >>"$T/target.log" 2>&1 &
+grabber=$!
+grabbed() { grep -q ' ready$' "$grabber_dir/events" 2>/dev/null; }
+wait_until 5 grabbed || echo "    (the grabbing helper did not start)"
+n0=$(notes_count)
+start_app
+unavailable() { notes_since "$n0" | grep -q "could not be registered. Another program may be using it."; }
+check "hotkey taken: a notification says so" wait_until 10 unavailable
+check "hotkey taken: it names the hotkey" contains "$(notes_since "$n0")" "Shift+C could not be registered"
+# The look-up hotkey is still held by the program: its keys never reach the target.
+start_target "some text" none
+press ctrl+shift+e End
+check "hotkey taken: the keys after the look-up hotkey arrive" wait_until 5 target_has 'key-press End'
+check "hotkey taken: the look-up hotkey still works" not target_has 'key-press e CS'
+stop_app
+kill "$grabber" 2>/dev/null
+wait "$grabber" 2>/dev/null
+
+ready_app || echo "    (the program did not start with its profile)"
+
+# ---- held keys: autorepeat while held, modifiers let go only after the release ----
+start_target "I has a cat" all
+clip_set mine
+answer_with '{}' "I have a cat" "has>have"
+r0=$(fake_requests)
+s0=$(log_count '"kind":"start"')
+t0=$(terminals)
+xdotool keydown ctrl keydown shift
+# A held key repeats: the server sends presses again and again, one release at the end.
+for _ in 1 2 3 4 5 6; do xdotool keydown c; done
+xdotool keyup c
+check "held keys: the flow starts on the release" wait_until 5 started
+xdotool keyup shift keyup ctrl
+check "held keys: the selection is corrected" wait_until 10 target_text_is "I have a cat"
+check "held keys: the flow ends" wait_terminal "$t0"
+check "held keys: one flow" is "$(log_count '"kind":"start"')" $((s0 + 1))
+check "held keys: one request" is "$(fake_requests)" $((r0 + 1))
+# The simulated copy comes once Shift is up: the target sees Ctrl+C, never Ctrl+Shift+C.
+order=$(awk '/key-release Shift_L/ && !s {s=NR} /key-press c C$/ && !c {c=NR} END {print (s && c && s < c) ? "after" : "before"}' \
+  "$target_dir/events")
+check "held keys: the chord comes after the modifiers are up" is "$order" after
+check "held keys: the target never saw Ctrl+Shift+C" not target_has 'key-press c CS'
+check "held keys: the clipboard is the user's" wait_until 5 clip_is mine
+do_cmd hide_popup '{}' >/dev/null
+
+# ---- terminal: xterm records the raw bytes it passes to the program in it ----
+if command -v xterm >/dev/null; then
+  stop_target
+  clip_set mine
+  od_out="$T/od.out"
+  : >"$od_out"
+  xterm -title e2e-term -geometry 80x10+100+300 \
+    -e sh -c "stty raw -echo; exec stdbuf -o0 od -v -An -c -w1 >>'$od_out'" >>"$T/xterm.log" 2>&1 &
+  term=$!
+  term_focused() {
+    focus_is e2e-term && return 0
+    xdotool search --name '^e2e-term$' windowactivate >/dev/null 2>&1
+    return 1
+  }
+  check "terminal: xterm has the focus" wait_until 10 term_focused
+  # What xterm passes on for the hotkey's keys when no program holds them is the
+  # baseline; the program is stopped for it and started again.
+  stop_app
+  press ctrl+shift+c Return
+  two_bytes() { [ "$(grep -c . "$od_out")" -ge 2 ]; }
+  wait_until 5 two_bytes
+  baseline=$(cat "$od_out")
+  : >"$od_out"
+  ready_app || echo "    (the program did not start again)"
+  wait_until 10 term_focused
+  r0=$(fake_requests)
+  s0=$(log_count '"kind":"start"')
+  press ctrl+shift+c Return
+  check "terminal: xterm gets its bytes" wait_until 5 two_bytes
+  check "terminal: exactly what it gets without the program" is "$(cat "$od_out")" "$baseline"
+  check "terminal: no flow runs" not wait_until 1 started
+  check "terminal: no request" is "$(fake_requests)" "$r0"
+  check "terminal: the clipboard is the user's" clip_is mine
+  kill "$term" 2>/dev/null
+  wait "$term" 2>/dev/null
+else
+  check "terminal: xterm is installed" false
+fi

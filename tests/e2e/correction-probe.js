@@ -1,0 +1,81 @@
+// Injected into the pages by the correction tests, after probe.js and
+// tray-probe.js. In the popup it reports what the card shows, each time that
+// changes, as one log record "E2E popup card <json>" ({card, title, sections,
+// corrected, buttons}; card is null when nothing is shown), and the flow's
+// events as "E2E popup event <name> <json payload>". In main it reports each
+// change of the tray's status text as "E2E main tray <text>": the tray returns to
+// Ready by itself after a moment, so the test reads the history, not the present.
+(() => {
+  if (window.__QUORVO_LABEL__ !== 'main') return;
+  const bridge = window.webkit.messageHandlers.quorvo;
+  const call = (cmd, args = {}) => bridge.postMessage({ cmd, args });
+  let last = null;
+  const poll = async () => {
+    try {
+      const state = await call('e2e_tray_state');
+      if (state.statusText !== last) {
+        last = state.statusText;
+        await call('plugin:log|log', { level: 3, message: `E2E main tray ${last}` });
+      }
+    } catch (error) {
+      // Not a tray session: nothing to report.
+      return;
+    }
+    setTimeout(poll, 25);
+  };
+  poll();
+})();
+
+(() => {
+  if (window.__QUORVO_LABEL__ !== 'popup') return;
+  const bridge = window.webkit.messageHandlers.quorvo;
+  const report = (text) =>
+    bridge.postMessage({ cmd: 'plugin:log|log', args: { level: 3, message: `E2E popup ${text}` } });
+
+  const watched = new Set(['correction-result', 'lookup-result', 'popup-shown', 'popup-hidden']);
+  const watchEvents = () => {
+    if (typeof window.__quorvoDispatch !== 'function') {
+      setTimeout(watchEvents, 20);
+      return;
+    }
+    const original = window.__quorvoDispatch;
+    window.__quorvoDispatch = (event, payload) => {
+      if (watched.has(event)) report(`event ${event} ${JSON.stringify(payload ?? null)}`);
+      original(event, payload);
+    };
+  };
+  watchEvents();
+
+  const text = (node) => (node ? node.textContent.replace(/\s+/g, ' ').trim() : null);
+  const describe = () => {
+    const card = document.querySelector('[data-card]');
+    if (!card) return { card: null };
+    return {
+      card: card.getAttribute('data-card'),
+      title: text(card.querySelector('.popup-title')),
+      sections: [...card.querySelectorAll('[data-section]')].map((s) => s.getAttribute('data-section')),
+      corrected: text(card.querySelector('.popup-corrected')),
+      buttons: [...card.querySelectorAll('.popup-actions button')].map(text),
+    };
+  };
+  let last = '';
+  let pending = false;
+  const check = () => {
+    pending = false;
+    const now = JSON.stringify(describe());
+    if (now === last) return;
+    last = now;
+    report(`card ${now}`);
+  };
+  const start = () => {
+    new MutationObserver(() => {
+      if (pending) return;
+      pending = true;
+      // Let the render settle: one report per change of the card, not per node.
+      setTimeout(check, 30);
+    }).observe(document.body, { childList: true, subtree: true, characterData: true });
+    check();
+  };
+  if (document.body) start();
+  else document.addEventListener('DOMContentLoaded', start);
+})();
