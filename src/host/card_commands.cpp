@@ -16,8 +16,8 @@ namespace args = commands::args;
 
 namespace {
 
-// The account a save was begun for: a write finished under another sign-in is
-// refused by the data layer, so a card left open across a sign-out saves nothing.
+// The account a save was begun for ({accountId, accountEpoch}); the data layer's
+// account guard decides whether the write may still land.
 std::optional<std::string> checkWriteToken(const json& value) {
   if (!value.is_object()) return "invalid type: " + args::describe(value) + ", expected a map";
   const auto account = value.find("accountId");
