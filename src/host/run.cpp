@@ -16,6 +16,8 @@
 #include "core/logs/log_sink.h"
 #include "host/asset_scheme.h"
 #include "host/bridge.h"
+#include "host/correction_wiring.h"
+#include "host/desktop_wiring.h"
 #include "host/host.h"
 #include "host/host_events.h"
 #include "host/setup.h"
@@ -148,6 +150,7 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "Failed to setup app: %s\n", failure->c_str());
     return 1;
   }
+  startDesktop(host);
 
   handleDeepLinkArguments(host, arguments);
   instance.listen([](Handover handover) {
@@ -165,6 +168,7 @@ int run(int argc, char** argv) {
   }
 
   gtk_main();
+  handOverClipboardAtExit(host);
   host.events->close();
   host.windows->shutDown();
   logs::installSink(nullptr);

@@ -1,6 +1,8 @@
 #include "host/subsystems.h"
 
 #include "host/card_commands.h"
+#include "host/correction_wiring.h"
+#include "host/desktop_wiring.h"
 #include "host/frame_wiring.h"
 #include "host/learning_wiring.h"
 #include "host/llm_wiring.h"
@@ -19,6 +21,8 @@ void installSubsystems(Host& host) {
   installTray(host);
   installLlm(host);
   installLearning(host);
+  installCorrection(host);
+  installDesktop(host);
   installCardCommands(host);
   // One line per subsystem, in the order they depend on one another.
 }

@@ -9,6 +9,7 @@
 #include "core/tray/tray.h"
 #include "core/tray/tray_menu_action.h"
 #include "host/credential_commands.h"
+#include "host/desktop_wiring.h"
 #include "host/host_events.h"
 #include "host/popup_commands.h"
 #include "host/windows.h"
@@ -89,8 +90,8 @@ void on_tray_menu_event(Host& host, const std::string& id) {
   using Kind = tray::TrayMenuAction::Kind;
   switch (action.kind) {
     case Kind::SwitchProfile:
-      // The page decides whether "main" comes forward.
       host.events->emit("tray-switch-profile", action.profileId);
+      onTraySwitchProfile(host, action.profileId);
       return;
     case Kind::Navigate:
       host.events->emit("navigate", action.page);
