@@ -82,7 +82,9 @@ for i in range(presses):
 
     subprocess.run(["xdotool", "keydown", "ctrl+shift+c"], check=True)
     t_before = now_us()
-    subprocess.run(["xdotool", "keyup", "ctrl+shift+c"], check=True)
+    # C first: its release ends the hotkey's grab, so the target sees the modifiers
+    # go up a few microseconds later, stamped by its own clock.
+    subprocess.run(["xdotool", "keyup", "c", "keyup", "shift", "keyup", "ctrl"], check=True)
     release = now_us()
 
     def pasted():
@@ -95,7 +97,16 @@ for i in range(presses):
         return (e, int(e[v][0]), int(done[0][0])) if done else None
 
     e, paste_key, changed = wait(pasted, "the corrected text in the target")
-    restored = wait(lambda: clipboard() == "mine" and now_us(), "the clipboard to come back")
+    # Asking for the clipboard while the program waits for the target's requests to
+    # end would itself count as a request: the restore is seen through the owner
+    # changes the target reports, and the content read once it has happened.
+    def restored_at():
+        owners = [int(x[0]) for x in events(ev) if x[1] == "clipboard-owner" and int(x[0]) > paste_key]
+        return owners[0] if owners else None
+
+    restored = wait(restored_at, "the clipboard to come back")
+    if clipboard() != "mine":
+        raise SystemExit("bench: the user's clipboard did not come back")
     wait(lambda: terminals() > before, "the flow's end")
     copy_key = next(int(x[0]) for x in e if x[1] == "key-press" and x[2] == "c C")
     # The grabbed C never reaches the target, but the modifiers that xdotool lets go

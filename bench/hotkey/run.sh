@@ -19,7 +19,7 @@ if [ -z "${QUORVO_BENCH_INNER:-}" ]; then
   HOME=$T XDG_RUNTIME_DIR=$T/run DISPLAY=":$(cat "$T/display")" NO_AT_BRIDGE=1 GTK_A11Y=none \
     QUORVO_BENCH_INNER=1 QUORVO_E2E_ROOT=$T \
     dbus-run-session -- sh -c 'echo "" | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; exec "$0" "$@"' \
-    "$0" "$build" "$presses" 2> >(grep -v -e 'Failed to set fd limit' -e 'a11y' -e 'atspi' >&2)
+    "$0" "$build" "$presses" 2> >(grep -v -e 'Failed to set fd limit' -e 'a11y' -e 'atspi' -e 'SpiRegistry' >&2)
   rc=$?
   kill "$xvfb" 2>/dev/null
   wait "$xvfb" 2>/dev/null

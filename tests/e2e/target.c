@@ -4,7 +4,8 @@
 //   text    the whole current text, rewritten on every change
 //   events  one line per event, "<monotonic µs> <what> …": ready, key-press,
 //           key-release (with the key name and the modifier state), changed
-//           (with the text's length), paste-delayed, paste
+//           (with the text's length), paste-delayed, paste, clipboard-owner
+//           (each change of the CLIPBOARD selection's owner, as XFixes tells it)
 // With --paste-delay N a Ctrl+V is held back N ms before the widget pastes.
 // With --grab KEY it shows no window and holds Ctrl+Shift+KEY grabbed on the root
 // window instead, as another program that got the hotkey first would.
@@ -124,6 +125,13 @@ static gboolean on_key(GtkWidget* widget, GdkEventKey* event, gpointer data) {
   return FALSE;
 }
 
+static void on_owner_change(GtkClipboard* clipboard, GdkEvent* event, gpointer data) {
+  (void)clipboard;
+  (void)event;
+  (void)data;
+  report("clipboard-owner");
+}
+
 static gboolean on_focus_in(GtkWidget* widget, GdkEventFocus* event, gpointer data) {
   (void)widget;
   (void)event;
@@ -232,6 +240,8 @@ int main(int argc, char** argv) {
   g_signal_connect(editor, "focus-in-event", G_CALLBACK(on_focus_in), NULL);
   g_signal_connect(editor, "focus-out-event", G_CALLBACK(on_focus_out), NULL);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
+  g_signal_connect(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "owner-change",
+                   G_CALLBACK(on_owner_change), NULL);
   write_text();
   gtk_widget_show_all(window);
   gtk_widget_grab_focus(editor);
