@@ -218,7 +218,12 @@ void CorrectionFlow::runFlow(Run& run) {
                   {"matched", match.matched ? nlohmann::json(*match.matched) : nullptr},
                   {"ranked", match.ranked},
                   {"present", match.present}});
-    if (!match.present) {
+    // Every language of the text's script is some candidate, so `present` alone
+    // would let an English text through to a German profile's check. The text is
+    // in a profile's language when one of the close candidates is; a text the
+    // identifier could not place still never counts against the profiles.
+    const bool inProfileLanguage = match.ranked.empty() ? match.present : match.matched.has_value();
+    if (!inProfileLanguage) {
       notifyUser(logger, deps_.texts->profileMismatchText(run.profile.langCode, run.profile.level,
                                                           match.ranked, codes));
       setTrayStatus(logger, "idle");

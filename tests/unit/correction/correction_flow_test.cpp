@@ -273,8 +273,16 @@ TEST_F(CorrectionFlowTest, FailureTable) {
        "input_rejected input"},
       {"text in no profile's language",
        [&] {
-         // Every Latin-script language is some candidate of an English text, so only a
-         // profile set without one leaves English out.
+         // German and Spanish are candidates of any Latin-script text, yet far behind
+         // English for an English one: that is still a mismatch.
+         profiles_ = {{1, "de", "B1", "en"}, {2, "es", "A2", "en"}};
+         active_ = {1, {"de", "B1", "en"}};
+       },
+       {"processing", "idle"},
+       {"Detected English \u2014 not in your profiles (DE, ES). Active: DE \u00b7 B1."},
+       "input_rejected input"},
+      {"text in a script no profile uses",
+       [&] {
          profiles_ = {{1, "ru", "B1", "en"}};
          active_ = {1, {"ru", "B1", "en"}};
        },
