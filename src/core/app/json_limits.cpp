@@ -1,98 +1,65 @@
 #include "core/app/json_limits.h"
 
-#include <set>
+#include <algorithm>
 
 namespace quorvo {
 
 using nlohmann::json;
 
 namespace {
-// A first pass that only counts open containers, so no value deeper than the
-// bound is ever built. `memberBase` 1 measures each member of the top object
-// from its own value; 0 measures the whole document.
-class DepthScan : public nlohmann::json_sax<json> {
- public:
-  DepthScan(int maxDepth, int memberBase) : maxDepth_(maxDepth), memberBase_(memberBase) {}
+// Watches the library's parser, which keeps its own stack, so deep text never
+// recurses: a container that opens past the bound is refused before it is
+// built, and so is everything inside it. `memberBase` 1 measures each member of
+// the top object from its own value; 0 measures the whole document.
+struct DepthWatch {
+  DepthWatch(int max, int base) : maxDepth(max), memberBase(base) {}
 
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override { return open(false); }
-  bool end_object() override { return close(); }
-  bool start_array(std::size_t) override { return open(true); }
-  bool end_array() override { return close(); }
-  bool key(string_t& name) override {
-    if (depth_ == 1) key_ = name;
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    failed_ = true;
+  int maxDepth;
+  int memberBase;
+  bool tooDeep = false;
+  bool notObject = false;
+  std::string key;
+  std::vector<std::string>* dropped = nullptr;
+
+  bool operator()(int depth, json::parse_event_t event, json& parsed) {
+    if (event == json::parse_event_t::key && depth == 1) {
+      key = parsed.is_string() ? parsed.get<std::string>() : std::string();
+      return true;
+    }
+    const bool opens =
+        event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
+    if (!opens) return true;
+    // `depth` counts the containers already open around this one.
+    if (depth == 0 && memberBase == 1 && event == json::parse_event_t::array_start) {
+      notObject = true;
+      return false;
+    }
+    if (depth + 1 - memberBase <= maxDepth) return true;
+    if (dropped && (dropped->empty() || dropped->back() != key)) dropped->push_back(key);
+    tooDeep = true;
     return false;
   }
-
-  bool failed() const { return failed_; }
-  bool tooDeep() const { return tooDeep_; }
-  bool notObject() const { return notObject_; }
-  const std::set<std::string>& deepMembers() const { return deepMembers_; }
-
- private:
-  bool open(bool array) {
-    if (depth_ == 0 && memberBase_ == 1 && array) {
-      notObject_ = true;
-      return false;
-    }
-    ++depth_;
-    if (depth_ - memberBase_ <= maxDepth_) return true;
-    if (memberBase_ == 0) {
-      tooDeep_ = true;
-      return false;
-    }
-    deepMembers_.insert(key_);
-    return true;
-  }
-  bool close() {
-    --depth_;
-    return true;
-  }
-
-  int maxDepth_;
-  int memberBase_;
-  int depth_ = 0;
-  bool failed_ = false;
-  bool tooDeep_ = false;
-  bool notObject_ = false;
-  std::string key_;
-  std::set<std::string> deepMembers_;
 };
 }  // namespace
 
 json parseBoundedJson(std::string_view text, int maxDepth) {
-  DepthScan scan(maxDepth, 0);
-  json::sax_parse(text.begin(), text.end(), &scan);
-  if (scan.failed() || scan.tooDeep()) return json(json::value_t::discarded);
-  return json::parse(text.begin(), text.end(), nullptr, false);
+  DepthWatch watch(maxDepth, 0);
+  json value = json::parse(text.begin(), text.end(), std::ref(watch), false);
+  if (watch.tooDeep) return json(json::value_t::discarded);
+  return value;
 }
 
 json parseObjectDroppingDeepMembers(std::string_view text, int maxDepth,
                                     std::vector<std::string>& dropped) {
-  DepthScan scan(maxDepth, 1);
-  json::sax_parse(text.begin(), text.end(), &scan);
-  if (scan.failed() || scan.notObject()) return json(json::value_t::discarded);
-  const auto& deep = scan.deepMembers();
-  dropped.assign(deep.begin(), deep.end());
-  // A member whose key is refused is never built, nor anything inside it.
-  auto skipDeep = [&deep](int depth, json::parse_event_t event, json& parsed) {
-    if (event == json::parse_event_t::key && depth == 1 && parsed.is_string()) {
-      return !deep.contains(parsed.get_ref<const std::string&>());
-    }
-    return true;
-  };
-  json value = json::parse(text.begin(), text.end(), skipDeep, false);
-  if (!value.is_object()) return json(json::value_t::discarded);
+  dropped.clear();
+  DepthWatch watch(maxDepth, 1);
+  watch.dropped = &dropped;
+  json value = json::parse(text.begin(), text.end(), std::ref(watch), false);
+  if (watch.notObject || !value.is_object()) return json(json::value_t::discarded);
+  // A refused member is left cut short at the bound: it goes whole.
+  std::sort(dropped.begin(), dropped.end());
+  dropped.erase(std::unique(dropped.begin(), dropped.end()), dropped.end());
+  for (const auto& key : dropped) value.erase(key);
   return value;
 }
 

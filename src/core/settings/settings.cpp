@@ -7,7 +7,6 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "core/app/json_limits.h"
@@ -53,14 +52,27 @@ std::string systemError(const char* what) {
   return std::string(what) + ": " + std::strerror(errno);
 }
 
-// What the log shows of a value read from the file: its start only.
+// What the log shows of a text read from the file: its start only.
+constexpr std::size_t kShown = 200;
 std::string shortened(std::string text) {
-  constexpr std::size_t kShown = 200;
   if (text.size() > kShown) {
     text.resize(kShown);
     text += "…";
   }
   return text;
+}
+
+// A value as the log shows it, without printing more of it than is shown:
+// a container by its size alone.
+std::string preview(const json& value) {
+  if (value.is_string()) {
+    const auto& text = value.get_ref<const std::string&>();
+    if (text.size() > kShown) return json(text.substr(0, kShown)).dump() + "…";
+  } else if (value.is_structured()) {
+    return value.is_array() ? "an array of " + std::to_string(value.size()) + " values"
+                            : "an object of " + std::to_string(value.size()) + " members";
+  }
+  return shortened(value.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 // UTC, as in "20260131T140509Z", for the names of kept files.
@@ -117,10 +129,15 @@ Settings::Settings(std::filesystem::path file)
 void Settings::load() {
   std::ifstream in(file_, std::ios::binary);
   if (!in) return;  // a fresh installation: every default
-  std::stringstream text;
-  text << in.rdbuf();
+  // Read in one piece: a large file is not copied again on its way to the parser.
+  std::error_code sizeError;
+  std::string text(static_cast<std::size_t>(std::filesystem::file_size(file_, sizeError)), '\0');
+  if (sizeError) text.clear();
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
   std::vector<std::string> tooDeep;
-  json doc = parseObjectDroppingDeepMembers(text.str(), kMaxJsonDepth, tooDeep);
+  json doc = parseObjectDroppingDeepMembers(text, kMaxJsonDepth, tooDeep);
+  text = std::string();
   if (!doc.is_object()) {
     logs::warn(kTarget, "[settings] settings.json is not a JSON object; using the defaults");
     // The file still holds the learner's choices: it is kept before anything
@@ -138,8 +155,8 @@ void Settings::load() {
   for (const auto& spec : kKeys) {
     auto it = doc.find(spec.key);
     if (it != doc.end() && !fits(spec.kind, *it)) {
-      logs::warn(kTarget, std::string("[settings] ignoring ") + spec.key + " of the wrong type: " +
-                              shortened(it->dump()) + "; using the default");
+      logs::warn(kTarget, std::string("[settings] ignoring ") + spec.key +
+                              " of the wrong type: " + preview(*it) + "; using the default");
     }
   }
   std::lock_guard lock(mutex_);
