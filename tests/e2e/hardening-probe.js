@@ -46,6 +46,9 @@
       }
       if (label === 'logs') attempt('get_api_key', 'get_api_key', {});
       if (label === 'main') {
+        let deep = 1;
+        for (let i = 0; i < 1000; i += 1) deep = [deep];
+        attempt('a deeply nested call', 'plugin:event|emit', { event: 'theme-changed', payload: deep });
         attempt('get_api_key', 'get_api_key', {});
         call('proto_sleep', { ms: Number.MAX_SAFE_INTEGER }).then(
           () => report('long sleep answered'),
