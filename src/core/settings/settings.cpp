@@ -128,7 +128,14 @@ Settings::Settings(std::filesystem::path file)
 
 void Settings::load() {
   std::ifstream in(file_, std::ios::binary);
-  if (!in) return;  // a fresh installation: every default
+  if (!in) {
+    std::error_code ec;
+    if (!std::filesystem::exists(file_, ec)) return;  // a fresh installation: every default
+    logs::warn(kTarget, "[settings] settings.json cannot be opened; using the defaults");
+    std::lock_guard lock(mutex_);
+    unreadable_ = true;
+    return;
+  }
   // Read in one piece: a large file is not copied again on its way to the parser.
   std::error_code sizeError;
   std::string text(static_cast<std::size_t>(std::filesystem::file_size(file_, sizeError)), '\0');
