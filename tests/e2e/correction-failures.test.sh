@@ -12,6 +12,9 @@ ready_app || echo "    (the program did not start with its profile)"
 # One failing answer: the notification, the tray Error, nothing changed.
 failing_row() { # row name, fake answer, expected notification, expected status
   local row=$1 spec=$2 note=$3 status=$4
+  # The probe reports changes only: an Error still shown from the row before would
+  # hide this row's own.
+  wait_until 6 tray_reads Ready
   start_target "I has a cat" all
   clip_set mine
   fake_answer "$spec"
@@ -96,12 +99,14 @@ kill "$other" 2>/dev/null
 wait "$other" 2>/dev/null
 do_cmd hide_popup '{}' >/dev/null
 
-# ---- language mismatch: German and Spanish profiles, German active, English text ----
+# ---- language mismatch: a Russian profile only, English text ----
+# Every other learning language is written in the Latin script, and a profile of
+# the same script is always a candidate for an English text: the text counts as
+# present in it.
 en_id=$(sqlite3 "$db" "SELECT id FROM language_profiles WHERE lang_code = 'en'")
-do_cmd profiles_add '{"langCode":"de","level":"B1"}' >/dev/null
-do_cmd profiles_add '{"langCode":"es","level":"B1"}' >/dev/null
-de_id=$(sqlite3 "$db" "SELECT id FROM language_profiles WHERE lang_code = 'de'")
-check "mismatch: German is made active" is "$(do_cmd profiles_switch "{\"id\":$de_id}")" "ok null"
+do_cmd profiles_add '{"langCode":"ru","level":"B1"}' >/dev/null
+ru_id=$(sqlite3 "$db" "SELECT id FROM language_profiles WHERE lang_code = 'ru'")
+check "mismatch: Russian is made active" is "$(do_cmd profiles_switch "{\"id\":$ru_id}")" "ok null"
 check "mismatch: the English profile is removed" is "$(do_cmd profiles_remove "{\"id\":$en_id}")" "ok null"
 fake_reset
 english="The weather is very nice today, so we are going to the park with all of our friends."
@@ -113,7 +118,7 @@ n0=$(notes_count)
 m=$(log_mark)
 hotkey
 check "mismatch: the notification names the languages" wait_note "$n0" \
-  "Detected English — not in your profiles (DE, ES). Active: DE · B1."
+  "Detected English — not in your profiles (RU). Active: RU · B1."
 check "mismatch: the flow ends" wait_terminal "$t0"
 check "mismatch: the record reads input_rejected" is "$(terminal_field status)" input_rejected
 check "mismatch: the tray is Ready" tray_is "$m" Ready

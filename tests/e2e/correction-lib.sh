@@ -45,6 +45,7 @@ do_cmd() { # command, JSON arguments: prints "ok <json>" or "err <text>"
 tray_field() {
   do_cmd e2e_tray_state '{}' | sed 's/^ok //' | py -c "import json,sys;print(json.load(sys.stdin)['$1'])"
 }
+tray_reads() { [ "$(tray_field statusText)" = "$1" ]; }
 # The tray's status texts as the probe saw them change, since line MARK of the log.
 log_mark() { wc -l <"$log" | tr -d ' '; }
 tray_since() { tail -n +"$(($1 + 1))" "$log" | grep -F 'E2E main tray ' | sed 's/.*E2E main tray //'; }
