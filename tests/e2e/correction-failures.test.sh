@@ -99,14 +99,12 @@ kill "$other" 2>/dev/null
 wait "$other" 2>/dev/null
 do_cmd hide_popup '{}' >/dev/null
 
-# ---- language mismatch: a Russian profile only, English text ----
-# Every other learning language is written in the Latin script, and a profile of
-# the same script is always a candidate for an English text: the text counts as
-# present in it.
+# ---- language mismatch: German and Spanish profiles, German active, English text ----
 en_id=$(sqlite3 "$db" "SELECT id FROM language_profiles WHERE lang_code = 'en'")
-do_cmd profiles_add '{"langCode":"ru","level":"B1"}' >/dev/null
-ru_id=$(sqlite3 "$db" "SELECT id FROM language_profiles WHERE lang_code = 'ru'")
-check "mismatch: Russian is made active" is "$(do_cmd profiles_switch "{\"id\":$ru_id}")" "ok null"
+do_cmd profiles_add '{"langCode":"de","level":"B1"}' >/dev/null
+do_cmd profiles_add '{"langCode":"es","level":"B1"}' >/dev/null
+de_id=$(sqlite3 "$db" "SELECT id FROM language_profiles WHERE lang_code = 'de'")
+check "mismatch: German is made active" is "$(do_cmd profiles_switch "{\"id\":$de_id}")" "ok null"
 check "mismatch: the English profile is removed" is "$(do_cmd profiles_remove "{\"id\":$en_id}")" "ok null"
 fake_reset
 english="The weather is very nice today, so we are going to the park with all of our friends."
@@ -118,7 +116,7 @@ n0=$(notes_count)
 m=$(log_mark)
 hotkey
 check "mismatch: the notification names the languages" wait_note "$n0" \
-  "Detected English — not in your profiles (RU). Active: RU · B1."
+  "Detected English — not in your profiles (DE, ES). Active: DE · B1."
 check "mismatch: the flow ends" wait_terminal "$t0"
 check "mismatch: the record reads input_rejected" is "$(terminal_field status)" input_rejected
 check "mismatch: the tray is Ready" tray_is "$m" Ready
