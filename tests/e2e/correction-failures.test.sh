@@ -11,13 +11,13 @@ ready_app || echo "    (the program did not start with its profile)"
 
 # One failing answer: the notification, the tray Error, nothing changed.
 failing_row() { # row name, fake answer, expected notification, expected status
-  local row=$1 spec=$2 note=$3 status=$4
+  local row=$1 answer=$2 note=$3 status=$4
   # The probe reports changes only: an Error still shown from the row before would
   # hide this row's own.
   wait_until 6 tray_reads Ready
   start_target "I has a cat" all
   clip_set mine
-  fake_answer "$spec"
+  fake_answer "$answer"
   local t0 n0 m
   t0=$(terminals)
   n0=$(notes_count)

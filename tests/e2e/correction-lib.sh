@@ -124,7 +124,7 @@ print(json.dumps({"perceived": "How it sounds: " + corrected, "corrected": corre
                   "errors": errors, "confidence": 0.9, "suggestions": []}))
 PY
 }
-answer_with() { # fake answer spec fields as JSON (without content), corrected, pairs…
+answer_with() { # fake answer fields as JSON (without content), corrected, pairs…
   local extra=$1
   shift
   fake_answer "$(py -c 'import json,sys;d=json.loads(sys.argv[1]);d["content"]=sys.argv[2];print(json.dumps(d))' \

@@ -77,19 +77,19 @@ class Control {
     return plan.answer;
   }
 
-  void add(const nlohmann::json& spec) {
+  void add(const nlohmann::json& wanted) {
     Plan plan;
-    const int status = spec.value("status", 200);
+    const int status = wanted.value("status", 200);
     if (status == 200) {
-      plan.answer = ChatServiceFake::completion(spec.value("content", std::string{}));
+      plan.answer = ChatServiceFake::completion(wanted.value("content", std::string{}));
     } else {
       plan.answer = ChatServiceFake::status(status);
     }
-    plan.answer.delay = std::chrono::milliseconds(spec.value("delayMs", 0));
-    plan.answer.dropConnection = spec.value("drop", false);
-    plan.hold = spec.value("hold", false);
+    plan.answer.delay = std::chrono::milliseconds(wanted.value("delayMs", 0));
+    plan.answer.dropConnection = wanted.value("drop", false);
+    plan.hold = wanted.value("hold", false);
     std::lock_guard lock(mutex_);
-    if (spec.value("default", false)) {
+    if (wanted.value("default", false)) {
       default_ = std::move(plan);
     } else {
       queue_.push_back(std::move(plan));
@@ -159,9 +159,9 @@ int main() {
   server.route("POST", ChatServiceFake::kRoute,
                [](const RecordedRequest& request) { return control.serve(request); });
   server.route("POST", "/control/answer", [](const RecordedRequest& request) {
-    const auto spec = nlohmann::json::parse(request.body, nullptr, false);
-    if (!spec.is_object()) return ScriptedAnswer{400, {}, R"({"error":"not an object"})"};
-    control.add(spec);
+    const auto wanted = nlohmann::json::parse(request.body, nullptr, false);
+    if (!wanted.is_object()) return ScriptedAnswer{400, {}, R"({"error":"not an object"})"};
+    control.add(wanted);
     return json({{"ok", true}});
   });
   server.route("POST", "/control/release", [](const RecordedRequest&) {
