@@ -23,7 +23,7 @@ check "the first receives the link" wait_for_log "[app] sign-in link received: q
 check "the sign-in code never reaches the log" sh -c "! grep -q secret-code '$log'"
 check "the page gets the link event" wait_for_log 'E2E main deep link intact'
 check "the second launch shows main" wait_until 5 visible main
-check "only one program process runs" test "$(pgrep -xc quorvo)" = 1
+check "only one program process runs" test "$(pgrep -xc -s 0 quorvo)" = 1
 
 rm -f "$state"
 "$xwin" close main
