@@ -69,8 +69,7 @@ setting() { # key, JSON value
 }
 
 # ---- the window manager and the recording notification server ----
-openbox >"$T/openbox.log" 2>&1 &
-wm=$!
+start_wm
 "$tests/e2e-notify-recorder" "$notes" >"$T/notify.out" 2>&1 &
 notifier=$!
 wait_until 5 grep -q ready "$T/notify.out" || echo "    (the notification server did not start)"

@@ -37,6 +37,15 @@ wait_until() { # seconds, then a command that must come true
   return 1
 }
 
+# Starts openbox and waits until it manages the screen (it announces itself on the
+# root window), so that focus set afterwards is not reset by its start.
+start_wm() {
+  openbox >"$T/openbox.log" 2>&1 &
+  wm=$!
+  wait_until 15 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' ||
+    echo "    (openbox did not start)"
+}
+
 visible() { [ "$("$xwin" visible "$1")" = 1 ]; }
 hidden() { [ "$("$xwin" visible "$1")" = 0 ]; }
 

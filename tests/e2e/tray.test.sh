@@ -36,15 +36,13 @@ focus_is() { [ "$("$xwin" focus)" = "$1" ]; }
 # and a stand-in for the application the learner types in.
 wm=""
 if command -v openbox >/dev/null; then
-  openbox >"$T/openbox.log" 2>&1 &
-  wm=$!
-  sleep 0.5
+  start_wm
 else
   echo "    (openbox is not installed: focus is checked without a window manager)"
 fi
 "$xwin" hold target &
 holder=$!
-check "the stand-in application has the focus" wait_until 5 focus_is target
+check "the stand-in application has the focus" wait_until 15 focus_is target
 
 # A first start: no profile yet, so the page shows "main" for onboarding.
 start_app
@@ -110,7 +108,7 @@ check "the tooltip is Ready again" is "$(tray_field tooltip)" "Quorvo — Гот
 check "the icon is the product mark again" is "$(tray_field icon)" "idle"
 
 # The popup: top-right corner, above everything, and the focus stays where it was.
-check "the stand-in application has the focus" wait_until 5 focus_is target
+check "the stand-in application has the focus" wait_until 15 focus_is target
 check "the popup is shown" is "$(do_cmd show_popup '{}')" "ok null"
 check "the popup becomes visible" wait_until 5 visible popup
 check "the popup stands at the top-right corner" is "$("$xwin" geometry popup | awk '{print $1, $2}')" "1508 12"
