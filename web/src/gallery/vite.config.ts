@@ -13,7 +13,11 @@ export default mergeConfig(
       outDir: new URL('../test-artifacts/ui/gallery-dist/', new URL(web, 'file:')).pathname,
       emptyOutDir: true,
       rollupOptions: {
-        input: { gallery: `${web}src/gallery/index.html`, cards: `${web}src/gallery/cards.html` },
+        input: {
+          gallery: `${web}src/gallery/index.html`,
+          cards: `${web}src/gallery/cards.html`,
+          account: `${web}src/gallery/account.html`,
+        },
       },
     },
   }),
