@@ -349,7 +349,9 @@ struct BackendFake::Session {
   std::string accessToken;
   std::string refreshToken;
   std::set<std::string> usedRefreshTokens;
-  std::chrono::steady_clock::time_point accessDeadline;
+  // Every access token of the session with its end: a refresh leaves the older
+  // ones valid until they expire, as signed tokens are.
+  std::map<std::string, std::chrono::steady_clock::time_point> accessDeadlines;
   bool revoked = false;
 };
 
@@ -462,7 +464,8 @@ IssuedSession BackendFake::issueLocked(const std::string& userId) {
   session->userId = userId;
   session->accessToken = "at-" + randomHex(24);
   session->refreshToken = "rt-" + randomHex(12);
-  session->accessDeadline = std::chrono::steady_clock::now() + accessLifetime_;
+  session->accessDeadlines[session->accessToken] =
+      std::chrono::steady_clock::now() + accessLifetime_;
   IssuedSession issued{userId, session->accessToken, session->refreshToken};
   sessions_.push_back(std::move(session));
   return issued;
@@ -488,8 +491,9 @@ std::string BackendFake::sessionJsonLocked(const IssuedSession& issued) {
 BackendFake::Session* BackendFake::accessSessionLocked(const std::string& token, bool* expired) {
   *expired = false;
   for (auto& session : sessions_) {
-    if (session->accessToken != token || session->revoked) continue;
-    if (std::chrono::steady_clock::now() >= session->accessDeadline) {
+    auto deadline = session->accessDeadlines.find(token);
+    if (deadline == session->accessDeadlines.end() || session->revoked) continue;
+    if (std::chrono::steady_clock::now() >= deadline->second) {
       *expired = true;
       return nullptr;
     }
@@ -606,7 +610,8 @@ void BackendFake::handleAuth(const httplib::Request& req, httplib::Response& res
           session->usedRefreshTokens.insert(token);
           session->accessToken = "at-" + randomHex(24);
           session->refreshToken = "rt-" + randomHex(12);
-          session->accessDeadline = std::chrono::steady_clock::now() + accessLifetime_;
+          session->accessDeadlines[session->accessToken] =
+              std::chrono::steady_clock::now() + accessLifetime_;
           const IssuedSession issued{session->userId, session->accessToken, session->refreshToken};
           return res.set_content(sessionJsonLocked(issued), "application/json");
         }
@@ -692,7 +697,8 @@ void BackendFake::expireOtps() {
 void BackendFake::expireAccessTokens(const std::string& userId) {
   std::lock_guard lock(mutex_);
   for (auto& session : sessions_) {
-    if (session->userId == userId) session->accessDeadline = std::chrono::steady_clock::now();
+    if (session->userId != userId) continue;
+    for (auto& entry : session->accessDeadlines) entry.second = std::chrono::steady_clock::now();
   }
 }
 

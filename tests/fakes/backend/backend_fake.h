@@ -83,6 +83,7 @@ class BackendFake {
   // Codes and links sent so far stop working.
   void expireOtps();
   // Access tokens issued so far answer "JWT expired"; refresh tokens still work.
+  // (A refresh alone leaves the previous access token valid until its end.)
   void expireAccessTokens(const std::string& userId);
   void setAccessTokenLifetime(std::chrono::seconds lifetime);
   // The e-mail request answers 429 while on.

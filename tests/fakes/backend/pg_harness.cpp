@@ -1,6 +1,9 @@
 #include "fakes/backend/pg_harness.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -46,15 +49,54 @@ PgHarness::~PgHarness() {
   }
 }
 
-void PgHarness::run(const std::string& command, const std::string& what) const {
+void PgHarness::run(const std::string& command, const std::string& what, bool asServer) const {
   const std::string log = folder_ + "/tool.log";
   std::string line = command;
-  if (geteuid() == 0) line = "runuser -u postgres -- " + line;
+  if (asServer && geteuid() == 0) line = "runuser -u postgres -- " + line;
   line += " >" + quoted(log) + " 2>&1";
   const int status = std::system(line.c_str());  // NOLINT(cert-env33-c): our own fixed command
   if (status != 0) {
     throw std::runtime_error(what + " failed: " + readFile(log));
   }
+}
+
+bool PgHarness::templateReady(const std::string& cache) const {
+  // The server's owner must own the template; anything else is not ours to copy.
+  const uid_t owner = serverUid();
+  auto ownedByServer = [owner](const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == owner;
+  };
+  if (ownedByServer(cache)) return std::filesystem::exists(cache + "/PG_VERSION");
+  const int lock = open((cache + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (lock < 0) return false;
+  bool ready = false;
+  if (flock(lock, LOCK_EX) == 0) {
+    if (ownedByServer(cache)) {
+      ready = std::filesystem::exists(cache + "/PG_VERSION");
+    } else if (!std::filesystem::exists(cache)) {
+      const std::string building = cache + ".building-" + std::to_string(getpid());
+      try {
+        run(std::string(kBinDir) + "/initdb -D " + quoted(building) +
+                " -U postgres --auth=trust -E UTF8 --locale=C.UTF-8 --no-sync",
+            "initdb");
+        std::filesystem::rename(building, cache);
+        ready = ownedByServer(cache);
+      } catch (const std::exception&) {
+        std::error_code ignored;
+        std::filesystem::remove_all(building, ignored);
+      }
+    }
+  }
+  close(lock);
+  return ready;
+}
+
+uid_t PgHarness::serverUid() const {
+  if (geteuid() != 0) return geteuid();
+  const passwd* pw = getpwnam("postgres");
+  if (pw == nullptr) throw std::runtime_error("no postgres user");
+  return pw->pw_uid;
 }
 
 void PgHarness::start() {
@@ -70,9 +112,18 @@ void PgHarness::start() {
     }
   }
   const std::string data = folder_ + "/data";
-  run(std::string(kBinDir) + "/initdb -D " + quoted(data) +
-          " -U postgres --auth=trust -E UTF8 --locale=C.UTF-8 --no-sync",
-      "initdb");
+  // initdb costs seconds and every test process needs a cluster: make one
+  // pristine cluster per machine and user, and give each run a copy of it.
+  const std::string cache = (std::filesystem::temp_directory_path() /
+                             ("quorvo-pg15-template-" + std::to_string(geteuid())))
+                                .string();
+  if (templateReady(cache)) {
+    run("cp -a " + quoted(cache) + " " + quoted(data), "copy of the template cluster", false);
+  } else {
+    run(std::string(kBinDir) + "/initdb -D " + quoted(data) +
+            " -U postgres --auth=trust -E UTF8 --locale=C.UTF-8 --no-sync",
+        "initdb");
+  }
   const std::string options = "-k " + folder_ +
                               " -c listen_addresses='' -c fsync=off -c synchronous_commit=off"
                               " -c full_page_writes=off -c TimeZone=UTC -c max_connections=50";

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <libpq-fe.h>
+#include <sys/types.h>
 
 #include <memory>
 #include <string>
@@ -37,7 +38,11 @@ class PgHarness {
   const std::string& folder() const { return folder_; }
 
  private:
-  void run(const std::string& command, const std::string& what) const;
+  // Runs a shell command (as the server's user when `asServer`), its output in tool.log.
+  void run(const std::string& command, const std::string& what, bool asServer = true) const;
+  // A ready pristine cluster at `cache`, made under a lock when missing.
+  bool templateReady(const std::string& cache) const;
+  uid_t serverUid() const;
 
   std::string folder_;
   bool running_ = false;

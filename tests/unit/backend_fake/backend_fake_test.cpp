@@ -412,6 +412,8 @@ TEST_F(BackendFakeTest, RefreshRotatesAndLogoutEndsEverySession) {
       anon.auth("/token?grant_type=refresh_token", {{"refresh_token", first.refreshToken}});
   expectSession(rotated, email);
   EXPECT_NE(rotated.body["refresh_token"], first.refreshToken);
+  // The previous access token stays good until it expires.
+  EXPECT_EQ(Api(fake, first.accessToken).get("corrections", {{"select", "*"}}).status, 200);
   const Answer reused =
       anon.auth("/token?grant_type=refresh_token", {{"refresh_token", first.refreshToken}});
   EXPECT_EQ(reused.status, 400);
