@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/data/sqlite_connection.h"
+#include "core/sync/sync_tables.h"
+
+namespace quorvo::sync {
+
+// A value of one row that cannot cross to the other side (a local JSON column
+// that does not parse, say). It costs that row, not the pass.
+class BadRowValue : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Microseconds since 1970-01-01 UTC of an ISO-8601 date-time ("T" or blank
+// between date and time, optional fraction, "Z" or a numeric offset). A text
+// without an offset is UTC, as SQLite writes its times.
+std::optional<std::int64_t> parseTimestamp(std::string_view text);
+
+// YYYY-MM-DDTHH:MM:SS.mmmZ and YYYY-MM-DDTHH:MM:SS.ffffffZ.
+std::string formatIsoMillis(std::int64_t micros);
+std::string formatIsoMicros(std::int64_t micros);
+
+// The millisecond UTC form of a time, the empty text for null or a text that
+// does not read as a time; finer digits are cut off.
+std::string toIsoTimestamp(const data::SqlValue& value);
+std::string toIsoTimestamp(const nlohmann::json& value);
+
+// Local value -> backend payload value, by the column's kind. Throws
+// BadRowValue for a JSON column whose text does not parse.
+nlohmann::json toRemoteValue(const data::SqlValue& value, const ColumnSpec& column);
+
+// Backend value -> local value, by the column's kind.
+data::SqlValue toLocalValue(const nlohmann::json& value, const ColumnSpec& column);
+
+}  // namespace quorvo::sync

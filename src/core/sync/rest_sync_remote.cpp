@@ -1,0 +1,121 @@
+#include "core/sync/rest_sync_remote.h"
+
+#include <array>
+
+#include "core/sync/sync_error.h"
+
+namespace quorvo::sync {
+
+std::string quoteFilterValue(const std::string& value) {
+  std::string out = "\"";
+  for (char c : value) {
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string encodeQueryComponent(const std::string& text) {
+  static constexpr std::array<char, 16> kHex = {'0', '1', '2', '3', '4', '5', '6', '7',
+                                                '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
+  std::string out;
+  for (const char raw : text) {
+    const auto c = static_cast<unsigned char>(raw);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '_' || c == '.' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0x0f]);
+    }
+  }
+  return out;
+}
+
+SyncFailure restFailure(long status, const std::string& body) {
+  auto parsed = nlohmann::json::parse(body, nullptr, false);
+  if (parsed.is_object()) {
+    auto text = [&](const char* key) {
+      auto it = parsed.find(key);
+      return it != parsed.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    nlohmann::json code = nullptr;
+    if (auto it = parsed.find("code"); it != parsed.end() && (it->is_string() || it->is_number()))
+      code = *it;
+    std::string message = text("message");
+    if (message.empty()) message = "HTTP " + std::to_string(status);
+    return SyncFailure(message, status, code, text("details"), text("hint"));
+  }
+  return SyncFailure("HTTP " + std::to_string(status), status);
+}
+
+RestSyncRemote::RestSyncRemote(std::shared_ptr<llm::HttpTransport> transport, std::string origin,
+                               std::string publishableKey, std::string accessToken,
+                               CancellationTokenPtr token)
+    : transport_(std::move(transport)),
+      origin_(std::move(origin)),
+      publishableKey_(std::move(publishableKey)),
+      accessToken_(std::move(accessToken)),
+      token_(std::move(token)) {
+  while (!origin_.empty() && origin_.back() == '/') origin_.pop_back();
+}
+
+void RestSyncRemote::addHeaders(llm::HttpRequest& request) const {
+  request.headers.emplace_back("apikey", publishableKey_);
+  request.headers.emplace_back("Authorization", "Bearer " + accessToken_);
+  request.headers.emplace_back("Accept", "application/json");
+}
+
+llm::HttpRequest RestSyncRemote::selectRequest(const SelectQuery& query) const {
+  llm::HttpRequest request;
+  request.method = "GET";
+  request.url = origin_ + "/rest/v1/" + encodeQueryComponent(query.table) + "?select=*";
+  for (const auto& [name, value] : query.filters)
+    request.url += "&" + encodeQueryComponent(name) + "=" + encodeQueryComponent(value);
+  if (!query.order.empty()) request.url += "&order=" + encodeQueryComponent(query.order);
+  if (query.limit) request.url += "&limit=" + std::to_string(*query.limit);
+  addHeaders(request);
+  return request;
+}
+
+llm::HttpRequest RestSyncRemote::upsertRequest(const std::string& table,
+                                               const nlohmann::json& rows) const {
+  llm::HttpRequest request;
+  request.method = "POST";
+  request.url = origin_ + "/rest/v1/" + encodeQueryComponent(table) + "?on_conflict=id";
+  addHeaders(request);
+  request.headers.emplace_back("Content-Type", "application/json");
+  request.headers.emplace_back("Prefer", "return=representation,resolution=merge-duplicates");
+  request.body = rows.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return request;
+}
+
+nlohmann::json RestSyncRemote::send(const llm::HttpRequest& request) {
+  // Never fall back to the publishable key as the bearer: a pass without the
+  // session's token would read or write as nobody.
+  if (accessToken_.empty()) throw notAuthenticated();
+  const auto response = transport_->send(request, token_);
+  if (response.status < 200 || response.status >= 300)
+    throw restFailure(response.status, response.body);
+  if (response.body.empty()) return nlohmann::json::array();
+  auto parsed = nlohmann::json::parse(response.body, nullptr, false);
+  if (parsed.is_discarded())
+    throw SyncFailure("The backend answered something that is not JSON", response.status);
+  if (parsed.is_null()) return nlohmann::json::array();
+  if (!parsed.is_array())
+    throw SyncFailure("The backend answered something that is not a list of rows", response.status);
+  return parsed;
+}
+
+nlohmann::json RestSyncRemote::select(const SelectQuery& query) {
+  return send(selectRequest(query));
+}
+
+nlohmann::json RestSyncRemote::upsert(const std::string& table, const nlohmann::json& rows) {
+  if (!rows.is_array() || rows.empty()) return nlohmann::json::array();
+  return send(upsertRequest(table, rows));
+}
+
+}  // namespace quorvo::sync

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/app/cancellation.h"
+#include "core/llm/http/http_transport.h"
+#include "core/sync/sync_error.h"
+#include "core/sync/sync_remote.h"
+
+namespace quorvo::sync {
+
+// SyncRemote over the backend's REST interface (`<origin>/rest/v1/<table>`).
+// Every request carries the publishable key as `apikey` and the access token
+// of the session the pass pinned as the bearer; there is no anonymous form.
+class RestSyncRemote : public SyncRemote {
+ public:
+  RestSyncRemote(std::shared_ptr<llm::HttpTransport> transport, std::string origin,
+                 std::string publishableKey, std::string accessToken,
+                 CancellationTokenPtr token = CancellationToken::create());
+
+  nlohmann::json select(const SelectQuery& query) override;
+  nlohmann::json upsert(const std::string& table, const nlohmann::json& rows) override;
+
+  // The requests as they go out, for the wire's own tests.
+  llm::HttpRequest selectRequest(const SelectQuery& query) const;
+  llm::HttpRequest upsertRequest(const std::string& table, const nlohmann::json& rows) const;
+
+ private:
+  nlohmann::json send(const llm::HttpRequest& request);
+  void addHeaders(llm::HttpRequest& request) const;
+
+  std::shared_ptr<llm::HttpTransport> transport_;
+  std::string origin_;
+  std::string publishableKey_;
+  std::string accessToken_;
+  CancellationTokenPtr token_;
+};
+
+// Percent-encodes a query parameter's name or value.
+std::string encodeQueryComponent(const std::string& text);
+
+// The failure a REST error answer stands for: its body's {code, message,
+// details, hint} when it has one, else the status alone.
+SyncFailure restFailure(long status, const std::string& body);
+
+}  // namespace quorvo::sync

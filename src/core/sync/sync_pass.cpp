@@ -1,0 +1,636 @@
+#include "core/sync/sync_pass.h"
+
+#include <map>
+#include <set>
+#include <unordered_map>
+
+#include "core/data/uuid.h"
+#include "core/logs/log.h"
+#include "core/sync/conversions.h"
+#include "core/sync/sync_error.h"
+#include "core/sync/sync_tables.h"
+
+namespace quorvo::sync {
+
+namespace {
+
+using data::Connection;
+using data::Row;
+using data::SqlValue;
+using data::SqlValues;
+using nlohmann::json;
+
+constexpr int kSqliteConstraint = 19;
+
+void logSkippedRow(const std::string& table, const std::string& id, const std::string& reason) {
+  try {
+    json extra = {{"table", table}, {"id", id}, {"reason", reason}};
+    logs::warn("sync", "[sync] sync row skipped " +
+                           extra.dump(-1, ' ', false, json::error_handler_t::replace));
+  } catch (...) {
+  }
+}
+
+bool isConstraintError(const data::SqlError& e) {
+  return (e.code() & 0xff) == kSqliteConstraint;
+}
+
+std::string placeholders(std::size_t first, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) out += ", ";
+    out += "$" + std::to_string(first + i);
+  }
+  return out;
+}
+
+std::string inList(const std::vector<std::string>& values) {
+  std::string out = "in.(";
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) out += ",";
+    out += quoteFilterValue(values[i]);
+  }
+  return out + ")";
+}
+
+json rowAsJson(const Row& row) {
+  json out = json::object();
+  const auto& names = row.names();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const auto& v = row.values()[i];
+    if (const auto* n = std::get_if<std::int64_t>(&v))
+      out[names[i]] = *n;
+    else if (const auto* r = std::get_if<double>(&v))
+      out[names[i]] = *r;
+    else if (const auto* t = std::get_if<std::string>(&v))
+      out[names[i]] = *t;
+    else
+      out[names[i]] = nullptr;
+  }
+  return out;
+}
+
+bool cursorBefore(const PullCursor& a, const PullCursor& b) {
+  const auto ta = parseTimestamp(a.updatedAt);
+  const auto tb = parseTimestamp(b.updatedAt);
+  if (ta != tb) return ta < tb;
+  return a.id < b.id;
+}
+
+std::string metaValue(Connection& local, const std::string& key) {
+  auto rows = local.select("SELECT value FROM sync_meta WHERE key = $1", {key});
+  return rows.empty() ? std::string() : rows.front().text("value");
+}
+
+void writeMeta(Connection& local, const std::string& key, const std::string& value) {
+  local.execute(
+      "INSERT INTO sync_meta (key, value) VALUES ($1, $2) "
+      "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+      {key, value});
+}
+
+class Pass {
+ public:
+  Pass(Connection& local, SyncRemote& remote, const PassOptions& options)
+      : local_(local), remote_(remote), options_(options) {
+    if (options_.pageSize < 1) options_.pageSize = 1;
+  }
+
+  SyncStats run() {
+    for (const auto& spec : syncTables()) push(spec);
+    for (const auto& spec : syncTables()) pull(spec);
+    const auto now = options_.now ? options_.now() : std::chrono::system_clock::now();
+    const auto micros =
+        std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
+    ensureSession();
+    writeLastSyncAt(local_, formatIsoMillis(micros));
+    return stats_;
+  }
+
+ private:
+  // Every request and every write goes through here first, so a sign-out or
+  // another account's sign-in ends the pass before it touches anything more.
+  void ensureSession() {
+    if (options_.sessionCurrent && !options_.sessionCurrent()) throw notAuthenticated();
+  }
+
+  void skipBadRow(const std::string& table, const std::string& id, const std::string& reason) {
+    stats_.skipped += 1;
+    logSkippedRow(table, id, reason);
+  }
+
+  // ---- push ----
+
+  struct Outgoing {
+    std::int64_t localId = 0;
+    json payload;
+  };
+
+  // Local parents of one page: id -> {remote_id, sync_status}.
+  using ParentRows =
+      std::map<std::string, std::unordered_map<std::int64_t, std::pair<std::string, std::string>>>;
+
+  ParentRows loadLocalParents(const SyncTableSpec& spec, const std::vector<json>& rows) {
+    std::map<std::string, std::set<std::int64_t>> wanted;
+    for (const auto& row : rows)
+      for (const auto& fk : spec.foreignKeys) {
+        const auto& v = row[fk.column];
+        auto parent = parentTableOf(fk, row);
+        if (parent && v.is_number_integer()) wanted[*parent].insert(v.get<std::int64_t>());
+      }
+    ParentRows parents;
+    for (const auto& [table, ids] : wanted) {
+      SqlValues values(ids.begin(), ids.end());
+      auto found = local_.select("SELECT id, remote_id, sync_status FROM " + table +
+                                     " WHERE id IN (" + placeholders(1, values.size()) + ")",
+                                 values);
+      auto& map = parents[table];
+      for (const auto& r : found)
+        map[r.integer("id")] = {r.optionalText("remote_id").value_or(""), r.text("sync_status")};
+    }
+    return parents;
+  }
+
+  void push(const SyncTableSpec& spec) {
+    std::int64_t lastId = 0;
+    for (;;) {
+      auto page =
+          local_.select("SELECT * FROM " + spec.table +
+                            " WHERE sync_status = 'pending' AND id > $1 ORDER BY id LIMIT $2",
+                        {lastId, std::int64_t{options_.pageSize}});
+      if (page.empty()) return;
+      lastId = page.back().integer("id");
+      std::vector<json> rows;
+      rows.reserve(page.size());
+      for (const auto& r : page) rows.push_back(rowAsJson(r));
+      pushPage(spec, rows);
+    }
+  }
+
+  void pushPage(const SyncTableSpec& spec, const std::vector<json>& rows) {
+    const auto parents = loadLocalParents(spec, rows);
+    std::vector<Outgoing> withId;
+    std::vector<Outgoing> withoutId;
+    std::vector<std::int64_t> orphans;
+    std::vector<std::pair<std::int64_t, std::string>> newIds;
+    for (const auto& row : rows) {
+      const std::int64_t localId = row["id"].get<std::int64_t>();
+      Outgoing out{localId, json::object()};
+      try {
+        for (const auto& column : spec.columns) {
+          SqlValue v;
+          const auto& cell = row[column.name];
+          if (cell.is_number_integer())
+            v = cell.get<std::int64_t>();
+          else if (cell.is_number())
+            v = cell.get<double>();
+          else if (cell.is_string())
+            v = cell.get<std::string>();
+          out.payload[column.name] = toRemoteValue(v, column);
+        }
+      } catch (const BadRowValue& e) {
+        skipBadRow(spec.table, std::to_string(localId), e.what());
+        continue;
+      }
+      enum class Link { Ok, Retry, Orphan } link = Link::Ok;
+      for (const auto& fk : spec.foreignKeys) {
+        const auto& v = row[fk.column];
+        if (v.is_null()) {
+          out.payload[fk.column] = nullptr;
+          continue;
+        }
+        auto parent = parentTableOf(fk, row);
+        if (!parent || !v.is_number_integer()) {
+          link = Link::Orphan;
+          break;
+        }
+        const auto& map =
+            parents.count(*parent) ? parents.at(*parent) : decltype(parents.begin()->second){};
+        auto it = map.find(v.get<std::int64_t>());
+        if (it == map.end()) {
+          link = Link::Orphan;
+          break;
+        }
+        if (it->second.first.empty()) {
+          if (it->second.second == "synced") {
+            link = Link::Orphan;
+            break;
+          }
+          link = Link::Retry;
+          continue;
+        }
+        out.payload[fk.column] = it->second.first;
+      }
+      if (link == Link::Orphan) {
+        orphans.push_back(localId);
+        continue;
+      }
+      if (link == Link::Retry) {
+        stats_.skipped += 1;
+        continue;
+      }
+      const auto& remoteId = row["remote_id"];
+      if (remoteId.is_string() && !remoteId.get_ref<const std::string&>().empty()) {
+        out.payload["id"] = remoteId;
+        withId.push_back(std::move(out));
+      } else if (spec.naturalKey.empty()) {
+        // The id is made and kept before the first upsert, so a retry after a
+        // lost answer merges into the row the backend already stored.
+        auto id = data::newUuid();
+        out.payload["id"] = id;
+        newIds.emplace_back(localId, id);
+        withId.push_back(std::move(out));
+      } else {
+        withoutId.push_back(std::move(out));
+      }
+    }
+
+    if (!orphans.empty()) {
+      ensureSession();
+      local_.transaction([&] {
+        for (auto id : orphans)
+          local_.execute("UPDATE " + spec.table + " SET sync_status = 'synced' WHERE id = $1",
+                         {id});
+      });
+      stats_.orphaned += static_cast<std::int64_t>(orphans.size());
+    }
+    if (!newIds.empty()) {
+      ensureSession();
+      local_.transaction([&] {
+        for (const auto& [localId, id] : newIds) {
+          // The touch trigger would stamp the row with the current time; the
+          // device's own time of the change is what gets sent, so it is put back.
+          auto before =
+              local_.select("SELECT updated_at FROM " + spec.table + " WHERE id = $1", {localId});
+          local_.execute("UPDATE " + spec.table + " SET remote_id = $1 WHERE id = $2",
+                         {id, localId});
+          if (!before.empty())
+            local_.execute("UPDATE " + spec.table + " SET updated_at = $1 WHERE id = $2",
+                           {before.front().at("updated_at"), localId});
+        }
+      });
+    }
+
+    adoptByNaturalKey(spec, withoutId, withId);
+    if (!withId.empty()) sendBatch(spec, withId);
+    for (auto& single : withoutId) {
+      std::vector<Outgoing> one{std::move(single)};
+      sendBatch(spec, one);
+    }
+  }
+
+  // A row without a backend id in a table with a natural key takes the id of
+  // the backend row with the same key: the oldest one when there are several.
+  void adoptByNaturalKey(const SyncTableSpec& spec, std::vector<Outgoing>& withoutId,
+                         std::vector<Outgoing>& withId) {
+    if (withoutId.empty() || spec.naturalKey.size() != 1) return;
+    const std::string& key = spec.naturalKey.front();
+    std::set<std::string> values;
+    for (const auto& out : withoutId) {
+      const auto& v = out.payload[key];
+      if (v.is_string())
+        values.insert(v.get<std::string>());
+      else if (v.is_number())
+        values.insert(v.dump());
+    }
+    if (values.empty()) return;
+    SelectQuery query;
+    query.table = spec.table;
+    query.filters.emplace_back(key, inList({values.begin(), values.end()}));
+    query.order = spec.hasColumn("created_at") ? "created_at.asc,id.asc" : "id.asc";
+    ensureSession();
+    const json found = remote_.select(query);
+    std::map<std::string, std::string> oldest;
+    for (const auto& r : found) {
+      auto it = r.find(key);
+      auto id = r.find("id");
+      if (it == r.end() || id == r.end() || !id->is_string()) continue;
+      const std::string value = it->is_string() ? it->get<std::string>() : it->dump();
+      oldest.emplace(value, id->get<std::string>());
+    }
+    std::vector<Outgoing> still;
+    std::set<std::string> adopted;
+    for (auto& out : withoutId) {
+      const auto& v = out.payload[key];
+      const std::string value = v.is_string() ? v.get<std::string>() : v.dump();
+      auto it = oldest.find(value);
+      // Two local rows adopting the same backend row in one request would
+      // merge twice; the second waits for the next pass.
+      if (it != oldest.end() && adopted.insert(it->second).second) {
+        out.payload["id"] = it->second;
+        withId.push_back(std::move(out));
+      } else if (it != oldest.end()) {
+        stats_.skipped += 1;
+      } else {
+        still.push_back(std::move(out));
+      }
+    }
+    withoutId = std::move(still);
+  }
+
+  void sendBatch(const SyncTableSpec& spec, std::vector<Outgoing>& batch) {
+    json payload = json::array();
+    for (const auto& out : batch) payload.push_back(out.payload);
+    json stored;
+    try {
+      ensureSession();
+      stored = remote_.upsert(spec.table, payload);
+    } catch (const SyncFailure& e) {
+      if (!isRowRefusal(e)) throw;
+      if (batch.size() == 1) {
+        skipBadRow(spec.table, std::to_string(batch.front().localId),
+                   "refused by the backend: " + e.codeText());
+        return;
+      }
+      // One refused row refuses the whole request: send them one by one to
+      // find it and let the others through.
+      for (auto& out : batch) {
+        std::vector<Outgoing> one{std::move(out)};
+        sendBatch(spec, one);
+      }
+      return;
+    }
+    std::unordered_map<std::string, const json*> byId;
+    if (stored.is_array())
+      for (const auto& r : stored)
+        if (r.is_object() && r.contains("id") && r["id"].is_string())
+          byId[r["id"].get<std::string>()] = &r;
+    ensureSession();
+    local_.transaction([&] {
+      for (const auto& out : batch) {
+        const json* answer = nullptr;
+        if (out.payload.contains("id")) {
+          auto it = byId.find(out.payload["id"].get<std::string>());
+          if (it != byId.end()) answer = it->second;
+        } else if (stored.is_array() && !stored.empty() && stored[0].is_object() &&
+                   stored[0].contains("id") && stored[0]["id"].is_string()) {
+          answer = &stored[0];
+        }
+        if (answer == nullptr) {
+          stats_.skipped += 1;
+          continue;
+        }
+        try {
+          local_.execute("UPDATE " + spec.table +
+                             " SET remote_id = $1, sync_status = 'synced', updated_at = $2 "
+                             "WHERE id = $3",
+                         {(*answer)["id"].get<std::string>(),
+                          toIsoTimestamp(answer->value("updated_at", json())), out.localId});
+          stats_.pushed += 1;
+        } catch (const data::SqlError& e) {
+          if (!isConstraintError(e)) throw;
+          skipBadRow(spec.table, std::to_string(out.localId), e.what());
+        }
+      }
+    });
+  }
+
+  // ---- pull ----
+
+  struct LocalRow {
+    std::int64_t id = 0;
+    std::string updatedAt;
+    std::string status;
+  };
+
+  void pull(const SyncTableSpec& spec) {
+    std::set<std::string> waiting;
+    {
+      auto stored = json::parse(metaValue(local_, waitingRowsKey(spec.table)), nullptr, false);
+      if (stored.is_array())
+        for (const auto& id : stored)
+          if (id.is_string()) waiting.insert(id.get<std::string>());
+    }
+    if (!waiting.empty()) fetchWaiting(spec, waiting);
+
+    const auto stored = readPullCursor(local_, spec.table);
+    std::optional<PullCursor> best = stored;
+    SelectQuery query;
+    query.table = spec.table;
+    query.order = "updated_at.asc,id.asc";
+    query.limit = options_.pageSize;
+    std::string since = kEpochCursor;
+    if (stored) {
+      if (auto micros = parseTimestamp(stored->updatedAt)) {
+        const auto back =
+            std::chrono::duration_cast<std::chrono::microseconds>(options_.lookback).count();
+        since = formatIsoMicros(*micros - back);
+      }
+    }
+    query.filters = {{"updated_at", "gt." + since}};
+    for (;;) {
+      ensureSession();
+      const json page = remote_.select(query);
+      if (!page.is_array() || page.empty()) return;
+      const json& last = page.back();
+      const auto lastUpdated = last.find("updated_at");
+      const auto lastId = last.find("id");
+      if (lastUpdated == last.end() || !lastUpdated->is_string() || lastId == last.end() ||
+          !lastId->is_string() || !parseTimestamp(lastUpdated->get<std::string>()))
+        throw SyncFailure("The backend sent a " + spec.table +
+                          " row without a readable id or updated_at");
+      PullCursor next{lastUpdated->get<std::string>(), lastId->get<std::string>()};
+      const bool advance = !best || cursorBefore(*best, next);
+      if (advance) best = next;
+      applyPage(spec, page, waiting, advance ? &next : nullptr);
+      // Keyset paging: a backend that answers fewer rows than asked for may
+      // still hold more, so only an empty page ends the table.
+      query.filters = {{"or", "(updated_at.gt." + quoteFilterValue(next.updatedAt) +
+                                  ",and(updated_at.eq." + quoteFilterValue(next.updatedAt) +
+                                  ",id.gt." + quoteFilterValue(next.id) + "))"}};
+    }
+  }
+
+  void fetchWaiting(const SyncTableSpec& spec, std::set<std::string>& waiting) {
+    std::vector<std::string> ids(waiting.begin(), waiting.end());
+    std::set<std::string> seen;
+    for (std::size_t at = 0; at < ids.size(); at += static_cast<std::size_t>(options_.pageSize)) {
+      const auto end = std::min(ids.size(), at + static_cast<std::size_t>(options_.pageSize));
+      SelectQuery query;
+      query.table = spec.table;
+      query.filters.emplace_back("id", inList({ids.begin() + static_cast<std::ptrdiff_t>(at),
+                                               ids.begin() + static_cast<std::ptrdiff_t>(end)}));
+      ensureSession();
+      const json page = remote_.select(query);
+      if (!page.is_array()) continue;
+      for (const auto& r : page)
+        if (r.is_object() && r.contains("id") && r["id"].is_string())
+          seen.insert(r["id"].get<std::string>());
+      // A waiting row the backend no longer shows is gone there: stop asking.
+      for (auto i = ids.begin() + static_cast<std::ptrdiff_t>(at);
+           i != ids.begin() + static_cast<std::ptrdiff_t>(end); ++i)
+        if (!seen.count(*i)) waiting.erase(*i);
+      applyPage(spec, page, waiting, nullptr);
+    }
+  }
+
+  void applyPage(const SyncTableSpec& spec, const json& page, std::set<std::string>& waiting,
+                 const PullCursor* cursor) {
+    // Local rows and parents of the whole page, one look-up each.
+    std::vector<std::string> ids;
+    for (const auto& r : page)
+      if (r.is_object() && r.contains("id") && r["id"].is_string())
+        ids.push_back(r["id"].get<std::string>());
+    std::unordered_map<std::string, LocalRow> locals;
+    if (!ids.empty()) {
+      SqlValues values(ids.begin(), ids.end());
+      for (const auto& row :
+           local_.select("SELECT id, updated_at, sync_status, remote_id FROM " + spec.table +
+                             " WHERE remote_id IN (" + placeholders(1, values.size()) + ")",
+                         values))
+        locals[row.text("remote_id")] = {row.integer("id"),
+                                         row.optionalText("updated_at").value_or(""),
+                                         row.text("sync_status")};
+    }
+    std::map<std::string, std::set<std::string>> wanted;
+    for (const auto& r : page)
+      for (const auto& fk : spec.foreignKeys) {
+        auto parent = r.is_object() ? parentTableOf(fk, r) : std::nullopt;
+        auto v = r.is_object() ? r.find(fk.column) : r.end();
+        if (parent && v != r.end() && v->is_string()) wanted[*parent].insert(v->get<std::string>());
+      }
+    std::map<std::string, std::unordered_map<std::string, std::int64_t>> parents;
+    for (const auto& [table, remoteIds] : wanted) {
+      SqlValues values(remoteIds.begin(), remoteIds.end());
+      auto& map = parents[table];
+      for (const auto& row :
+           local_.select("SELECT id, remote_id FROM " + table + " WHERE remote_id IN (" +
+                             placeholders(1, values.size()) + ")",
+                         values))
+        map[row.text("remote_id")] = row.integer("id");
+    }
+
+    ensureSession();
+    local_.transaction([&] {
+      for (const auto& r : page) applyRow(spec, r, locals, parents, waiting);
+      if (cursor)
+        writeMeta(local_, pullCursorKey(spec.table),
+                  json{{"updated_at", cursor->updatedAt}, {"id", cursor->id}}.dump());
+      writeMeta(local_, waitingRowsKey(spec.table), json(waiting).dump());
+    });
+  }
+
+  void applyRow(const SyncTableSpec& spec, const json& r,
+                const std::unordered_map<std::string, LocalRow>& locals,
+                const std::map<std::string, std::unordered_map<std::string, std::int64_t>>& parents,
+                std::set<std::string>& waiting) {
+    ensureSession();
+    if (!r.is_object() || !r.contains("id") || !r["id"].is_string()) {
+      stats_.skipped += 1;
+      return;
+    }
+    const std::string remoteId = r["id"].get<std::string>();
+    const auto local = locals.find(remoteId);
+    if (local != locals.end()) {
+      // A change made on this device and not yet pushed wins over the backend.
+      if (local->second.status == "pending" || toIsoTimestamp(SqlValue{local->second.updatedAt}) >=
+                                                   toIsoTimestamp(r.value("updated_at", json()))) {
+        waiting.erase(remoteId);
+        stats_.skipped += 1;
+        return;
+      }
+    }
+    SqlValues values;
+    values.reserve(spec.columns.size() + 2);
+    for (const auto& column : spec.columns) {
+      const auto* fk = spec.foreignKey(column.name);
+      const json cell = r.value(column.name, json());
+      if (fk == nullptr) {
+        values.push_back(toLocalValue(cell, column));
+        continue;
+      }
+      if (cell.is_null()) {
+        values.push_back(data::sqlNull());
+        continue;
+      }
+      auto parent = parentTableOf(*fk, r);
+      if (!parent) {
+        waiting.erase(remoteId);
+        stats_.skipped += 1;
+        return;
+      }
+      if (!cell.is_string()) {
+        waiting.erase(remoteId);
+        skipBadRow(spec.table, remoteId, column.name + " is not a backend id");
+        return;
+      }
+      auto pit = parents.find(*parent);
+      const auto found = pit == parents.end() ? nullptr : &pit->second;
+      auto id = found ? found->find(cell.get<std::string>()) : decltype(found->end()){};
+      if (!found || id == found->end()) {
+        // Its parent has not reached this device yet; asked for again by id on
+        // the next passes until it lands.
+        waiting.insert(remoteId);
+        stats_.skipped += 1;
+        return;
+      }
+      values.push_back(id->second);
+    }
+    try {
+      if (local != locals.end()) {
+        std::string sql = "UPDATE " + spec.table + " SET ";
+        for (std::size_t i = 0; i < spec.columns.size(); ++i)
+          sql += spec.columns[i].name + " = $" + std::to_string(i + 1) + ", ";
+        sql += "sync_status = 'synced' WHERE id = $" + std::to_string(spec.columns.size() + 1);
+        values.push_back(local->second.id);
+        local_.execute(sql, values);
+      } else {
+        std::string sql = "INSERT INTO " + spec.table + " (";
+        for (const auto& column : spec.columns) sql += column.name + ", ";
+        sql += "remote_id, sync_status) VALUES (" + placeholders(1, spec.columns.size() + 1) +
+               ", 'synced')";
+        values.push_back(remoteId);
+        local_.execute(sql, values);
+      }
+    } catch (const data::SqlError& e) {
+      if (!isConstraintError(e)) throw;
+      waiting.erase(remoteId);
+      skipBadRow(spec.table, local != locals.end() ? std::to_string(local->second.id) : remoteId,
+                 e.what());
+      return;
+    }
+    waiting.erase(remoteId);
+    stats_.pulled += 1;
+  }
+
+  Connection& local_;
+  SyncRemote& remote_;
+  PassOptions options_;
+  SyncStats stats_;
+};
+
+}  // namespace
+
+std::string pullCursorKey(const std::string& table) {
+  return "pull_cursor:" + table;
+}
+
+std::string waitingRowsKey(const std::string& table) {
+  return "pull_waiting:" + table;
+}
+
+std::optional<PullCursor> readPullCursor(Connection& local, const std::string& table) {
+  auto parsed = json::parse(metaValue(local, pullCursorKey(table)), nullptr, false);
+  if (!parsed.is_object()) return std::nullopt;
+  auto u = parsed.find("updated_at");
+  auto id = parsed.find("id");
+  if (u == parsed.end() || !u->is_string() || id == parsed.end() || !id->is_string())
+    return std::nullopt;
+  return PullCursor{u->get<std::string>(), id->get<std::string>()};
+}
+
+std::optional<std::string> readLastSyncAt(Connection& local) {
+  auto rows = local.select("SELECT value FROM sync_meta WHERE key = 'last_sync_at'");
+  if (rows.empty()) return std::nullopt;
+  return rows.front().optionalText("value");
+}
+
+void writeLastSyncAt(Connection& local, const std::string& value) {
+  writeMeta(local, "last_sync_at", value);
+}
+
+SyncStats runSyncPass(Connection& local, SyncRemote& remote, const PassOptions& options) {
+  return Pass(local, remote, options).run();
+}
+
+}  // namespace quorvo::sync

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/data/sqlite_connection.h"
+#include "core/sync/sync_remote.h"
+
+namespace quorvo::sync {
+
+struct SyncStats {
+  std::int64_t pushed = 0;
+  std::int64_t pulled = 0;
+  std::int64_t skipped = 0;
+  std::int64_t orphaned = 0;
+
+  bool operator==(const SyncStats&) const = default;
+};
+
+struct PassOptions {
+  // Rows read, sent and written together; memory stays flat in the row count.
+  int pageSize = 200;
+  // A backend row is stamped when its transaction starts, so a slow one may
+  // commit with a time already behind the cursor: each pull starts this far
+  // back and skips what it already holds.
+  std::chrono::seconds lookback{5};
+  // True while the session the pass was started for is still the signed-in
+  // one; asked before every request and every write. Empty: always.
+  std::function<bool()> sessionCurrent;
+  // The device's clock, for `last_sync_at`.
+  std::function<std::chrono::system_clock::time_point()> now;
+};
+
+// The pull position of one table: the last backend row received, its
+// `updated_at` in the backend's own text at full precision.
+struct PullCursor {
+  std::string updatedAt;
+  std::string id;
+};
+
+inline constexpr const char* kEpochCursor = "1970-01-01T00:00:00.000Z";
+
+std::string pullCursorKey(const std::string& table);
+std::string waitingRowsKey(const std::string& table);
+
+std::optional<PullCursor> readPullCursor(data::Connection& local, const std::string& table);
+std::optional<std::string> readLastSyncAt(data::Connection& local);
+void writeLastSyncAt(data::Connection& local, const std::string& value);
+
+// Pushes every pending row of the synchronised tables, then pulls what changed
+// on the backend, table by table in registry order. Throws on a failure that
+// concerns the whole pass (transport, auth, the backend's 5xx or schema, the
+// local database); a single row that cannot cross is skipped, counted and
+// logged. Rows pushed or pulled before a failure keep their new state, and each
+// table's cursor only covers rows that were handled.
+SyncStats runSyncPass(data::Connection& local, SyncRemote& remote, const PassOptions& options = {});
+
+}  // namespace quorvo::sync

@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include "core/sync/rest_sync_remote.h"
+
+namespace quorvo::sync {
+namespace {
+
+using nlohmann::json;
+
+class RecordingTransport : public llm::HttpTransport {
+ public:
+  llm::HttpResponse send(const llm::HttpRequest& request, const CancellationTokenPtr&) override {
+    sent.push_back(request);
+    if (fail) throw llm::HttpConnectionError("Couldn't connect to server");
+    return answer;
+  }
+  std::vector<llm::HttpRequest> sent;
+  llm::HttpResponse answer{200, {}, "[]"};
+  bool fail = false;
+};
+
+std::string header(const llm::HttpRequest& r, const std::string& name) {
+  for (const auto& [k, v] : r.headers)
+    if (k == name) return v;
+  return "<none>";
+}
+
+TEST(RestSyncRemote, RequestsSpeakTheRestWire) {
+  auto transport = std::make_shared<RecordingTransport>();
+  RestSyncRemote remote(transport, "http://127.0.0.1:5/", "pub-key", "session-token");
+  struct Case {
+    SelectQuery query;
+    std::string url;
+  };
+  const std::vector<Case> cases = {
+      {{"corrections",
+        {{"updated_at", "gt.1970-01-01T00:00:00.000Z"}},
+        "updated_at.asc,id.asc",
+        200},
+       "http://127.0.0.1:5/rest/v1/corrections?select=*&updated_at=gt.1970-01-01T00%3A00%3A00.000Z"
+       "&order=updated_at.asc%2Cid.asc&limit=200"},
+      {{"language_profiles", {{"lang_code", "in.(\"de\",\"fr\")"}}, "created_at.asc,id.asc", {}},
+       "http://127.0.0.1:5/rest/v1/"
+       "language_profiles?select=*&lang_code=in.%28%22de%22%2C%22fr%22%29"
+       "&order=created_at.asc%2Cid.asc"},
+      {{"exercise_reviews",
+        {{"or",
+          "(updated_at.gt.\"2026-01-01T00:00:00.5+00:00\",and(updated_at.eq.\"2026-01-01T00:"
+          "00:00.5+00:00\",id.gt.\"b\"))"}},
+        "",
+        2},
+       "http://127.0.0.1:5/rest/v1/exercise_reviews?select=*&or=%28updated_at.gt.%222026-01-01T00%"
+       "3A00%3A00.5%2B00%3A00%22%2Cand%28updated_at.eq.%222026-01-01T00%3A00%3A00.5%2B00%3A00%22%2"
+       "Cid.gt.%22b%22%29%29&limit=2"},
+      {{"exercise_progress", {{"material_id", "eq.m1"}}, "", {}},
+       "http://127.0.0.1:5/rest/v1/exercise_progress?select=*&material_id=eq.m1"},
+  };
+  for (const auto& c : cases) {
+    remote.select(c.query);
+    const auto& r = transport->sent.back();
+    EXPECT_EQ(r.method, "GET");
+    EXPECT_EQ(r.url, c.url);
+    EXPECT_EQ(header(r, "apikey"), "pub-key");
+    EXPECT_EQ(header(r, "Authorization"), "Bearer session-token");
+    EXPECT_EQ(r.body, "");
+  }
+
+  transport->answer.body = R"([{"id":"a"}])";
+  const json rows = json::array({json{{"id", "a"}, {"text", "x"}}});
+  EXPECT_EQ(remote.upsert("correction_suggestions", rows), json::array({json{{"id", "a"}}}));
+  const auto& post = transport->sent.back();
+  EXPECT_EQ(post.method, "POST");
+  EXPECT_EQ(post.url, "http://127.0.0.1:5/rest/v1/correction_suggestions?on_conflict=id");
+  EXPECT_EQ(header(post, "Prefer"), "return=representation,resolution=merge-duplicates");
+  EXPECT_EQ(header(post, "Content-Type"), "application/json");
+  EXPECT_EQ(header(post, "Authorization"), "Bearer session-token");
+  EXPECT_EQ(json::parse(post.body), rows);
+
+  const auto count = transport->sent.size();
+  EXPECT_EQ(remote.upsert("corrections", json::array()), json::array());
+  EXPECT_EQ(transport->sent.size(), count);
+}
+
+TEST(RestSyncRemote, WithoutTheSessionTokenNothingIsSent) {
+  auto transport = std::make_shared<RecordingTransport>();
+  RestSyncRemote remote(transport, "http://127.0.0.1:5", "pub-key", "");
+  try {
+    remote.select({"corrections", {}, "", {}});
+    FAIL() << "no failure";
+  } catch (const SyncFailure& e) {
+    EXPECT_STREQ(e.what(), "Not authenticated");
+  }
+  EXPECT_TRUE(transport->sent.empty());
+}
+
+TEST(RestSyncRemote, ErrorAnswersBecomeFailures) {
+  auto transport = std::make_shared<RecordingTransport>();
+  RestSyncRemote remote(transport, "http://127.0.0.1:5", "pub-key", "t");
+  struct Case {
+    long status;
+    std::string body;
+    std::string message;
+    json code;
+    std::string details;
+    std::string hint;
+  };
+  const std::vector<Case> cases = {
+      {400,
+       R"({"code":"PGRST204","message":"Could not find the 'kind' column","details":null,"hint":null})",
+       "Could not find the 'kind' column", "PGRST204", "", ""},
+      {409, R"j({"code":"23505","message":"duplicate key","details":"Key (id)=(x)","hint":"h"})j",
+       "duplicate key", "23505", "Key (id)=(x)", "h"},
+      {401, R"({"code":"PGRST301","message":"JWT expired","details":null,"hint":null})",
+       "JWT expired", "PGRST301", "", ""},
+      {502, "<html>Bad gateway</html>", "HTTP 502", nullptr, "", ""},
+  };
+  for (const auto& c : cases) {
+    transport->answer = {c.status, {}, c.body};
+    try {
+      remote.select({"corrections", {}, "", {}});
+      FAIL() << c.status;
+    } catch (const SyncFailure& e) {
+      EXPECT_EQ(e.status(), c.status);
+      EXPECT_EQ(e.what(), c.message);
+      EXPECT_EQ(e.code(), c.code);
+      EXPECT_EQ(e.details(), c.details);
+      EXPECT_EQ(e.hint(), c.hint);
+    }
+  }
+  transport->answer = {200, {}, "{not json"};
+  EXPECT_THROW(remote.select({"corrections", {}, "", {}}), SyncFailure);
+  transport->fail = true;
+  EXPECT_THROW(remote.select({"corrections", {}, "", {}}), llm::HttpConnectionError);
+}
+
+}  // namespace
+}  // namespace quorvo::sync
