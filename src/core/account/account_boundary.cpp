@@ -207,15 +207,16 @@ bool AccountSwitchGuard::prepare(bool confirmed) {
   auto& db = *options_.db;
   const auto current = options_.getCurrentUserId ? options_.getCurrentUserId() : std::nullopt;
   const auto stored = getStoredUserId(db);
-  if (!current) return !stored;
-
-  const auto action = accountSwitchAction(stored, *current);
+  // A hold answers one question for one pair of accounts; every call asks anew.
   std::optional<Held> confirmedHold;
   {
     std::lock_guard lock(heldMutex_);
     confirmedHold = held_;
     held_.reset();
   }
+  if (!current) return !stored;
+
+  const auto action = accountSwitchAction(stored, *current);
   if (action == AccountSwitchAction::Wipe) {
     const bool confirmedForThese = confirmed && confirmedHold && confirmedHold->stored == *stored &&
                                    confirmedHold->current == *current;

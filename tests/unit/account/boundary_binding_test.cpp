@@ -229,12 +229,20 @@ TEST_F(BindingTest, UnsentRowsOfTheFormerAccountWaitForConfirmation) {
   EXPECT_EQ(meta("synced_user_id"), kUserA);
   EXPECT_EQ(meta("local_write_owner"), kUserA);
 
+  // Signed out instead: nothing is held any more, and signing in again asks again.
+  signIn(std::nullopt);
+  EXPECT_FALSE(guard().prepareLocalDataAccess());
+  EXPECT_EQ(guard().heldWipe(), std::nullopt);
+  signIn(kUserB);
+  EXPECT_FALSE(guard().prepareLocalDataAccess());
+  EXPECT_EQ(held_, (std::vector<std::int64_t>{2, 2}));
+
   // The session moved on before the user answered: the confirmation was for
   // another account and wipes nothing.
   signIn(kUserC);
   EXPECT_FALSE(guard().confirmWipe());
   EXPECT_EQ(learningRows(), 5);
-  EXPECT_EQ(held_, (std::vector<std::int64_t>{2, 2}));
+  EXPECT_EQ(held_, (std::vector<std::int64_t>{2, 2, 2}));
 
   EXPECT_TRUE(guard().confirmWipe());
   EXPECT_EQ(learningRows(), 0);
