@@ -1,0 +1,186 @@
+#include "core/account/auth_store.h"
+
+#include <chrono>
+#include <exception>
+
+#include "core/account/auth_email.h"
+#include "core/account/auth_errors.h"
+#include "core/account/auth_log.h"
+
+namespace quorvo::account {
+
+namespace {
+
+// The dialog's name for any failure of a sign-in step.
+std::string kindOf(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const AuthError& error) {
+    return classifyAuthError(error);
+  } catch (...) {
+    return classifyAuthError(std::nullopt, std::nullopt);
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<AuthStore> AuthStore::create(AuthStoreOptions options) {
+  return std::shared_ptr<AuthStore>(new AuthStore(std::move(options)));
+}
+
+AuthStore::AuthStore(AuthStoreOptions options)
+    : PublishedStore("authStore"), options_(std::move(options)) {}
+
+std::int64_t AuthStore::now() const {
+  if (options_.nowMs) return options_.nowMs();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+nlohmann::json AuthStore::snapshotLocked() const {
+  nlohmann::json user = nullptr;
+  if (user_) user = {{"id", user_->id}, {"email", user_->email}};
+  return {{"user", user},
+          {"isAuthenticated", user_.has_value()},
+          {"initializing", initializing_},
+          {"callbackError", callbackError_ ? nlohmann::json(*callbackError_) : nlohmann::json()}};
+}
+
+bool AuthStore::isAuthenticated() const {
+  std::lock_guard lock(mutex_);
+  return user_.has_value();
+}
+
+bool AuthStore::hasPendingEmail() const {
+  std::lock_guard lock(mutex_);
+  return pendingEmail_.has_value();
+}
+
+void AuthStore::runBoundary(const std::optional<SessionUser>& user) {
+  if (!options_.accountBoundary) return;
+  options_.accountBoundary(user ? std::optional<std::string>(user->id) : std::nullopt);
+}
+
+void AuthStore::init() {
+  try {
+    auto read = options_.session->getSession();
+    if (read.error) authLog(logs::Level::Warn, "getSession failed", {{"error", *read.error}});
+    mutate([&] { user_ = read.user; });
+    runBoundary(read.user);
+  } catch (const std::exception& error) {
+    authLog(logs::Level::Error, "auth init failed", {{"error", error.what()}});
+  }
+  mutate([&] { initializing_ = false; });
+  std::weak_ptr<AuthStore> weak = weak_from_this();
+  options_.session->subscribe(
+      [weak](const std::string& event, const std::optional<SessionUser>& user) {
+        if (auto self = weak.lock()) self->onSessionChange(event, user);
+      });
+}
+
+void AuthStore::onSessionChange(const std::string& event, const std::optional<SessionUser>& user) {
+  authLog(logs::Level::Info, "auth state change", {{"event", event}});
+  mutate([&] {
+    user_ = user;
+    if (user) callbackError_.reset();
+  });
+  try {
+    runBoundary(user);
+  } catch (const std::exception& error) {
+    authLog(logs::Level::Error, "account boundary failed", {{"error", error.what()}});
+  }
+  if (event == session_event::kSignedOut) {
+    if (options_.resetSync) options_.resetSync();
+    return;
+  }
+  if (user && (event == session_event::kInitialSession || event == session_event::kSignedIn)) {
+    if (options_.startSync) options_.startSync();
+  }
+}
+
+void AuthStore::signInWithMagicLink(const std::string& email) {
+  const std::string key = normalizeEmail(email);
+  bool coolingDown = false;
+  {
+    std::lock_guard lock(mutex_);
+    coolingDown = cooldownAddress_ == key && cooldownDeadline_ > now();
+  }
+  if (coolingDown) {
+    mutate([&] { callbackError_ = callback_error::kRateLimited; });
+    throw AuthError("passwordless-retry-cooldown");
+  }
+  mutate([&] {
+    pendingEmail_ = email;
+    callbackError_.reset();
+  });
+  try {
+    options_.session->requestOtp(email);
+  } catch (...) {
+    const std::string kind = kindOf(std::current_exception());
+    mutate([&] {
+      callbackError_ = kind;
+      if (kind == callback_error::kRateLimited) {
+        cooldownAddress_ = key;
+        cooldownDeadline_ = now() + kPasswordlessCooldownMs;
+      }
+      pendingEmail_.reset();
+    });
+    authLog(logs::Level::Warn, "passwordless request failed", {{"kind", kind}});
+    throw;
+  }
+  mutate([&] {
+    cooldownAddress_ = key;
+    cooldownDeadline_ = now() + kPasswordlessCooldownMs;
+  });
+}
+
+void AuthStore::verifyOtp(const std::string& code) {
+  std::optional<std::string> pending;
+  {
+    std::lock_guard lock(mutex_);
+    pending = pendingEmail_;
+  }
+  if (!pending) {
+    mutate([&] { callbackError_ = callback_error::kIncomplete; });
+    throw AuthError("No pending email");
+  }
+  try {
+    // A malformed code never reaches the backend.
+    if (!isOtpCode(code)) throw AuthError("invalid-otp");
+    options_.session->verifyOtp(*pending, code);
+  } catch (...) {
+    const std::string kind = kindOf(std::current_exception());
+    mutate([&] { callbackError_ = kind; });
+    authLog(logs::Level::Warn, "email OTP verification failed", {{"kind", kind}});
+    throw;
+  }
+  mutate([&] {
+    pendingEmail_.reset();
+    callbackError_.reset();
+  });
+}
+
+void AuthStore::clearPendingEmail() {
+  mutate([&] { pendingEmail_.reset(); });
+}
+
+void AuthStore::clearAuthCallbackError() {
+  mutate([&] { callbackError_.reset(); });
+}
+
+void AuthStore::setCallbackError(const std::string& kind) {
+  mutate([&] { callbackError_ = kind; });
+}
+
+std::int64_t AuthStore::passwordlessRetryAtFor(const std::string& email) const {
+  const std::string key = normalizeEmail(email);
+  std::lock_guard lock(mutex_);
+  return cooldownAddress_ == key ? cooldownDeadline_ : 0;
+}
+
+void AuthStore::signOut() {
+  options_.session->signOut();
+}
+
+}  // namespace quorvo::account

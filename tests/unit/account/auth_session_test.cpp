@@ -1,0 +1,287 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/account/auth_errors.h"
+#include "core/account/auth_modal.h"
+#include "core/account/auth_store.h"
+#include "core/llm/http/curl_transport.h"
+#include "core/logs/log.h"
+#include "fakes/auth_fake.h"
+#include "platform/fake/memory_secret_store.h"
+
+namespace quorvo::account {
+namespace {
+
+using namespace std::chrono_literals;
+
+class CapturingSink : public logs::Sink {
+ public:
+  void write(logs::Level, std::string_view, std::string_view message) override {
+    std::lock_guard lock(mutex);
+    lines.emplace_back(message);
+  }
+  std::vector<std::string> all() {
+    std::lock_guard lock(mutex);
+    return lines;
+  }
+  std::mutex mutex;
+  std::vector<std::string> lines;
+};
+
+// One "run" of the program: a session and its store over a shared credential store.
+struct ProgramRun {
+  std::shared_ptr<AccountSession> session;
+  std::shared_ptr<AuthStore> store;
+  std::atomic<int> syncRuns{0};
+  std::atomic<int> syncResets{0};
+  std::vector<nlohmann::json> published;
+  std::mutex publishedMutex;
+};
+
+class SessionFixture : public ::testing::Test {
+ protected:
+  void SetUp() override { logs::installSink(sink); }
+
+  void TearDown() override {
+    // Nothing secret is ever logged or published.
+    std::vector<std::string> forbidden = {"access-", "refresh-", "link-code-"};
+    for (const auto& mail : fake.outbox()) forbidden.push_back(mail.code);
+    for (const auto& line : sink->all()) {
+      for (const auto& secret : forbidden) EXPECT_EQ(line.find(secret), std::string::npos) << line;
+      EXPECT_EQ(line.find('@'), std::string::npos) << line;
+    }
+    for (auto& run : runs) {
+      std::lock_guard lock(run->publishedMutex);
+      for (const auto& state : run->published) {
+        const std::string text = state.dump();
+        for (const auto& secret : forbidden)
+          EXPECT_EQ(text.find(secret), std::string::npos) << text;
+      }
+    }
+    logs::installSink(nullptr);
+  }
+
+  ProgramRun& start(bool init = true) {
+    auto client = std::make_shared<BackendClient>(
+        BackendConfig{fake.origin(), fake.publishableKey(), "site.test"},
+        llm::makeCurlHttpTransport(), 5s);
+    auto run = std::make_unique<ProgramRun>();
+    AccountSessionOptions options{client, secrets};
+    options.monotonicClock = [this] {
+      return std::chrono::steady_clock::time_point{} + monoNow.load();
+    };
+    options.wallClock = [this] { return std::chrono::system_clock::now() + wallAhead.load(); };
+    run->session = std::make_shared<AccountSession>(options);
+    ProgramRun* raw = run.get();
+    run->store = AuthStore::create(
+        {run->session, {}, {}, [raw] { ++raw->syncResets; }, [raw] { ++raw->syncRuns; }});
+    run->store->setListener([raw](const std::string&, std::uint64_t, const nlohmann::json& state) {
+      std::lock_guard lock(raw->publishedMutex);
+      raw->published.push_back(state);
+    });
+    if (init) run->store->init();
+    runs.push_back(std::move(run));
+    return *raw;
+  }
+
+  void signIn(ProgramRun& run, const std::string& email = "ann@example.com") {
+    run.store->signInWithMagicLink(email);
+    run.store->verifyOtp(fake.outbox().back().code);
+  }
+
+  nlohmann::json stored() {
+    auto raw = secrets->read(kSecretService, "sb-127-auth-token");
+    if (!raw || raw->empty()) return nullptr;
+    return nlohmann::json::parse(*raw);
+  }
+
+  fakes::AuthFake fake;
+  std::shared_ptr<platform::fake::MemorySecretStore> secrets =
+      std::make_shared<platform::fake::MemorySecretStore>();
+  std::shared_ptr<CapturingSink> sink = std::make_shared<CapturingSink>();
+  std::atomic<std::chrono::seconds> monoNow{1000s};
+  std::atomic<std::chrono::seconds> wallAhead{0s};  // a later start of the program
+  std::vector<std::unique_ptr<ProgramRun>> runs;
+};
+
+TEST_F(SessionFixture, CodeSignInKeepsTheSessionInTheCredentialStoreOnly) {
+  auto& run = start();
+  EXPECT_EQ(run.store->current().second["initializing"], false);
+  signIn(run);
+
+  const auto state = run.store->current().second;
+  EXPECT_EQ(state["isAuthenticated"], true);
+  EXPECT_EQ(state["user"]["email"], "ann@example.com");
+  EXPECT_TRUE(state["callbackError"].is_null());
+  EXPECT_FALSE(run.store->hasPendingEmail());
+  EXPECT_EQ(run.syncRuns, 1);  // the SIGNED_IN change
+  EXPECT_EQ(fake.outbox().back().redirectTo, "https://site.test/auth/callback");
+  EXPECT_EQ(stored()["user"]["id"], state["user"]["id"]);
+  EXPECT_TRUE(fake.accessTokenValid(stored()["access_token"]));
+  EXPECT_EQ(state.size(), 4U);  // user, isAuthenticated, initializing, callbackError
+}
+
+TEST_F(SessionFixture, LinkExchangeUsesOnlyTheLatestVerifier) {
+  auto& run = start();
+  run.session->requestOtp("ann@example.com");
+  run.session->requestOtp("ann@example.com");
+  const auto mails = fake.outbox();
+
+  try {
+    run.session->exchangeCode(mails[0].authCode);
+    FAIL() << "an older link's code must not exchange";
+  } catch (const AuthError& error) {
+    EXPECT_EQ(classifyAuthError(error), "invalid");
+  }
+  // The verifier went with the refused exchange: a link without one never reaches the backend.
+  const int before = fake.count("/auth/v1/token?grant_type=pkce");
+  EXPECT_THROW(run.session->exchangeCode(mails[1].authCode), AuthError);
+  EXPECT_EQ(fake.count("/auth/v1/token?grant_type=pkce"), before);
+
+  run.session->requestOtp("ann@example.com");
+  run.session->exchangeCode(fake.outbox().back().authCode);
+  EXPECT_TRUE(run.store->isAuthenticated());
+  EXPECT_EQ(run.syncRuns, 1);
+  EXPECT_FALSE(
+      secrets->read(kSecretService, "sb-127-auth-token-code-verifier").value_or("").size());
+}
+
+TEST_F(SessionFixture, RestartRestoresTheSessionWithoutAskingTheBackend) {
+  auto& first = start();
+  signIn(first);
+  const auto user = first.store->current().second["user"];
+  const int requests = fake.totalRequests();
+
+  auto& second = start();
+  EXPECT_EQ(second.store->current().second["user"], user);
+  EXPECT_EQ(second.syncRuns, 1);  // INITIAL_SESSION starts one run
+  EXPECT_EQ(fake.totalRequests(), requests);
+}
+
+TEST_F(SessionFixture, ConcurrentCallersShareOneRefreshAndTheRotatedTokenIsStoredFirst) {
+  auto& run = start();
+  signIn(run);
+  const std::string oldRefresh = stored()["refresh_token"];
+  monoNow = monoNow.load() + 3600s;
+  fake.holdRefreshes();
+
+  std::vector<std::string> tokens(4);
+  std::vector<std::thread> callers;
+  for (auto& token : tokens) {
+    callers.emplace_back([&run, &token] { token = run.session->accessToken().value_or(""); });
+  }
+  ASSERT_TRUE(fake.waitForRefreshes(1));
+  fake.releaseRefreshes();
+  for (auto& caller : callers) caller.join();
+
+  EXPECT_EQ(fake.count("/auth/v1/token?grant_type=refresh_token"), 1);
+  for (const auto& token : tokens) EXPECT_EQ(token, tokens[0]);
+  EXPECT_TRUE(fake.accessTokenValid(tokens[0]));
+  EXPECT_EQ(stored()["access_token"], tokens[0]);
+  EXPECT_NE(stored()["refresh_token"], oldRefresh);
+  EXPECT_TRUE(run.store->isAuthenticated());
+  EXPECT_EQ(run.syncRuns, 1);  // a refresh starts no run
+}
+
+TEST_F(SessionFixture, ExpiredTokenAnswerRefreshesAndRetriesOnce) {
+  auto& run = start();
+  signIn(run);
+  fake.expireAccessTokens();  // the backend's clock runs ahead of ours
+
+  llm::HttpRequest ping;
+  ping.url = fake.origin() + "/rest/v1/ping";
+  EXPECT_EQ(run.session->authorizedSend(ping).status, 200);
+  EXPECT_EQ(fake.count("/auth/v1/token?grant_type=refresh_token"), 1);
+  EXPECT_EQ(fake.count("/rest/v1/ping"), 2);
+
+  // A refused refresh does not loop: the 401 comes back and the session ends.
+  fake.expireAccessTokens();
+  fake.revokeRefreshTokens();
+  EXPECT_EQ(run.session->authorizedSend(ping).status, 401);
+  EXPECT_EQ(fake.count("/rest/v1/ping"), 3);
+  EXPECT_FALSE(run.store->isAuthenticated());
+}
+
+TEST_F(SessionFixture, OfflineStartStaysSignedIn) {
+  signIn(start());
+  const auto before = stored();
+  fake.stop();
+  wallAhead = 7200s;
+
+  auto& run = start();
+  EXPECT_TRUE(run.store->isAuthenticated());
+  EXPECT_EQ(run.store->current().second["initializing"], false);
+  EXPECT_THROW(run.session->accessToken(), std::runtime_error);
+  EXPECT_TRUE(run.store->isAuthenticated());
+  EXPECT_EQ(stored(), before);
+}
+
+TEST_F(SessionFixture, RevokedRefreshTokenSignsOut) {
+  auto& run = start();
+  signIn(run);
+  fake.revokeRefreshTokens();
+  monoNow = monoNow.load() + 3600s;
+
+  run.session->refreshIfDue();
+  EXPECT_FALSE(run.store->isAuthenticated());
+  EXPECT_EQ(run.syncResets, 1);
+  EXPECT_TRUE(stored().is_null());
+  EXPECT_FALSE(run.session->nextRefreshAt().has_value());
+}
+
+TEST_F(SessionFixture, SignOutEndsTheSessionEverywhere) {
+  auto& run = start();
+  signIn(run);
+  const std::string token = stored()["access_token"];
+  run.store->signOut();
+  EXPECT_FALSE(fake.accessTokenValid(token));
+  EXPECT_FALSE(run.store->isAuthenticated());
+  EXPECT_EQ(run.syncResets, 1);
+  EXPECT_TRUE(stored().is_null());
+}
+
+TEST_F(SessionFixture, SignOutWithBackendDownRemovesTheLocalSessionThenReportsTheFailure) {
+  auto& run = start();
+  signIn(run);
+  fake.stop();
+  EXPECT_THROW(run.store->signOut(), llm::HttpConnectionError);
+  EXPECT_FALSE(run.store->isAuthenticated());
+  EXPECT_EQ(run.syncResets, 1);
+  EXPECT_TRUE(stored().is_null());
+  EXPECT_FALSE(start().store->isAuthenticated());
+}
+
+TEST_F(SessionFixture, WithoutSecretServiceTheSessionLivesForTheRunWithOneWarning) {
+  secrets->failure = "The name org.freedesktop.secrets was not provided";
+  auto& run = start();
+  signIn(run);
+  run.session->requestOtp("bob@example.com");
+  EXPECT_TRUE(run.store->isAuthenticated());
+  EXPECT_TRUE(run.session->memoryOnly());
+  int warnings = 0;
+  for (const auto& line : sink->all()) {
+    if (line.find("Secret Service unavailable") != std::string::npos) ++warnings;
+  }
+  EXPECT_EQ(warnings, 1);
+  EXPECT_FALSE(start().store->isAuthenticated());
+}
+
+TEST(AuthModal, ShowAndHidePublishTheOpenFlag) {
+  AuthModal modal;
+  std::vector<bool> seen;
+  modal.setListener([&](const std::string&, std::uint64_t, const nlohmann::json& state) {
+    seen.push_back(state["isOpen"].get<bool>());
+  });
+  modal.show();
+  modal.hide();
+  EXPECT_EQ(seen, (std::vector<bool>{true, false}));
+  EXPECT_EQ(modal.name(), "authModal");
+}
+
+}  // namespace
+}  // namespace quorvo::account
