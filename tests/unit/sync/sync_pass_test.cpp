@@ -1,0 +1,501 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+
+#include "core/llm/http/http_transport.h"
+#include "core/logs/log.h"
+#include "core/sync/conversions.h"
+#include "core/sync/sync_error.h"
+#include "core/sync/sync_pass.h"
+#include "unit/data/temp_database.h"
+#include "unit/sync/memory_remote.h"
+
+namespace quorvo::sync {
+namespace {
+
+using data::testing::scalarInt;
+using data::testing::scalarText;
+using nlohmann::json;
+
+class CapturingSink : public logs::Sink {
+ public:
+  void write(logs::Level, std::string_view, std::string_view message) override {
+    std::lock_guard lock(mutex);
+    lines.emplace_back(message);
+  }
+  std::mutex mutex;
+  std::vector<std::string> lines;
+};
+
+// One device's database and the backend it syncs with.
+struct World {
+  data::testing::TempDir dir;
+  std::unique_ptr<data::Connection> db = data::testing::openMigrated(dir);
+  testing::MemoryRemote remote;
+  PassOptions options;
+
+  SyncStats pass() { return runSyncPass(*db, remote, options); }
+
+  std::int64_t insert(const std::string& sql, const data::SqlValues& values = {}) {
+    return db->execute(sql, values).lastInsertId;
+  }
+  std::int64_t profile(const std::string& lang) {
+    return insert(
+        "INSERT INTO language_profiles (lang_code, level, explanation_lang) VALUES ($1, 'B1', "
+        "'en')",
+        {lang});
+  }
+  std::int64_t correction(std::int64_t profileId, const std::string& original) {
+    return insert(
+        "INSERT INTO corrections (profile_id, original, corrected, perceived, confidence) "
+        "VALUES ($1, $2, 'fixed', 'meant', 0.5)",
+        {profileId, original});
+  }
+  std::int64_t error(std::int64_t correctionId) {
+    return insert(
+        "INSERT INTO correction_errors (correction_id, original_fragment, fixed_fragment, "
+        "category, explanation) VALUES ($1, 'a', 'b', 'grammar', 'why')",
+        {correctionId});
+  }
+  std::int64_t material(std::int64_t profileId, const std::string& type, std::int64_t source,
+                        const std::string& sentences = R"(["Ich bin da."])") {
+    return insert(
+        "INSERT INTO exercise_materials (profile_id, source_type, source_id, pattern, sentences) "
+        "VALUES ($1, $2, $3, 'p', $4)",
+        {profileId, type, source, sentences});
+  }
+  // A local row that came from the backend earlier.
+  void markSynced(const std::string& table, std::int64_t id, const std::string& remoteId,
+                  const std::string& updatedAt) {
+    db->execute("UPDATE " + table +
+                    " SET remote_id = $1, sync_status = 'synced', updated_at = $2 WHERE id = $3",
+                {remoteId, updatedAt, id});
+  }
+  std::string status(const std::string& table, std::int64_t id) {
+    return scalarText(*db, "SELECT sync_status FROM " + table + " WHERE id = $1", {id});
+  }
+  std::string remoteId(const std::string& table, std::int64_t id) {
+    return scalarText(*db, "SELECT COALESCE(remote_id, '') FROM " + table + " WHERE id = $1", {id});
+  }
+  std::int64_t count(const std::string& sql) { return scalarInt(*db, sql); }
+  std::size_t posts(const std::string& table) {
+    std::size_t n = 0;
+    for (const auto& r : remote.requests) n += r.method == "POST" && r.query.table == table;
+    return n;
+  }
+  bool metaKeyExists(const std::string& key) {
+    return count("SELECT COUNT(*) FROM sync_meta WHERE key = '" + key + "'") > 0;
+  }
+  // A backend profile "de" with its local copy, for rows that hang off it.
+  std::int64_t syncedProfile() {
+    remote.put("language_profiles", {{"id", "P1"},
+                                     {"lang_code", "de"},
+                                     {"level", "B1"},
+                                     {"explanation_lang", "en"},
+                                     {"created_at", "2026-01-01T00:00:00+00:00"},
+                                     {"updated_at", "2026-01-01T00:00:00+00:00"}});
+    auto id = profile("de");
+    markSynced("language_profiles", id, "P1", "2026-01-01T00:00:00.000Z");
+    return id;
+  }
+};
+
+json backendCorrection(const std::string& id, const std::string& updatedAt,
+                       const std::string& original, const std::string& profile = "P1") {
+  return {{"id", id},
+          {"profile_id", profile},
+          {"original", original},
+          {"corrected", "c"},
+          {"perceived", "p"},
+          {"confidence", 0.5},
+          {"source_app", nullptr},
+          {"source_event_id", nullptr},
+          {"created_at", "2026-01-01T00:00:00+00:00"},
+          {"updated_at", updatedAt}};
+}
+
+TEST(SyncPass, EdgeCases) {
+  struct Case {
+    const char* name;
+    std::function<void(World&)> run;
+  };
+  const std::vector<Case> cases = {
+      {"a new profile whose language the backend has takes the oldest such row",
+       [](World& w) {
+         w.remote.put("language_profiles", {{"id", "P-new"},
+                                            {"lang_code", "de"},
+                                            {"created_at", "2026-02-01T00:00:00+00:00"},
+                                            {"updated_at", "2026-02-01T00:00:00+00:00"}});
+         w.remote.put("language_profiles", {{"id", "P-old"},
+                                            {"lang_code", "de"},
+                                            {"created_at", "2025-02-01T00:00:00+00:00"},
+                                            {"updated_at", "2026-03-01T00:00:00+00:00"}});
+         auto id = w.profile("de");
+         auto stats = w.pass();
+         EXPECT_EQ(w.remoteId("language_profiles", id), "P-old");
+         EXPECT_EQ(w.remote.rows("language_profiles").size(), 2u);
+         EXPECT_EQ(w.remote.row("language_profiles", "P-old")["level"], "B1");
+         EXPECT_EQ(stats.pushed, 1);
+       }},
+      {"a child whose parent could not be sent waits and goes with a later pass",
+       [](World& w) {
+         w.remote.refuse = [](const std::string& table, const json& row) {
+           return table == "language_profiles" && row["lang_code"] == "xx";
+         };
+         auto p = w.profile("xx");
+         auto c = w.correction(p, "Ich bin gegangen");
+         auto e = w.error(c);
+         auto first = w.pass();
+         EXPECT_EQ(first.skipped, 3);
+         EXPECT_EQ(w.status("correction_errors", e), "pending");
+         EXPECT_EQ(w.remoteId("corrections", c), "");
+         w.remote.refuse = nullptr;
+         auto second = w.pass();
+         EXPECT_EQ(second.pushed, 3);
+         EXPECT_EQ(
+             w.remote.row("correction_errors", w.remoteId("correction_errors", e))["correction_id"],
+             w.remoteId("corrections", c));
+       }},
+      {"a material whose source is gone is orphaned and never sent",
+       [](World& w) {
+         auto p = w.syncedProfile();
+         auto m = w.material(p, "correction_error", 999);
+         auto stats = w.pass();
+         EXPECT_EQ(stats.orphaned, 1);
+         EXPECT_EQ(w.status("exercise_materials", m), "synced");
+         EXPECT_TRUE(w.remote.rows("exercise_materials").empty());
+         EXPECT_EQ(w.posts("exercise_materials"), 0u);
+       }},
+      {"a backend material of an unknown source type is skipped",
+       [](World& w) {
+         w.syncedProfile();
+         w.remote.put("exercise_materials", {{"id", "M1"},
+                                             {"profile_id", "P1"},
+                                             {"source_type", "correction"},
+                                             {"source_id", "X"},
+                                             {"pattern", "p"},
+                                             {"sentences", json::array()},
+                                             {"kind", "sentence"},
+                                             {"updated_at", "2026-01-02T00:00:00+00:00"}});
+         auto stats = w.pass();
+         EXPECT_EQ(stats.skipped, 2);  // and the profile this device already holds
+         EXPECT_EQ(stats.pulled, 0);
+         EXPECT_EQ(w.count("SELECT COUNT(*) FROM exercise_materials"), 0);
+       }},
+      {"an equal time keeps the local row, one a millisecond newer replaces it",
+       [](World& w) {
+         auto p = w.syncedProfile();
+         auto c = w.correction(p, "local");
+         w.markSynced("corrections", c, "C1", "2026-01-05T00:00:00.000Z");
+         w.remote.put("corrections",
+                      backendCorrection("C1", "2026-01-05T00:00:00.000+00:00", "remote equal"));
+         w.pass();
+         EXPECT_EQ(scalarText(*w.db, "SELECT original FROM corrections"), "local");
+         w.remote.put("corrections",
+                      backendCorrection("C1", "2026-01-05T00:00:00.001+00:00", "remote newer"));
+         auto stats = w.pass();
+         EXPECT_EQ(stats.pulled, 1);
+         EXPECT_EQ(scalarText(*w.db, "SELECT original FROM corrections"), "remote newer");
+         EXPECT_EQ(scalarText(*w.db, "SELECT updated_at FROM corrections"),
+                   "2026-01-05T00:00:00.001Z");
+         EXPECT_EQ(w.status("corrections", c), "synced");
+       }},
+      {"booleans cross as true and false, and come back as 1",
+       [](World& w) {
+         auto p = w.syncedProfile();
+         auto m = w.material(p, "vocabulary_gap", 0);
+         w.markSynced("exercise_materials", m, "M1", "2026-01-01T00:00:00.000Z");
+         w.insert(
+             "INSERT INTO exercise_reviews (profile_id, material_id, exercise_type, prompt, "
+             "user_answer, correct_answer, is_correct, response_time_ms) VALUES ($1, $2, "
+             "'translate', 'q', 'a', 'a', 0, 900)",
+             {p, m});
+         w.remote.put("exercise_reviews", {{"id", "R2"},
+                                           {"profile_id", "P1"},
+                                           {"material_id", "M1"},
+                                           {"exercise_type", "fix"},
+                                           {"prompt", "q"},
+                                           {"user_answer", "a"},
+                                           {"correct_answer", "a"},
+                                           {"is_correct", true},
+                                           {"response_time_ms", 1200},
+                                           {"created_at", "2026-01-01T00:00:00+00:00"},
+                                           {"updated_at", "2026-01-01T00:00:00+00:00"}});
+         w.pass();
+         ASSERT_EQ(w.remote.rows("exercise_reviews").size(), 2u);
+         EXPECT_EQ(w.remote.rows("exercise_reviews")[1]["is_correct"], json(false));
+         EXPECT_EQ(
+             scalarInt(*w.db, "SELECT is_correct FROM exercise_reviews WHERE remote_id = 'R2'"), 1);
+       }},
+      {"a material whose sentences are not JSON is skipped and logged, the others go",
+       [](World& w) {
+         auto sink = std::make_shared<CapturingSink>();
+         auto before = logs::currentSink();
+         logs::installSink(sink);
+         auto p = w.syncedProfile();
+         auto gap = w.insert(
+             "INSERT INTO vocabulary_gaps (profile_id, query_text, query_lang, translation, "
+             "target_lang) VALUES ($1, 'Haus', 'de', 'house', 'en')",
+             {p});
+         w.material(p, "vocabulary_gap", gap);
+         auto bad = w.material(p, "vocabulary_gap", gap, "not json [");
+         w.material(p, "vocabulary_gap", gap);
+         auto stats = w.pass();
+         logs::installSink(before);
+         EXPECT_EQ(w.remote.rows("exercise_materials").size(), 2u);
+         EXPECT_EQ(stats.pushed, 3);  // with the word
+         EXPECT_EQ(w.count("SELECT COUNT(*) FROM exercise_materials WHERE sync_status = 'synced'"),
+                   2);
+         EXPECT_EQ(w.status("exercise_materials", bad), "pending");
+         bool logged = false;
+         for (const auto& line : sink->lines)
+           logged =
+               logged || (line.find("sync row skipped") != std::string::npos &&
+                          line.find("\"table\":\"exercise_materials\"") != std::string::npos &&
+                          line.find("\"id\":\"" + std::to_string(bad) + "\"") != std::string::npos);
+         EXPECT_TRUE(logged);
+       }},
+      {"an empty local time is the smallest",
+       [](World& w) {
+         auto p = w.syncedProfile();
+         auto c = w.correction(p, "local");
+         w.markSynced("corrections", c, "C1", "");
+         w.remote.put("corrections",
+                      backendCorrection("C1", "1971-01-01T00:00:00+00:00", "remote"));
+         EXPECT_EQ(w.pass().pulled, 1);
+         EXPECT_EQ(scalarText(*w.db, "SELECT original FROM corrections"), "remote");
+       }},
+      {"without a cursor the pull starts at the epoch",
+       [](World& w) {
+         w.pass();
+         ASSERT_FALSE(w.remote.requests.empty());
+         const auto& first = w.remote.requests.front().query;
+         EXPECT_EQ(first.table, "language_profiles");
+         EXPECT_EQ(first.filters, (std::vector<std::pair<std::string, std::string>>{
+                                      {"updated_at", "gt.1970-01-01T00:00:00.000Z"}}));
+         EXPECT_EQ(first.order, "updated_at.asc,id.asc");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    c.run(w);
+  }
+}
+
+TEST(SyncPass, SignOutMidPassEndsItAsAuthWritingNothingMore) {
+  World w;
+  auto p = w.syncedProfile();
+  w.correction(p, "one");
+  bool signedIn = true;
+  w.options.sessionCurrent = [&] { return signedIn; };
+  w.remote.beforeRequest = [&](const std::string& method, const std::string& table) {
+    if (method == "POST" && table == "corrections") signedIn = false;
+  };
+  try {
+    w.pass();
+    FAIL() << "the pass went on";
+  } catch (...) {
+    EXPECT_EQ(classifySyncError(std::current_exception()).kind, "auth");
+  }
+  EXPECT_EQ(w.remote.requests.back().method, "POST");
+  EXPECT_EQ(w.count("SELECT COUNT(*) FROM corrections WHERE sync_status = 'pending'"), 1);
+  EXPECT_EQ(w.count("SELECT COUNT(*) FROM sync_meta WHERE key LIKE 'pull_cursor:%' OR key = "
+                    "'last_sync_at'"),
+            0);
+}
+
+TEST(SyncPass, CursorFollowsTheBackendClockAndLooksBack) {
+  World w;
+  w.syncedProfile();
+  // The backend's clock runs an hour behind the device.
+  w.options.now = [] { return std::chrono::system_clock::now() + std::chrono::hours(1); };
+  w.remote.put("corrections", backendCorrection("C1", "2026-03-01T10:00:00.123456+00:00", "first"));
+  EXPECT_EQ(w.pass().pulled, 1);
+  auto cursor = readPullCursor(*w.db, "corrections");
+  ASSERT_TRUE(cursor);
+  EXPECT_EQ(cursor->updatedAt, "2026-03-01T10:00:00.123456+00:00");
+  EXPECT_EQ(cursor->id, "C1");
+  EXPECT_TRUE(readLastSyncAt(*w.db));
+
+  // A slow transaction commits late with a time just behind the cursor.
+  w.remote.put("corrections", backendCorrection("C0", "2026-03-01T09:59:58+00:00", "late"));
+  auto stats = w.pass();
+  EXPECT_EQ(stats.pulled, 1);
+  EXPECT_EQ(stats.skipped, 2);  // C1 again and the profile, both equal
+  EXPECT_EQ(w.count("SELECT COUNT(*) FROM corrections"), 2);
+  EXPECT_EQ(readPullCursor(*w.db, "corrections")->id, "C1");
+}
+
+TEST(SyncPass, KeysetPagesReachEveryRowBehindACappingBackend) {
+  World w;
+  w.syncedProfile();
+  w.options.pageSize = 3;
+  w.remote.rowCap = 2;
+  for (int i = 0; i < 7; ++i)
+    w.remote.put("corrections", backendCorrection("C" + std::to_string(i),
+                                                  "2026-03-01T10:00:00+00:00", "same time"));
+  EXPECT_EQ(w.pass().pulled, 7);
+  EXPECT_EQ(w.count("SELECT COUNT(*) FROM corrections"), 7);
+  EXPECT_EQ(w.pass().pulled, 0);
+
+  // Pending rows go up in pages too.
+  auto p = w.profile("fr");
+  for (int i = 0; i < 5; ++i) w.correction(p, "mine " + std::to_string(i));
+  w.remote.rowCap = 0;
+  w.pass();
+  EXPECT_EQ(w.posts("corrections"), 2u);
+  EXPECT_EQ(w.remote.rows("corrections").size(), 12u);
+}
+
+TEST(SyncPass, PullNeverOverwritesARowPendingHere) {
+  World w;
+  auto p = w.syncedProfile();
+  auto c = w.correction(p, "old");
+  w.markSynced("corrections", c, "C1", "2026-01-01T00:00:00.000Z");
+  w.remote.put("corrections", backendCorrection("C1", "2026-02-01T00:00:00+00:00", "remote"));
+  bool edited = false;
+  w.remote.beforeRequest = [&](const std::string& method, const std::string& table) {
+    if (method == "GET" && table == "corrections" && !edited) {
+      edited = true;  // the learner edits the row while the pass runs
+      w.db->execute("UPDATE corrections SET original = 'edited', sync_status = 'pending'");
+    }
+  };
+  w.pass();
+  EXPECT_EQ(scalarText(*w.db, "SELECT original FROM corrections"), "edited");
+  EXPECT_EQ(w.status("corrections", c), "pending");
+  w.pass();
+  EXPECT_EQ(w.remote.row("corrections", "C1")["original"], "edited");
+  EXPECT_EQ(w.status("corrections", c), "synced");
+}
+
+TEST(SyncPass, ARowWaitingForItsParentIsFetchedAgainUntilItLands) {
+  World w;
+  w.syncedProfile();
+  w.remote.put("correction_errors", {{"id", "E1"},
+                                     {"correction_id", "C1"},
+                                     {"original_fragment", "a"},
+                                     {"fixed_fragment", "b"},
+                                     {"category", "grammar"},
+                                     {"explanation", "x"},
+                                     {"pattern_key", nullptr},
+                                     {"updated_at", "2026-03-01T10:00:00+00:00"}});
+  EXPECT_EQ(w.pass().skipped, 2);  // E1 and the profile already here
+  EXPECT_EQ(w.count("SELECT COUNT(*) FROM correction_errors"), 0);
+
+  // The parent shows up later, stamped long before the child's cursor.
+  w.remote.put("corrections", backendCorrection("C1", "2026-03-01T10:00:01+00:00", "parent"));
+  w.pass();
+  EXPECT_EQ(w.count("SELECT COUNT(*) FROM correction_errors WHERE remote_id = 'E1'"), 1);
+  bool askedById = false;
+  for (const auto& r : w.remote.requests)
+    for (const auto& [name, value] : r.query.filters)
+      askedById = askedById || (name == "id" && value == "in.(\"E1\")");
+  EXPECT_TRUE(askedById);
+
+  const auto before = w.remote.requests.size();
+  w.pass();
+  for (auto i = before; i < w.remote.requests.size(); ++i)
+    for (const auto& [name, value] : w.remote.requests[i].query.filters) EXPECT_NE(name, "id");
+}
+
+TEST(SyncPass, ClientIdsMakeARetryAfterALostAnswerMerge) {
+  World w;
+  auto p = w.syncedProfile();
+  auto c = w.correction(p, "one");
+  w.db->execute("UPDATE corrections SET updated_at = '2026-01-01 08:00:00'");
+  bool drop = true;
+  w.remote.afterCommit = [&](const std::string& table) {
+    if (table == "corrections" && drop) {
+      drop = false;
+      throw llm::HttpConnectionError("Connection reset by peer");
+    }
+  };
+  try {
+    w.pass();
+    FAIL() << "the lost answer went unnoticed";
+  } catch (...) {
+    EXPECT_EQ(classifySyncError(std::current_exception()).kind, "network");
+  }
+  const auto id = w.remoteId("corrections", c);
+  EXPECT_EQ(id.size(), 36u);
+  EXPECT_EQ(w.status("corrections", c), "pending");
+  EXPECT_EQ(scalarText(*w.db, "SELECT updated_at FROM corrections"), "2026-01-01 08:00:00");
+  w.pass();
+  EXPECT_EQ(w.remote.rows("corrections").size(), 1u);
+  EXPECT_EQ(w.remote.rows("corrections")[0]["id"], id);
+  EXPECT_EQ(w.status("corrections", c), "synced");
+}
+
+TEST(SyncPass, OneBadRowIsSkippedWhileFailuresOfThePassEndIt) {
+  {
+    SCOPED_TRACE("the backend refuses one row of a page");
+    World w;
+    auto p = w.syncedProfile();
+    w.correction(p, "fine");
+    auto bad = w.correction(p, "refused");
+    w.correction(p, "fine too");
+    w.remote.refuse = [](const std::string&, const json& row) {
+      return row.value("original", "") == "refused";
+    };
+    auto stats = w.pass();
+    EXPECT_EQ(stats.pushed, 2);
+    EXPECT_EQ(stats.skipped, 4);  // the refused row, and three equal rows pulled back
+    EXPECT_EQ(w.status("corrections", bad), "pending");
+    EXPECT_TRUE(readLastSyncAt(*w.db));
+  }
+  {
+    SCOPED_TRACE("a local constraint refuses one pulled row");
+    World w;
+    auto p = w.syncedProfile();
+    auto m = w.material(p, "vocabulary_gap", 0);
+    w.markSynced("exercise_materials", m, "M1", "2026-01-01T00:00:00.000Z");
+    auto progress =
+        w.insert("INSERT INTO exercise_progress (profile_id, material_id) VALUES ($1, $2)", {p, m});
+    w.markSynced("exercise_progress", progress, "G1", "2026-01-01T00:00:00.000Z");
+    w.remote.put("exercise_progress", {{"id", "G2"},
+                                       {"profile_id", "P1"},
+                                       {"material_id", "M1"},
+                                       {"state", "learning"},
+                                       {"updated_at", "2026-02-01T00:00:00+00:00"}});
+    w.remote.put("corrections", backendCorrection("C1", "2026-02-01T00:00:00+00:00", "fine"));
+    auto stats = w.pass();
+    EXPECT_EQ(stats.skipped, 2);  // G2 and the profile already here
+    EXPECT_EQ(stats.pulled, 1);
+    EXPECT_EQ(w.count("SELECT COUNT(*) FROM corrections"), 1);
+    EXPECT_EQ(w.count("SELECT COUNT(*) FROM exercise_progress"), 1);
+    EXPECT_TRUE(readLastSyncAt(*w.db));
+  }
+  struct Fatal {
+    const char* name;
+    SyncFailure failure;
+    const char* kind;
+  };
+  const std::vector<Fatal> fatal = {
+      {"5xx", SyncFailure("HTTP 503", 503), "server"},
+      {"unknown column", SyncFailure("Could not find the column", 400, "PGRST204"), "schema"},
+      {"expired token", SyncFailure("JWT expired", 401, "PGRST301"), "auth"},
+  };
+  for (const auto& f : fatal) {
+    SCOPED_TRACE(f.name);
+    World w;
+    auto p = w.syncedProfile();
+    w.correction(p, "one");
+    w.correction(p, "two");
+    w.remote.beforeRequest = [&](const std::string& method, const std::string&) {
+      if (method == "POST") throw f.failure;
+    };
+    try {
+      w.pass();
+      FAIL() << "the pass went on";
+    } catch (...) {
+      EXPECT_EQ(classifySyncError(std::current_exception()).kind, f.kind);
+    }
+    EXPECT_EQ(w.posts("corrections"), 1u);
+    EXPECT_FALSE(readLastSyncAt(*w.db));
+  }
+}
+
+}  // namespace
+}  // namespace quorvo::sync
