@@ -105,11 +105,12 @@ bool AccountSession::expiredLocked() const {
 }
 
 void AccountSession::adopt(BackendSession session, const char* event) {
-  // Stored before anyone can use it: a rotated refresh token must not be lost.
-  writeSecret(options_.client->config().sessionKey(), session.toJson().dump());
   const auto user = userOf(session);
   {
     std::lock_guard lock(mutex_);
+    // Stored before anyone can use it, and under the lock so that a sign-out
+    // running at the same time cannot be undone by this write.
+    writeSecret(options_.client->config().sessionKey(), session.toJson().dump());
     loaded_ = true;
     expiresAt_ = options_.monotonicClock() + std::chrono::seconds(session.expiresIn);
     session_ = std::move(session);
@@ -118,9 +119,13 @@ void AccountSession::adopt(BackendSession session, const char* event) {
 }
 
 void AccountSession::dropLocal() {
+  std::lock_guard lock(mutex_);
+  dropLocked();
+}
+
+void AccountSession::dropLocked() {
   writeSecret(options_.client->config().sessionKey(), "");
   writeSecret(options_.client->config().verifierKey(), "");
-  std::lock_guard lock(mutex_);
   session_.reset();
 }
 
@@ -186,12 +191,14 @@ AccountSession::Refresh AccountSession::refreshShared(const std::string& staleAc
 AccountSession::Refresh AccountSession::doRefresh(const std::string& refreshToken) {
   try {
     auto fresh = options_.client->refresh(refreshToken);
-    writeSecret(options_.client->config().sessionKey(), fresh.toJson().dump());
     std::lock_guard lock(mutex_);
     if (!session_ || session_->refreshToken != refreshToken) {
       // Signed out or signed in anew while the refresh was on its way.
       return {RefreshOutcome::Gone, ""};
     }
+    // The rotated refresh token is stored before anyone can use the new session:
+    // the old one no longer works.
+    writeSecret(options_.client->config().sessionKey(), fresh.toJson().dump());
     expiresAt_ = options_.monotonicClock() + std::chrono::seconds(fresh.expiresIn);
     session_ = std::move(fresh);
     return {RefreshOutcome::Refreshed, ""};
@@ -207,11 +214,9 @@ AccountSession::Refresh AccountSession::doRefresh(const std::string& refreshToke
     // The backend refused the refresh token: the session is over.
     authLog(logs::Level::Warn, "session refresh refused",
             {{"error", error.what()}, {"status", status}});
-    {
-      std::lock_guard lock(mutex_);
-      if (!session_ || session_->refreshToken != refreshToken) return {RefreshOutcome::Gone, ""};
-    }
-    dropLocal();
+    std::lock_guard lock(mutex_);
+    if (!session_ || session_->refreshToken != refreshToken) return {RefreshOutcome::Gone, ""};
+    dropLocked();
     return {RefreshOutcome::Refused, error.what()};
   }
 }

@@ -111,6 +111,7 @@ class AccountSession : public llm::SessionProvider {
   Refresh doRefresh(const std::string& refreshToken);
   void adopt(BackendSession session, const char* event);
   void dropLocal();
+  void dropLocked();  // with mutex_ held
   void notify(const std::string& event, const std::optional<SessionUser>& user);
 
   std::optional<std::string> readSecret(const std::string& key);

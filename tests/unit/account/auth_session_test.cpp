@@ -167,6 +167,7 @@ TEST_F(SessionFixture, ConcurrentCallersShareOneRefreshAndTheRotatedTokenIsStore
   auto& run = start();
   signIn(run);
   const std::string oldRefresh = stored()["refresh_token"];
+  run.store->setCallbackError("invalid");
   monoNow = monoNow.load() + 3600s;
   fake.holdRefreshes();
 
@@ -185,7 +186,8 @@ TEST_F(SessionFixture, ConcurrentCallersShareOneRefreshAndTheRotatedTokenIsStore
   EXPECT_EQ(stored()["access_token"], tokens[0]);
   EXPECT_NE(stored()["refresh_token"], oldRefresh);
   EXPECT_TRUE(run.store->isAuthenticated());
-  EXPECT_EQ(run.syncRuns, 1);  // a refresh starts no run
+  EXPECT_EQ(run.syncRuns, 1);  // a refresh starts no run, but clears a shown failure
+  EXPECT_TRUE(run.store->current().second["callbackError"].is_null());
 }
 
 TEST_F(SessionFixture, ExpiredTokenAnswerRefreshesAndRetriesOnce) {
