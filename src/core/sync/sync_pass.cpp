@@ -418,6 +418,7 @@ class Pass {
       }
     }
     query.filters = {{"updated_at", "gt." + since}};
+    std::optional<PullCursor> previous;
     for (;;) {
       ensureSession();
       const json page = remote_.select(query);
@@ -430,6 +431,11 @@ class Pass {
         throw SyncFailure("The backend sent a " + spec.table +
                           " row without a readable id or updated_at");
       PullCursor next{lastUpdated->get<std::string>(), lastId->get<std::string>()};
+      // A backend that ignored the keyset filter would hand the same page back
+      // for ever.
+      if (previous && !cursorBefore(*previous, next))
+        throw SyncFailure("The backend repeated " + spec.table + " rows while paging");
+      previous = next;
       const bool advance = !best || cursorBefore(*best, next);
       if (advance) best = next;
       applyPage(spec, page, waiting, advance ? &next : nullptr);

@@ -349,6 +349,18 @@ TEST(SyncPass, KeysetPagesReachEveryRowBehindACappingBackend) {
   EXPECT_EQ(w.remote.rows("corrections").size(), 12u);
 }
 
+TEST(SyncPass, ABackendThatIgnoresTheKeysetEndsThePass) {
+  struct SamePage : SyncRemote {
+    json select(const SelectQuery&) override {
+      return json::array({json{{"id", "X"}, {"updated_at", "2026-01-01T00:00:00+00:00"}}});
+    }
+    json upsert(const std::string&, const json& rows) override { return rows; }
+  } remote;
+  World w;
+  EXPECT_THROW(runSyncPass(*w.db, remote), SyncFailure);
+  EXPECT_FALSE(readLastSyncAt(*w.db));
+}
+
 TEST(SyncPass, PullNeverOverwritesARowPendingHere) {
   World w;
   auto p = w.syncedProfile();
