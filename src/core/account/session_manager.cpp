@@ -93,15 +93,24 @@ void AccountSession::ensureLoaded() {
     const auto wallNow =
         std::chrono::duration_cast<std::chrono::seconds>(options_.wallClock().time_since_epoch())
             .count();
-    expiresAt_ = options_.monotonicClock() + std::chrono::seconds(session.expiresAt - wallNow);
+    refreshAt_ =
+        refreshAtFor(options_.monotonicClock() + std::chrono::seconds(session.expiresAt - wallNow),
+                     session.expiresIn);
     session_ = std::move(session);
   } catch (const std::exception& error) {
     authLog(logs::Level::Warn, "stored session unreadable", {{"error", error.what()}});
   }
 }
 
+// A short-lived token is refreshed at half its life rather than at once and forever.
+std::chrono::steady_clock::time_point AccountSession::refreshAtFor(
+    std::chrono::steady_clock::time_point expiresAt, std::int64_t lifetimeSeconds) const {
+  const auto half = std::chrono::seconds(std::max<std::int64_t>(lifetimeSeconds, 0) / 2);
+  return expiresAt - std::min(options_.refreshMargin, half);
+}
+
 bool AccountSession::expiredLocked() const {
-  return options_.monotonicClock() >= expiresAt_ - options_.refreshMargin;
+  return options_.monotonicClock() >= refreshAt_;
 }
 
 void AccountSession::adopt(BackendSession session, const char* event) {
@@ -112,7 +121,8 @@ void AccountSession::adopt(BackendSession session, const char* event) {
     // running at the same time cannot be undone by this write.
     writeSecret(options_.client->config().sessionKey(), session.toJson().dump());
     loaded_ = true;
-    expiresAt_ = options_.monotonicClock() + std::chrono::seconds(session.expiresIn);
+    refreshAt_ = refreshAtFor(options_.monotonicClock() + std::chrono::seconds(session.expiresIn),
+                              session.expiresIn);
     session_ = std::move(session);
   }
   notify(event, user);
@@ -199,7 +209,8 @@ AccountSession::Refresh AccountSession::doRefresh(const std::string& refreshToke
     // The rotated refresh token is stored before anyone can use the new session:
     // the old one no longer works.
     writeSecret(options_.client->config().sessionKey(), fresh.toJson().dump());
-    expiresAt_ = options_.monotonicClock() + std::chrono::seconds(fresh.expiresIn);
+    refreshAt_ = refreshAtFor(options_.monotonicClock() + std::chrono::seconds(fresh.expiresIn),
+                              fresh.expiresIn);
     session_ = std::move(fresh);
     return {RefreshOutcome::Refreshed, ""};
   } catch (const llm::HttpConnectionError& error) {
@@ -242,7 +253,7 @@ std::optional<std::chrono::steady_clock::time_point> AccountSession::nextRefresh
   ensureLoaded();
   std::lock_guard lock(mutex_);
   if (!session_) return std::nullopt;
-  return expiresAt_ - options_.refreshMargin;
+  return refreshAt_;
 }
 
 void AccountSession::refreshIfDue() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <map>
@@ -44,7 +45,8 @@ struct AccountSessionOptions {
   std::shared_ptr<platform::SecretStore> secrets;
   WallClock wallClock = systemWallClock();
   MonotonicClock monotonicClock = [] { return std::chrono::steady_clock::now(); };
-  // The access token counts as expired this long before the backend says.
+  // The access token counts as expired this long before the backend says
+  // (half its life for a shorter-lived one).
   std::chrono::seconds refreshMargin{60};
 };
 
@@ -107,6 +109,8 @@ class AccountSession : public llm::SessionProvider {
 
   void ensureLoaded();
   bool expiredLocked() const;
+  std::chrono::steady_clock::time_point refreshAtFor(
+      std::chrono::steady_clock::time_point expiresAt, std::int64_t lifetimeSeconds) const;
   Refresh refreshShared(const std::string& staleAccessToken);
   Refresh doRefresh(const std::string& refreshToken);
   void adopt(BackendSession session, const char* event);
@@ -122,7 +126,7 @@ class AccountSession : public llm::SessionProvider {
   std::mutex mutex_;
   bool loaded_ = false;
   std::optional<BackendSession> session_;
-  std::chrono::steady_clock::time_point expiresAt_{};
+  std::chrono::steady_clock::time_point refreshAt_{};
   std::optional<std::shared_future<Refresh>> inflight_;
   std::vector<Listener> listeners_;
 

@@ -190,6 +190,32 @@ TEST_F(SessionFixture, ConcurrentCallersShareOneRefreshAndTheRotatedTokenIsStore
   EXPECT_TRUE(run.store->current().second["callbackError"].is_null());
 }
 
+TEST_F(SessionFixture, RefreshIsDueShortlyBeforeExpiryAndNotBefore) {
+  struct Case {
+    std::int64_t expiresIn;
+    std::chrono::seconds dueAfter;
+  };
+  for (const auto& c : {Case{3600, 3540s}, Case{60, 30s}}) {
+    fake.setExpiresIn(c.expiresIn);
+    auto& run = start();
+    signIn(run);
+    const int refreshes = fake.count("/auth/v1/token?grant_type=refresh_token");
+    const auto signedInAt = monoNow.load();
+    EXPECT_EQ(run.session->nextRefreshAt(),
+              std::chrono::steady_clock::time_point{} + signedInAt + c.dueAfter);
+
+    monoNow = signedInAt + c.dueAfter - 1s;
+    run.session->refreshIfDue();
+    EXPECT_EQ(fake.count("/auth/v1/token?grant_type=refresh_token"), refreshes);
+    monoNow = signedInAt + c.dueAfter;
+    run.session->refreshIfDue();
+    EXPECT_EQ(fake.count("/auth/v1/token?grant_type=refresh_token"), refreshes + 1);
+    EXPECT_TRUE(fake.accessTokenValid(run.session->accessToken().value_or("")));
+    EXPECT_EQ(fake.count("/auth/v1/token?grant_type=refresh_token"), refreshes + 1);
+    run.store->signOut();
+  }
+}
+
 TEST_F(SessionFixture, ExpiredTokenAnswerRefreshesAndRetriesOnce) {
   auto& run = start();
   signIn(run);
