@@ -13,7 +13,9 @@ namespace quorvo::platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kPollInterval = std::chrono::milliseconds(5);
+// The chord waits on this poll right after the user lets go of a hotkey: a short
+// interval keeps the wait close to the release (each poll is two short round trips).
+constexpr auto kPollInterval = std::chrono::milliseconds(1);
 
 struct KeyInGroup {
   KeyCode code = 0;
@@ -24,7 +26,8 @@ struct KeyInGroup {
 // in now when it has one (then nothing needs switching), else in the first
 // group that has it; the key's unshifted level preferred.
 std::optional<KeyInGroup> findKey(Display* d, KeySym sym, int currentGroup) {
-  XkbDescPtr xkb = XkbGetMap(d, XkbAllClientInfoMask, XkbUseCoreKbd);
+  // Only the key types (for each group's width) and the symbols: the smallest reply.
+  XkbDescPtr xkb = XkbGetMap(d, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
   if (xkb == nullptr) return std::nullopt;
   auto rank = [currentGroup](int group) { return group == currentGroup ? -1 : group; };
   std::optional<KeyInGroup> best;
