@@ -112,12 +112,17 @@ correction::CorrectionFlowDependencies flowDependencies(
                                                     interfaceLanguage);
   d.switchGuard = s.guard;
 
+  // The tray only mirrors the flow: the flow hands the status to the main thread and
+  // goes on (the main loop keeps the order), so a busy main thread never holds up the
+  // copy or the paste; a status the tray cannot show is logged there.
   auto tray = host.tray;
   d.setTrayStatus = [tray](const std::string& status) {
     if (!tray) return;
-    std::optional<std::string> failure;
-    runOnMainThreadAndWait([&] { failure = tray->setStatus(status); });
-    if (failure) throw std::runtime_error(*failure);
+    onMainThread([tray, status] {
+      if (auto failure = tray->setStatus(status)) {
+        correction::FlowLogger("correction").warn("failed to set tray status:", *failure);
+      }
+    });
   };
   d.showPopup = [&host] { callCommand(host, "show_popup"); };
 
