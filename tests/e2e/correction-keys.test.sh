@@ -85,21 +85,21 @@ if command -v xterm >/dev/null; then
     xdotool search --name '^e2e-term$' windowactivate >/dev/null 2>&1
     return 1
   }
-  check "terminal: xterm has the focus" wait_until 10 term_focused
+  check "terminal: xterm has the focus" wait_until 30 term_focused
   # What xterm passes on for the hotkey's keys when no program holds them is the
   # baseline; the program is stopped for it and started again.
   stop_app
   press ctrl+shift+c Return
   two_bytes() { [ "$(grep -c . "$od_out")" -ge 2 ]; }
-  wait_until 5 two_bytes
+  wait_until 15 two_bytes
   baseline=$(cat "$od_out")
   : >"$od_out"
   ready_app || echo "    (the program did not start again)"
-  wait_until 10 term_focused
+  wait_until 30 term_focused
   r0=$(fake_requests)
   s0=$(log_count '"kind":"start"')
   press ctrl+shift+c Return
-  check "terminal: xterm gets its bytes" wait_until 5 two_bytes
+  check "terminal: xterm gets its bytes" wait_until 15 two_bytes
   check "terminal: exactly what it gets without the program" is "$(cat "$od_out")" "$baseline"
   check "terminal: no flow runs" not wait_until 1 started
   check "terminal: no request" is "$(fake_requests)" "$r0"

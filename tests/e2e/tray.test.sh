@@ -42,7 +42,10 @@ else
 fi
 "$xwin" hold target &
 holder=$!
-check "the stand-in application has the focus" wait_until 15 focus_is target
+# A window manager that is still settling may take the focus back: hand it over
+# again until it stays.
+target_focused() { focus_is target || { "$xwin" focus-to target; false; }; }
+check "the stand-in application has the focus" wait_until 15 target_focused
 
 # A first start: no profile yet, so the page shows "main" for onboarding.
 start_app
@@ -108,7 +111,7 @@ check "the tooltip is Ready again" is "$(tray_field tooltip)" "Quorvo — Гот
 check "the icon is the product mark again" is "$(tray_field icon)" "idle"
 
 # The popup: top-right corner, above everything, and the focus stays where it was.
-check "the stand-in application has the focus" wait_until 15 focus_is target
+check "the stand-in application has the focus" wait_until 15 target_focused
 check "the popup is shown" is "$(do_cmd show_popup '{}')" "ok null"
 check "the popup becomes visible" wait_until 5 visible popup
 check "the popup stands at the top-right corner" is "$("$xwin" geometry popup | awk '{print $1, $2}')" "1508 12"
