@@ -1,24 +1,14 @@
 // The popup's cards in Chromium, fed with result fixtures through the page's
 // event dispatcher; the stand-in bridge records what the cards invoke and emit.
 import assert from 'node:assert/strict';
-import { after, before, beforeEach, describe, test } from 'node:test';
-import { artifactPath, openBrowser, serveGallery } from './harness.mjs';
+import { beforeEach, describe, test } from 'node:test';
+import { artifactPath, useGallery } from './harness.mjs';
 
-let server;
-let browser;
+const gallery = useGallery();
 let page;
-
-before(async () => {
-  server = await serveGallery();
-  browser = await openBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
 beforeEach(async () => {
-  page = browser.context.pages()[0] ?? (await browser.context.newPage());
-  await page.goto(server.url.replace('index.html', 'cards.html'));
+  page = gallery.browser.context.pages()[0] ?? (await gallery.browser.context.newPage());
+  await page.goto(gallery.server.url.replace('index.html', 'cards.html'));
   await page.waitForSelector('.gallery');
 });
 

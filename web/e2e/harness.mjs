@@ -1,5 +1,6 @@
 // Shared pieces of the page's browser tests: a static server for the built
 // gallery on loopback, and Debian's Chromium driven through playwright-core.
+import { after, before } from 'node:test';
 import { createServer } from 'node:http';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -78,4 +79,22 @@ export async function openBrowser(options = {}) {
 export function artifactPath(name) {
   mkdirSync(artifacts, { recursive: true });
   return join(artifacts, name);
+}
+
+/**
+ * Serves the built gallery and opens one browser for the whole test file, and
+ * closes both after it: `gallery.server` and `gallery.browser` are set from the
+ * file's first test on.
+ */
+export function useGallery() {
+  const gallery = { server: undefined, browser: undefined };
+  before(async () => {
+    gallery.server = await serveGallery();
+    gallery.browser = await openBrowser();
+  });
+  after(async () => {
+    await gallery.browser?.close();
+    await gallery.server?.close();
+  });
+  return gallery;
 }

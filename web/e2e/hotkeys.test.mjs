@@ -1,26 +1,16 @@
 // The hotkey editors in Chromium, against the cards page of the built gallery:
 // the stand-in bridge records every `hotkeys_*` call and keeps the settings.
 import assert from 'node:assert/strict';
-import { after, before, beforeEach, describe, test } from 'node:test';
-import { artifactPath, openBrowser, serveGallery } from './harness.mjs';
+import { beforeEach, describe, test } from 'node:test';
+import { artifactPath, useGallery } from './harness.mjs';
 
-let server;
-let browser;
+const gallery = useGallery();
 let page;
-
-before(async () => {
-  server = await serveGallery();
-  browser = await openBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
 
 /** Opens the cards page with these settings stored, then shows the editors. */
 async function openEditors(stored = {}) {
-  page = browser.context.pages()[0] ?? (await browser.context.newPage());
-  await page.goto(server.url.replace('index.html', 'cards.html'));
+  page = gallery.browser.context.pages()[0] ?? (await gallery.browser.context.newPage());
+  await page.goto(gallery.server.url.replace('index.html', 'cards.html'));
   await page.waitForSelector('.gallery');
   await page.evaluate((values) => Object.assign(window.__gallerySettings, values), stored);
   await page.getByRole('button', { name: 'Mount hotkeys' }).click();

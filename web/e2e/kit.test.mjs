@@ -1,24 +1,14 @@
 // The UI kit in Chromium, against the built gallery.
 import assert from 'node:assert/strict';
-import { after, before, beforeEach, describe, test } from 'node:test';
-import { artifactPath, openBrowser, serveGallery } from './harness.mjs';
+import { beforeEach, describe, test } from 'node:test';
+import { artifactPath, useGallery } from './harness.mjs';
 
-let server;
-let browser;
+const gallery = useGallery();
 let page;
-
-before(async () => {
-  server = await serveGallery();
-  browser = await openBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
 beforeEach(async () => {
-  page = browser.context.pages()[0] ?? (await browser.context.newPage());
+  page = gallery.browser.context.pages()[0] ?? (await gallery.browser.context.newPage());
   await page.setViewportSize({ width: 1280, height: 800 });
-  await page.goto(server.url);
+  await page.goto(gallery.server.url);
   await page.evaluate(() => localStorage.clear());
   await page.reload();
   await page.waitForSelector('.gallery');
@@ -114,7 +104,7 @@ describe('Modal', () => {
   });
 
   test('is a bottom sheet off the desktop', async () => {
-    await page.goto(`${server.url}?browser`);
+    await page.goto(`${gallery.server.url}?browser`);
     await page.getByRole('button', { name: 'Open dialog' }).click();
     const card = await dialog().boundingBox();
     assert.equal(Math.round(card.width), 1280);

@@ -2,24 +2,14 @@
 // keeps the account stores the views read; a test publishes new snapshots as the
 // core would and holds or fails command answers through `__galleryAnswers`.
 import assert from 'node:assert/strict';
-import { after, before, beforeEach, describe, test } from 'node:test';
-import { artifactPath, openBrowser, serveGallery } from './harness.mjs';
+import { beforeEach, describe, test } from 'node:test';
+import { artifactPath, useGallery } from './harness.mjs';
 
-let server;
-let browser;
+const gallery = useGallery();
 let page;
-
-before(async () => {
-  server = await serveGallery();
-  browser = await openBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
 beforeEach(async () => {
-  page = browser.context.pages()[0] ?? (await browser.context.newPage());
-  await page.goto(server.url.replace('index.html', 'account.html'));
+  page = gallery.browser.context.pages()[0] ?? (await gallery.browser.context.newPage());
+  await page.goto(gallery.server.url.replace('index.html', 'account.html'));
   await page.waitForSelector('.onboarding');
 });
 

@@ -1,29 +1,19 @@
 // The theme preference in Chromium, against the built gallery: what a stored
 // value reads as, following the system, and a choice reaching every window.
 import assert from 'node:assert/strict';
-import { after, before, beforeEach, test } from 'node:test';
-import { openBrowser, serveGallery } from './harness.mjs';
+import { beforeEach, test } from 'node:test';
+import { useGallery } from './harness.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await serveGallery();
-  browser = await openBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const gallery = useGallery();
 beforeEach(async () => {
-  for (const page of browser.context.pages().slice(1)) await page.close();
+  for (const page of gallery.browser.context.pages().slice(1)) await page.close();
 });
 
 /** Opens the gallery with `stored` in "quorvo.theme" (null: nothing stored) and the system scheme given. */
 async function openWith(stored, scheme) {
-  const page = browser.context.pages()[0];
+  const page = gallery.browser.context.pages()[0];
   await page.emulateMedia({ colorScheme: scheme });
-  await page.goto(server.url);
+  await page.goto(gallery.server.url);
   await page.evaluate((value) => {
     if (value === null) localStorage.removeItem('quorvo.theme');
     else localStorage.setItem('quorvo.theme', value);
@@ -82,8 +72,8 @@ test('only "system" follows the operating system while the window is open', asyn
 
 test('a choice reaches every open window at once and sets each native window theme', async () => {
   const main = await openWith(null, 'light');
-  const other = await browser.context.newPage();
-  await other.goto(server.url);
+  const other = await gallery.browser.context.newPage();
+  await other.goto(gallery.server.url);
   await other.waitForSelector('.gallery');
   await expectShown(other, 'system → light');
 
