@@ -4,17 +4,11 @@
 #include <stdexcept>
 
 #include "core/account/auth_errors.h"
+#include "core/app/service_address.h"
 
 namespace quorvo::account {
 
 namespace {
-
-std::string fromEnvironment(const char* name, const char* fallback) {
-  const char* value = std::getenv(name);
-  std::string text = value != nullptr && *value != '\0' ? value : fallback;
-  while (!text.empty() && text.back() == '/') text.pop_back();
-  return text;
-}
 
 std::string requiredText(const nlohmann::json& json, const char* key) {
   auto it = json.find(key);
@@ -51,9 +45,9 @@ std::string BackendConfig::emailRedirectUrl() const {
 }
 
 BackendConfig backendConfigFromEnvironment() {
-  return {fromEnvironment("QUORVO_BACKEND_ORIGIN", kDefaultBackendOrigin),
-          fromEnvironment("QUORVO_BACKEND_KEY", kDefaultBackendKey),
-          fromEnvironment("QUORVO_SITE_HOST", kDefaultSiteHost)};
+  return {serviceAddressFromEnvironment("QUORVO_BACKEND_ORIGIN", kDefaultBackendOrigin),
+          serviceAddressFromEnvironment("QUORVO_BACKEND_KEY", kDefaultBackendKey),
+          serviceAddressFromEnvironment("QUORVO_SITE_HOST", kDefaultSiteHost)};
 }
 
 nlohmann::json BackendSession::toJson() const {
