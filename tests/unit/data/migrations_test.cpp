@@ -23,7 +23,7 @@ TEST(Migrations, FreshInstallMatchesGoldenSchema) {
   TempDir dir;
   auto db = Connection::open(dir.file("quorvo.db"));
   auto applied = runMigrations(*db, migrations());
-  ASSERT_EQ(applied.size(), 21u);
+  ASSERT_EQ(applied.size(), 22u);
   for (std::size_t i = 0; i < applied.size(); ++i) EXPECT_EQ(applied[i], std::int64_t(i + 1));
 
   const std::string actual = describeSchema(*db);
@@ -40,10 +40,10 @@ TEST(Migrations, FreshInstallMatchesGoldenSchema) {
                      "AND name NOT LIKE '\\_quorvo%' ESCAPE '\\'",
                      {std::string(type)});
   };
-  EXPECT_EQ(count("table"), 15);
-  EXPECT_EQ(count("view"), 2);
-  EXPECT_EQ(count("trigger"), 28);
-  EXPECT_EQ(count("index"), 17);
+  EXPECT_EQ(count("table"), 16);
+  EXPECT_EQ(count("view"), 3);
+  EXPECT_EQ(count("trigger"), 30);
+  EXPECT_EQ(count("index"), 18);
 }
 
 }  // namespace
@@ -72,7 +72,7 @@ TEST(Migrations, SecondOpenChangesNothing) {
                        "SELECT json_array(id, lang_code, updated_at, sync_status) FROM "
                        "language_profiles"),
             rowBefore);
-  EXPECT_EQ(scalarInt(*db, "SELECT COUNT(*) FROM _quorvo_migrations WHERE success = 1"), 21);
+  EXPECT_EQ(scalarInt(*db, "SELECT COUNT(*) FROM _quorvo_migrations WHERE success = 1"), 22);
 }
 
 TEST(Migrations, RecordsEachAppliedMigration) {
@@ -108,8 +108,8 @@ TEST(Migrations, RefusesDatabasesItCannotTrust) {
        "migration 7 (sync_meta) was changed after it was applied"},
       {"unknown version",
        "INSERT INTO _quorvo_migrations (version, description, success, checksum, "
-       "execution_time_ms) VALUES (22, 'from_the_future', 1, '', 0)",
-       "migration 22 (from_the_future) was applied but is unknown"},
+       "execution_time_ms) VALUES (23, 'from_the_future', 1, '', 0)",
+       "migration 23 (from_the_future) was applied but is unknown"},
       {"failed migration", "UPDATE _quorvo_migrations SET success = 0 WHERE version = 21",
        "migration 21 (practice_mistake_capture_intents) is recorded as failed"},
   };
@@ -153,7 +153,7 @@ TEST(Migrations, FailingMigrationRollsBackAloneAndIsRetried) {
   EXPECT_EQ(scalarInt(*db, "SELECT MAX(version) FROM _quorvo_migrations"), 2);
   EXPECT_EQ(scalarInt(*db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'half_done'"), 0);
   // Nothing about the failure is stored, so a fixed program applies the rest.
-  EXPECT_EQ(runMigrations(*db, migrations()).size(), 19u);
+  EXPECT_EQ(runMigrations(*db, migrations()).size(), 20u);
 }
 
 struct SeededDatabase {
