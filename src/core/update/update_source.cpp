@@ -1,0 +1,168 @@
+#include "core/update/update_source.h"
+
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+#include "core/update/manifest.h"
+
+namespace quorvo::update {
+
+namespace {
+void globalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* token = static_cast<CancellationToken*>(user);
+  return token != nullptr && token->cancelled() ? 1 : 0;
+}
+
+// A transfer that gives up on a dead server instead of hanging the update for good.
+Easy makeEasy(const std::string& url, const CancellationTokenPtr& token, char* errors) {
+  globalInit();
+  Easy easy(curl_easy_init());
+  if (!easy) throw UpdateError("could not create a transfer");
+  CURL* e = easy.get();
+  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_USERAGENT, "Quorvo");
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errors);
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, 30L);
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, 60L);
+  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl_easy_setopt(e, CURLOPT_XFERINFODATA, token.get());
+  return easy;
+}
+
+[[noreturn]] void fail(CURLcode code, const char* errors, const CancellationTokenPtr& token,
+                       const std::string& what) {
+  if (token) token->throwIfCancelled();
+  std::string detail = errors[0] ? errors : curl_easy_strerror(code);
+  throw UpdateError(what + ": " + detail);
+}
+
+struct ManifestSink {
+  std::string body;
+  bool tooLarge = false;
+};
+
+size_t onManifest(char* data, size_t size, size_t count, void* user) {
+  auto* sink = static_cast<ManifestSink*>(user);
+  const std::size_t n = size * count;
+  if (sink->body.size() + n > kMaxManifestBytes) {
+    sink->tooLarge = true;
+    return 0;
+  }
+  sink->body.append(data, n);
+  return n;
+}
+
+struct PackageSink {
+  std::FILE* file = nullptr;
+  CURL* easy = nullptr;
+  const DownloadEvents* events = nullptr;
+  std::uint64_t received = 0;
+  std::uint64_t max = 0;
+  std::optional<std::uint64_t> announced;
+  bool started = false;
+  bool tooLarge = false;
+  bool writeFailed = false;
+
+  void start() {
+    if (started) return;
+    started = true;
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+        length >= 0) {
+      announced = static_cast<std::uint64_t>(length);
+    }
+    if (events->started) events->started(announced);
+  }
+};
+
+size_t onPackage(char* data, size_t size, size_t count, void* user) {
+  auto* sink = static_cast<PackageSink*>(user);
+  const std::size_t n = size * count;
+  sink->start();
+  if (sink->received + n > sink->max ||
+      (sink->announced && sink->received + n > *sink->announced)) {
+    sink->tooLarge = true;
+    return 0;
+  }
+  if (std::fwrite(data, 1, n, sink->file) != n) {
+    sink->writeFailed = true;
+    return 0;
+  }
+  sink->received += n;
+  if (sink->events->progress) sink->events->progress(n);
+  return n;
+}
+}  // namespace
+
+CurlUpdateSource::CurlUpdateSource(std::uint64_t maxPackageBytes)
+    : maxPackageBytes_(maxPackageBytes) {}
+
+std::string CurlUpdateSource::fetchManifest(const std::string& url,
+                                            const CancellationTokenPtr& token) {
+  if (token) token->throwIfCancelled();
+  char errors[CURL_ERROR_SIZE] = {0};
+  Easy easy = makeEasy(url, token, errors);
+  ManifestSink sink;
+  curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, onManifest);
+  curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT, 60L);
+  CURLcode code = curl_easy_perform(easy.get());
+  if (sink.tooLarge) throw UpdateError("update manifest is too large");
+  if (code != CURLE_OK) fail(code, errors, token, "cannot fetch the update manifest");
+  return std::move(sink.body);
+}
+
+void CurlUpdateSource::download(const std::string& url, const std::filesystem::path& file,
+                                const DownloadEvents& events, const CancellationTokenPtr& token) {
+  if (token) token->throwIfCancelled();
+  char errors[CURL_ERROR_SIZE] = {0};
+  Easy easy = makeEasy(url, token, errors);
+  std::FILE* out = std::fopen(file.c_str(), "wbe");
+  if (!out) throw UpdateError("cannot write the update package to " + file.string());
+  PackageSink sink{out, easy.get(), &events, 0, maxPackageBytes_, std::nullopt};
+  curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, onPackage);
+  curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &sink);
+  CURLcode code = curl_easy_perform(easy.get());
+  const bool closed = std::fclose(out) == 0;
+  auto discard = [&] {
+    std::error_code ec;
+    std::filesystem::remove(file, ec);
+  };
+  try {
+    if (sink.tooLarge) throw UpdateError("update package is larger than announced or allowed");
+    if (sink.writeFailed || !closed) {
+      throw UpdateError("cannot write the update package to " + file.string());
+    }
+    if (code != CURLE_OK) fail(code, errors, token, "update download failed");
+    if (sink.announced && sink.received != *sink.announced) {
+      throw UpdateError("update download ended early");
+    }
+  } catch (...) {
+    discard();
+    throw;
+  }
+  sink.start();
+}
+
+}  // namespace quorvo::update
