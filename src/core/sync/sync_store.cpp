@@ -1,0 +1,256 @@
+#include "core/sync/sync_store.h"
+
+#include "core/account/account_boundary.h"
+#include "core/data/boundary.h"
+#include "core/logs/log.h"
+#include "core/sync/sync_tables.h"
+
+namespace quorvo::sync {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kTarget = "sync";
+
+void logWith(logs::Level level, const std::string& message, const json& extra) {
+  try {
+    logs::log(level, kTarget,
+              message + " " + extra.dump(-1, ' ', false, json::error_handler_t::replace));
+  } catch (...) {
+  }
+}
+
+json errorJson(const SyncError& e) {
+  json out = {{"kind", e.kind}, {"message", e.message}};
+  if (!e.code.is_null()) out["code"] = e.code;
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> loadLastSyncAt(data::Connection& db) {
+  auto rows = db.select("SELECT value FROM sync_meta WHERE key = 'last_sync_at'");
+  if (rows.empty()) return std::nullopt;
+  return rows.front().optionalText("value");
+}
+
+std::int64_t countPendingChanges(data::Connection& db) {
+  std::string sql = "SELECT COALESCE(SUM(c), 0) AS c FROM (";
+  bool first = true;
+  for (const auto& spec : syncTables()) {
+    if (!first) sql += " UNION ALL ";
+    first = false;
+    sql += "SELECT COUNT(*) AS c FROM " + spec.table + " WHERE sync_status = 'pending'";
+  }
+  sql += ")";
+  auto rows = db.select(sql);
+  return rows.empty() ? 0 : rows.front().integer("c");
+}
+
+SyncStore::SyncStore(SyncStoreDeps deps) : PublishedStore("syncStore"), deps_(std::move(deps)) {}
+
+SyncStore::~SyncStore() {
+  std::thread worker;
+  {
+    std::lock_guard lock(flight_);
+    worker = std::move(worker_);
+  }
+  if (worker.joinable()) worker.join();
+}
+
+json SyncStore::snapshotLocked() const {
+  return {{"isSyncing", isSyncing_},
+          {"lastSyncAt", lastSyncAt_ ? json(*lastSyncAt_) : json(nullptr)},
+          {"pendingCount", pendingCount_},
+          {"lastError", lastError_ ? errorJson(*lastError_) : json(nullptr)}};
+}
+
+bool SyncStore::isSyncing() const {
+  std::lock_guard lock(mutex_);
+  return isSyncing_;
+}
+
+std::optional<std::string> SyncStore::lastSyncAt() const {
+  std::lock_guard lock(mutex_);
+  return lastSyncAt_;
+}
+
+std::int64_t SyncStore::pendingCount() const {
+  std::lock_guard lock(mutex_);
+  return pendingCount_;
+}
+
+std::optional<SyncError> SyncStore::lastError() const {
+  std::lock_guard lock(mutex_);
+  return lastError_;
+}
+
+std::shared_future<void> SyncStore::runSync() {
+  std::lock_guard lock(flight_);
+  if (running_) {
+    repeat_ = true;
+    return currentFuture_;
+  }
+  // The worker of an earlier chain has cleared running_ and only settles its
+  // futures now, so this join returns at once.
+  if (worker_.joinable()) worker_.join();
+  running_ = true;
+  repeat_ = false;
+  current_ = std::make_shared<std::promise<void>>();
+  currentFuture_ = current_->get_future().share();
+  auto whole = std::make_shared<std::promise<void>>();
+  auto wholeFuture = whole->get_future().share();
+  mutate([&] { isSyncing_ = true; });
+  worker_ = std::thread([this, whole] {
+    chain();
+    whole->set_value();
+  });
+  return wholeFuture;
+}
+
+void SyncStore::chain() {
+  for (;;) {
+    runOnce();
+    std::shared_ptr<std::promise<void>> finished;
+    bool again = false;
+    {
+      std::lock_guard lock(flight_);
+      finished = std::move(current_);
+      if (repeat_) {
+        // However many calls came during the run, one fresh run follows it.
+        repeat_ = false;
+        again = true;
+        current_ = std::make_shared<std::promise<void>>();
+        currentFuture_ = current_->get_future().share();
+        mutate([&] { isSyncing_ = true; });
+      } else {
+        running_ = false;
+      }
+    }
+    finished->set_value();
+    if (!again) return;
+  }
+}
+
+void SyncStore::runOnce() {
+  try {
+    runSteps();
+  } catch (...) {
+    const auto failure = std::current_exception();
+    bool offline = false;
+    try {
+      offline = deps_.offline && deps_.offline();
+    } catch (...) {
+    }
+    auto e = classifySyncError(failure, offline);
+    json extra = {{"kind", e.kind}};
+    extra["code"] = e.code;
+    logWith(logs::Level::Warn, "sync failed", extra);
+    mutate([&] { lastError_ = std::move(e); });
+  }
+  refreshQuietly();
+  if (deps_.reloadProfiles) {
+    try {
+      deps_.reloadProfiles();
+    } catch (...) {
+    }
+  }
+  mutate([&] { isSyncing_ = false; });
+}
+
+void SyncStore::runSteps() {
+  const bool ok = prepareLocalDataAccess();
+  std::optional<std::string> user = deps_.currentUserId ? deps_.currentUserId() : std::nullopt;
+  if (!ok || !user || user->empty()) {
+    mutate([&] { lastError_ = SyncError{"auth", "Not authenticated", nullptr}; });
+    return;
+  }
+  if (deps_.offline && deps_.offline()) {
+    mutate([&] { lastError_ = SyncError{"network", "offline", nullptr}; });
+    return;
+  }
+  auto db = deps_.database();
+  account::mergeDuplicateProfiles(*db);
+
+  // Every request of the pass and every write after it belong to the account
+  // the run was started for.
+  auto pinned = deps_.pinSession ? deps_.pinSession() : std::nullopt;
+  if (!pinned || pinned->userId != *user) throw notAuthenticated();
+  auto stillCurrent = pinned->stillCurrent;
+  auto ensure = [&] {
+    if (stillCurrent && !stillCurrent()) throw notAuthenticated();
+  };
+  auto remote = deps_.remoteFor(*pinned);
+  PassOptions options = deps_.passOptions;
+  options.sessionCurrent = [stillCurrent] { return !stillCurrent || stillCurrent(); };
+  const SyncStats stats = runSyncPass(*db, *remote, options);
+  logWith(logs::Level::Info, "sync complete",
+          {{"pushed", stats.pushed},
+           {"pulled", stats.pulled},
+           {"skipped", stats.skipped},
+           {"orphaned", stats.orphaned}});
+
+  ensure();
+  if (deps_.accountHolder) {
+    const auto snap = deps_.accountHolder->snapshot();
+    if (snap.accountId == *user)
+      account::claimWriteOwner(*db, data::BoundaryToken{*user, snap.accountEpoch});
+  }
+  ensure();
+  account::setSyncedUserId(*db, *user);
+  mutate([&] { lastError_.reset(); });
+
+  if (deps_.purgeDegenerateMaterials) {
+    try {
+      deps_.purgeDegenerateMaterials(*db);
+    } catch (const std::exception& e) {
+      logWith(logs::Level::Warn, "degenerate purge failed", {{"error", e.what()}});
+    } catch (...) {
+      logWith(logs::Level::Warn, "degenerate purge failed", {{"error", "unknown error"}});
+    }
+  }
+}
+
+bool SyncStore::prepareLocalDataAccess() {
+  return deps_.prepareLocalDataAccess ? deps_.prepareLocalDataAccess() : true;
+}
+
+void SyncStore::refresh() {
+  auto db = deps_.database();
+  std::optional<std::string> last;
+  std::int64_t pending = 0;
+  // Both read in one transaction, so they agree with each other.
+  db->transaction([&] {
+    last = loadLastSyncAt(*db);
+    pending = countPendingChanges(*db);
+  });
+  mutate([&] {
+    lastSyncAt_ = std::move(last);
+    pendingCount_ = pending;
+  });
+}
+
+void SyncStore::refreshQuietly() {
+  try {
+    refresh();
+  } catch (...) {
+  }
+}
+
+void SyncStore::reset() {
+  mutate([&] {
+    lastSyncAt_.reset();
+    pendingCount_ = 0;
+    lastError_.reset();
+  });
+}
+
+std::shared_future<void> SyncStore::resetAndResync() {
+  logs::info(kTarget, "resetting sync state and re-pushing everything");
+  account::resetSyncState(*deps_.database());
+  refresh();
+  return runSync();
+}
+
+}  // namespace quorvo::sync

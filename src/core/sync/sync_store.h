@@ -1,0 +1,110 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "core/account/account_epoch.h"
+#include "core/app/store.h"
+#include "core/data/sqlite_connection.h"
+#include "core/sync/session_pin.h"
+#include "core/sync/sync_error.h"
+#include "core/sync/sync_pass.h"
+#include "core/sync/sync_remote.h"
+
+namespace quorvo::sync {
+
+// `sync_meta` `last_sync_at`, as Settings shows it.
+std::optional<std::string> loadLastSyncAt(data::Connection& db);
+// Pending rows over the synchronised tables, in one statement.
+std::int64_t countPendingChanges(data::Connection& db);
+
+struct SyncStoreDeps {
+  std::function<std::shared_ptr<data::Connection>()> database;
+  // The account switch guard: true when the signed-in session may use the
+  // local data.
+  std::function<bool()> prepareLocalDataAccess;
+  // The current session's user, read again from the backend client (which
+  // refreshes an expired token first).
+  std::function<std::optional<std::string>()> currentUserId;
+  // The account and access token the pass runs for, pinned at its start.
+  std::function<std::optional<PinnedSession>()> pinSession;
+  // The backend's tables for one pinned session.
+  std::function<std::unique_ptr<SyncRemote>(const PinnedSession&)> remoteFor;
+  // True while the desktop reports no network.
+  std::function<bool()> offline;
+  // Where the in-memory account stands (the chat threads follow it); the
+  // write owner is claimed for it only when it already follows the user.
+  const account::AccountEpoch* accountHolder = nullptr;
+  // Removes practice material that can no longer be used; empty: nothing.
+  std::function<void(data::Connection&)> purgeDegenerateMaterials;
+  // Reloads the language profiles the views show.
+  std::function<void()> reloadProfiles;
+  PassOptions passOptions;
+};
+
+// Starts sync runs, keeps at most one in flight, and publishes what Settings
+// shows: {isSyncing, lastSyncAt, pendingCount, lastError}. A run goes on a
+// worker thread of its own; nothing here blocks the caller but `refresh` and
+// `resetAndResync` (one or two local statements).
+class SyncStore : public PublishedStore {
+ public:
+  explicit SyncStore(SyncStoreDeps deps);
+  ~SyncStore() override;
+  SyncStore(const SyncStore&) = delete;
+  SyncStore& operator=(const SyncStore&) = delete;
+
+  // Starts a run, or joins the one in flight and arms exactly one repeat after
+  // it. The future of a joining call settles when the running run ends; the
+  // one of the call that started it also waits for the repeat. Never throws:
+  // failures end up in `lastError`.
+  std::shared_future<void> runSync();
+  bool prepareLocalDataAccess();
+  // Reads `lastSyncAt` and counts `pendingCount`, and sets both together.
+  // Throws when the database fails.
+  void refresh();
+  // Clears what the store shows (sign-out); a run in flight still finishes.
+  void reset();
+  // Marks every row pending and drops the cursors, then runs. A failure before
+  // the run is thrown and no run starts.
+  std::shared_future<void> resetAndResync();
+
+  bool isSyncing() const;
+  std::optional<std::string> lastSyncAt() const;
+  std::int64_t pendingCount() const;
+  std::optional<SyncError> lastError() const;
+
+ protected:
+  nlohmann::json snapshotLocked() const override;
+
+ private:
+  void chain();     // the worker: runs, then repeats while asked
+  void runOnce();   // one run, whatever happens
+  void runSteps();  // the run's steps; throws on failure
+  void refreshQuietly();
+
+  SyncStoreDeps deps_;
+
+  // Published state, under the store's lock.
+  bool isSyncing_ = false;
+  std::optional<std::string> lastSyncAt_;
+  std::int64_t pendingCount_ = 0;
+  std::optional<SyncError> lastError_;
+
+  // The run in flight, under flight_.
+  std::mutex flight_;
+  bool running_ = false;
+  bool repeat_ = false;
+  std::shared_ptr<std::promise<void>> current_;
+  std::shared_future<void> currentFuture_;
+  std::thread worker_;
+};
+
+}  // namespace quorvo::sync
