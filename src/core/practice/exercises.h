@@ -87,6 +87,11 @@ std::vector<Exercise> buildWordCards(const WordCard& card);
 // Throws nlohmann::json::exception when the sentences do not read as the material's kind.
 std::vector<Exercise> expandMaterial(const MaterialRow& row, const RandomSource& random);
 
+// Every readable material's exercises, in row order; a material whose sentences do not read is
+// skipped with a warning naming its id.
+std::vector<Exercise> expandMaterials(const std::vector<MaterialRow>& rows,
+                                      const RandomSource& random);
+
 // "<position>:<material id>:<type>:<prompt>": one shown exercise within a session.
 std::string exerciseKey(const Exercise& exercise, std::size_t position);
 

@@ -17,6 +17,7 @@
 #include "core/correction/flow_requests.h"
 #include "core/data/sqlite_connection.h"
 #include "core/llm/access/balance_tracker.h"
+#include "core/llm/access/credits_store.h"
 #include "core/llm/access/llm_access.h"
 #include "core/llm/call/llm_types.h"
 #include "core/llm/call/structured_call.h"
@@ -112,7 +113,9 @@ enum class UnverifiedReason {
 };
 std::string_view unverifiedReasonName(UnverifiedReason reason);
 
-enum class JudgeFailureCode { Timeout, Unknown };
+// Timeout: no answer within the time-out; Schema: the answer never matched its shape; Unknown: an
+// unexpected failure.
+enum class JudgeFailureCode { Timeout, Schema, Unknown };
 std::string_view judgeFailureCodeName(JudgeFailureCode code);
 
 struct JudgeResult {
@@ -164,14 +167,11 @@ class JudgeRunner {
   void cancel();
 
  private:
-  struct Request {
-    std::uint64_t generation = 0;
-    CancellationTokenPtr token;
-    PracticeOwner owner;
-    std::shared_ptr<bool> timedOut;
-  };
+  struct Request;
   std::shared_ptr<Request> start();
+  bool isNewest(const Request& request) const;
   bool isCurrent(const Request& request) const;
+  void finish(const std::shared_ptr<Request>& request);
 
   PracticeModelServices services_;
   mutable std::mutex mutex_;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -107,13 +108,16 @@ class MistakeCaptures {
 
  private:
   struct Attempt {
-    std::string key;
+    MistakeCandidate candidate;  // as registered, before any merge
     std::int64_t profileId = 0;
     CaptureSaveState state = CaptureSaveState::Idle;
     std::optional<std::int64_t> correctionId;
     std::optional<CaptureIntent> intent;
-    std::shared_ptr<struct SaveFlight> flight;
+    std::shared_future<CaptureSaveState> flight;
+    bool flying = false;
   };
+  CaptureSaveState stateOfKeyLocked(const std::string& key) const;
+  void forgetLocked(const std::string& attemptId);
   void changed();
 
   CaptureStorage storage_;

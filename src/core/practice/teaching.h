@@ -89,9 +89,10 @@ class TeachingRunner {
   void setOnChange(std::function<void()> listener);
 
  private:
-  struct Request;
   void setState(TeachingState state);
   void resetIfOwnerChanged();
+  bool isNewest(std::uint64_t generation) const;
+  std::vector<CoveringNote> coveringNotes(const TeachingSubject& subject) const;
 
   PracticeModelServices services_;
   mutable std::mutex mutex_;
