@@ -2,6 +2,7 @@
 
 #include "core/llm/text/language_names.h"
 #include "core/llm/text/prompts/prompt_text.h"
+#include "core/llm/text/shapes/correction_shapes.h"
 
 namespace quorvo::llm::text {
 
@@ -291,12 +292,58 @@ std::string chatUserPrompt(std::string_view question) {
   return std::string(question);
 }
 
+namespace {
+
+// An object schema's member list, looking through a nullable's or a union's first object.
+const nlohmann::ordered_json* schemaProperties(const nlohmann::ordered_json& schema) {
+  if (auto it = schema.find("properties"); it != schema.end()) return &*it;
+  if (auto it = schema.find("anyOf"); it != schema.end() && it->is_array()) {
+    for (const auto& option : *it) {
+      if (const auto* found = schemaProperties(option)) return found;
+    }
+  }
+  return nullptr;
+}
+
+// The answer with its members in the order of its shape, which is the order the model
+// writes them in: replayed alphabetically, the model would read its own answers back
+// with `learningUnit` before `reply`. Members the shape does not name come last.
+nlohmann::ordered_json inAnswerOrder(const nlohmann::json& value,
+                                     const nlohmann::ordered_json& schema) {
+  if (value.is_array()) {
+    const auto items = schema.find("items");
+    auto out = nlohmann::ordered_json::array();
+    for (const auto& element : value) {
+      out.push_back(items != schema.end() ? inAnswerOrder(element, *items)
+                                          : nlohmann::ordered_json(element));
+    }
+    return out;
+  }
+  if (!value.is_object()) return nlohmann::ordered_json(value);
+  const auto* properties = schemaProperties(schema);
+  auto out = nlohmann::ordered_json::object();
+  if (properties) {
+    for (const auto& [name, member] : properties->items()) {
+      if (auto it = value.find(name); it != value.end()) out[name] = inAnswerOrder(*it, member);
+    }
+  }
+  for (const auto& [name, member] : value.items()) {
+    if (!out.contains(name)) out[name] = nlohmann::ordered_json(member);
+  }
+  return out;
+}
+
+}  // namespace
+
 std::vector<PromptMessage> chatHistoryMessages(const std::vector<ChatTurn>& turns) {
+  static const auto askSchema = askResultShape().schema();
+  static const auto lookupSchema = lookupResultShape().schema();
   std::vector<PromptMessage> messages;
   for (const auto& turn : turns) {
+    const bool lookup = turn.operation == "lookup";
+    messages.push_back({"user", lookup ? lookupUserPrompt(turn.question) : turn.question});
     messages.push_back(
-        {"user", turn.operation == "lookup" ? lookupUserPrompt(turn.question) : turn.question});
-    messages.push_back({"assistant", turn.answer.dump()});
+        {"assistant", inAnswerOrder(turn.answer, lookup ? lookupSchema : askSchema).dump()});
   }
   return messages;
 }
