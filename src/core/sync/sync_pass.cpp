@@ -404,25 +404,44 @@ class Pass {
     if (!waiting.empty()) fetchWaiting(spec, waiting);
 
     const auto stored = readPullCursor(local_, spec.table);
+    const std::int64_t startedMs = nowMs();
     std::optional<PullCursor> best = stored;
     SelectQuery query;
     query.table = spec.table;
     query.order = "updated_at.asc,id.asc";
     query.limit = options_.pageSize;
     std::string since = kEpochCursor;
-    if (stored) {
-      if (auto micros = parseTimestamp(stored->updatedAt)) {
-        const auto back =
-            std::chrono::duration_cast<std::chrono::microseconds>(options_.lookback).count();
-        since = formatIsoMicros(*micros - back);
+    if (stored && stored->settled) {
+      query.filters = {keysetAfter(*stored)};
+    } else {
+      if (stored) {
+        if (auto micros = parseTimestamp(stored->updatedAt)) {
+          const auto back =
+              std::chrono::duration_cast<std::chrono::microseconds>(options_.lookback).count();
+          since = formatIsoMicros(*micros - back);
+        }
       }
+      query.filters = {{"updated_at", "gt." + since}};
     }
-    query.filters = {{"updated_at", "gt." + since}};
     std::optional<PullCursor> previous;
+    bool advanced = false;
     for (;;) {
       ensureSession();
       const json page = remote_.select(query);
-      if (!page.is_array() || page.empty()) return;
+      if (!page.is_array() || page.empty()) {
+        // The window behind an unmoved cursor was read at a time when every
+        // transaction stamped in it had long committed: it needs no more reads.
+        const auto lookbackMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(options_.lookback).count();
+        if (stored && !stored->settled && !advanced && stored->seenAtMs > 0 &&
+            startedMs >= stored->seenAtMs + lookbackMs) {
+          PullCursor closed = *stored;
+          closed.settled = true;
+          ensureSession();
+          writeCursor(spec.table, closed);
+        }
+        return;
+      }
       const json& last = page.back();
       const auto lastUpdated = last.find("updated_at");
       const auto lastId = last.find("id");
@@ -430,7 +449,8 @@ class Pass {
           !lastId->is_string() || !parseTimestamp(lastUpdated->get<std::string>()))
         throw SyncFailure("The backend sent a " + spec.table +
                           " row without a readable id or updated_at");
-      PullCursor next{lastUpdated->get<std::string>(), lastId->get<std::string>()};
+      PullCursor next{lastUpdated->get<std::string>(), lastId->get<std::string>(), startedMs,
+                      false};
       // A backend that ignored the keyset filter would hand the same page back
       // for ever.
       if (previous && !cursorBefore(*previous, next))
@@ -438,13 +458,32 @@ class Pass {
       previous = next;
       const bool advance = !best || cursorBefore(*best, next);
       if (advance) best = next;
+      advanced = advanced || advance;
       applyPage(spec, page, waiting, advance ? &next : nullptr);
       // Keyset paging: a backend that answers fewer rows than asked for may
       // still hold more, so only an empty page ends the table.
-      query.filters = {{"or", "(updated_at.gt." + quoteFilterValue(next.updatedAt) +
-                                  ",and(updated_at.eq." + quoteFilterValue(next.updatedAt) +
-                                  ",id.gt." + quoteFilterValue(next.id) + "))"}};
+      query.filters = {keysetAfter(next)};
     }
+  }
+
+  static std::pair<std::string, std::string> keysetAfter(const PullCursor& cursor) {
+    return {"or", "(updated_at.gt." + quoteFilterValue(cursor.updatedAt) + ",and(updated_at.eq." +
+                      quoteFilterValue(cursor.updatedAt) + ",id.gt." + quoteFilterValue(cursor.id) +
+                      "))"};
+  }
+
+  std::int64_t nowMs() const {
+    const auto now = options_.now ? options_.now() : std::chrono::system_clock::now();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  }
+
+  void writeCursor(const std::string& table, const PullCursor& cursor) {
+    writeMeta(local_, pullCursorKey(table),
+              json{{"updated_at", cursor.updatedAt},
+                   {"id", cursor.id},
+                   {"seen_at_ms", cursor.seenAtMs},
+                   {"settled", cursor.settled}}
+                  .dump());
   }
 
   void fetchWaiting(const SyncTableSpec& spec, std::set<std::string>& waiting) {
@@ -509,9 +548,7 @@ class Pass {
     ensureSession();
     local_.transaction([&] {
       for (const auto& r : page) applyRow(spec, r, locals, parents, waiting);
-      if (cursor)
-        writeMeta(local_, pullCursorKey(spec.table),
-                  json{{"updated_at", cursor->updatedAt}, {"id", cursor->id}}.dump());
+      if (cursor) writeCursor(spec.table, *cursor);
       writeMeta(local_, waitingRowsKey(spec.table), json(waiting).dump());
     });
   }
@@ -622,7 +659,13 @@ std::optional<PullCursor> readPullCursor(Connection& local, const std::string& t
   auto id = parsed.find("id");
   if (u == parsed.end() || !u->is_string() || id == parsed.end() || !id->is_string())
     return std::nullopt;
-  return PullCursor{u->get<std::string>(), id->get<std::string>()};
+  PullCursor cursor{u->get<std::string>(), id->get<std::string>()};
+  auto seen = parsed.find("seen_at_ms");
+  if (seen != parsed.end() && seen->is_number_integer())
+    cursor.seenAtMs = seen->get<std::int64_t>();
+  auto settled = parsed.find("settled");
+  cursor.settled = settled != parsed.end() && settled->is_boolean() && settled->get<bool>();
+  return cursor;
 }
 
 std::optional<std::string> readLastSyncAt(Connection& local) {

@@ -39,6 +39,12 @@ struct PassOptions {
 struct PullCursor {
   std::string updatedAt;
   std::string id;
+  // When this device received that row (its own clock, ms since the epoch).
+  std::int64_t seenAtMs = 0;
+  // True once the look-back window behind the cursor was read again after any
+  // transaction stamped inside it must have committed: later pulls start at
+  // the cursor itself instead of reading that window over and over.
+  bool settled = false;
 };
 
 inline constexpr const char* kEpochCursor = "1970-01-01T00:00:00.000Z";

@@ -48,6 +48,13 @@ std::int64_t countPendingChanges(data::Connection& db) {
   return rows.empty() ? 0 : rows.front().integer("c");
 }
 
+bool VisibleRunGate::pass(std::chrono::steady_clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  if (last_ && now - *last_ < gap_) return false;
+  last_ = now;
+  return true;
+}
+
 SyncStore::SyncStore(SyncStoreDeps deps) : PublishedStore("syncStore"), deps_(std::move(deps)) {}
 
 SyncStore::~SyncStore() {
@@ -86,10 +93,21 @@ std::optional<SyncError> SyncStore::lastError() const {
   return lastError_;
 }
 
-std::shared_future<void> SyncStore::runSync() {
+namespace {
+void callQuietly(const std::function<void()>& fn) {
+  if (!fn) return;
+  try {
+    fn();
+  } catch (...) {
+  }
+}
+}  // namespace
+
+std::shared_future<void> SyncStore::runSync(std::function<void()> whenDone) {
   std::lock_guard lock(flight_);
   if (running_) {
     repeat_ = true;
+    if (whenDone) currentWaiters_.push_back(std::move(whenDone));
     return currentFuture_;
   }
   // The worker of an earlier chain has cleared running_ and only settles its
@@ -102,8 +120,9 @@ std::shared_future<void> SyncStore::runSync() {
   auto whole = std::make_shared<std::promise<void>>();
   auto wholeFuture = whole->get_future().share();
   mutate([&] { isSyncing_ = true; });
-  worker_ = std::thread([this, whole] {
+  worker_ = std::thread([this, whole, whenDone = std::move(whenDone)] {
     chain();
+    callQuietly(whenDone);
     whole->set_value();
   });
   return wholeFuture;
@@ -113,10 +132,12 @@ void SyncStore::chain() {
   for (;;) {
     runOnce();
     std::shared_ptr<std::promise<void>> finished;
+    std::vector<std::function<void()>> waiters;
     bool again = false;
     {
       std::lock_guard lock(flight_);
       finished = std::move(current_);
+      waiters.swap(currentWaiters_);
       if (repeat_) {
         // However many calls came during the run, one fresh run follows it.
         repeat_ = false;
@@ -128,6 +149,7 @@ void SyncStore::chain() {
         running_ = false;
       }
     }
+    for (const auto& waiter : waiters) callQuietly(waiter);
     finished->set_value();
     if (!again) return;
   }
@@ -246,11 +268,11 @@ void SyncStore::reset() {
   });
 }
 
-std::shared_future<void> SyncStore::resetAndResync() {
+std::shared_future<void> SyncStore::resetAndResync(std::function<void()> whenDone) {
   logs::info(kTarget, "resetting sync state and re-pushing everything");
   account::resetSyncState(*deps_.database());
   refresh();
-  return runSync();
+  return runSync(std::move(whenDone));
 }
 
 }  // namespace quorvo::sync

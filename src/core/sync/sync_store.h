@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -8,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -25,6 +27,21 @@ namespace quorvo::sync {
 std::optional<std::string> loadLastSyncAt(data::Connection& db);
 // Pending rows over the synchronised tables, in one statement.
 std::int64_t countPendingChanges(data::Connection& db);
+
+// Lets "main" becoming visible start a run at most once per `gap`; the first
+// time always passes. Thread-safe.
+class VisibleRunGate {
+ public:
+  explicit VisibleRunGate(std::chrono::milliseconds gap = std::chrono::milliseconds(30000))
+      : gap_(gap) {}
+  // True when a run may start now; the time is then remembered.
+  bool pass(std::chrono::steady_clock::time_point now);
+
+ private:
+  std::mutex mutex_;
+  std::chrono::milliseconds gap_;
+  std::optional<std::chrono::steady_clock::time_point> last_;
+};
 
 struct SyncStoreDeps {
   std::function<std::shared_ptr<data::Connection>()> database;
@@ -64,8 +81,9 @@ class SyncStore : public PublishedStore {
   // Starts a run, or joins the one in flight and arms exactly one repeat after
   // it. The future of a joining call settles when the running run ends; the
   // one of the call that started it also waits for the repeat. Never throws:
-  // failures end up in `lastError`.
-  std::shared_future<void> runSync();
+  // failures end up in `lastError`. `whenDone`, when given, is called on the
+  // run's worker just before the future settles; it must not block.
+  std::shared_future<void> runSync(std::function<void()> whenDone = {});
   bool prepareLocalDataAccess();
   // Reads `lastSyncAt` and counts `pendingCount`, and sets both together.
   // Throws when the database fails.
@@ -74,7 +92,7 @@ class SyncStore : public PublishedStore {
   void reset();
   // Marks every row pending and drops the cursors, then runs. A failure before
   // the run is thrown and no run starts.
-  std::shared_future<void> resetAndResync();
+  std::shared_future<void> resetAndResync(std::function<void()> whenDone = {});
 
   bool isSyncing() const;
   std::optional<std::string> lastSyncAt() const;
@@ -104,6 +122,7 @@ class SyncStore : public PublishedStore {
   bool repeat_ = false;
   std::shared_ptr<std::promise<void>> current_;
   std::shared_future<void> currentFuture_;
+  std::vector<std::function<void()>> currentWaiters_;
   std::thread worker_;
 };
 

@@ -328,6 +328,44 @@ TEST(SyncPass, CursorFollowsTheBackendClockAndLooksBack) {
   EXPECT_EQ(readPullCursor(*w.db, "corrections")->id, "C1");
 }
 
+TEST(SyncPass, TheLookBackWindowIsReadUntilItHasClosed) {
+  World w;
+  w.syncedProfile();
+  auto clock = std::chrono::system_clock::now();
+  w.options.now = [&clock] { return clock; };
+  w.remote.put("corrections", backendCorrection("C1", "2026-03-01T10:00:00.123456+00:00", "one"));
+  auto firstFilter = [&w](const std::string& table) {
+    for (const auto& r : w.remote.requests)
+      if (r.method == "GET" && r.query.table == table) return r.query.filters.front();
+    return std::pair<std::string, std::string>{};
+  };
+  using namespace std::chrono_literals;
+  // The filter of the first read of corrections, pass after pass.
+  const std::vector<std::pair<std::chrono::milliseconds, const char*>> steps = {
+      {0ms, "updated_at"},     // first pass: from the start
+      {1000ms, "updated_at"},  // the window behind the cursor may still fill
+      {5000ms, "updated_at"},  // read once more after it must have closed...
+      {6000ms, "or"},          // ...and from then on only what is newer
+      {60000ms, "or"},
+  };
+  const auto start = clock;
+  for (const auto& [after, filter] : steps) {
+    SCOPED_TRACE(after.count());
+    clock = start + after;
+    w.remote.requests.clear();
+    const auto stats = w.pass();
+    EXPECT_EQ(firstFilter("corrections").first, filter);
+    EXPECT_EQ(stats.pulled, after == 0ms ? 1 : 0);
+  }
+  // A newer row still comes down, and moves the cursor, which reopens the window.
+  w.remote.put("corrections", backendCorrection("C2", "2026-03-01T10:00:01+00:00", "two"));
+  EXPECT_EQ(w.pass().pulled, 1);
+  EXPECT_FALSE(readPullCursor(*w.db, "corrections")->settled);
+  w.remote.requests.clear();
+  w.pass();
+  EXPECT_EQ(firstFilter("corrections").first, "updated_at");
+}
+
 TEST(SyncPass, KeysetPagesReachEveryRowBehindACappingBackend) {
   World w;
   w.syncedProfile();

@@ -117,10 +117,14 @@ TEST(SyncStore, CallsDuringARunGiveExactlyOneRepeat) {
     // Only the first request of the first run waits.
     if (method == "GET" && gets++ == 0) gate.arrive();
   };
-  auto first = d.store->runSync();
+  // The callbacks follow the futures: the joiner's after the first run, the
+  // starter's after the repeat.
+  std::atomic<int> joinerDone{0};
+  std::atomic<int> runsWhenStarterDone{-1};
+  auto first = d.store->runSync([&] { runsWhenStarterDone = d.runs.load(); });
   ASSERT_TRUE(gate.waitArrived(1));
   EXPECT_TRUE(d.store->isSyncing());
-  auto a = d.store->runSync();
+  auto a = d.store->runSync([&] { ++joinerDone; });
   auto b = d.store->runSync();
   auto c = d.store->runSync();
   EXPECT_EQ(first.wait_for(0ms), std::future_status::timeout);
@@ -131,6 +135,8 @@ TEST(SyncStore, CallsDuringARunGiveExactlyOneRepeat) {
   ASSERT_EQ(c.wait_for(10s), std::future_status::ready);
   ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(d.runs.load(), 2);
+  EXPECT_EQ(joinerDone.load(), 1);
+  EXPECT_EQ(runsWhenStarterDone.load(), 2);
   EXPECT_FALSE(d.store->isSyncing());
   EXPECT_FALSE(d.store->lastError().has_value());
   // Idle again: a new call starts a run of its own.
@@ -290,6 +296,19 @@ TEST(SyncStore, ARepushMarksEverythingPendingAndPullsFromTheStart) {
                             {"lastSyncAt", nullptr},
                             {"pendingCount", 0},
                             {"lastError", nullptr}}));
+}
+
+TEST(SyncStore, BecomingVisibleStartsARunAtMostEveryThirtySeconds) {
+  VisibleRunGate gate;
+  const auto t0 = std::chrono::steady_clock::time_point{} + 1h;
+  const std::vector<std::pair<std::chrono::milliseconds, bool>> steps = {
+      {0ms, true},     {1ms, false},     {29999ms, false},
+      {30000ms, true}, {59999ms, false}, {60000ms, true},
+  };
+  for (const auto& [at, expected] : steps) {
+    SCOPED_TRACE(at.count());
+    EXPECT_EQ(gate.pass(t0 + at), expected);
+  }
 }
 
 }  // namespace

@@ -28,8 +28,20 @@ export interface AuthView {
   signedIn: boolean;
 }
 
+export interface SyncErrorView {
+  kind: 'auth' | 'network' | 'schema' | 'server';
+  message: string;
+  code?: string | number;
+}
+
 export interface SyncView {
   isSyncing: boolean;
+  /** When the last pass completed; null when never or after a reset. */
+  lastSyncAt?: string | null;
+  /** Rows waiting to be sent, as last counted. */
+  pendingCount?: number;
+  /** The failure of the last run; null after one that completed. */
+  lastError?: SyncErrorView | null;
 }
 
 export interface LayoutProps {
