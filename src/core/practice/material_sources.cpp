@@ -19,8 +19,10 @@ constexpr const char* kErrorColumns =
     "FROM correction_errors ce JOIN corrections c ON c.id = ce.correction_id "
     "WHERE c.profile_id = $1";
 
+// A context that is not JSON has no member, and a missing member is no chat source.
 constexpr const char* kChatSource =
-    "(json_valid(v.context) AND json_extract(v.context, '$.chatSource') = 1)";
+    "(CASE WHEN json_valid(v.context) THEN IFNULL(json_extract(v.context, '$.chatSource') = 1, 0) "
+    "ELSE 0 END)";
 
 std::string vocabularyColumns() {
   return std::string("SELECT 'vocabulary_gap' AS source_type, v.id AS source_id, CASE WHEN ") +

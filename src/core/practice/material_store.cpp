@@ -186,8 +186,9 @@ std::int64_t coverVocabularyCards(data::Connection& db, std::int64_t profileId,
   std::string sql =
       "SELECT v.id AS id, v.query_text AS query_text, v.translation AS translation, "
       "v.target_lang AS target_lang, v.context AS context FROM vocabulary_gaps v WHERE "
-      "v.profile_id = $1 AND NOT (json_valid(v.context) AND json_extract(v.context, "
-      "'$.chatSource') = 1) AND NOT EXISTS (SELECT 1 FROM exercise_materials m WHERE "
+      "v.profile_id = $1 AND NOT (CASE WHEN json_valid(v.context) THEN "
+      "IFNULL(json_extract(v.context, '$.chatSource') = 1, 0) ELSE 0 END) AND NOT EXISTS (SELECT 1 "
+      "FROM exercise_materials m WHERE "
       "m.source_type = 'vocabulary_gap' AND m.source_id = v.id AND m.kind = 'card')";
   data::SqlValues values = {profileId};
   if (ids) {
