@@ -25,7 +25,8 @@ void installAccount(Host& host);
 std::shared_ptr<account::AccountSession> accountSession(const Host& host);
 
 // Binds the local data to the signed-in account; every sync pass asks it first
-// (`prepareLocalDataAccess`). Made by `installAccount`; empty before it.
+// (`prepareLocalDataAccess`). Made at the first call after `installAccount`
+// (it opens the database: call on a worker); empty before `installAccount`.
 std::shared_ptr<account::AccountSwitchGuard> accountSwitchGuard(const Host& host);
 
 // The account id and epoch the in-memory per-account state follows.
@@ -34,7 +35,8 @@ account::AccountEpoch& accountEpoch(const Host& host);
 // The published sign-in state; made by `installAccount`, empty before it.
 std::shared_ptr<account::AuthStore> accountAuthStore(const Host& host);
 
-// Every session change after the local data was bound to it: `event` is one of
+// Every session change, after the sign-in state and the account epoch followed
+// it (the local data is bound only by the guard): `event` is one of
 // account::session_event (INITIAL_SESSION once the stored session is restored,
 // SIGNED_IN, SIGNED_OUT, TOKEN_REFRESHED); `user` is nothing when signed out.
 // Runs on a worker, never on the main thread; it must not throw. Register at

@@ -5,6 +5,7 @@
 #include "core/app/link_policy.h"
 #include "core/llm/http/curl_transport.h"
 #include "core/logs/log.h"
+#include "host/account_wiring.h"
 #include "host/credential_commands.h"
 #include "host/frame_wiring.h"
 #include "host/worker_reply.h"
@@ -68,7 +69,7 @@ void installLlm(Host& host) {
   auto& s = services();
   // The credential store is installed by `setup`, after this: read it at call time.
   s.access.readApiKey = [&host] { return apiKeyReader(host)(); };
-  s.access.session = std::make_shared<llm::SignedOutSession>();
+  s.access.session = accountSession(host);
   auto settings = frameSettings(host);
   s.access.preferOwnKey = [settings] { return settings && settings->loadPreferOwnKey(); };
   s.access.endpoints = llm::llmEndpointsFromEnvironment();

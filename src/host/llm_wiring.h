@@ -9,7 +9,7 @@
 namespace quorvo::host {
 
 // Model access for the subsystems that call the model: the own key from the
-// credential store, the signed-in session (signed out until sign-in exists), the
+// credential store, the account's session, the
 // `preferOwnKey` setting; and the credit balance, published as "creditsStore".
 void installLlm(Host& host);
 

@@ -4,8 +4,10 @@
 #include "host/correction_wiring.h"
 #include "host/desktop_wiring.h"
 #include "host/frame_wiring.h"
+#include "host/layout_commands.h"
 #include "host/learning_wiring.h"
 #include "host/llm_wiring.h"
+#include "host/lookup_wiring.h"
 #include "host/native_commands.h"
 #include "host/resilience_wiring.h"
 #include "host/tray_wiring.h"
@@ -21,9 +23,11 @@ void installSubsystems(Host& host) {
   installTray(host);
   installLlm(host);
   installLearning(host);
+  installProfileSwitch(host);
   installCorrection(host);
   installDesktop(host);
   installCardCommands(host);
+  installLayoutCommands(host);
   // One line per subsystem, in the order they depend on one another.
 }
 
