@@ -21,6 +21,7 @@
 #include "host/host_events.h"
 #include "host/learning_wiring.h"
 #include "host/llm_wiring.h"
+#include "host/lookup_wiring.h"
 #include "host/windows.h"
 #include "host/worker_reply.h"
 #include "platform/linux/libnotify_notifier.h"
@@ -158,8 +159,9 @@ correction::CorrectionFlowDependencies flowDependencies(
   d.startKeepalive = [&host] { host.keepalive->start(); };
   d.stopKeepalive = [&host] { host.keepalive->stop(); };
   d.openSettingsPage = [&host] { openSettingsPage(host); };
-  d.composeSelection = correction::composeNotYetAvailable(d.setTrayStatus);
   d.runInBackground = [&host](std::function<void()> job) { host.workers->post(std::move(job)); };
+  d.composeSelection = composePathFor(host, d);
+  installLookupFlow(host, d);
   return d;
 }
 
@@ -270,6 +272,7 @@ void installCorrection(Host& host) {
       std::make_shared<correction::FlowRequests>(std::make_shared<correction::ThreadFlowTimer>());
   if (auto timeout = flowTimeoutOverride()) s.requests->setFlowTimeout(*timeout);
   s.flowThreads = std::make_unique<WorkerPool>(3);
+  if (auto guard = switchGuardStore(host)) s.guard = guard;
   if (s.capture)
     s.flow = std::make_shared<correction::CorrectionFlow>(flowDependencies(host, s, focus));
 

@@ -15,6 +15,7 @@
 #include "host/host_events.h"
 #include "host/hotkey_registry.h"
 #include "host/learning_wiring.h"
+#include "host/lookup_wiring.h"
 #include "host/windows.h"
 #include "host/worker_reply.h"
 #include "platform/linux/x11_hotkeys.h"
@@ -82,12 +83,7 @@ void notify(Host& host, std::string body) {
 }
 
 void onLookupHotkey(Host& host) {
-  auto profiles = learningProfiles(host);
-  host.workers->post([profiles] {
-    if (!profiles || !profiles->id() || !profiles->llmProfile()) return;
-    // The look-up flow comes with the look-up view; until then the press is noted.
-    FlowLogger("lookup").debug("lookup is not available yet");
-  });
+  startLookup(host);
 }
 
 std::function<void()> handlerFor(Host& host, const std::string& which) {
@@ -234,11 +230,12 @@ void onTraySwitchProfile(Host& host, std::int64_t id) {
     host.windows->show("main");
     host.windows->focus("main");
   }
-  auto profiles = learningProfiles(host);
-  if (!profiles) return;
-  host.workers->post([profiles, id] {
+  // During practice the switch waits for the learner's confirmation in "main".
+  auto guard = switchGuardStore(host);
+  if (!guard) return;
+  host.workers->post([guard, id] {
     try {
-      profiles->switchProfile(id);
+      guard->request(id);
     } catch (const std::exception& e) {
       logs::warn("app_lib", std::string("[tray] failed to switch profile: ") + e.what());
     }

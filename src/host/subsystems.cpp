@@ -1,5 +1,6 @@
 #include "host/subsystems.h"
 
+#include "host/account_wiring.h"
 #include "host/card_commands.h"
 #include "host/correction_wiring.h"
 #include "host/desktop_wiring.h"
@@ -24,6 +25,7 @@ void installSubsystems(Host& host) {
   installLlm(host);
   installLearning(host);
   installProfileSwitch(host);
+  installAccount(host);
   installCorrection(host);
   installDesktop(host);
   installCardCommands(host);
