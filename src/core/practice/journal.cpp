@@ -1,0 +1,450 @@
+#include "core/practice/journal.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+#include "core/llm/diag/js_json.h"
+
+namespace quorvo::practice {
+
+using data::BoundaryToken;
+using data::Connection;
+using data::LocalWriteRejectedError;
+using data::requireCurrentBoundaryToken;
+using data::Row;
+using data::SqlValue;
+using data::writeOwnerGuard;
+
+namespace {
+
+// The source snapshot of the material aliased `m`, within the material's profile; NULL when the
+// source is gone (or `m` is).
+const std::string kSourceSnapshot =
+    "(CASE m.source_type "
+    "WHEN 'correction_error' THEN (SELECT json_object('original', c.original, 'corrected', "
+    "c.corrected, 'errorOriginal', e.original_fragment, 'errorFixed', e.fixed_fragment, "
+    "'category', e.category, 'explanation', e.explanation) FROM correction_errors AS e JOIN "
+    "corrections AS c ON c.id = e.correction_id WHERE e.id = m.source_id AND c.profile_id = "
+    "m.profile_id) "
+    "WHEN 'vocabulary_gap' THEN (SELECT json_object('query', g.query_text, 'translation', "
+    "g.translation, 'context', g.context, 'targetLang', g.target_lang) FROM vocabulary_gaps AS g "
+    "WHERE g.id = m.source_id AND g.profile_id = m.profile_id) "
+    "END)";
+
+std::int64_t storedResponseTime(double ms) {
+  if (!std::isfinite(ms) || ms <= 0) return 0;
+  return static_cast<std::int64_t>(std::floor(ms));
+}
+
+std::string marker(const BoundaryToken& token) {
+  return data::ownerMarker(token);
+}
+
+}  // namespace
+
+std::string exerciseSnapshotText(const Exercise& exercise) {
+  nlohmann::ordered_json snapshot;
+  snapshot["type"] = std::string(exerciseTypeName(exercise.type));
+  snapshot["prompt"] = exercise.prompt;
+  snapshot["correctAnswer"] = exercise.correctAnswer;
+  if (exercise.translation) snapshot["translation"] = *exercise.translation;
+  if (exercise.example) snapshot["example"] = *exercise.example;
+  if (exercise.exampleTranslation) snapshot["exampleTranslation"] = *exercise.exampleTranslation;
+  if (exercise.promptLabel)
+    snapshot["promptLabel"] = std::string(cardFaceName(*exercise.promptLabel));
+  if (exercise.answerLabel)
+    snapshot["answerLabel"] = std::string(cardFaceName(*exercise.answerLabel));
+  return llm::jsJsonText(snapshot);
+}
+
+std::optional<PracticeMaterial> getPracticeMaterial(Connection& db, std::int64_t profileId,
+                                                    std::int64_t materialId,
+                                                    const BoundaryToken& token) {
+  requireCurrentBoundaryToken(token);
+  const auto rows = db.select(
+      "SELECT m.pattern, m.sentences, m.source_type, m.source_id, " + kSourceSnapshot +
+          " AS snapshot FROM exercise_materials AS m WHERE m.id = $1 AND m.profile_id = $2",
+      {materialId, profileId});
+  requireCurrentBoundaryToken(token);
+  if (rows.empty() || rows.front().isNull("snapshot")) return std::nullopt;
+  const auto& r = rows.front();
+  return PracticeMaterial{r.text("pattern"), r.text("sentences"), r.text("source_type"),
+                          r.integer("source_id"), r.text("snapshot")};
+}
+
+void journalPracticeAttempt(Connection& db, const AttemptRecord& a) {
+  const std::string snapshot = exerciseSnapshotText(a.exercise);
+  const std::string type(exerciseTypeName(a.exercise.type));
+  const std::int64_t responseTime = storedResponseTime(a.responseTimeMs);
+  const std::string owner = marker(a.token);
+
+  requireCurrentBoundaryToken(a.token);
+  const auto inserted = db.execute(
+      "INSERT INTO practice_attempts (attempt_id, account_marker, profile_id, session_id, "
+      "exercise_key, material_id, progress_id, exercise_type, source_type, source_id, "
+      "source_snapshot, exercise_snapshot, material_pattern, material_sentences, user_answer, "
+      "response_time_ms) "
+      "SELECT $1, $2, $3, $4, $5, $6, $7, $8, $9, $10, s.snap, $11, $12, $13, $14, $15 FROM "
+      "(SELECT " +
+          kSourceSnapshot +
+          " AS snap FROM exercise_materials AS m WHERE m.id = $6 AND m.profile_id = $3 AND "
+          "m.source_type = $9 AND m.source_id = $10) AS s "
+          "WHERE s.snap IS NOT NULL "
+          "AND EXISTS (SELECT 1 FROM language_profiles WHERE id = $3) "
+          "AND EXISTS (SELECT 1 FROM exercise_progress AS p WHERE p.id = $7 AND p.profile_id = "
+          "$3 AND p.material_id = $6) AND " +
+          writeOwnerGuard("$2") + " ON CONFLICT(attempt_id) DO NOTHING",
+      {a.attemptId, owner, a.profileId, a.sessionId, a.exerciseKey, a.materialId, a.progressId,
+       type, a.sourceType, a.sourceId, snapshot, a.pattern, a.sentences, a.userAnswer,
+       responseTime});
+  requireCurrentBoundaryToken(a.token);
+  if (inserted.rowsAffected == 1) return;
+
+  // A repeat: only the same answer to the same, unchanged material continues.
+  const auto rows =
+      db.select("SELECT a.*, m.pattern AS current_pattern, m.sentences AS current_sentences, " +
+                    kSourceSnapshot +
+                    " AS current_snapshot, p.id AS current_progress_id FROM practice_attempts AS a "
+                    "LEFT JOIN exercise_materials AS m ON m.id = a.material_id AND m.profile_id = "
+                    "a.profile_id LEFT JOIN exercise_progress AS p ON p.material_id = m.id "
+                    "WHERE a.attempt_id = $1 AND a.account_marker = $2 AND a.status = 'pending'",
+                {a.attemptId, owner});
+  requireCurrentBoundaryToken(a.token);
+  if (rows.empty()) throw LocalWriteRejectedError();
+  const Row& r = rows.front();
+  const bool same =
+      r.integer("profile_id") == a.profileId && r.text("session_id") == a.sessionId &&
+      r.text("exercise_key") == a.exerciseKey && r.integer("material_id") == a.materialId &&
+      r.integer("progress_id") == a.progressId && r.text("exercise_type") == type &&
+      r.text("source_type") == a.sourceType && r.integer("source_id") == a.sourceId &&
+      r.text("exercise_snapshot") == snapshot && r.text("material_pattern") == a.pattern &&
+      r.text("material_sentences") == a.sentences && r.text("user_answer") == a.userAnswer &&
+      r.integer("response_time_ms") == responseTime &&
+      r.optionalText("current_snapshot") == r.optionalText("source_snapshot") &&
+      r.optionalText("current_pattern") == r.optionalText("material_pattern") &&
+      r.optionalText("current_sentences") == r.optionalText("material_sentences") &&
+      r.optionalInteger("current_progress_id") == r.optionalInteger("progress_id");
+  if (!same) throw LocalWriteRejectedError();
+}
+
+void commitAttemptGrade(Connection& db, const std::string& attemptId, bool isCorrect, int grade,
+                        const BoundaryToken& token, const std::optional<CaptureColumns>& capture) {
+  const std::string owner = marker(token);
+  requireCurrentBoundaryToken(token);
+  const auto inserted = db.execute(
+      "INSERT INTO practice_attempt_commits (attempt_id, is_correct, grade, capture_original, "
+      "capture_result_json) SELECT $1, $2, $3, $4, $5 WHERE EXISTS (SELECT 1 FROM "
+      "practice_attempts WHERE attempt_id = $1 AND account_marker = $6 AND status = 'pending') "
+      "AND " +
+          writeOwnerGuard("$6"),
+      {attemptId, std::int64_t(isCorrect ? 1 : 0), std::int64_t(grade),
+       capture ? SqlValue(capture->original) : data::sqlNull(),
+       capture ? SqlValue(capture->resultJson) : data::sqlNull(), owner});
+  requireCurrentBoundaryToken(token);
+  if (inserted.rowsAffected == 1) return;
+
+  const auto rows = db.select(
+      "SELECT a.status, c.capture_original, c.capture_result_json FROM practice_attempts AS a "
+      "LEFT JOIN practice_attempt_commits AS c ON c.attempt_id = a.attempt_id "
+      "WHERE a.attempt_id = $1 AND a.account_marker = $2",
+      {attemptId, owner});
+  requireCurrentBoundaryToken(token);
+  if (rows.empty()) throw LocalWriteRejectedError();
+  const auto status = rows.front().text("status");
+  if (status != "graded" && status != "settled") throw LocalWriteRejectedError();
+  if (capture && (rows.front().optionalText("capture_original") != capture->original ||
+                  rows.front().optionalText("capture_result_json") != capture->resultJson)) {
+    throw LocalWriteRejectedError();
+  }
+}
+
+void recordAttemptFailure(Connection& db, const std::string& attemptId,
+                          const std::string& failureCode, const BoundaryToken& token,
+                          const std::string& nowIso) {
+  const std::string owner = marker(token);
+  requireCurrentBoundaryToken(token);
+  db.execute(
+      "UPDATE practice_attempts SET failure_code = $2, retry_count = retry_count + 1, "
+      "updated_at = $4 WHERE attempt_id = $1 AND account_marker = $3 AND status = 'pending' "
+      "AND " +
+          writeOwnerGuard("$3"),
+      {attemptId, failureCode, owner, nowIso});
+  requireCurrentBoundaryToken(token);
+}
+
+void settleAttempt(Connection& db, const std::string& attemptId, const BoundaryToken& token) {
+  const std::string owner = marker(token);
+  requireCurrentBoundaryToken(token);
+  const auto inserted = db.execute(
+      "INSERT INTO practice_attempt_progress (attempt_id, grade) "
+      "SELECT a.attempt_id, c.grade FROM practice_attempts AS a "
+      "JOIN practice_attempt_commits AS c ON c.attempt_id = a.attempt_id "
+      "JOIN exercise_progress AS p ON p.id = a.progress_id AND p.material_id = a.material_id "
+      "AND p.profile_id = a.profile_id "
+      "WHERE a.attempt_id = $1 AND a.account_marker = $2 AND a.status = 'graded' AND " +
+          writeOwnerGuard("$2"),
+      {attemptId, owner});
+  requireCurrentBoundaryToken(token);
+  if (inserted.rowsAffected == 1) return;
+  const auto rows = db.select(
+      "SELECT status FROM practice_attempts WHERE attempt_id = $1 AND account_marker = $2",
+      {attemptId, owner});
+  requireCurrentBoundaryToken(token);
+  if (rows.empty() || rows.front().text("status") != "settled") throw LocalWriteRejectedError();
+}
+
+void recordProgressEvent(Connection& db, const std::string& eventId, std::int64_t progressId,
+                         int grade, const BoundaryToken& token) {
+  const std::string owner = marker(token);
+  requireCurrentBoundaryToken(token);
+  const auto inserted = db.execute(
+      "INSERT INTO practice_progress_events (event_id, account_marker, progress_id, grade) "
+      "SELECT $1, $2, $3, $4 WHERE EXISTS (SELECT 1 FROM exercise_progress WHERE id = $3) AND " +
+          writeOwnerGuard("$2") + " ON CONFLICT(event_id) DO NOTHING",
+      {eventId, owner, progressId, std::int64_t(grade)});
+  requireCurrentBoundaryToken(token);
+  if (inserted.rowsAffected == 1) return;
+  const auto rows = db.select(
+      "SELECT progress_id, grade FROM practice_progress_events WHERE event_id = $1 AND "
+      "account_marker = $2",
+      {eventId, owner});
+  requireCurrentBoundaryToken(token);
+  if (rows.empty() || rows.front().integer("progress_id") != progressId ||
+      rows.front().integer("grade") != grade) {
+    throw LocalWriteRejectedError();
+  }
+}
+
+void acknowledgeCapture(Connection& db, const std::string& attemptId, std::int64_t correctionId,
+                        const BoundaryToken& token) {
+  const std::string owner = marker(token);
+  requireCurrentBoundaryToken(token);
+  const auto updated = db.execute(
+      "UPDATE practice_attempt_commits SET capture_correction_id = $2 WHERE attempt_id = $1 AND "
+      "capture_correction_id IS NULL AND EXISTS (SELECT 1 FROM practice_attempts WHERE "
+      "attempt_id = $1 AND account_marker = $3) AND " +
+          writeOwnerGuard("$3"),
+      {attemptId, correctionId, owner});
+  requireCurrentBoundaryToken(token);
+  if (updated.rowsAffected == 1) return;
+  const auto rows = db.select(
+      "SELECT c.capture_correction_id FROM practice_attempt_commits AS c JOIN practice_attempts "
+      "AS a ON a.attempt_id = c.attempt_id WHERE c.attempt_id = $1 AND a.account_marker = $2",
+      {attemptId, owner});
+  requireCurrentBoundaryToken(token);
+  if (rows.empty() || rows.front().optionalInteger("capture_correction_id") != correctionId) {
+    throw LocalWriteRejectedError();
+  }
+}
+
+std::vector<PendingAttempt> listPendingAttempts(Connection& db, std::int64_t profileId,
+                                                const BoundaryToken& token) {
+  requireCurrentBoundaryToken(token);
+  const auto rows =
+      db.select("SELECT a.*, m.pattern AS current_pattern, m.sentences AS current_sentences, " +
+                    kSourceSnapshot +
+                    " AS current_snapshot, p.id AS current_progress_id FROM practice_attempts AS a "
+                    "LEFT JOIN exercise_materials AS m ON m.id = a.material_id AND m.profile_id = "
+                    "a.profile_id LEFT JOIN exercise_progress AS p ON p.material_id = m.id "
+                    "WHERE a.profile_id = $1 AND a.account_marker = $2 AND a.status = 'pending' "
+                    "ORDER BY a.created_at, a.attempt_id",
+                {profileId, marker(token)});
+  requireCurrentBoundaryToken(token);
+  std::vector<PendingAttempt> out;
+  out.reserve(rows.size());
+  for (const auto& r : rows) {
+    PendingAttempt p;
+    p.attemptId = r.text("attempt_id");
+    p.profileId = r.integer("profile_id");
+    p.sessionId = r.text("session_id");
+    p.exerciseKey = r.text("exercise_key");
+    p.materialId = r.integer("material_id");
+    p.progressId = r.integer("progress_id");
+    p.exerciseType = r.text("exercise_type");
+    p.sourceType = r.text("source_type");
+    p.sourceId = r.integer("source_id");
+    p.sourceSnapshot = r.text("source_snapshot");
+    p.exerciseSnapshot = r.text("exercise_snapshot");
+    p.materialPattern = r.text("material_pattern");
+    p.materialSentences = r.text("material_sentences");
+    p.userAnswer = r.text("user_answer");
+    p.responseTimeMs = r.integer("response_time_ms");
+    p.failureCode = r.optionalText("failure_code");
+    p.retryCount = r.integer("retry_count");
+    p.createdAt = r.text("created_at");
+    p.currentPattern = r.optionalText("current_pattern");
+    p.currentSentences = r.optionalText("current_sentences");
+    p.currentSourceSnapshot = r.optionalText("current_snapshot");
+    p.currentProgressId = r.optionalInteger("current_progress_id");
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+std::vector<WaitingGrade> listGradedAttempts(Connection& db, std::int64_t profileId,
+                                             const BoundaryToken& token) {
+  requireCurrentBoundaryToken(token);
+  const auto rows = db.select(
+      "SELECT a.attempt_id, a.progress_id, c.grade, c.created_at, EXISTS (SELECT 1 FROM "
+      "exercise_progress AS p WHERE p.id = a.progress_id AND p.material_id = a.material_id AND "
+      "p.profile_id = a.profile_id) AS progress_valid FROM practice_attempts AS a JOIN "
+      "practice_attempt_commits AS c ON c.attempt_id = a.attempt_id WHERE a.profile_id = $1 AND "
+      "a.account_marker = $2 AND a.status = 'graded' ORDER BY a.created_at, a.attempt_id",
+      {profileId, marker(token)});
+  requireCurrentBoundaryToken(token);
+  std::vector<WaitingGrade> out;
+  for (const auto& r : rows) {
+    out.push_back({WaitingGrade::Kind::Journal, r.text("attempt_id"), r.integer("progress_id"),
+                   static_cast<int>(r.integer("grade")), r.text("created_at"),
+                   r.integer("progress_valid") != 0});
+  }
+  return out;
+}
+
+std::vector<WaitingGrade> listPendingLocalGrades(Connection& db, std::int64_t profileId,
+                                                 const BoundaryToken& token) {
+  requireCurrentBoundaryToken(token);
+  const auto rows = db.select(
+      "SELECT g.event_id, g.progress_id, g.grade, g.created_at, EXISTS (SELECT 1 FROM "
+      "exercise_progress AS p WHERE p.id = g.progress_id AND p.profile_id = g.profile_id) AS "
+      "progress_valid FROM practice_pending_local_grades AS g WHERE g.profile_id = $1 AND "
+      "g.account_marker = $2 ORDER BY g.created_at, g.event_id",
+      {profileId, marker(token)});
+  requireCurrentBoundaryToken(token);
+  std::vector<WaitingGrade> out;
+  for (const auto& r : rows) {
+    out.push_back({WaitingGrade::Kind::Local, r.text("event_id"), r.integer("progress_id"),
+                   static_cast<int>(r.integer("grade")), r.text("created_at"),
+                   r.integer("progress_valid") != 0});
+  }
+  return out;
+}
+
+std::vector<WaitingGrade> listWaitingGrades(Connection& db, std::int64_t profileId,
+                                            const BoundaryToken& token) {
+  auto out = listGradedAttempts(db, profileId, token);
+  auto local = listPendingLocalGrades(db, profileId, token);
+  out.insert(out.end(), local.begin(), local.end());
+  std::stable_sort(out.begin(), out.end(), [](const WaitingGrade& a, const WaitingGrade& b) {
+    return a.createdAt < b.createdAt;
+  });
+  return out;
+}
+
+std::vector<StoredCapture> listPendingCaptures(Connection& db, std::int64_t profileId,
+                                               const BoundaryToken& token) {
+  requireCurrentBoundaryToken(token);
+  const auto rows = db.select(
+      "SELECT a.attempt_id, a.profile_id, c.capture_original, c.capture_result_json FROM "
+      "practice_attempts AS a JOIN practice_attempt_commits AS c ON c.attempt_id = a.attempt_id "
+      "WHERE a.profile_id = $1 AND a.account_marker = $2 AND c.capture_original IS NOT NULL AND "
+      "c.capture_correction_id IS NULL AND a.failure_code IS NOT $3 "
+      "ORDER BY a.created_at, a.attempt_id",
+      {profileId, marker(token), std::string(kCaptureNotStorable)});
+  requireCurrentBoundaryToken(token);
+  std::vector<StoredCapture> out;
+  for (const auto& r : rows) {
+    out.push_back({r.text("attempt_id"), r.integer("profile_id"), r.text("capture_original"),
+                   r.text("capture_result_json")});
+  }
+  return out;
+}
+
+void closeCapture(Connection& db, const std::string& attemptId, const BoundaryToken& token) {
+  const std::string owner = marker(token);
+  requireCurrentBoundaryToken(token);
+  const auto updated = db.execute(
+      "UPDATE practice_attempts SET failure_code = $3, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', "
+      "'now') WHERE attempt_id = $1 AND account_marker = $2 AND status IN ('graded', 'settled') "
+      "AND " +
+          writeOwnerGuard("$2"),
+      {attemptId, owner, std::string(kCaptureNotStorable)});
+  requireCurrentBoundaryToken(token);
+  if (updated.rowsAffected != 1) throw LocalWriteRejectedError();
+}
+
+bool abandonAttempt(Connection& db, const std::string& attemptId, const BoundaryToken& token) {
+  const std::string owner = marker(token);
+  requireCurrentBoundaryToken(token);
+  const auto updated = db.execute(
+      "UPDATE practice_attempts SET status = 'abandoned', updated_at = "
+      "strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE attempt_id = $1 AND account_marker = $2 AND "
+      "status IN ('pending', 'graded') AND NOT EXISTS (SELECT 1 FROM exercise_progress AS p WHERE "
+      "p.id = practice_attempts.progress_id AND p.material_id = practice_attempts.material_id "
+      "AND p.profile_id = practice_attempts.profile_id) AND " +
+          writeOwnerGuard("$2"),
+      {attemptId, owner});
+  requireCurrentBoundaryToken(token);
+  return updated.rowsAffected == 1;
+}
+
+std::int64_t insertLocalReview(Connection& db, const LocalReview& r, const BoundaryToken& token) {
+  const std::string owner = marker(token);
+  requireCurrentBoundaryToken(token);
+  // Changes made through the view's trigger are not counted, so the write is read back.
+  db.execute(
+      "INSERT INTO practice_local_grade_ingest (material_id, profile_id, exercise_type, prompt, "
+      "user_answer, correct_answer, is_correct, response_time_ms, event_id, account_marker, "
+      "progress_id, grade) SELECT $1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12 "
+      "WHERE EXISTS (SELECT 1 FROM exercise_materials AS m JOIN exercise_progress AS p ON "
+      "p.material_id = m.id AND p.profile_id = m.profile_id WHERE m.id = $1 AND m.profile_id = "
+      "$2 AND p.id = $11) "
+      "AND NOT EXISTS (SELECT 1 FROM practice_pending_local_grades WHERE event_id = $9) "
+      "AND NOT EXISTS (SELECT 1 FROM practice_progress_events WHERE event_id = $9) AND " +
+          writeOwnerGuard("$10"),
+      {r.materialId, r.profileId, r.exerciseType, r.prompt, r.answer, r.correctAnswer,
+       std::int64_t(r.isCorrect ? 1 : 0), storedResponseTime(r.responseTimeMs), r.eventId, owner,
+       r.progressId, std::int64_t(r.grade)});
+  requireCurrentBoundaryToken(token);
+  const auto rows = db.select(
+      "SELECT (SELECT COUNT(*) FROM practice_pending_local_grades WHERE event_id = $1 AND "
+      "account_marker = $2 AND progress_id = $3 AND grade = $4) + (SELECT COUNT(*) FROM "
+      "practice_progress_events WHERE event_id = $1 AND account_marker = $2 AND progress_id = $3 "
+      "AND grade = $4) AS stored",
+      {r.eventId, owner, r.progressId, std::int64_t(r.grade)});
+  requireCurrentBoundaryToken(token);
+  if (rows.front().integer("stored") == 0) throw LocalWriteRejectedError();
+  return 1;
+}
+
+void suspendProgress(Connection& db, std::int64_t progressId, std::int64_t profileId,
+                     const BoundaryToken& token) {
+  const std::string owner = marker(token);
+  requireCurrentBoundaryToken(token);
+  db.transaction([&] {
+    const auto updated = db.execute(
+        "UPDATE exercise_progress SET state = 'suspended', sync_status = 'pending' WHERE id = $1 "
+        "AND profile_id = $2 AND " +
+            writeOwnerGuard("$3"),
+        {progressId, profileId, owner});
+    if (updated.rowsAffected != 1) throw LocalWriteRejectedError();
+    db.execute(
+        "DELETE FROM practice_pending_local_grades WHERE progress_id = $1 AND profile_id = $2 AND "
+        "account_marker = $3",
+        {progressId, profileId, owner});
+  });
+  requireCurrentBoundaryToken(token);
+}
+
+void dropPendingLocalGrade(Connection& db, const std::string& eventId, const BoundaryToken& token) {
+  const std::string owner = marker(token);
+  requireCurrentBoundaryToken(token);
+  db.execute(
+      "DELETE FROM practice_pending_local_grades WHERE event_id = $1 AND account_marker = $2 AND " +
+          writeOwnerGuard("$2"),
+      {eventId, owner});
+  requireCurrentBoundaryToken(token);
+}
+
+bool progressRowBelongs(Connection& db, std::int64_t progressId, std::int64_t profileId,
+                        std::optional<std::int64_t> materialId) {
+  const auto rows = db.select(
+      "SELECT 1 FROM exercise_progress WHERE id = $1 AND profile_id = $2 AND ($3 IS NULL OR "
+      "material_id = $3)",
+      {progressId, profileId, materialId ? SqlValue(*materialId) : data::sqlNull()});
+  return !rows.empty();
+}
+
+}  // namespace quorvo::practice

@@ -1,0 +1,168 @@
+#pragma once
+
+// The durable record of practice answers: every answer that needs the model's judgement or a
+// learner's self-grade goes through these statements, from submission to the accepted grade to
+// the spaced-repetition update, so that no crash, retry or second run applies a grade twice or
+// to material that changed since it was shown.
+//
+// Guarded statements compare the caller's boundary token with the current one before and after,
+// carry the owner condition for the token's owner marker inside the statement, and raise
+// data::LocalWriteRejectedError for a refusal, a changed token or a repeat that does not match.
+// A trigger refusal reaches the caller as data::SqlError with the trigger's message.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/data/boundary.h"
+#include "core/data/sqlite_connection.h"
+#include "core/practice/exercises.h"
+#include "core/practice/mistakes.h"
+
+namespace quorvo::practice {
+
+inline constexpr const char* kCardRememberedAnswer = "__quorvo_card_remembered__";
+inline constexpr const char* kCardForgottenAnswer = "__quorvo_card_forgotten__";
+// A capture that saveCorrection will never store is closed with this failure code.
+inline constexpr const char* kCaptureNotStorable = "capture_not_storable";
+
+// {type, prompt, correctAnswer, then translation, example, exampleTranslation, promptLabel,
+// answerLabel when present}: equal exercises give equal texts.
+std::string exerciseSnapshotText(const Exercise& exercise);
+
+// A material as the journal sees it, with its source's current snapshot (JSON text).
+struct PracticeMaterial {
+  std::string pattern;
+  std::string sentences;
+  std::string sourceType;
+  std::int64_t sourceId = 0;
+  std::string sourceSnapshot;
+};
+// Nothing when the material is not the profile's or its source is gone.
+std::optional<PracticeMaterial> getPracticeMaterial(data::Connection& db, std::int64_t profileId,
+                                                    std::int64_t materialId,
+                                                    const data::BoundaryToken& token);
+
+struct AttemptRecord {
+  std::string attemptId;
+  std::string sessionId;
+  std::string exerciseKey;
+  std::int64_t profileId = 0;
+  std::int64_t materialId = 0;
+  std::int64_t progressId = 0;
+  std::string sourceType;
+  std::int64_t sourceId = 0;
+  Exercise exercise;
+  std::string pattern;    // as getPracticeMaterial read it
+  std::string sentences;  // as getPracticeMaterial read it
+  std::string userAnswer;
+  double responseTimeMs = 0;
+  data::BoundaryToken token;
+};
+// Inserts the 'pending' attempt; a repeat succeeds only when it matches the stored row and the
+// material is still exactly as it was.
+void journalPracticeAttempt(data::Connection& db, const AttemptRecord& attempt);
+
+struct CaptureColumns {
+  std::string original;
+  std::string resultJson;
+};
+void commitAttemptGrade(data::Connection& db, const std::string& attemptId, bool isCorrect,
+                        int grade, const data::BoundaryToken& token,
+                        const std::optional<CaptureColumns>& capture = std::nullopt);
+// On the owner's pending attempt only; `nowIso` is the time with milliseconds.
+void recordAttemptFailure(data::Connection& db, const std::string& attemptId,
+                          const std::string& failureCode, const data::BoundaryToken& token,
+                          const std::string& nowIso);
+void settleAttempt(data::Connection& db, const std::string& attemptId,
+                   const data::BoundaryToken& token);
+void recordProgressEvent(data::Connection& db, const std::string& eventId, std::int64_t progressId,
+                         int grade, const data::BoundaryToken& token);
+void acknowledgeCapture(data::Connection& db, const std::string& attemptId,
+                        std::int64_t correctionId, const data::BoundaryToken& token);
+
+struct PendingAttempt {
+  std::string attemptId;
+  std::int64_t profileId = 0;
+  std::string sessionId;
+  std::string exerciseKey;
+  std::int64_t materialId = 0;
+  std::int64_t progressId = 0;
+  std::string exerciseType;
+  std::string sourceType;
+  std::int64_t sourceId = 0;
+  std::string sourceSnapshot;
+  std::string exerciseSnapshot;
+  std::string materialPattern;
+  std::string materialSentences;
+  std::string userAnswer;
+  std::int64_t responseTimeMs = 0;
+  std::optional<std::string> failureCode;
+  std::int64_t retryCount = 0;
+  std::string createdAt;
+  // The material as it is now; nothing when it is gone.
+  std::optional<std::string> currentPattern;
+  std::optional<std::string> currentSentences;
+  std::optional<std::string> currentSourceSnapshot;
+  std::optional<std::int64_t> currentProgressId;
+};
+std::vector<PendingAttempt> listPendingAttempts(data::Connection& db, std::int64_t profileId,
+                                                const data::BoundaryToken& token);
+
+// A grade waiting to reach its progress row: a graded attempt, or a local grade kept since its
+// review row was written.
+struct WaitingGrade {
+  enum class Kind { Journal, Local };
+  Kind kind = Kind::Journal;
+  std::string id;  // attempt id or event id
+  std::int64_t progressId = 0;
+  int grade = 0;
+  std::string createdAt;
+  // The progress row still belongs to the grade's material and profile.
+  bool progressValid = true;
+};
+std::vector<WaitingGrade> listGradedAttempts(data::Connection& db, std::int64_t profileId,
+                                             const data::BoundaryToken& token);
+std::vector<WaitingGrade> listPendingLocalGrades(data::Connection& db, std::int64_t profileId,
+                                                 const data::BoundaryToken& token);
+// Both, oldest first.
+std::vector<WaitingGrade> listWaitingGrades(data::Connection& db, std::int64_t profileId,
+                                            const data::BoundaryToken& token);
+
+std::vector<StoredCapture> listPendingCaptures(data::Connection& db, std::int64_t profileId,
+                                               const data::BoundaryToken& token);
+// Takes a capture out of listPendingCaptures for good.
+void closeCapture(data::Connection& db, const std::string& attemptId,
+                  const data::BoundaryToken& token);
+// A graded attempt whose progress row no longer belongs to its material: never settled.
+bool abandonAttempt(data::Connection& db, const std::string& attemptId,
+                    const data::BoundaryToken& token);
+
+struct LocalReview {
+  std::string eventId;  // the attempt id the session gave the answer
+  std::int64_t materialId = 0;
+  std::int64_t profileId = 0;
+  std::int64_t progressId = 0;
+  std::string exerciseType;
+  std::string prompt;
+  std::string answer;
+  std::string correctAnswer;
+  bool isCorrect = false;
+  int grade = 0;
+  double responseTimeMs = 0;
+};
+// The review row and its waiting grade in one statement, only for the owner's material of the
+// profile; answers the review id. A repeated event id writes nothing and answers the stored one.
+std::int64_t insertLocalReview(data::Connection& db, const LocalReview& review,
+                               const data::BoundaryToken& token);
+// The owner's progress row of the profile leaves every later queue; its waiting local grades go.
+void suspendProgress(data::Connection& db, std::int64_t progressId, std::int64_t profileId,
+                     const data::BoundaryToken& token);
+void dropPendingLocalGrade(data::Connection& db, const std::string& eventId,
+                           const data::BoundaryToken& token);
+// Whether the progress row exists for that profile (and material, when given).
+bool progressRowBelongs(data::Connection& db, std::int64_t progressId, std::int64_t profileId,
+                        std::optional<std::int64_t> materialId = std::nullopt);
+
+}  // namespace quorvo::practice

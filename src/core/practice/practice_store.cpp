@@ -1,0 +1,152 @@
+#include "core/practice/practice_store.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "core/practice/session.h"
+#include "core/practice/word_diff.h"
+
+namespace quorvo::practice {
+
+namespace {
+
+nlohmann::json optionalText(const std::optional<std::string>& text) {
+  return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+}
+
+std::string trimmed(const std::string& text) {
+  const auto start = text.find_first_not_of(" \t\r\n");
+  if (start == std::string::npos) return {};
+  return text.substr(start, text.find_last_not_of(" \t\r\n") - start + 1);
+}
+
+}  // namespace
+
+std::optional<std::string> categoryLabel(const Exercise& exercise) {
+  if (exercise.type != ExerciseType::Fix && exercise.type != ExerciseType::ErrorReplay) {
+    return std::nullopt;
+  }
+  std::string head = trimmed(exercise.pattern.substr(0, exercise.pattern.find(':')));
+  std::transform(head.begin(), head.end(), head.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (head == "grammar" || head == "word-choice" || head == "style" || head == "meaning") {
+    return head;
+  }
+  return std::nullopt;
+}
+
+nlohmann::json exerciseJson(const Exercise& e) {
+  nlohmann::json out{{"type", std::string(exerciseTypeName(e.type))},
+                     {"prompt", e.prompt},
+                     {"correctAnswer", e.correctAnswer},
+                     {"translation", optionalText(e.translation)},
+                     {"example", optionalText(e.example)},
+                     {"exampleTranslation", optionalText(e.exampleTranslation)},
+                     {"materialId", e.materialId},
+                     {"progressId", e.progressId},
+                     {"category", optionalText(categoryLabel(e))}};
+  out["promptLabel"] =
+      e.promptLabel ? nlohmann::json(std::string(cardFaceName(*e.promptLabel))) : nullptr;
+  out["answerLabel"] =
+      e.answerLabel ? nlohmann::json(std::string(cardFaceName(*e.answerLabel))) : nullptr;
+  return out;
+}
+
+nlohmann::json summaryJson(const PracticeSummary& s) {
+  return {{"correct", s.correct},       {"wrong", s.wrong},
+          {"graded", s.graded},         {"unverified", s.unverified},
+          {"remembered", s.remembered}, {"notRemembered", s.notRemembered}};
+}
+
+nlohmann::json gradeResultJson(const GradeResult& r) {
+  return {{"isCorrect", r.isCorrect},
+          {"correctAnswer", r.correctAnswer},
+          {"grade", r.grade},
+          {"progressId", r.progressId}};
+}
+
+nlohmann::json judgeErrorJson(const JudgeError& e) {
+  return {{"original", e.original},
+          {"fixed", e.fixed},
+          {"category", e.category},
+          {"explanation", e.explanation}};
+}
+
+nlohmann::json adviceJson(const JudgeAdvice& a) {
+  return {{"original", a.original}, {"fixed", a.fixed}, {"explanation", a.explanation}};
+}
+
+nlohmann::json PracticeSession::snapshotLocked() const {
+  const auto ex = currentLocked();
+  const bool active = activeLocked();
+  nlohmann::json s;
+  s["phase"] = phase_ == Phase::None ? nlohmann::json(nullptr)
+                                     : nlohmann::json(std::string(phaseName(phase_)));
+  s["currentIndex"] = currentIndex_;
+  s["total"] = queue_.size();
+  s["current"] = ex ? exerciseJson(*ex) : nlohmann::json(nullptr);
+  s["currentKey"] = ex ? nlohmann::json(currentKeyLocked()) : nlohmann::json(nullptr);
+  s["summary"] = summaryJson(summarizeOutcomes(outcomes_));
+  s["error"] = optionalText(error_);
+  s["generationFailureKind"] = optionalText(generationFailureKind_);
+  s["creditNotice"] = optionalText(creditNotice_);
+  s["authError"] = generationFailureKind_ == "auth_error" ||
+                   (error_ && deps_.isCredentialErrorText && deps_.isCredentialErrorText(*error_));
+  s["hasActiveSession"] = active;
+  s["isFinalizing"] = phase_ == Phase::Finalizing;
+  s["userAnswer"] = userAnswer_;
+  s["selectedWords"] = selectedWords_;
+  s["availableWords"] = availableWords_;
+  s["lastResult"] = lastResult_ ? gradeResultJson(*lastResult_) : nlohmann::json(nullptr);
+  s["lastExercise"] = lastExercise_ ? exerciseJson(*lastExercise_) : nlohmann::json(nullptr);
+  s["lastUserAnswer"] = lastUserAnswer_;
+  s["checkFailed"] = checkFailed_;
+  s["checkFailedOffline"] = checkFailedOffline_;
+  s["journalError"] = journalError_;
+  s["judgePending"] = judgePending_;
+  s["gradeWriteSaving"] = gradeWriteSaving_;
+  s["pendingConfirmedGrade"] = confirmed_.has_value();
+  s["cardRevealed"] = cardRevealed_;
+  s["cardChoice"] = cardChoice_ ? nlohmann::json(*cardChoice_) : nlohmann::json(nullptr);
+  s["cardGradeCommitted"] = cardGradeCommitted_;
+  s["cardSaving"] = cardSaving_;
+  s["isWordOrder"] = ex && ex->type == ExerciseType::WordOrder;
+  s["isFillGap"] = ex && ex->type == ExerciseType::FillGap;
+  s["isCard"] = ex && ex->type == ExerciseType::WordCard;
+  s["canUseDontKnow"] = ex && isDontKnowType(ex->type);
+
+  // The feedback screen.
+  nlohmann::json errors = nlohmann::json::array();
+  for (const auto& e : feedbackErrors(judgeErrors_, teachingNotes_)) {
+    errors.push_back(judgeErrorJson(e));
+  }
+  s["feedbackErrors"] = std::move(errors);
+  nlohmann::json advice = nlohmann::json::array();
+  if (judgeAdvice_) {
+    for (const auto& a : *judgeAdvice_) advice.push_back(adviceJson(a));
+  }
+  s["judgeAdvice"] = std::move(advice);
+  s["teachingState"] = std::string(teachingStateName(teachingState_));
+  s["hasMissingFeedback"] = missingFeedback_;
+  nlohmann::json notes = nlohmann::json::array();
+  for (const auto& n : teachingNotes_) notes.push_back(toJson(n));
+  s["teachingNotes"] = std::move(notes);
+  if (lastExercise_ && lastResult_) {
+    s["answerDiff"] = toJson(wordDiff(lastUserAnswer_, lastResult_->correctAnswer));
+    s["promptDiff"] =
+        lastExercise_->type == ExerciseType::Fix
+            ? toJson(diffIgnoringFinalPeriods(lastExercise_->prompt, lastResult_->correctAnswer))
+            : nlohmann::json(nullptr);
+  } else {
+    s["answerDiff"] = nullptr;
+    s["promptDiff"] = nullptr;
+  }
+  s["mistakeCandidates"] = captureView_.value("mistakeCandidates", nlohmann::json::array());
+  s["failedMistakeCandidates"] =
+      captureView_.value("failedMistakeCandidates", nlohmann::json::array());
+  s["savedMistakeCandidateCount"] = captureView_.value("savedMistakeCandidateCount", 0);
+  s["unsavedMistakeCandidateCount"] = captureView_.value("unsavedMistakeCandidateCount", 0);
+  return s;
+}
+
+}  // namespace quorvo::practice

@@ -1,0 +1,997 @@
+#include "core/practice/session.h"
+
+#include <algorithm>
+#include <map>
+
+#include "core/correction/flow_texts.h"
+#include "core/logs/log.h"
+#include "core/practice/practice_store.h"
+
+namespace quorvo::practice {
+
+namespace {
+
+constexpr const char* kNoProfile = "No language profile available.";
+
+void warn(const std::string& message, const nlohmann::json& fields = nullptr) {
+  logs::warn("webview", fields.is_null() ? message : message + " " + fields.dump());
+}
+
+}  // namespace
+
+std::string_view phaseName(Phase phase) {
+  switch (phase) {
+    case Phase::None:
+      return "";
+    case Phase::Loading:
+      return "loading";
+    case Phase::Exercise:
+      return "exercise";
+    case Phase::Checking:
+      return "checking";
+    case Phase::Feedback:
+      return "feedback";
+    case Phase::Finalizing:
+      return "finalizing";
+    case Phase::Summary:
+      return "summary";
+    case Phase::EmptyNoData:
+      return "empty_no_data";
+    case Phase::EmptyAllDone:
+      return "empty_all_done";
+  }
+  return "";
+}
+
+PracticeSummary summarizeOutcomes(const std::vector<ExerciseOutcome>& outcomes) {
+  PracticeSummary s;
+  for (const auto& o : outcomes) {
+    const bool card = o.type == ExerciseType::WordCard;
+    const bool unverified =
+        o.outcome == "unverified" || (o.outcome == "skipped" && o.wasUnverified);
+    if (unverified) {
+      ++s.unverified;
+    } else if (o.outcome == "correct") {
+      ++(card ? s.remembered : s.correct);
+    } else if (o.outcome == "wrong") {
+      ++(card ? s.notRemembered : s.wrong);
+    }
+  }
+  s.graded = s.correct + s.wrong;
+  return s;
+}
+
+PracticeSession::PracticeSession(SessionDependencies deps)
+    : PublishedStore("practiceSession"),
+      deps_(std::move(deps)),
+      preparer_(QueueEnvironment{deps_.database, deps_.random, nullptr}),
+      tracker_([this](const AttemptEvent& e) { emitEvent(e); }, deps_.newId) {
+  CaptureStorage storage;
+  storage.saveCorrection = deps_.saveCorrection;
+  auto database = deps_.database;
+  storage.acknowledge = [database](const std::string& attemptId, std::int64_t correctionId) {
+    acknowledgeCapture(*database(), attemptId, correctionId, data::currentBoundaryToken());
+  };
+  storage.closeNotStorable = [database](const std::string& attemptId) {
+    try {
+      closeCapture(*database(), attemptId, data::currentBoundaryToken());
+      warn("practice mistake capture not storable, closed", {{"attemptId", attemptId}});
+    } catch (const std::exception& e) {
+      warn("failed to close practice mistake capture",
+           {{"attemptId", attemptId}, {"error", e.what()}});
+    }
+  };
+  captures_ = std::make_shared<MistakeCaptures>(std::move(storage));
+  captures_->setOnChange([this] { refreshCaptureView(); });
+  if (deps_.teaching) deps_.teaching->setOnChange([this] { refreshTeachingView(); });
+}
+
+PracticeSession::~PracticeSession() {
+  captures_->setOnChange(nullptr);
+  if (deps_.teaching) deps_.teaching->setOnChange(nullptr);
+}
+
+// ---- context -------------------------------------------------------------------------------
+
+SessionContext PracticeSession::contextLocked() const {
+  const auto token = data::currentBoundaryToken();
+  SessionContext ctx;
+  ctx.generation = generation_;
+  ctx.profileId = sessionProfile_;
+  ctx.accountId = deps_.signedInAccountId ? deps_.signedInAccountId() : token.accountId;
+  ctx.accountEpoch = token.accountEpoch;
+  ctx.writeToken = token;
+  return ctx;
+}
+
+SessionContext PracticeSession::context() const {
+  std::lock_guard lock(mutex_);
+  return contextLocked();
+}
+
+bool PracticeSession::isCurrentLocked(const SessionContext& ctx) const {
+  if (ctx.generation != generation_ || ctx.profileId != sessionProfile_) return false;
+  const auto profile = deps_.currentProfileId ? deps_.currentProfileId() : std::nullopt;
+  if (ctx.profileId != profile.value_or(0)) return false;
+  const auto token = data::currentBoundaryToken();
+  const auto signedIn = deps_.signedInAccountId ? deps_.signedInAccountId() : token.accountId;
+  return ctx.accountId == signedIn && ctx.accountId == token.accountId &&
+         ctx.accountEpoch == token.accountEpoch && ctx.writeToken == token;
+}
+
+bool PracticeSession::isCurrent(const SessionContext& ctx) const {
+  std::lock_guard lock(mutex_);
+  return isCurrentLocked(ctx);
+}
+
+bool PracticeSession::activeLocked() const {
+  return phase_ == Phase::Exercise || phase_ == Phase::Checking || phase_ == Phase::Feedback;
+}
+
+std::optional<Exercise> PracticeSession::currentLocked() const {
+  if (currentIndex_ < queue_.size()) return queue_[currentIndex_];
+  return std::nullopt;
+}
+
+std::string PracticeSession::currentKeyLocked() const {
+  const auto ex = currentLocked();
+  return ex ? exerciseKey(*ex, currentIndex_) : std::string();
+}
+
+void PracticeSession::recordOutcomeLocked(const std::string& key, ExerciseType type,
+                                          const std::string& outcome, bool wasUnverified) {
+  auto it = std::find_if(outcomes_.begin(), outcomes_.end(),
+                         [&](const ExerciseOutcome& o) { return o.key == key; });
+  bool unverified = wasUnverified || outcome == "unverified";
+  if (outcome == "skipped" && it != outcomes_.end() && it->wasUnverified) unverified = true;
+  ExerciseOutcome record{key, type, outcome, unverified};
+  if (it != outcomes_.end()) {
+    *it = record;
+  } else {
+    outcomes_.push_back(record);
+  }
+}
+
+void PracticeSession::prepareExerciseLocked() {
+  userAnswer_.clear();
+  lastResult_.reset();
+  checkFailed_ = false;
+  checkFailedOffline_ = false;
+  cardRevealed_ = false;
+  cardChoice_.reset();
+  cardGradeCommitted_ = false;
+  cardSaving_ = false;
+  exerciseStart_ = deps_.nowMs();
+  selectedWords_.clear();
+  availableWords_.clear();
+  const auto ex = currentLocked();
+  if (ex && ex->type == ExerciseType::WordOrder) {
+    const std::string& prompt = ex->prompt;
+    std::size_t start = 0;
+    for (;;) {
+      const auto at = prompt.find(" / ", start);
+      availableWords_.push_back(prompt.substr(start, at == std::string::npos ? at : at - start));
+      if (at == std::string::npos) break;
+      start = at + 3;
+    }
+  }
+}
+
+void PracticeSession::clearFeedbackLocked() {
+  judgeErrors_.clear();
+  judgeAdvice_.reset();
+  teachingState_ = TeachingState::Idle;
+  teachingNotes_.clear();
+  missingFeedback_ = false;
+  cancelFeedback_ = true;
+}
+
+void PracticeSession::afterChange() {
+  if (cancelFeedback_.exchange(false)) {
+    if (deps_.judge) deps_.judge->cancel();
+    if (deps_.teaching) deps_.teaching->reset();
+  }
+  if (resetCaptures_.exchange(false)) captures_->reset();
+  if (deps_.onChanged) deps_.onChanged();
+}
+
+void PracticeSession::resetLocked() {
+  if (initToken_) initToken_->cancel(kReasonCancelled);
+  initToken_.reset();
+  phase_ = Phase::None;
+  queue_.clear();
+  currentIndex_ = 0;
+  error_.reset();
+  generationFailureKind_.reset();
+  creditNotice_.reset();
+  lastLaunch_.reset();
+  pendingLaunch_.reset();
+  launched_ = false;
+  gradeEvents_.clear();
+  gradeWriteSaving_ = false;
+  resumed_.reset();
+  sessionId_.clear();
+  journaledIds_.clear();
+  tracker_.reset();
+  outcomes_.clear();
+  confirmed_.reset();
+  judgePending_ = false;
+  journalError_ = false;
+  lastExercise_.reset();
+  lastUserAnswer_.clear();
+  prepareExerciseLocked();
+  clearFeedbackLocked();
+  resetCaptures_ = true;
+  ++generation_;
+}
+
+void PracticeSession::emitEvent(const AttemptEvent& event) {
+  // Called under the store's lock by the tracker; the observer only logs.
+  if (!observer_) return;
+  AttemptEvent e = event;
+  if (e.durationMs) e.durationMs = std::clamp(std::floor(*e.durationMs), 0.0, 600000.0);
+  e.retryOrdinal = std::clamp(e.retryOrdinal, 1, 100);
+  try {
+    observer_(e);
+  } catch (...) {
+    // An observer's failure never reaches the answer it reports.
+  }
+}
+
+void PracticeSession::emitPhase(const TrackedAttempt& attempt, const std::string& phase,
+                                const std::string& status, std::optional<double> durationMs,
+                                std::optional<std::string> errorCategory) {
+  nlohmann::ordered_json record;
+  record["version"] = 1;
+  record["kind"] = "phase";
+  record["operationId"] = attempt.attemptId;
+  record["path"] = kAnswerCheckPath;
+  record["phase"] = phase;
+  record["status"] = status;
+  if (durationMs) record["durationMs"] = static_cast<std::int64_t>(std::max(0.0, *durationMs));
+  if (errorCategory) record["errorCategory"] = *errorCategory;
+  llm::logDiagRecord(record);
+}
+
+// ---- mount -----------------------------------------------------------------------------------
+
+void PracticeSession::mount(const std::optional<LaunchOptions>& launch) {
+  setDiagnosticObserver(practiceDiagObserver);
+  const bool allowed = deps_.prepareLocalDataAccess();
+  deps_.runSync();
+  if (!allowed) return;
+  open(launch);
+}
+
+void PracticeSession::unmount() {
+  setDiagnosticObserver(nullptr);
+  cancelPreparation();
+  cancelTeaching();
+}
+
+void PracticeSession::profileChanged() {
+  Phase phase;
+  {
+    std::lock_guard lock(mutex_);
+    phase = phase_;
+  }
+  if (phase == Phase::Loading) {
+    returnFromPreparation();
+  } else if (phase == Phase::Exercise || phase == Phase::Checking || phase == Phase::Feedback) {
+    reset();
+  }
+}
+
+void PracticeSession::setDiagnosticObserver(std::function<void(const AttemptEvent&)> observer) {
+  std::lock_guard lock(mutex_);
+  observer_ = std::move(observer);
+}
+
+// ---- life cycle ------------------------------------------------------------------------------
+
+void PracticeSession::open(const std::optional<LaunchOptions>& launch) {
+  Phase before = Phase::None;
+  bool finalize = false;
+  bool doReset = false;
+  bool doInit = false;
+  update([&] {
+    if (phase_ == Phase::Finalizing) {
+      if (launch) pendingLaunch_ = launch;
+      return;
+    }
+    if (launch && activeLocked()) {
+      pendingLaunch_ = launch;
+      clearFeedbackLocked();
+      before = phase_;
+      phase_ = Phase::Finalizing;
+      finalize = true;
+      return;
+    }
+    doReset = launch.has_value() || launched_;
+    doInit = true;
+  });
+  if (finalize) {
+    finalizeSession(before);
+    return;
+  }
+  if (doReset) reset();
+  if (!doInit) return;
+  bool active;
+  {
+    std::lock_guard lock(mutex_);
+    active = activeLocked();
+  }
+  // Coming back without a launch finds the same exercise.
+  if (!active) init(launch);
+}
+
+void PracticeSession::init(const std::optional<LaunchOptions>& launch) {
+  runInit(launch);
+}
+
+void PracticeSession::runInit(const std::optional<LaunchOptions>& launchIn) {
+  const LaunchOptions launch = launchIn.value_or(LaunchOptions{});
+  CancellationTokenPtr abort;
+  bool refused = false;
+  std::optional<std::int64_t> profile;
+  update([&] {
+    if (phase_ == Phase::Finalizing) {
+      refused = true;
+      return;
+    }
+    ++generation_;
+    outcomes_.clear();
+    resetCaptures_ = true;
+    if (initToken_) initToken_->cancel(kReasonNewRequest);
+    initToken_ = CancellationToken::create();
+    abort = initToken_;
+    phase_ = Phase::Loading;
+    lastLaunch_ = launchIn;
+    launched_ = launch.sources && !launch.sources->empty();
+    generationFailureKind_.reset();
+    error_.reset();
+    creditNotice_.reset();
+    profile = deps_.currentProfileId ? deps_.currentProfileId() : std::nullopt;
+    sessionProfile_ = profile.value_or(0);
+    if (!profile || !deps_.currentLlmProfile || !deps_.currentLlmProfile()) error_ = kNoProfile;
+  });
+  if (refused || !profile) return;
+  {
+    std::lock_guard lock(mutex_);
+    if (error_) return;
+  }
+  const SessionContext ctx = context();
+  try {
+    if (recover(ctx)) return;
+    if (!isCurrent(ctx)) return;
+    update([&] {
+      sessionId_ = deps_.newId();
+      journalError_ = false;
+    });
+    auto db = deps_.database();
+    QueueResult result;
+    if (launch.sources && !launch.sources->empty()) {
+      result = buildLaunchQueue(*db, ctx.profileId, launch, deps_.random, ctx.writeToken);
+      const std::size_t chatWithout =
+          deps_.countChatSourcesWithoutMaterial
+              ? deps_.countChatSourcesWithoutMaterial(ctx.profileId, *launch.sources)
+              : 0;
+      if (chatWithout > 0) {
+        const auto access = deps_.resolveAccess();
+        if (access.kind != llm::LlmAccess::Kind::Ok || !access.model) {
+          if (result.kind != QueueResult::Kind::Queue) {
+            std::string text = access.kind == llm::LlmAccess::Kind::NoSession
+                                   ? deps_.texts.noSession()
+                               : access.kind == llm::LlmAccess::Kind::KeyringError
+                                   ? deps_.texts.keyringUnavailable()
+                                   : deps_.texts.noApiKey();
+            update([&] {
+              if (isCurrentLocked(ctx)) error_ = text;
+            });
+            return;
+          }
+        } else if (creditsAllowGeneration(access) && deps_.generateForChatSources) {
+          if (!isCurrent(ctx)) return;
+          const auto callError =
+              deps_.generateForChatSources(*access.model, ctx.profileId, *launch.sources, abort);
+          if (callError && result.kind != QueueResult::Kind::Queue) {
+            result = QueueResult{QueueResult::Kind::LlmError, {}, callError};
+          } else if (!callError || result.kind == QueueResult::Kind::Queue) {
+            result = buildLaunchQueue(*db, ctx.profileId, launch, deps_.random, ctx.writeToken);
+          }
+        }
+        if (result.kind == QueueResult::Kind::EmptyAllDone) {
+          if (deps_.countChatSourcesWithoutMaterial(ctx.profileId, *launch.sources) > 0) {
+            result.kind = QueueResult::Kind::EmptyNoData;
+          }
+        }
+      }
+    } else {
+      result = buildLaunchQueue(*db, ctx.profileId, LaunchOptions{launch.limit, std::nullopt},
+                                deps_.random, ctx.writeToken);
+      if (result.kind != QueueResult::Kind::Queue) {
+        const auto access = deps_.resolveAccess ? deps_.resolveAccess() : llm::LlmAccess{};
+        if (access.kind == llm::LlmAccess::Kind::Ok && access.model) {
+          const bool allow = creditsAllowGeneration(access);
+          if (!isCurrent(ctx)) return;
+          PrepareOptions options;
+          options.limit = launch.limit;
+          options.allowGeneration = allow;
+          options.abortSignal = abort;
+          const auto model = *access.model;
+          const auto profileId = ctx.profileId;
+          if (deps_.generateForUncoveredSources) {
+            options.generate = [this, model, profileId, abort](const data::BoundaryToken&) {
+              return deps_.generateForUncoveredSources(model, profileId, abort);
+            };
+          }
+          result = preparer_.prepareSessionQueue(ctx.profileId, options);
+        }
+      }
+    }
+    applyQueueResult(ctx, result);
+  } catch (const OperationAborted& e) {
+    failInit(ctx, e, true);
+  } catch (const std::exception& e) {
+    failInit(ctx, e, false);
+  }
+}
+
+bool PracticeSession::creditsAllowGeneration(const llm::LlmAccess& access) {
+  if (!llm::isProxyTransport(access.transport)) return true;
+  const auto balance =
+      deps_.refreshBalance ? deps_.refreshBalance() : llm::BalanceResult::unavailable("no balance");
+  const auto signedIn = deps_.signedInAccountId ? deps_.signedInAccountId() : std::nullopt;
+  std::optional<std::string> notice;
+  bool allow = true;
+  if (access.accountId != signedIn || balance.kind != llm::BalanceResult::Kind::Available) {
+    notice = "unavailable";
+    allow = false;
+  } else if (balance.balance <= 0) {
+    notice = "zero";
+    allow = false;
+  }
+  update([&] { creditNotice_ = notice; });
+  return allow;
+}
+
+void PracticeSession::applyQueueResult(const SessionContext& ctx, const QueueResult& result) {
+  update([&] {
+    if (!isCurrentLocked(ctx)) return;
+    switch (result.kind) {
+      case QueueResult::Kind::EmptyNoData:
+        phase_ = Phase::EmptyNoData;
+        return;
+      case QueueResult::Kind::EmptyAllDone:
+        phase_ = Phase::EmptyAllDone;
+        return;
+      case QueueResult::Kind::LlmError: {
+        const auto access = deps_.resolveAccess ? deps_.resolveAccess() : llm::LlmAccess{};
+        const auto error = result.error.value_or(llm::LlmCallError{});
+        const auto kind = correction::generationErrorKind(error, access.transport);
+        warn("session init failed", {{"kind", kind},
+                                     {"status", error.statusCode ? nlohmann::json(*error.statusCode)
+                                                                 : nlohmann::json(nullptr)}});
+        generationFailureKind_ = kind;
+        error_ = deps_.texts.generationError(kind);
+        return;
+      }
+      case QueueResult::Kind::Queue:
+        queue_ = result.exercises;
+        currentIndex_ = 0;
+        gradeEvents_.clear();
+        tracker_.reset();
+        phase_ = Phase::Exercise;
+        prepareExerciseLocked();
+        return;
+    }
+  });
+}
+
+void PracticeSession::failInit(const SessionContext& ctx, const std::exception& e, bool aborted) {
+  update([&] {
+    if (!isCurrentLocked(ctx)) return;
+    logs::error("webview", std::string("practice init failed: ") + e.what());
+    const std::string kind = aborted ? "network" : "unknown";
+    generationFailureKind_ = kind;
+    error_ = deps_.texts.generationError(kind);
+  });
+}
+
+bool PracticeSession::recover(const SessionContext& ctx) {
+  auto db = deps_.database();
+  const auto& token = ctx.writeToken;
+  for (const auto& grade : listWaitingGrades(*db, ctx.profileId, token)) {
+    if (!isCurrent(ctx)) return true;
+    if (grade.kind == WaitingGrade::Kind::Journal) {
+      if (!grade.progressValid) {
+        abandonAttempt(*db, grade.id, token);
+        warn("practice attempt abandoned: its progress row no longer belongs to its material",
+             {{"attemptId", grade.id}});
+        continue;
+      }
+      settleAttempt(*db, grade.id, token);
+    } else {
+      if (!grade.progressValid) {
+        dropPendingLocalGrade(*db, grade.id, token);
+        warn("practice grade dropped: its progress row no longer belongs to the profile",
+             {{"eventId", grade.id}});
+        continue;
+      }
+      recordProgressEvent(*db, grade.id, grade.progressId, grade.grade, token);
+    }
+  }
+  if (!isCurrent(ctx)) return true;
+  const auto pending = listPendingAttempts(*db, ctx.profileId, token);
+  if (!isCurrent(ctx)) return true;
+  const auto langCode = deps_.profileLangCode ? deps_.profileLangCode() : std::nullopt;
+  for (const auto& capture : listPendingCaptures(*db, ctx.profileId, token)) {
+    auto candidate = mistakeCandidateFromCapture(capture, langCode);
+    auto intent = captureIntentFromStored(capture);
+    if (!candidate || !intent) {
+      try {
+        closeCapture(*db, capture.attemptId, token);
+        warn("practice mistake capture unreadable, closed", {{"attemptId", capture.attemptId}});
+      } catch (const std::exception& e) {
+        warn("failed to close practice mistake capture",
+             {{"attemptId", capture.attemptId}, {"error", e.what()}});
+      }
+      continue;
+    }
+    registerAndSave(capture.attemptId, *candidate, capture.profileId, token, false);
+  }
+  if (!isCurrent(ctx)) return true;
+  for (const auto& attempt : pending) {
+    if (resumeCard(attempt)) return true;
+  }
+  return false;
+}
+
+void PracticeSession::registerAndSave(const std::string& attemptId,
+                                      const MistakeCandidate& candidate, std::int64_t profileId,
+                                      const data::BoundaryToken& token, bool wait) {
+  captures_->registerCandidate(attemptId, candidate, profileId);
+  auto captures = captures_;
+  auto intent = captureIntentOf(candidate);
+  auto job = [captures, attemptId, intent, profileId, token] {
+    try {
+      captures->save(attemptId, intent, profileId, token);
+    } catch (const std::exception& e) {
+      warn("practice mistake save failed", {{"attemptId", attemptId}, {"error", e.what()}});
+    }
+  };
+  if (wait || !deps_.post) {
+    job();
+  } else {
+    deps_.post(job);
+  }
+}
+
+bool PracticeSession::resumeCard(const PendingAttempt& p) {
+  if (p.exerciseType != "word_card") return false;
+  if (p.userAnswer != kCardRememberedAnswer && p.userAnswer != kCardForgottenAnswer) return false;
+  if (p.currentPattern != p.materialPattern || p.currentSentences != p.materialSentences ||
+      p.currentSourceSnapshot != p.sourceSnapshot || p.currentProgressId != p.progressId) {
+    return false;
+  }
+  Exercise card;
+  try {
+    const auto snap = nlohmann::json::parse(p.exerciseSnapshot);
+    if (!snap.is_object() || snap.value("type", "") != "word_card" || !snap.contains("prompt") ||
+        !snap["prompt"].is_string() || !snap.contains("correctAnswer") ||
+        !snap["correctAnswer"].is_string()) {
+      return false;
+    }
+    card.type = ExerciseType::WordCard;
+    card.prompt = snap["prompt"];
+    card.correctAnswer = snap["correctAnswer"];
+    auto text = [&](const char* name) -> std::optional<std::string> {
+      if (snap.contains(name) && snap[name].is_string()) return snap[name].get<std::string>();
+      return std::nullopt;
+    };
+    card.translation = text("translation");
+    card.example = text("example");
+    card.exampleTranslation = text("exampleTranslation");
+    if (auto label = text("promptLabel")) {
+      card.promptLabel = *label == "word" ? CardFace::Word : CardFace::Translation;
+    }
+    if (auto label = text("answerLabel")) {
+      card.answerLabel = *label == "word" ? CardFace::Word : CardFace::Translation;
+    }
+  } catch (const nlohmann::json::exception&) {
+    return false;
+  }
+  card.materialId = p.materialId;
+  card.progressId = p.progressId;
+  card.pattern = p.materialPattern;
+  card.sourceType = p.sourceType;
+  card.sourceId = p.sourceId;
+  const bool remembered = p.userAnswer == kCardRememberedAnswer;
+  update([&] {
+    resumed_ = p;
+    sessionId_ = p.sessionId;
+    queue_ = {card};
+    currentIndex_ = 0;
+    gradeEvents_.clear();
+    tracker_.reset();
+    journaledIds_.insert(p.attemptId);
+    ++generation_;
+    outcomes_.clear();
+    phase_ = Phase::Exercise;
+    prepareExerciseLocked();
+    cardRevealed_ = true;
+    cardChoice_ = remembered;
+    lastUserAnswer_ = p.userAnswer;
+  });
+  gradeCard(remembered);
+  return true;
+}
+
+void PracticeSession::reset() {
+  update([&] { resetLocked(); });
+  if (deps_.teaching) deps_.teaching->cancel();
+  writesDone_.notify_all();
+}
+
+void PracticeSession::advanceLocked() {
+  ++currentIndex_;
+  phase_ = Phase::Exercise;
+  prepareExerciseLocked();
+}
+
+void PracticeSession::handleNext() {
+  Phase before = Phase::None;
+  bool finalize = false;
+  update([&] {
+    if (phase_ == Phase::Finalizing || phase_ == Phase::Summary) return;
+    if (!activeLocked()) return;
+    const auto ex = currentLocked();
+    if (ex && ex->type == ExerciseType::WordCard && !cardGradeCommitted_ &&
+        phase_ != Phase::Feedback) {
+      return;
+    }
+    clearFeedbackLocked();
+    if (currentIndex_ + 1 >= queue_.size()) {
+      before = phase_;
+      phase_ = Phase::Finalizing;
+      finalize = true;
+    } else {
+      advanceLocked();
+    }
+  });
+  if (finalize) finalizeSession(before);
+}
+
+bool PracticeSession::endEarly() {
+  dropUnwritableConfirmedGrade(false);
+  Phase before;
+  std::string key;
+  std::optional<Exercise> ex;
+  bool waitCard = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (phase_ == Phase::Finalizing || phase_ == Phase::Summary) return false;
+    if (!activeLocked()) return false;
+    if (judgePending_ || gradeWriteSaving_ || confirmed_) return false;
+    before = phase_;
+    key = currentKeyLocked();
+    ex = currentLocked();
+    if (cardSaving_) {
+      if (writesInFlight_ == 0) return false;
+      waitCard = true;
+    }
+  }
+  if (waitCard) {
+    const auto ctx = context();
+    update([&] { phase_ = Phase::Finalizing; });
+    waitForGradeWrites();
+    if (!isCurrent(ctx)) return false;
+    bool committed;
+    {
+      std::lock_guard lock(mutex_);
+      committed = cardGradeCommitted_;
+    }
+    if (!committed) {
+      update([&] { phase_ = Phase::Exercise; });
+      return false;
+    }
+  }
+  update([&] {
+    clearFeedbackLocked();
+    phase_ = Phase::Finalizing;
+  });
+  finalizeSession(before);
+  bool summary = false;
+  update([&] {
+    summary = phase_ == Phase::Summary;
+    if (summary && ex && !tracker_.isFinished(key)) {
+      tracker_.skip(key);
+      auto it = std::find_if(outcomes_.begin(), outcomes_.end(),
+                             [&](const ExerciseOutcome& o) { return o.key == key; });
+      if (it == outcomes_.end()) recordOutcomeLocked(key, ex->type, "skipped");
+    }
+  });
+  return summary;
+}
+
+void PracticeSession::waitForGradeWrites() {
+  std::unique_lock lock(mutex_);
+  writesDone_.wait(lock, [&] { return writesInFlight_ == 0; });
+}
+
+void PracticeSession::beginGradeWrite() {
+  std::lock_guard lock(mutex_);
+  ++writesInFlight_;
+}
+
+void PracticeSession::endGradeWrite() {
+  {
+    std::lock_guard lock(mutex_);
+    --writesInFlight_;
+  }
+  writesDone_.notify_all();
+}
+
+void PracticeSession::settleEvent(const SessionContext& ctx, const GradeEvent& event) {
+  auto db = deps_.database();
+  try {
+    settleAttempt(*db, event.id, ctx.writeToken);
+  } catch (const data::LocalWriteRejectedError&) {
+    if (!abandonAttempt(*db, event.id, ctx.writeToken)) throw;
+    warn("practice attempt abandoned: its progress row no longer belongs to its material",
+         {{"attemptId", event.id}});
+  }
+}
+
+void PracticeSession::recordLocalEvent(const SessionContext& ctx, const GradeEvent& event) {
+  auto db = deps_.database();
+  if (!progressRowBelongs(*db, event.progressId, ctx.profileId)) {
+    dropPendingLocalGrade(*db, event.id, ctx.writeToken);
+    warn("practice grade dropped: its progress row no longer belongs to the profile",
+         {{"eventId", event.id}});
+    return;
+  }
+  recordProgressEvent(*db, event.id, event.progressId, event.grade, ctx.writeToken);
+}
+
+void PracticeSession::finalizeSession(Phase phaseBefore) {
+  const SessionContext ctx = context();
+  waitForGradeWrites();
+  auto staleReset = [&] {
+    bool doReset = false;
+    {
+      std::lock_guard lock(mutex_);
+      doReset = generation_ == ctx.generation && phase_ == Phase::Finalizing;
+    }
+    if (doReset) reset();
+  };
+  if (!isCurrent(ctx)) {
+    staleReset();
+    return;
+  }
+  std::deque<GradeEvent> events;
+  {
+    std::lock_guard lock(mutex_);
+    events = gradeEvents_;
+  }
+  const std::size_t before = events.size();
+  try {
+    applyGradeEvents(
+        events, [&](const GradeEvent& e) { settleEvent(ctx, e); },
+        [&](const GradeEvent& e) { recordLocalEvent(ctx, e); }, [&] { return isCurrent(ctx); });
+  } catch (const std::exception& e) {
+    warn("practice finalize failed", {{"error", e.what()}});
+    update([&] {
+      // What was applied leaves the queue; the rest waits for Next or × to try again.
+      const std::size_t applied = before - events.size();
+      for (std::size_t i = 0; i < applied && !gradeEvents_.empty(); ++i) gradeEvents_.pop_front();
+      if (isCurrentLocked(ctx) && phase_ == Phase::Finalizing) {
+        phase_ = phaseBefore == Phase::None ? Phase::Exercise : phaseBefore;
+        journalError_ = true;
+      }
+    });
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    const std::size_t applied = before - events.size();
+    for (std::size_t i = 0; i < applied && !gradeEvents_.empty(); ++i) gradeEvents_.pop_front();
+  }
+  if (!isCurrent(ctx)) {
+    staleReset();
+    return;
+  }
+  std::optional<LaunchOptions> pending;
+  update([&] {
+    pending = pendingLaunch_;
+    if (!pending) {
+      phase_ = Phase::Summary;
+      journalError_ = false;
+    }
+  });
+  if (pending) {
+    reset();
+    init(pending);
+  }
+}
+
+void PracticeSession::handlePracticeAgain() {
+  reset();
+  init(std::nullopt);
+}
+
+void PracticeSession::retryInit() {
+  std::optional<LaunchOptions> launch;
+  update([&] {
+    error_.reset();
+    launch = lastLaunch_;
+  });
+  init(launch);
+}
+
+void PracticeSession::cancelPreparation() {
+  bool loading;
+  {
+    std::lock_guard lock(mutex_);
+    loading = phase_ == Phase::Loading;
+  }
+  if (loading) reset();
+}
+
+void PracticeSession::returnFromPreparation() {
+  cancelPreparation();
+  openAsk();
+}
+
+void PracticeSession::openAsk() {
+  if (deps_.emit) deps_.emit("navigate", "ask");
+}
+
+void PracticeSession::openCreditCheckout() {
+  if (deps_.openCheckout) deps_.openCheckout();
+}
+
+void PracticeSession::handleGenerateMore() {
+  std::int64_t profileId = 0;
+  update([&] {
+    phase_ = Phase::Loading;
+    generationFailureKind_.reset();
+    error_.reset();
+    profileId = deps_.currentProfileId ? deps_.currentProfileId().value_or(0) : 0;
+  });
+  auto fail = [&](const std::string& text) { update([&] { error_ = text; }); };
+  try {
+    const auto access = deps_.resolveAccess ? deps_.resolveAccess() : llm::LlmAccess{};
+    if (access.kind == llm::LlmAccess::Kind::NoApiKey) return fail(deps_.texts.noApiKey());
+    if (access.kind == llm::LlmAccess::Kind::KeyringError) {
+      logs::error("webview",
+                  "failed to read API key " + nlohmann::json{{"error", access.error}}.dump());
+      return fail(deps_.texts.keyringUnavailable());
+    }
+    if (access.kind == llm::LlmAccess::Kind::NoSession) return fail(deps_.texts.noSession());
+    if (llm::isProxyTransport(access.transport) && !creditsAllowGeneration(access)) {
+      update([&] { phase_ = Phase::EmptyAllDone; });
+      return;
+    }
+    if (!deps_.currentLlmProfile || !deps_.currentLlmProfile() || profileId == 0) {
+      return fail(kNoProfile);
+    }
+    std::optional<llm::LlmCallError> callError;
+    if (deps_.regenerateMaterials && access.model) {
+      callError = deps_.regenerateMaterials(*access.model, profileId, nullptr);
+    }
+    if (callError) {
+      const auto kind = correction::generationErrorKind(*callError, access.transport);
+      warn("regenerate material failed",
+           {{"kind", kind},
+            {"status", callError->statusCode ? nlohmann::json(*callError->statusCode)
+                                             : nlohmann::json(nullptr)}});
+      update([&] {
+        generationFailureKind_ = kind;
+        error_ = deps_.texts.generationError(kind);
+      });
+      return;
+    }
+    reset();
+    init(std::nullopt);
+  } catch (const OperationAborted& e) {
+    logs::error("webview", std::string("regenerate material failed: ") + e.what());
+    update([&] {
+      generationFailureKind_ = "network";
+      error_ = deps_.texts.generationError("network");
+    });
+  } catch (const std::exception& e) {
+    logs::error("webview", std::string("regenerate material failed: ") + e.what());
+    update([&] {
+      generationFailureKind_ = "unknown";
+      error_ = deps_.texts.generationError("unknown");
+    });
+  }
+}
+
+// ---- reads -----------------------------------------------------------------------------------
+
+Phase PracticeSession::phase() const {
+  std::lock_guard lock(mutex_);
+  return phase_;
+}
+
+PracticeSummary PracticeSession::summary() const {
+  std::lock_guard lock(mutex_);
+  return summarizeOutcomes(outcomes_);
+}
+
+std::optional<Exercise> PracticeSession::current() const {
+  std::lock_guard lock(mutex_);
+  return currentLocked();
+}
+
+std::optional<GradeResult> PracticeSession::lastResult() const {
+  std::lock_guard lock(mutex_);
+  return lastResult_;
+}
+
+std::optional<std::string> PracticeSession::error() const {
+  std::lock_guard lock(mutex_);
+  return error_;
+}
+
+bool PracticeSession::journalError() const {
+  std::lock_guard lock(mutex_);
+  return journalError_;
+}
+
+bool PracticeSession::checkFailed() const {
+  std::lock_guard lock(mutex_);
+  return checkFailed_;
+}
+
+bool PracticeSession::pendingConfirmedGrade() const {
+  std::lock_guard lock(mutex_);
+  return confirmed_.has_value();
+}
+
+std::deque<GradeEvent> PracticeSession::gradeEvents() const {
+  std::lock_guard lock(mutex_);
+  return gradeEvents_;
+}
+
+std::string PracticeSession::currentKey() const {
+  std::lock_guard lock(mutex_);
+  return currentKeyLocked();
+}
+
+std::string PracticeSession::sessionId() const {
+  std::lock_guard lock(mutex_);
+  return sessionId_;
+}
+
+nlohmann::json PracticeSession::snapshot() const {
+  return PublishedStore::current().second;
+}
+
+bool PracticeSession::hasActivePractice() const {
+  std::lock_guard lock(mutex_);
+  return activeLocked() || phase_ == Phase::Loading || phase_ == Phase::Finalizing;
+}
+
+bool PracticeSession::isFinalizing() const {
+  std::lock_guard lock(mutex_);
+  return phase_ == Phase::Finalizing;
+}
+
+bool PracticeSession::judgeRunning() const {
+  std::lock_guard lock(mutex_);
+  return judgePending_;
+}
+
+bool PracticeSession::busy() const {
+  std::lock_guard lock(mutex_);
+  return cardSaving_ || gradeWriteSaving_ || confirmed_.has_value();
+}
+
+bool PracticeSession::endEarlyForSwitch() {
+  return endEarly();
+}
+
+}  // namespace quorvo::practice

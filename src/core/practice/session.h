@@ -1,0 +1,347 @@
+#pragma once
+
+// The practice session of the process: a published store ("practiceSession") that the Practice
+// view renders and drives. It recovers the journal, prepares the queue (generating material when
+// none is available), walks the learner through the exercises, checks and grades each answer,
+// applies every grade to the spaced-repetition rows in answer order at the end and summarises.
+//
+// Every public member may be called from any worker; the model and the database are reached
+// outside the store's lock. Each operation takes a SessionContext and re-checks it after every
+// blocking step, dropping its result without a trace once it is no longer current.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/app/cancellation.h"
+#include "core/app/store.h"
+#include "core/data/boundary.h"
+#include "core/data/sqlite_connection.h"
+#include "core/llm/access/balance_tracker.h"
+#include "core/llm/access/llm_access.h"
+#include "core/llm/ops/check_ask.h"
+#include "core/practice/checking.h"
+#include "core/practice/exercises.h"
+#include "core/practice/journal.h"
+#include "core/practice/judge.h"
+#include "core/practice/mistakes.h"
+#include "core/practice/queue.h"
+#include "core/practice/teaching.h"
+#include "core/switching/profile_switch_guard.h"
+
+namespace quorvo::practice {
+
+enum class Phase {
+  None,
+  Loading,
+  Exercise,
+  Checking,
+  Feedback,
+  Finalizing,
+  Summary,
+  EmptyNoData,
+  EmptyAllDone
+};
+std::string_view phaseName(Phase phase);  // null for None
+
+struct ExerciseOutcome {
+  std::string key;
+  ExerciseType type = ExerciseType::Translate;
+  std::string outcome;  // correct, wrong, skipped, unverified
+  bool wasUnverified = false;
+};
+
+struct PracticeSummary {
+  int correct = 0;
+  int wrong = 0;
+  int graded = 0;
+  int unverified = 0;
+  int remembered = 0;
+  int notRemembered = 0;
+  bool operator==(const PracticeSummary&) const = default;
+};
+// Over the latest outcome of each key.
+PracticeSummary summarizeOutcomes(const std::vector<ExerciseOutcome>& outcomes);
+
+struct SessionContext {
+  std::uint64_t generation = 0;
+  std::int64_t profileId = 0;
+  std::optional<std::string> accountId;
+  std::int64_t accountEpoch = 0;
+  data::BoundaryToken writeToken;
+};
+
+// The texts the session shows for failures it cannot take from the model layer.
+struct SessionTexts {
+  std::function<std::string()> noApiKey = [] { return std::string("errors.noApiKey"); };
+  std::function<std::string()> noSession = [] { return std::string("errors.noSession"); };
+  std::function<std::string()> keyringUnavailable = [] {
+    return std::string("errors.keyringUnavailable");
+  };
+  std::function<std::string(const std::string& kind)> generationError =
+      [](const std::string& kind) { return "practice.generationError." + kind; };
+};
+
+struct SessionDependencies {
+  std::function<std::shared_ptr<data::Connection>()> database;
+  // Milliseconds of a monotonic clock: response times and durations.
+  std::function<double()> nowMs;
+  WallClock wallClock = systemWallClock();
+  RandomSource random;
+  std::function<std::string()> newId;
+  // Runs a job that the caller does not wait for (teaching, capture saves).
+  std::function<void(std::function<void()>)> post;
+
+  std::function<std::optional<std::int64_t>()> currentProfileId;
+  std::function<std::optional<llm::LlmProfile>()> currentLlmProfile;
+  std::function<std::optional<std::string>()> profileLangCode;  // of the session profile
+  std::function<std::optional<std::string>()> signedInAccountId;
+  std::function<std::string()> explanationLang;
+
+  // Model access with the configured model, and the forced credit refresh.
+  std::function<llm::LlmAccess()> resolveAccess;
+  std::function<llm::BalanceResult()> refreshBalance;
+  // Generation runs; each answers the call error, if any.
+  std::function<std::optional<llm::LlmCallError>(const llm::ModelHandle&, std::int64_t profileId,
+                                                 CancellationTokenPtr)>
+      generateForUncoveredSources;
+  std::function<std::optional<llm::LlmCallError>(const llm::ModelHandle&, std::int64_t profileId,
+                                                 const std::vector<SourceRef>&,
+                                                 CancellationTokenPtr)>
+      generateForChatSources;
+  std::function<std::optional<llm::LlmCallError>(const llm::ModelHandle&, std::int64_t profileId,
+                                                 CancellationTokenPtr)>
+      regenerateMaterials;
+  // The launch's saved words that come from a chat and have no sentence material.
+  std::function<std::size_t(std::int64_t profileId, const std::vector<SourceRef>&)>
+      countChatSourcesWithoutMaterial;
+
+  std::shared_ptr<JudgeRunner> judge;
+  std::shared_ptr<TeachingRunner> teaching;
+  // saveCorrection of a capture; the session supplies the journal's acknowledgement.
+  std::function<std::int64_t(const std::string& attemptId, const CaptureIntent& intent,
+                             std::int64_t profileId, const data::BoundaryToken& token)>
+      saveCorrection;
+
+  SessionTexts texts;
+  std::function<bool(const std::string& text)> isCredentialErrorText;
+  // Emits an event to the windows ("navigate" with "ask").
+  std::function<void(const std::string& event, const nlohmann::json& payload)> emit;
+  std::function<void()> openCheckout;
+  // Whether local data may be read for the signed-in account; until the account binding is
+  // wired, always.
+  std::function<bool()> prepareLocalDataAccess = [] { return true; };
+  std::function<void()> runSync = [] {};
+  // Called after every published change (the switch guard republishes).
+  std::function<void()> onChanged;
+};
+
+class PracticeSession : public PublishedStore, public switching::PracticeGate {
+ public:
+  explicit PracticeSession(SessionDependencies deps);
+  ~PracticeSession() override;
+
+  // The view's mount: installs the diagnostic observer, asks for local data access, starts a
+  // sync run (not waited for) and opens the session unless access was refused.
+  void mount(const std::optional<LaunchOptions>& launch);
+  // The view's unmount: removes the observer, cancels a preparation and the teaching.
+  void unmount();
+  // The current profile changed while the view is shown.
+  void profileChanged();
+
+  void open(const std::optional<LaunchOptions>& launch);
+  void init(const std::optional<LaunchOptions>& launch);
+  void reset();
+  bool endEarly();
+  void handleNext();
+  void handlePracticeAgain();
+  void handleGenerateMore();
+  void retryInit();
+  void cancelPreparation();
+  void returnFromPreparation();
+  void openAsk();
+  void openCreditCheckout();
+
+  // Answers.
+  void setUserAnswer(const std::string& answer);
+  // Checks the answer shown (the typed text, or the word order's preview).
+  void handleSubmit(const std::optional<std::string>& answerShown = std::nullopt);
+  void retryConfirmedGradeWrite();
+  void handleDontKnow();
+  void handleSuspend();
+  void revealCardAnswer();
+  void gradeCard(bool remembered);
+  void toggleWord(const std::string& word, std::size_t index);
+  bool isWordSelected(const std::string& word, std::size_t index) const;
+  void retryMistakeCandidate(const std::string& key);
+  void cancelTeaching();
+  void setDiagnosticObserver(std::function<void(const AttemptEvent&)> observer);
+
+  // What tests and the wiring read.
+  Phase phase() const;
+  PracticeSummary summary() const;
+  std::optional<Exercise> current() const;
+  std::optional<GradeResult> lastResult() const;
+  std::optional<std::string> error() const;
+  bool journalError() const;
+  bool checkFailed() const;
+  bool pendingConfirmedGrade() const;
+  std::deque<GradeEvent> gradeEvents() const;
+  std::string sessionId() const;
+  std::string currentKey() const;
+  nlohmann::json snapshot() const;
+
+  // The switch guard's view of the session.
+  bool hasActivePractice() const override;
+  bool isFinalizing() const override;
+  bool judgeRunning() const override;
+  bool busy() const override;
+  bool endEarlyForSwitch() override;
+
+ protected:
+  nlohmann::json snapshotLocked() const override;
+
+ private:
+  struct ConfirmedGrade {
+    std::string key;
+    Exercise exercise;
+    std::string answer;
+    double responseTimeMs = 0;
+    bool isCorrect = false;
+    std::string attemptId;
+    SessionContext reportContext;
+    std::optional<JudgeVerdict> verdict;
+    bool journaled = false;
+    std::vector<JudgeError> errors;
+    std::optional<std::vector<JudgeAdvice>> advice;
+    std::optional<MistakeCandidate> mistakeCandidate;
+  };
+
+  template <typename F>
+  void update(F&& change) {
+    mutate(std::forward<F>(change));
+    afterChange();
+  }
+  // Work that a change asked for and that must not run under the store's lock.
+  void afterChange();
+
+  SessionContext contextLocked() const;
+  SessionContext context() const;
+  bool isCurrentLocked(const SessionContext& ctx) const;
+  bool isCurrent(const SessionContext& ctx) const;
+  bool activeLocked() const;
+  std::optional<Exercise> currentLocked() const;
+  std::string currentKeyLocked() const;
+  void prepareExerciseLocked();
+  void clearFeedbackLocked();
+  void resetLocked();
+  void recordOutcomeLocked(const std::string& key, ExerciseType type, const std::string& outcome,
+                           bool wasUnverified = false);
+  void emitEvent(const AttemptEvent& event);
+  void emitPhase(const TrackedAttempt& attempt, const std::string& phase, const std::string& status,
+                 std::optional<double> durationMs = std::nullopt,
+                 std::optional<std::string> errorCategory = std::nullopt);
+
+  // Init steps.
+  void runInit(const std::optional<LaunchOptions>& launch);
+  bool recover(const SessionContext& ctx);
+  bool resumeCard(const PendingAttempt& attempt);
+  void applyQueueResult(const SessionContext& ctx, const QueueResult& result);
+  void failInit(const SessionContext& ctx, const std::exception& e, bool aborted);
+  // Over the proxy: refreshes the balance and answers whether generation may run.
+  bool creditsAllowGeneration(const llm::LlmAccess& access);
+
+  // Ending.
+  void finalizeSession(Phase phaseBefore);
+  void settleEvent(const SessionContext& ctx, const GradeEvent& event);
+  void recordLocalEvent(const SessionContext& ctx, const GradeEvent& event);
+  void waitForGradeWrites();
+  void beginGradeWrite();
+  void endGradeWrite();
+
+  // Checking.
+  void checkAnswer(const Exercise& exercise, const std::string& key, const std::string& answer,
+                   double responseTimeMs);
+  std::optional<GradeResult> recordGrade(const Exercise& exercise, const std::string& key,
+                                         const std::string& answer, double responseTimeMs,
+                                         bool isCorrect, const SessionContext& ctx,
+                                         const std::optional<std::string>& attemptId,
+                                         const std::string& eventId,
+                                         const std::optional<CaptureIntent>& capture);
+  void journal(const SessionContext& ctx, const Exercise& exercise, const std::string& key,
+               const std::string& attemptId, const std::string& sessionId,
+               const std::string& answer, double responseTimeMs);
+  // A confirmed grade that can never be written is dropped: its answer counts as unverified.
+  void requestTeaching();
+  // Copies what the view shows of the teaching and the captures into the store (outside their
+  // locks, so no lock is ever taken inside another).
+  void refreshTeachingView();
+  void refreshCaptureView();
+  void dropUnwritableConfirmedGrade(bool advance);
+  void registerAndSave(const std::string& attemptId, const MistakeCandidate& candidate,
+                       std::int64_t profileId, const data::BoundaryToken& token, bool wait);
+  void advanceLocked();
+
+  SessionDependencies deps_;
+  SessionQueuePreparer preparer_;
+  std::shared_ptr<MistakeCaptures> captures_;
+
+  // Under the store's lock.
+  Phase phase_ = Phase::None;
+  std::vector<Exercise> queue_;
+  std::size_t currentIndex_ = 0;
+  std::int64_t sessionProfile_ = 0;
+  std::string sessionId_;
+  std::uint64_t generation_ = 0;
+  std::vector<ExerciseOutcome> outcomes_;
+  std::deque<GradeEvent> gradeEvents_;
+  std::set<std::string> journaledIds_;
+  bool launched_ = false;
+  std::optional<LaunchOptions> lastLaunch_;
+  std::optional<LaunchOptions> pendingLaunch_;
+  std::optional<std::string> error_;
+  std::optional<std::string> generationFailureKind_;
+  std::optional<std::string> creditNotice_;
+  CancellationTokenPtr initToken_;
+  std::uint64_t initNumber_ = 0;
+
+  std::string userAnswer_;
+  double exerciseStart_ = 0;
+  std::vector<std::string> selectedWords_;
+  std::vector<std::string> availableWords_;
+  std::optional<GradeResult> lastResult_;
+  std::optional<Exercise> lastExercise_;
+  std::string lastUserAnswer_;
+  bool checkFailed_ = false;
+  bool checkFailedOffline_ = false;
+  bool journalError_ = false;
+  bool judgePending_ = false;
+  bool gradeWriteSaving_ = false;
+  std::optional<ConfirmedGrade> confirmed_;
+  bool cardRevealed_ = false;
+  std::optional<bool> cardChoice_;
+  bool cardGradeCommitted_ = false;
+  bool cardSaving_ = false;
+  int writesInFlight_ = 0;
+  std::condition_variable writesDone_;
+  std::vector<JudgeError> judgeErrors_;
+  std::optional<std::vector<JudgeAdvice>> judgeAdvice_;
+  std::optional<PendingAttempt> resumed_;
+  TeachingState teachingState_ = TeachingState::Idle;
+  std::vector<TeachingNote> teachingNotes_;
+  bool missingFeedback_ = false;
+  nlohmann::json captureView_ = nlohmann::json::object();
+  std::atomic<bool> cancelFeedback_{false};
+  std::atomic<bool> resetCaptures_{false};
+  AttemptTracker tracker_;
+  std::function<void(const AttemptEvent&)> observer_;
+};
+
+}  // namespace quorvo::practice

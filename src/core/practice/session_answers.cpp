@@ -1,0 +1,793 @@
+// The answer side of the practice session: checking, grading, "Don't know", "I know this",
+// word order and word cards.
+
+#include <algorithm>
+#include <chrono>
+
+#include "core/llm/text/shared_text.h"
+#include "core/logs/log.h"
+#include "core/practice/session.h"
+
+namespace quorvo::practice {
+
+namespace {
+
+// The operation's context went stale on the way: its result is dropped.
+struct StaleContext : std::exception {
+  const char* what() const noexcept override { return "practice context is no longer current"; }
+};
+
+void warn(const std::string& message, const nlohmann::json& fields = nullptr) {
+  logs::warn("webview", fields.is_null() ? message : message + " " + fields.dump());
+}
+
+bool isBlank(const std::string& text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
+}
+
+std::string isoNow(const WallClock& clock) {
+  using namespace std::chrono;
+  const auto now = clock();
+  const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+  const std::time_t t = system_clock::to_time_t(now);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03lldZ", tm.tm_year + 1900,
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                static_cast<long long>(ms));
+  return buf;
+}
+
+std::string failureCodeForReason(UnverifiedReason reason) {
+  switch (reason) {
+    case UnverifiedReason::InvalidResponse:
+      return "schema";
+    case UnverifiedReason::Network:
+    case UnverifiedReason::Service:
+      return "transport";
+    case UnverifiedReason::CreditsEmpty:
+    case UnverifiedReason::CreditsUnavailable:
+    case UnverifiedReason::Credentials:
+      return "input";
+    case UnverifiedReason::Indeterminate:
+      return "unknown";
+  }
+  return "unknown";
+}
+
+AttemptEvent terminal(const std::string& kind, const std::string& phase,
+                      std::optional<std::string> code, std::optional<double> durationMs) {
+  AttemptEvent e;
+  e.kind = kind;
+  e.phase = phase;
+  e.failureCode = std::move(code);
+  e.durationMs = durationMs;
+  return e;
+}
+
+}  // namespace
+
+void PracticeSession::setUserAnswer(const std::string& answer) {
+  update([&] {
+    if (phase_ == Phase::Exercise && !checkFailed_) userAnswer_ = answer;
+  });
+}
+
+void PracticeSession::toggleWord(const std::string& word, std::size_t index) {
+  update([&] {
+    if (phase_ != Phase::Exercise || checkFailed_) return;
+    if (index >= availableWords_.size() || availableWords_[index] != word) return;
+    const std::string entry = std::to_string(index) + ":" + word;
+    auto it = std::find(selectedWords_.begin(), selectedWords_.end(), entry);
+    if (it != selectedWords_.end()) {
+      selectedWords_.erase(it);
+    } else {
+      selectedWords_.push_back(entry);
+    }
+    std::string answer;
+    for (const auto& e : selectedWords_) {
+      if (!answer.empty()) answer += ' ';
+      answer += e.substr(e.find(':') + 1);
+    }
+    userAnswer_ = answer;
+  });
+}
+
+bool PracticeSession::isWordSelected(const std::string& word, std::size_t index) const {
+  std::lock_guard lock(mutex_);
+  const std::string entry = std::to_string(index) + ":" + word;
+  return std::find(selectedWords_.begin(), selectedWords_.end(), entry) != selectedWords_.end();
+}
+
+void PracticeSession::handleSubmit(const std::optional<std::string>& answerShown) {
+  dropUnwritableConfirmedGrade(true);
+  std::optional<Exercise> ex;
+  std::string key;
+  std::string answer;
+  double responseTime = 0;
+  update([&] {
+    if (phase_ != Phase::Exercise || confirmed_) return;
+    const auto current = currentLocked();
+    if (!current) return;
+    if (answerShown) userAnswer_ = *answerShown;
+    const bool wordOrder = current->type == ExerciseType::WordOrder;
+    if (!wordOrder && isBlank(userAnswer_)) return;
+    ex = current;
+    key = currentKeyLocked();
+    answer = userAnswer_;
+    responseTime = deps_.nowMs() - exerciseStart_;
+  });
+  if (ex) checkAnswer(*ex, key, answer, responseTime);
+}
+
+void PracticeSession::journal(const SessionContext& ctx, const Exercise& ex, const std::string& key,
+                              const std::string& attemptId, const std::string& sessionId,
+                              const std::string& answer, double responseTimeMs) {
+  auto db = deps_.database();
+  const auto material = getPracticeMaterial(*db, ctx.profileId, ex.materialId, ctx.writeToken);
+  if (!isCurrent(ctx)) throw StaleContext();
+  if (!material) throw std::runtime_error("practice material unavailable");
+  AttemptRecord record;
+  record.attemptId = attemptId;
+  record.sessionId = sessionId;
+  record.exerciseKey = key;
+  record.profileId = ctx.profileId;
+  record.materialId = ex.materialId;
+  record.progressId = ex.progressId;
+  record.sourceType = material->sourceType;
+  record.sourceId = material->sourceId;
+  record.exercise = ex;
+  record.pattern = material->pattern;
+  record.sentences = material->sentences;
+  record.userAnswer = answer;
+  record.responseTimeMs = responseTimeMs;
+  record.token = ctx.writeToken;
+  journalPracticeAttempt(*db, record);
+}
+
+std::optional<GradeResult> PracticeSession::recordGrade(
+    const Exercise& ex, const std::string& key, const std::string& answer, double responseTimeMs,
+    bool isCorrect, const SessionContext& ctx, const std::optional<std::string>& attemptId,
+    const std::string& eventId, const std::optional<CaptureIntent>& capture) {
+  if (!isCurrent(ctx)) return std::nullopt;
+  const int grade = ex.type == ExerciseType::WordCard ? cardGrade(isCorrect)
+                                                      : answerQuality(isCorrect, responseTimeMs);
+  auto db = deps_.database();
+  if (attemptId) {
+    std::optional<CaptureColumns> columns;
+    if (capture) columns = CaptureColumns{capture->original, captureResultJson(*capture)};
+    commitAttemptGrade(*db, *attemptId, isCorrect, grade, ctx.writeToken, columns);
+  } else {
+    LocalReview review;
+    review.eventId = eventId;
+    review.materialId = ex.materialId;
+    review.profileId = ctx.profileId;
+    review.progressId = ex.progressId;
+    review.exerciseType = std::string(exerciseTypeName(ex.type));
+    review.prompt = ex.prompt;
+    review.answer = answer;
+    review.correctAnswer = ex.correctAnswer;
+    review.isCorrect = isCorrect;
+    review.grade = grade;
+    review.responseTimeMs = responseTimeMs;
+    insertLocalReview(*db, review, ctx.writeToken);
+  }
+  std::optional<GradeResult> result;
+  update([&] {
+    if (!isCurrentLocked(ctx)) return;
+    if (attemptId) {
+      gradeEvents_.push_back({GradeEvent::Kind::Journal, *attemptId, ex.progressId, grade});
+    } else {
+      gradeEvents_.push_back({GradeEvent::Kind::Local, eventId, ex.progressId, grade});
+    }
+    result = GradeResult{isCorrect, ex.correctAnswer, grade, ex.progressId};
+    lastResult_ = result;
+    recordOutcomeLocked(key, ex.type, isCorrect ? "correct" : "wrong");
+  });
+  return result;
+}
+
+void PracticeSession::checkAnswer(const Exercise& ex, const std::string& key,
+                                  const std::string& answer, double responseTimeMs) {
+  std::optional<TrackedAttempt> attempt;
+  SessionContext ctx;
+  std::string sessionId;
+  bool alreadyJournaled = false;
+  update([&] {
+    if (confirmed_) return;
+    attempt = tracker_.begin(key, responseTimeMs);
+    if (!attempt) return;
+    tracker_.startDiagnostic(*attempt);
+    ctx = contextLocked();
+    lastUserAnswer_ = answer;
+    lastExercise_ = ex;
+    journalError_ = false;
+    sessionId = sessionId_;
+    alreadyJournaled = journaledIds_.count(attempt->attemptId) != 0;
+  });
+  if (!attempt) return;
+  const double started = deps_.nowMs();
+  const std::string attemptId = attempt->attemptId;
+  const double rt = attempt->responseTimeMs;
+  auto elapsed = [&] { return deps_.nowMs() - started; };
+  auto finish = [&](const std::string& kind, const std::string& phase,
+                    std::optional<std::string> code) {
+    std::lock_guard lock(mutex_);
+    tracker_.finishDiagnostic(*attempt, terminal(kind, phase, std::move(code), elapsed()));
+  };
+  auto cancelled = [&] { finish("operation_cancelled", "complete", "cancelled"); };
+
+  const bool exact = llm::text::answersMatch(answer, ex.correctAnswer);
+  emitPhase(*attempt, "validate", "succeeded", elapsed());
+
+  std::optional<JudgeResult> judged;
+  if (exact || ex.type == ExerciseType::WordCard) {
+    const bool isCorrect = exact;
+    if (ex.type == ExerciseType::WordCard && !exact) {
+      update([&] { tracker_.complete(*attempt); });
+    } else {
+      update([&] {
+        clearFeedbackLocked();
+        gradeWriteSaving_ = true;
+      });
+    }
+    std::optional<GradeResult> result;
+    bool failed = false;
+    beginGradeWrite();
+    try {
+      result =
+          recordGrade(ex, key, answer, rt, isCorrect, ctx, std::nullopt, attemptId, std::nullopt);
+    } catch (const std::exception& e) {
+      warn("practice grade write failed", {{"error", e.what()}});
+      failed = true;
+    }
+    endGradeWrite();
+    if (failed && ex.type != ExerciseType::WordCard) {
+      bool stale = false;
+      update([&] {
+        gradeWriteSaving_ = false;
+        if (!isCurrentLocked(ctx)) {
+          stale = true;
+          return;
+        }
+        if (!tracker_.markUnverified(*attempt)) return;
+        confirmed_ = ConfirmedGrade{key, ex,           answer, rt, true,         attemptId,
+                                    ctx, std::nullopt, false,  {}, std::nullopt, std::nullopt};
+        journalError_ = true;
+      });
+      if (stale) {
+        cancelled();
+      } else {
+        finish("operation_failed", "complete", "unknown");
+      }
+      return;
+    }
+    update([&] { gradeWriteSaving_ = false; });
+    if (!result) {
+      emitPhase(*attempt, "persist", "transport_failed", elapsed(), "unknown");
+      if (!isCurrent(ctx)) return cancelled();
+      return finish("operation_failed", "complete", "unknown");
+    }
+    emitPhase(*attempt, "persist", "succeeded", elapsed());
+    if (ex.type != ExerciseType::WordCard) {
+      bool completed = false;
+      update([&] { completed = tracker_.complete(*attempt); });
+      if (!completed) return cancelled();
+    }
+  } else {
+    update([&] {
+      phase_ = Phase::Checking;
+      clearFeedbackLocked();
+    });
+    if (!alreadyJournaled) {
+      try {
+        journal(ctx, ex, key, attemptId, sessionId, answer, rt);
+      } catch (const StaleContext&) {
+        return cancelled();
+      } catch (const std::exception& e) {
+        if (!isCurrent(ctx)) return cancelled();
+        warn("practice journal write failed", {{"error", e.what()}});
+        update([&] {
+          tracker_.markUnverified(*attempt);
+          journalError_ = true;
+          phase_ = Phase::Exercise;
+        });
+        return finish("operation_failed", "persist", "unknown");
+      }
+      update([&] {
+        journaledIds_.insert(attemptId);
+        AttemptEvent e;
+        e.kind = "phase_completed";
+        e.phase = "prepare";
+        e.durationMs = elapsed();
+        tracker_.emitDiagnostic(*attempt, e);
+      });
+    }
+    update([&] { judgePending_ = true; });
+    try {
+      if (deps_.judge) {
+        judged = deps_.judge->run(ex, answer, llm::DiagnosticContext{attemptId, kAnswerCheckPath});
+      }
+    } catch (const std::exception& e) {
+      warn("judgeAnswer failed", {{"error", e.what()}});
+      judged = JudgeResult{};
+      judged->unverifiedReason = UnverifiedReason::Service;
+      judged->failureCode = JudgeFailureCode::Unknown;
+    }
+    update([&] { judgePending_ = false; });
+    if (!judged || !isCurrent(ctx)) return cancelled();
+
+    if (!judged->verdict || *judged->verdict == JudgeVerdict::Indeterminate) {
+      const auto reason = judged->unverifiedReason.value_or(UnverifiedReason::Service);
+      const std::string code = judged->failureCode
+                                   ? std::string(judgeFailureCodeName(*judged->failureCode))
+                                   : failureCodeForReason(reason);
+      bool marked = false;
+      update([&] { marked = tracker_.markUnverified(*attempt); });
+      if (!marked) return cancelled();
+      try {
+        recordAttemptFailure(*deps_.database(), attemptId, code, ctx.writeToken,
+                             isoNow(deps_.wallClock));
+      } catch (const std::exception& e) {
+        warn("practice attempt failure not recorded", {{"error", e.what()}});
+      }
+      bool skipped = false;
+      bool stop = false;
+      update([&] {
+        if (!isCurrentLocked(ctx) || phase_ == Phase::Finalizing || phase_ == Phase::Summary) {
+          stop = true;
+          return;
+        }
+        phase_ = Phase::Exercise;
+        skipped = tracker_.skip(key);
+        if (!skipped) return;
+        recordOutcomeLocked(key, ex.type, "skipped", true);
+        if (reason == UnverifiedReason::CreditsEmpty) creditNotice_ = "zero";
+        if (reason == UnverifiedReason::CreditsUnavailable) creditNotice_ = "unavailable";
+        checkFailed_ = true;
+        checkFailedOffline_ = reason == UnverifiedReason::Network;
+      });
+      if (stop) return;
+      if (!skipped) return cancelled();
+      const bool rejected =
+          reason == UnverifiedReason::InvalidResponse || reason == UnverifiedReason::Indeterminate;
+      return finish(rejected ? "operation_rejected" : "operation_failed",
+                    rejected ? "validate" : "model_call", code);
+    }
+
+    const bool isCorrect = *judged->verdict == JudgeVerdict::Equivalent;
+    std::optional<CaptureIntent> capture;
+    if (judged->mistakeCandidate) capture = captureIntentOf(*judged->mistakeCandidate);
+    update([&] {
+      gradeWriteSaving_ = true;
+      judgeAdvice_ = judged->advice;
+    });
+    std::optional<GradeResult> result;
+    bool failed = false;
+    beginGradeWrite();
+    try {
+      result = recordGrade(ex, key, answer, rt, isCorrect, ctx, attemptId, attemptId, capture);
+    } catch (const std::exception& e) {
+      warn("practice grade write failed", {{"error", e.what()}});
+      failed = true;
+    }
+    endGradeWrite();
+    if (failed) {
+      bool stale = false;
+      bool marked = false;
+      update([&] {
+        gradeWriteSaving_ = false;
+        if (!isCurrentLocked(ctx)) {
+          stale = true;
+          return;
+        }
+        marked = tracker_.markUnverified(*attempt);
+        if (!marked) return;
+        journalError_ = true;
+        confirmed_ = ConfirmedGrade{key,
+                                    ex,
+                                    answer,
+                                    rt,
+                                    isCorrect,
+                                    attemptId,
+                                    ctx,
+                                    judged->verdict,
+                                    true,
+                                    judged->errors,
+                                    judged->advice,
+                                    judged->mistakeCandidate};
+        phase_ = Phase::Exercise;
+      });
+      if (stale || !marked) return cancelled();
+      return finish("operation_failed", "persist", "unknown");
+    }
+    update([&] { gradeWriteSaving_ = false; });
+    if (!result) {
+      emitPhase(*attempt, "persist", "transport_failed", elapsed(), "unknown");
+      if (!isCurrent(ctx)) return cancelled();
+      return finish("operation_failed", "complete", "unknown");
+    }
+    emitPhase(*attempt, "persist", "succeeded", elapsed());
+    bool completed = false;
+    update([&] { completed = tracker_.complete(*attempt); });
+    if (!completed) return cancelled();
+    if (judged->mistakeCandidate) {
+      registerAndSave(attemptId, *judged->mistakeCandidate, ctx.profileId, ctx.writeToken, false);
+    }
+  }
+
+  if (!isCurrent(ctx)) return cancelled();
+  update([&] {
+    if (!exact) {
+      judgeErrors_ = judged && judged->verdict == JudgeVerdict::Wrong ? judged->errors
+                                                                      : std::vector<JudgeError>{};
+    }
+    if (phase_ != Phase::Finalizing && phase_ != Phase::Summary) phase_ = Phase::Feedback;
+  });
+  finish("operation_succeeded", "complete", std::nullopt);
+  requestTeaching();
+}
+
+void PracticeSession::retryConfirmedGradeWrite() {
+  dropUnwritableConfirmedGrade(true);
+  std::optional<ConfirmedGrade> c;
+  std::optional<TrackedAttempt> attempt;
+  update([&] {
+    if (phase_ != Phase::Exercise || !confirmed_ || !isCurrentLocked(confirmed_->reportContext)) {
+      return;
+    }
+    attempt = tracker_.begin(confirmed_->key, confirmed_->responseTimeMs,
+                             {confirmed_->attemptId, std::nullopt});
+    if (!attempt) return;
+    c = confirmed_;
+    tracker_.startDiagnostic(*attempt);
+    gradeWriteSaving_ = true;
+  });
+  if (!c) return;
+  std::optional<CaptureIntent> capture;
+  if (c->mistakeCandidate) capture = captureIntentOf(*c->mistakeCandidate);
+  std::optional<GradeResult> result;
+  beginGradeWrite();
+  try {
+    result = recordGrade(c->exercise, c->key, c->answer, c->responseTimeMs, c->isCorrect,
+                         c->reportContext,
+                         c->journaled ? std::optional<std::string>(c->attemptId) : std::nullopt,
+                         c->attemptId, capture);
+  } catch (const std::exception& e) {
+    warn("practice grade write failed", {{"error", e.what()}});
+  }
+  endGradeWrite();
+  bool ok = false;
+  update([&] {
+    const bool current = isCurrentLocked(c->reportContext);
+    if (!result) {
+      tracker_.markUnverified(*attempt);
+      journalError_ = true;
+      tracker_.finishDiagnostic(*attempt, terminal("operation_failed", "persist", "unknown", 0));
+    } else if (tracker_.complete(*attempt)) {
+      ok = true;
+      confirmed_.reset();
+      journalError_ = false;
+      judgeAdvice_ = c->advice;
+      if (!c->isCorrect) {
+        judgeErrors_ = c->verdict == JudgeVerdict::Wrong ? c->errors : std::vector<JudgeError>{};
+      }
+      lastExercise_ = c->exercise;
+      lastUserAnswer_ = c->answer;
+      phase_ = Phase::Feedback;
+      tracker_.finishDiagnostic(*attempt,
+                                terminal("operation_succeeded", "complete", std::nullopt, 0));
+    }
+    if (current) gradeWriteSaving_ = false;
+  });
+  if (!ok) return;
+  if (c->mistakeCandidate) {
+    registerAndSave(c->attemptId, *c->mistakeCandidate, c->reportContext.profileId,
+                    c->reportContext.writeToken, false);
+  }
+  requestTeaching();
+}
+
+void PracticeSession::dropUnwritableConfirmedGrade(bool advance) {
+  std::optional<ConfirmedGrade> c;
+  {
+    std::lock_guard lock(mutex_);
+    if (!confirmed_) return;
+    c = confirmed_;
+  }
+  bool never = !isCurrent(c->reportContext);
+  if (!never) {
+    try {
+      never = !progressRowBelongs(*deps_.database(), c->exercise.progressId,
+                                  c->reportContext.profileId, c->exercise.materialId);
+    } catch (const std::exception&) {
+      return;  // the database cannot tell now; the grade waits for its retry
+    }
+  }
+  if (!never) return;
+  bool dropped = false;
+  bool onScreen = false;
+  update([&] {
+    if (!confirmed_ || confirmed_->attemptId != c->attemptId) return;
+    confirmed_.reset();
+    dropped = true;
+    tracker_.skip(c->key);
+    recordOutcomeLocked(c->key, c->exercise.type, "skipped", true);
+    onScreen = phase_ == Phase::Exercise && currentKeyLocked() == c->key;
+  });
+  if (!dropped) return;
+  warn("practice grade dropped: it can no longer be written", {{"attemptId", c->attemptId}});
+  if (advance && onScreen) handleNext();
+}
+
+void PracticeSession::handleDontKnow() {
+  dropUnwritableConfirmedGrade(true);
+  std::optional<Exercise> ex;
+  std::optional<TrackedAttempt> attempt;
+  std::string key;
+  SessionContext ctx;
+  double rt = 0;
+  update([&] {
+    if (phase_ != Phase::Exercise || gradeWriteSaving_ || confirmed_) return;
+    const auto current = currentLocked();
+    if (!current || !isDontKnowType(current->type)) return;
+    key = currentKeyLocked();
+    rt = deps_.nowMs() - exerciseStart_;
+    attempt = tracker_.begin(key, rt);
+    if (!attempt) return;
+    ex = current;
+    ctx = contextLocked();
+    lastUserAnswer_.clear();
+    lastExercise_ = ex;
+    clearFeedbackLocked();
+    gradeWriteSaving_ = true;
+  });
+  if (!attempt) return;
+  std::optional<GradeResult> result;
+  beginGradeWrite();
+  try {
+    result = recordGrade(*ex, key, "", attempt->responseTimeMs, false, ctx, std::nullopt,
+                         attempt->attemptId, std::nullopt);
+  } catch (const std::exception& e) {
+    warn("practice grade write failed", {{"error", e.what()}});
+  }
+  endGradeWrite();
+  bool done = false;
+  update([&] {
+    gradeWriteSaving_ = false;
+    if (!isCurrentLocked(ctx)) return;
+    if (!result) {
+      // The attempt stays open, so the grade is written by the retry, as for an exact answer.
+      if (!tracker_.markUnverified(*attempt)) return;
+      confirmed_ = ConfirmedGrade{key,          *ex,
+                                  "",           attempt->responseTimeMs,
+                                  false,        attempt->attemptId,
+                                  ctx,          std::nullopt,
+                                  false,        {},
+                                  std::nullopt, std::nullopt};
+      journalError_ = true;
+      return;
+    }
+    tracker_.complete(*attempt);
+    if (phase_ != Phase::Finalizing && phase_ != Phase::Summary) {
+      phase_ = Phase::Feedback;
+      done = true;
+    }
+  });
+  if (done) requestTeaching();
+}
+
+void PracticeSession::handleSuspend() {
+  dropUnwritableConfirmedGrade(true);
+  std::optional<Exercise> ex;
+  SessionContext ctx;
+  update([&] {
+    const auto current = currentLocked();
+    if (!current || gradeWriteSaving_ || confirmed_) return;
+    if (!activeLocked()) return;
+    const auto key = currentKeyLocked();
+    if (!tracker_.skip(key)) return;
+    ex = current;
+    ctx = contextLocked();
+    recordOutcomeLocked(key, current->type, "skipped");
+    const auto progressId = current->progressId;
+    gradeEvents_.erase(std::remove_if(gradeEvents_.begin(), gradeEvents_.end(),
+                                      [&](const GradeEvent& e) {
+                                        return e.kind == GradeEvent::Kind::Local &&
+                                               e.progressId == progressId;
+                                      }),
+                       gradeEvents_.end());
+  });
+  if (!ex) return;
+  try {
+    suspendProgress(*deps_.database(), ex->progressId, ctx.profileId, ctx.writeToken);
+  } catch (const std::exception& e) {
+    warn("practice suspend failed", {{"progressId", ex->progressId}, {"error", e.what()}});
+    update([&] {
+      if (isCurrentLocked(ctx)) journalError_ = true;
+    });
+  }
+  handleNext();
+}
+
+void PracticeSession::revealCardAnswer() {
+  update([&] {
+    const auto current = currentLocked();
+    if (phase_ == Phase::Exercise && current && current->type == ExerciseType::WordCard &&
+        !cardRevealed_) {
+      cardRevealed_ = true;
+    }
+  });
+}
+
+void PracticeSession::gradeCard(bool remembered) {
+  std::optional<Exercise> ex;
+  std::optional<TrackedAttempt> attempt;
+  std::string key;
+  std::string sessionId;
+  SessionContext ctx;
+  bool journaled = false;
+  const std::string marker = remembered ? kCardRememberedAnswer : kCardForgottenAnswer;
+  update([&] {
+    const auto current = currentLocked();
+    if (phase_ != Phase::Exercise || !current || current->type != ExerciseType::WordCard) return;
+    if (!cardRevealed_ || cardGradeCommitted_ || cardSaving_) return;
+    if (cardChoice_ && *cardChoice_ != remembered) return;
+    cardChoice_ = remembered;
+    const double rt = resumed_ ? double(resumed_->responseTimeMs) : deps_.nowMs() - exerciseStart_;
+    key = currentKeyLocked();
+    AttemptTracker::BeginOptions options;
+    if (resumed_) {
+      options.attemptId = resumed_->attemptId;
+      options.retryOrdinal = static_cast<int>(resumed_->retryCount + 1);
+    }
+    attempt = tracker_.begin(key, rt, options);
+    if (!attempt) return;
+    ex = current;
+    ctx = contextLocked();
+    lastUserAnswer_ = marker;
+    lastExercise_ = ex;
+    journalError_ = false;
+    cardSaving_ = true;
+    tracker_.startDiagnostic(*attempt);
+    sessionId = resumed_ ? resumed_->sessionId : sessionId_;
+    journaled = journaledIds_.count(attempt->attemptId) != 0;
+  });
+  if (!attempt) return;
+  bool committed = false;
+  beginGradeWrite();
+  try {
+    if (!journaled) {
+      journal(ctx, *ex, key, attempt->attemptId, sessionId, marker, attempt->responseTimeMs);
+      update([&] {
+        journaledIds_.insert(attempt->attemptId);
+        AttemptEvent e;
+        e.kind = "phase_completed";
+        e.phase = "prepare";
+        tracker_.emitDiagnostic(*attempt, e);
+      });
+    }
+    const auto result = recordGrade(*ex, key, marker, attempt->responseTimeMs, remembered, ctx,
+                                    attempt->attemptId, attempt->attemptId, std::nullopt);
+    update([&] {
+      if (!result || !isCurrentLocked(ctx) || !tracker_.complete(*attempt)) return;
+      AttemptEvent e;
+      e.kind = "phase_completed";
+      e.phase = "persist";
+      tracker_.emitDiagnostic(*attempt, e);
+      cardGradeCommitted_ = true;
+      journalError_ = false;
+      resumed_.reset();
+      tracker_.finishDiagnostic(*attempt,
+                                terminal("operation_succeeded", "complete", std::nullopt, {}));
+      committed = true;
+    });
+  } catch (const StaleContext&) {
+    // Dropped without a trace.
+  } catch (const std::exception& e) {
+    warn("practice card grade write failed", {{"error", e.what()}});
+    update([&] {
+      if (!isCurrentLocked(ctx)) return;
+      tracker_.markUnverified(*attempt);
+      journalError_ = true;
+      tracker_.finishDiagnostic(*attempt, terminal("operation_failed", "persist", "unknown", {}));
+    });
+  }
+  update([&] {
+    if (isCurrentLocked(ctx)) cardSaving_ = false;
+  });
+  endGradeWrite();
+  bool next = false;
+  {
+    std::lock_guard lock(mutex_);
+    next = committed && phase_ == Phase::Exercise;
+  }
+  if (next) handleNext();
+}
+
+void PracticeSession::requestTeaching() {
+  if (!deps_.teaching) return;
+  std::optional<TeachingSubject> subject;
+  std::uint64_t generation = 0;
+  std::size_t index = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (phase_ != Phase::Feedback || !lastResult_ || !lastExercise_) return;
+    subject =
+        TeachingSubject{*lastExercise_, lastUserAnswer_, lastResult_->isCorrect, judgeErrors_};
+    generation = generation_;
+    index = currentIndex_;
+  }
+  auto teaching = deps_.teaching;
+  auto stillCurrent = [this, generation, index] {
+    std::lock_guard lock(mutex_);
+    return phase_ == Phase::Feedback && generation_ == generation && currentIndex_ == index;
+  };
+  auto job = [teaching, subject = *subject, stillCurrent] {
+    try {
+      teaching->request(subject, stillCurrent);
+    } catch (const std::exception& e) {
+      warn("practice teaching failed", {{"error", e.what()}});
+    }
+  };
+  refreshTeachingView();
+  if (deps_.post) {
+    deps_.post(job);
+  } else {
+    job();
+  }
+}
+
+void PracticeSession::refreshTeachingView() {
+  if (!deps_.teaching) return;
+  const auto state = deps_.teaching->state();
+  const auto notes = deps_.teaching->notes();
+  std::optional<TeachingSubject> subject;
+  {
+    std::lock_guard lock(mutex_);
+    if (lastExercise_ && lastResult_) {
+      subject =
+          TeachingSubject{*lastExercise_, lastUserAnswer_, lastResult_->isCorrect, judgeErrors_};
+    }
+  }
+  const bool missing = subject && !deps_.teaching->missing(*subject).empty();
+  update([&] {
+    teachingState_ = state;
+    teachingNotes_ = notes;
+    missingFeedback_ = missing;
+  });
+}
+
+void PracticeSession::refreshCaptureView() {
+  nlohmann::json view = nlohmann::json::object();
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& c : captures_->candidates()) {
+    auto item = toJson(c);
+    item["saveState"] = std::string(captureSaveStateName(captures_->stateOfKey(c.key)));
+    list.push_back(std::move(item));
+  }
+  nlohmann::json failed = nlohmann::json::array();
+  for (const auto& c : captures_->failedCandidates()) failed.push_back(toJson(c));
+  view["mistakeCandidates"] = std::move(list);
+  view["failedMistakeCandidates"] = std::move(failed);
+  view["savedMistakeCandidateCount"] = captures_->savedCount();
+  view["unsavedMistakeCandidateCount"] = captures_->unsavedCount();
+  update([&] { captureView_ = std::move(view); });
+}
+
+void PracticeSession::retryMistakeCandidate(const std::string& key) {
+  std::int64_t profile = 0;
+  {
+    std::lock_guard lock(mutex_);
+    profile = sessionProfile_;
+  }
+  captures_->retry(key, data::currentBoundaryToken(), profile);
+}
+
+void PracticeSession::cancelTeaching() {
+  if (deps_.teaching) deps_.teaching->cancel();
+}
+
+}  // namespace quorvo::practice

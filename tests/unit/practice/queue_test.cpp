@@ -1,0 +1,90 @@
+#include "core/practice/queue.h"
+
+#include <set>
+#include <thread>
+
+#include "practice/session_fixture.h"
+
+namespace quorvo::practice::testing {
+namespace {
+
+class Queue : public SessionTest {
+ protected:
+  RandomSource random() {
+    return [this] { return std::uniform_real_distribution<double>(0, 1)(rng); };
+  }
+};
+
+TEST_F(Queue, DrawsFromEveryMaterialRegardlessOfDueDates) {
+  // Eight materials of four exercises each: 32 to draw from.
+  for (int i = 0; i < 8; ++i) {
+    addMaterial(addError("Ich habe " + std::to_string(i), "Ich bin " + std::to_string(i)),
+                "Wir sind gestern nach Hause " + std::to_string(i) + " gegangen",
+                "Wir haben gestern nach Hause " + std::to_string(i) + " gegangen", "We went home");
+  }
+  db->execute("UPDATE exercise_progress SET next_review = '2999-01-01' WHERE id % 2 = 0");
+  std::set<std::int64_t> seen;
+  for (int round = 0; round < 20; ++round) {
+    const auto queue = buildQueue(*db, profileId, 20, std::nullopt, random());
+    ASSERT_EQ(queue.size(), 20u);
+    for (const auto& e : queue) seen.insert(e.materialId);
+  }
+  EXPECT_EQ(seen.size(), 8u);
+  EXPECT_EQ(buildQueue(*db, profileId, 5, std::nullopt, random()).size(), 5u);
+  EXPECT_TRUE(buildQueue(*db, profileId, 0, std::nullopt, random()).empty());
+}
+
+TEST_F(Queue, LaunchesWithoutMaterialAnswerAllDoneOrNoData) {
+  const auto token = data::currentBoundaryToken();
+  const auto launch =
+      launchFromSavedChat(json::array({{{"saved", {7, nullptr, 8}}, {"savedWord", 7}},
+                                       {{"saved", json::array()}, {"savedWord", 9}}}));
+  EXPECT_EQ(launch.limit, 5);
+  ASSERT_TRUE(launch.sources);
+  ASSERT_EQ(launch.sources->size(), 3u);
+  EXPECT_EQ(launch.sources->at(2).sourceId, 9);
+  EXPECT_EQ(buildLaunchQueue(*db, profileId, launch, random(), token).kind,
+            QueueResult::Kind::EmptyAllDone);
+  EXPECT_EQ(buildLaunchQueue(*db, profileId, LaunchOptions{}, random(), token).kind,
+            QueueResult::Kind::EmptyNoData);
+}
+
+TEST_F(Queue, TwoPreparationsOfOneKeyGenerateOnce) {
+  auto shared = std::shared_ptr<data::Connection>(db.get(), [](data::Connection*) {});
+  std::atomic<bool> release{false};
+  SessionQueuePreparer preparer({[shared] { return shared; }, random(), [&] { release = true; }});
+  std::atomic<int> generated{0};
+  std::atomic<int> started{0};
+  PrepareOptions options;
+  options.generate = [&](const data::BoundaryToken&) {
+    ++generated;
+    ++started;
+    while (!release) std::this_thread::yield();
+    return std::optional<llm::LlmCallError>();
+  };
+  QueueResult a, b;
+  std::thread first([&] { a = preparer.prepareSessionQueue(profileId, options); });
+  while (started == 0) std::this_thread::yield();
+  std::thread second([&] { b = preparer.prepareSessionQueue(profileId, options); });
+  // The generation ends only once the second call has joined it.
+  first.join();
+  second.join();
+  EXPECT_EQ(generated.load(), 1);
+  EXPECT_EQ(a.kind, QueueResult::Kind::EmptyNoData);
+  EXPECT_EQ(b.kind, QueueResult::Kind::EmptyNoData);
+}
+
+TEST_F(Queue, AnAccountChangeDuringPreparationAnswersNoData) {
+  auto shared = std::shared_ptr<data::Connection>(db.get(), [](data::Connection*) {});
+  SessionQueuePreparer preparer({[shared] { return shared; }, random(), nullptr});
+  PrepareOptions options;
+  options.generate = [&](const data::BoundaryToken&) {
+    addStandardMaterial();  // written for the former account
+    data::setBoundaryToken(std::string("user-2"), 3);
+    return std::optional<llm::LlmCallError>();
+  };
+  EXPECT_EQ(preparer.prepareSessionQueue(profileId, options).kind, QueueResult::Kind::EmptyNoData);
+}
+
+}  // namespace
+}  // namespace quorvo::practice::testing

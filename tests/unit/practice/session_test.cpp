@@ -1,0 +1,413 @@
+#include <thread>
+
+#include "core/practice/journal.h"
+#include "core/switching/profile_switch_guard.h"
+#include "practice/session_fixture.h"
+
+namespace quorvo::practice::testing {
+namespace {
+
+struct ProgressRow {
+  double easiness = 0;
+  std::int64_t interval = 0;
+  std::int64_t repetitions = 0;
+};
+
+class Sessions : public SessionTest {
+ protected:
+  ProgressRow progress(std::int64_t materialId) {
+    const auto rows = db->select(
+        "SELECT easiness, interval, repetitions FROM exercise_progress WHERE material_id = $1",
+        {materialId});
+    return {rows.at(0).real("easiness"), rows.at(0).integer("interval"),
+            rows.at(0).integer("repetitions")};
+  }
+  std::int64_t reviews() { return scalar("SELECT COUNT(*) FROM exercise_reviews"); }
+  std::int64_t attempts() { return scalar("SELECT COUNT(*) FROM practice_attempts"); }
+  std::int64_t progressEvents() { return scalar("SELECT COUNT(*) FROM practice_progress_events"); }
+
+  // Submits a typed answer that is not the expected one; the fake judges it as scripted.
+  void answerJudged(const json& judgeAnswer, const std::string& answer = "Ich ging heim") {
+    service.enqueue(fakes::ChatServiceFake::completion(judgeAnswer.dump()));
+    nowMs += 3000;
+    session->handleSubmit(answer);
+  }
+  // Skips word orders and cards, which this test does not answer by typing.
+  void advanceTo(std::initializer_list<ExerciseType> types) {
+    for (int i = 0; i < 10; ++i) {
+      const auto ex = session->current();
+      ASSERT_TRUE(ex);
+      if (std::find(types.begin(), types.end(), ex->type) != types.end()) return;
+      ASSERT_GT(session->summary().graded + 1, 0);
+      answerExactly(100);
+      session->handleNext();
+    }
+    FAIL() << "no exercise of the wanted type";
+  }
+};
+
+TEST_F(Sessions, ExactAnswersAreGradedByTimeWithoutTheModel) {
+  const struct {
+    double ms;
+    int grade;
+  } cases[] = {{4999, 5}, {5000, 4}, {15000, 4}, {15001, 3}};
+  addStandardMaterial();
+  start();
+  ASSERT_EQ(session->phase(), Phase::Exercise);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ms);
+    answerExactly(c.ms);
+    ASSERT_EQ(session->phase(), Phase::Feedback);
+    EXPECT_EQ(session->lastResult()->grade, c.grade);
+    session->handleNext();
+  }
+  EXPECT_TRUE(service.requests().empty());
+  EXPECT_EQ(attempts(), 0);  // exact answers are never journaled
+  EXPECT_EQ(session->phase(), Phase::Summary);
+  EXPECT_EQ(session->summary().correct, 4);
+  EXPECT_EQ(reviews(), 4);
+}
+
+TEST_F(Sessions, GradesReachTheProgressRowOnlyAtTheEndInAnswerOrder) {
+  const auto material = addStandardMaterial();
+  start();
+  answerExactly(1000);  // 5
+  session->handleNext();
+  answerJudged(verdict("wrong", json::array({{{"original", "ging"},
+                                              {"fixed", "bin gegangen"},
+                                              {"category", "grammar"},
+                                              {"explanation", "Perfekt mit sein."}}})),
+               "Ich ging gestern nach Hause");  // 0
+  ASSERT_EQ(session->phase(), Phase::Feedback);
+  EXPECT_EQ(session->lastResult()->grade, 0);
+  session->handleNext();
+  answerExactly(15001);  // 3
+  EXPECT_EQ(session->lastResult()->grade, 3);
+  const auto before = progress(material);
+  EXPECT_DOUBLE_EQ(before.easiness, 2.5);
+  EXPECT_EQ(before.repetitions, 0);
+
+  EXPECT_TRUE(session->endEarly());
+  const auto after = progress(material);
+  EXPECT_NEAR(after.easiness, 1.66, 1e-9);
+  EXPECT_EQ(after.interval, 1);
+  EXPECT_EQ(after.repetitions, 1);
+  EXPECT_EQ(progressEvents(), 3);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM practice_pending_local_grades"), 0);
+}
+
+TEST_F(Sessions, JudgedAnswers) {
+  struct Case {
+    const char* name;
+    json answer;  // the model's answer, or null for a time-out
+    Phase phase;
+    const char* failureCode;  // on the journal row; null when graded
+    bool correct;
+  };
+  const json spanOutside = verdict("wrong", json::array({{{"original", "nicht im Satz"},
+                                                          {"fixed", "bin gegangen"},
+                                                          {"category", "grammar"},
+                                                          {"explanation", "Perfekt mit sein."}}}));
+  const Case cases[] = {
+      {"equivalent", verdict("equivalent"), Phase::Feedback, nullptr, true},
+      {"wrong",
+       verdict("wrong", json::array({{{"original", "ging"},
+                                      {"fixed", "bin gegangen"},
+                                      {"category", "grammar"},
+                                      {"explanation", "Perfekt mit sein."}}})),
+       Phase::Feedback, nullptr, false},
+      {"indeterminate", verdict("indeterminate"), Phase::Exercise, "unknown", false},
+      {"span outside the answer", spanOutside, Phase::Exercise, "schema", false},
+      {"time-out", nullptr, Phase::Exercise, "timeout", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    addStandardMaterial();
+    start();
+    advanceTo({ExerciseType::Translate, ExerciseType::Fix, ExerciseType::FillGap});
+    const auto before = attempts();
+    const std::string answer = "Ich ging gestern nach Hause";
+    if (c.answer.is_null()) {
+      auto held = fakes::ChatServiceFake::completion(verdict("equivalent").dump());
+      held.holdUntilReleased = true;
+      service.enqueue(held);
+      std::thread fire([this] {
+        service.waitForRequests(1);
+        timer->fireAll();
+      });
+      session->handleSubmit(answer);
+      fire.join();
+      service.release();
+    } else {
+      service.enqueue(fakes::ChatServiceFake::completion(c.answer.dump()));
+      if (std::string(c.name) == "span outside the answer") {
+        service.enqueue(fakes::ChatServiceFake::completion(c.answer.dump()));  // the repair
+      }
+      session->handleSubmit(answer);
+    }
+    EXPECT_EQ(session->phase(), c.phase);
+    EXPECT_EQ(attempts(), before + 1);
+    const auto row = db->select(
+        "SELECT status, failure_code, retry_count FROM practice_attempts ORDER BY created_at "
+        "DESC, rowid DESC LIMIT 1");
+    if (c.failureCode) {
+      EXPECT_TRUE(session->checkFailed());
+      EXPECT_EQ(row.at(0).text("status"), "pending");
+      EXPECT_EQ(row.at(0).optionalText("failure_code"), std::string(c.failureCode));
+      EXPECT_EQ(row.at(0).integer("retry_count"), 1);
+      EXPECT_EQ(session->summary().unverified, 1);
+    } else {
+      EXPECT_EQ(row.at(0).text("status"), "graded");
+      EXPECT_EQ(session->lastResult()->isCorrect, c.correct);
+    }
+  }
+}
+
+TEST_F(Sessions, DontKnowGradesZeroAndIKnowThisSuspendsTheMaterial) {
+  const auto material = addStandardMaterial();
+  start();
+  advanceTo({ExerciseType::Fix, ExerciseType::FillGap});
+  session->handleDontKnow();
+  ASSERT_EQ(session->phase(), Phase::Feedback);
+  EXPECT_EQ(session->lastResult()->grade, 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM practice_pending_local_grades WHERE grade = 0"), 1);
+  session->handleNext();
+  if (session->phase() != Phase::Exercise) GTEST_SKIP() << "the draw ended the session";
+  session->handleSuspend();
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM exercise_progress WHERE material_id = $1 AND state = "
+                   "'suspended'",
+                   {material}),
+            1);
+  // Its waiting grades went with it: the material leaves every later queue untouched.
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM practice_pending_local_grades"), 0);
+  EXPECT_TRUE(session->gradeEvents().empty());
+}
+
+TEST_F(Sessions, WordCardsGradeFourAndZero) {
+  const auto word = [&](const std::string& q, const std::string& t) {
+    db->execute(
+        "INSERT INTO vocabulary_gaps (profile_id, query_text, query_lang, translation, "
+        "target_lang) VALUES ($1, $2, 'de', $3, 'de')",
+        {profileId, q, t});
+  };
+  word("der Tisch", "the table");
+  start();
+  ASSERT_EQ(session->phase(), Phase::Exercise);
+  ASSERT_EQ(session->current()->type, ExerciseType::WordCard);
+  session->gradeCard(true);  // not before the answer is shown
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM practice_attempts"), 0);
+  session->revealCardAnswer();
+  session->gradeCard(true);
+  ASSERT_EQ(session->phase(), Phase::Exercise);  // a committed card goes on by itself
+  EXPECT_EQ(session->currentKey().rfind("1:", 0), 0u);
+  session->revealCardAnswer();
+  session->gradeCard(false);
+  EXPECT_EQ(session->phase(), Phase::Summary);
+  const auto grades = db->select(
+      "SELECT c.grade, a.user_answer FROM practice_attempt_commits AS c JOIN practice_attempts AS "
+      "a USING (attempt_id) ORDER BY c.created_at, a.rowid");
+  ASSERT_EQ(grades.size(), 2u);
+  EXPECT_EQ(grades[0].integer("grade"), 4);
+  EXPECT_EQ(grades[0].text("user_answer"), "__quorvo_card_remembered__");
+  EXPECT_EQ(grades[1].integer("grade"), 0);
+  EXPECT_EQ(grades[1].text("user_answer"), "__quorvo_card_forgotten__");
+  EXPECT_EQ(session->summary().remembered, 1);
+  EXPECT_EQ(session->summary().notRemembered, 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM practice_attempts WHERE status = 'settled'"), 2);
+}
+
+TEST_F(Sessions, AMaterialChangedSinceShownIsNotJournaled) {
+  const auto material = addStandardMaterial();
+  start();
+  advanceTo({ExerciseType::Translate, ExerciseType::Fix, ExerciseType::FillGap});
+  db->execute("UPDATE exercise_materials SET sentences = '[]' WHERE id = $1", {material});
+  db->execute("DELETE FROM correction_errors");  // the source is gone too
+  session->handleSubmit("Ich ging gestern nach Hause");
+  EXPECT_EQ(session->phase(), Phase::Exercise);
+  EXPECT_TRUE(session->journalError());
+  EXPECT_EQ(attempts(), 0);
+  EXPECT_TRUE(service.requests().empty());
+}
+
+TEST_F(Sessions, RecoveryAppliesEachWaitingGradeOnceInOrder) {
+  const auto material = addStandardMaterial();
+  start();
+  answerExactly(1000);  // 5, local
+  session->handleNext();
+  answerJudged(verdict("wrong", json::array({{{"original", "ging"},
+                                              {"fixed", "bin gegangen"},
+                                              {"category", "grammar"},
+                                              {"explanation", "Perfekt mit sein."}}})),
+               "Ich ging gestern nach Hause");  // 0, journaled
+  session->handleNext();
+  answerExactly(15001);  // 3, local
+  // The program ends here: nothing was applied.
+  session.reset();
+  EXPECT_EQ(progressEvents(), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM practice_pending_local_grades"), 2);
+
+  start();  // a new run recovers
+  EXPECT_EQ(progressEvents(), 3);
+  const auto after = progress(material);
+  EXPECT_NEAR(after.easiness, 1.66, 1e-9);
+  EXPECT_EQ(after.repetitions, 1);
+  session.reset();
+  start();  // and again: nothing more
+  EXPECT_EQ(progressEvents(), 3);
+  EXPECT_NEAR(progress(material).easiness, 1.66, 1e-9);
+}
+
+TEST_F(Sessions, AFailingFinishReturnsToTheScreenAndIsRetried) {
+  addStandardMaterial();
+  start();
+  const auto total = 4;
+  for (int i = 0; i < total - 1; ++i) {
+    answerExactly(1000);
+    session->handleNext();
+  }
+  answerExactly(1000);
+  db->execute("INSERT INTO sync_meta (key, value) VALUES ('local_write_owner', 'someone-else')");
+  session->handleNext();  // the last Next: finishing fails
+  EXPECT_EQ(session->phase(), Phase::Feedback);
+  EXPECT_TRUE(session->journalError());
+  EXPECT_EQ(session->gradeEvents().size(), 4u);
+  db->execute("DELETE FROM sync_meta WHERE key = 'local_write_owner'");
+  session->handleNext();
+  EXPECT_EQ(session->phase(), Phase::Summary);
+  EXPECT_EQ(progressEvents(), 4);
+}
+
+TEST_F(Sessions, TheSwitchGuardKeepsTheProfileWhenFinishingFails) {
+  addStandardMaterial();
+  const auto other = data::insertProfile(*db, "fr", "A2", "en");
+  start();
+  std::vector<std::int64_t> switched;
+  switching::ProfileSwitchGuard guard({[this] { return currentProfile; },
+                                       [&] {
+                                         return std::vector<std::int64_t>{profileId, other};
+                                       },
+                                       [&](std::int64_t id) { switched.push_back(id); }});
+  guard.setPracticeGate(session);
+  answerExactly(1000);
+  EXPECT_EQ(guard.request(other), switching::SwitchRequest::Pending);
+  db->execute("INSERT INTO sync_meta (key, value) VALUES ('local_write_owner', 'someone-else')");
+  guard.confirm();
+  EXPECT_TRUE(guard.snapshot().failed);
+  EXPECT_TRUE(switched.empty());
+  EXPECT_EQ(session->phase(), Phase::Feedback);
+  db->execute("DELETE FROM sync_meta WHERE key = 'local_write_owner'");
+  guard.confirm();
+  EXPECT_EQ(switched, std::vector<std::int64_t>{other});
+  EXPECT_EQ(session->phase(), Phase::Summary);
+}
+
+TEST_F(Sessions, AGradeThatCannotBeWrittenWaitsForItsRetry) {
+  addStandardMaterial();
+  start();
+  advanceTo({ExerciseType::Fix, ExerciseType::FillGap});
+  db->execute("INSERT INTO sync_meta (key, value) VALUES ('local_write_owner', 'someone-else')");
+  session->handleDontKnow();  // the write fails: reported, kept for the retry
+  EXPECT_EQ(session->phase(), Phase::Exercise);
+  EXPECT_TRUE(session->journalError());
+  EXPECT_TRUE(session->pendingConfirmedGrade());
+  EXPECT_FALSE(session->endEarly());
+  db->execute("DELETE FROM sync_meta WHERE key = 'local_write_owner'");
+  session->retryConfirmedGradeWrite();
+  EXPECT_EQ(session->phase(), Phase::Feedback);
+  EXPECT_FALSE(session->pendingConfirmedGrade());
+  EXPECT_EQ(session->lastResult()->grade, 0);
+}
+
+TEST_F(Sessions, AConfirmedGradeWhoseMaterialWasPurgedIsDropped) {
+  const auto material = addStandardMaterial();
+  start();
+  db->execute("INSERT INTO sync_meta (key, value) VALUES ('local_write_owner', 'someone-else')");
+  answerExactly(1000);
+  ASSERT_TRUE(session->pendingConfirmedGrade());
+  db->execute("DELETE FROM sync_meta WHERE key = 'local_write_owner'");
+  db->execute("DELETE FROM exercise_materials WHERE id = $1", {material});
+  // Ending is no longer blocked: the answer counts as unverified.
+  EXPECT_TRUE(session->endEarly());
+  EXPECT_FALSE(session->pendingConfirmedGrade());
+  EXPECT_EQ(session->summary().unverified, 1);
+}
+
+TEST_F(Sessions, ABadProgressRowIsAbandonedWithAWarning) {
+  const auto first = addStandardMaterial();
+  start();
+  advanceTo({ExerciseType::Translate, ExerciseType::Fix, ExerciseType::FillGap});
+  answerJudged(verdict("equivalent"), "Gestern bin ich nach Hause gegangen");
+  ASSERT_EQ(scalar("SELECT COUNT(*) FROM practice_attempts WHERE status = 'graded'"), 1);
+  session.reset();
+  // The progress row now belongs to another material.
+  const auto second = addMaterial(addError("Er habe", "Er hat"), "Er hat heute ein Buch gelesen",
+                                  "Er habe heute ein Buch gelesen", "He read a book today");
+  db->execute("PRAGMA foreign_keys = OFF");
+  db->execute("DELETE FROM exercise_progress WHERE material_id = $1", {second});
+  db->execute("UPDATE exercise_progress SET material_id = $1 WHERE material_id = $2",
+              {second, first});
+  db->execute("PRAGMA foreign_keys = ON");
+  llm::testing::ScopedLogCapture logs;
+  start();
+  EXPECT_NE(session->phase(), Phase::Loading);
+  EXPECT_FALSE(session->error());
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM practice_attempts WHERE status = 'abandoned'"), 1);
+  EXPECT_TRUE(logs.capture->contains(logs::Level::Warn, "abandoned"));
+}
+
+TEST_F(Sessions, CapturesThatCannotBeStoredAreClosedOnce) {
+  addStandardMaterial();
+  start();
+  const auto ex = session->current();
+  const std::string attemptId = data::newUuid();
+  const json result = {{"perceived", ""},
+                       {"corrected", "Ich bin gegangen"},
+                       {"confidence", nullptr},
+                       {"errors", json::array({{{"category", "grammar"},
+                                                {"original", "habe"},
+                                                {"fixed", "bin"},
+                                                {"explanation", "Perfekt mit sein."}}})}};
+  db->execute(
+      "INSERT INTO practice_attempts (attempt_id, account_marker, profile_id, session_id, "
+      "exercise_key, material_id, progress_id, exercise_type, source_type, source_id, "
+      "source_snapshot, exercise_snapshot, material_pattern, material_sentences, user_answer, "
+      "response_time_ms) VALUES ($1, 'guest', $2, 's', 'k', $3, $4, 'translate', "
+      "'correction_error', 1, '{}', '{\"prompt\":\"p\",\"correctAnswer\":\"c\"}', 'p', '[]', "
+      "'Ich habe gegangen', 10)",
+      {attemptId, profileId, ex->materialId, ex->progressId});
+  db->execute(
+      "INSERT INTO practice_attempt_commits (attempt_id, is_correct, grade, capture_original, "
+      "capture_result_json) VALUES ($1, 0, 0, 'Ich habe gegangen', $2)",
+      {attemptId, result.dump()});
+  captureAnswer = 0;  // nothing worth storing
+  session->reset();
+  session->open(std::nullopt);
+  EXPECT_EQ(savedCaptures.size(), 1u);
+  EXPECT_TRUE(listPendingCaptures(*db, profileId, data::currentBoundaryToken()).empty());
+  session->reset();
+  session->open(std::nullopt);
+  EXPECT_EQ(savedCaptures.size(), 1u);  // not retried at every start
+}
+
+TEST_F(Sessions, AnInvalidLaunchIsRefused) {
+  for (const json& limit : {json(0), json(-1), json(2.5), json("5")}) {
+    try {
+      normalizeLaunchOptions({{"limit", limit}});
+      ADD_FAILURE() << limit;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), "Practice launch limit must be a positive integer");
+    }
+  }
+  EXPECT_EQ(normalizeLaunchOptions(nullptr).limit, 20);
+}
+
+TEST_F(Sessions, AnEmptyQueueGeneratesOnceAndShowsReady) {
+  start();
+  EXPECT_EQ(generations, 1);
+  EXPECT_EQ(session->phase(), Phase::EmptyNoData);
+}
+
+}  // namespace
+}  // namespace quorvo::practice::testing
