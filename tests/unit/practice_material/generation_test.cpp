@@ -144,6 +144,25 @@ TEST_F(Generation, ModelAnswersAreAcceptedOrRejectedAsAWhole) {
   }
 }
 
+TEST_F(Generation, ASourceRejectedThreeRoundsRestsForSevenDays) {
+  addWord("der Tisch", "the table");
+  service.setDefaultAnswer(ChatServiceFake::completion(
+      answer("der Tisch → the table", {germanSentence(nullptr)}).dump()));
+  EXPECT_EQ(generateForUncoveredSources(env(), profileId, model(), profile()).saved, 0);
+  EXPECT_EQ(service.requests().size(), 3u);
+
+  const auto start = now;
+  now = start + 6 * 24h + 23h;
+  generateForUncoveredSources(env(), profileId, model(), profile());
+  EXPECT_EQ(service.requests().size(), 3u) << "not offered yet";
+
+  now = start + 7 * 24h;
+  service.setDefaultAnswer(
+      ChatServiceFake::completion(answer("der Tisch → the table", {germanSentence()}).dump()));
+  EXPECT_EQ(generateForUncoveredSources(env(), profileId, model(), profile()).saved, 1);
+  EXPECT_EQ(service.requests().size(), 4u);
+}
+
 TEST_F(Generation, NoOpSentencesAreDroppedBeforeJudging) {
   addWord("der Tisch", "the table");
   json noOp = germanSentence();
