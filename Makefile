@@ -17,7 +17,14 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+# Sign-in links ("quorvo://") open the program through a per-user desktop entry;
+# the program never registers itself.
+DESKTOP_DIR ?= $(or $(XDG_DATA_HOME),$(HOME)/.local/share)/applications
+
 run: build
+	mkdir -p "$(DESKTOP_DIR)"
+	sed 's|@QUORVO_BIN@|$(abspath $(BUILD))/quorvo|' packaging/dev.quorvo.app.desktop > "$(DESKTOP_DIR)/dev.quorvo.app.desktop"
+	xdg-mime default dev.quorvo.app.desktop x-scheme-handler/quorvo || echo "quorvo: could not register the sign-in link handler" >&2
 	./$(BUILD)/quorvo
 
 test: build

@@ -1,0 +1,179 @@
+# The account: onboarding at the first start, the own-key path, sign-in by the
+# e-mailed code against the backend fake (profiles come down with the first
+# sync), sign-in links handed to the running program through the desktop entry
+# and given at a cold start, a bad link opening the sign-in dialog, and no
+# token or code in any file of the data folder or the log.
+source "$(dirname "$0")/lib.sh"
+
+# ---- the backend fake: its own PostgreSQL, a backend port and a control port
+"$QUORVO_BUILD/tests/backend-fake" >"$T/backend.out" 2>"$T/backend.err" &
+backend=$!
+trap 'kill -TERM "$backend" 2>/dev/null; wait "$backend" 2>/dev/null; finish' EXIT
+wait_until 60 test -s "$T/backend.out" || { echo "    (the backend fake did not start)"; cat "$T/backend.err"; exit 1; }
+read -r backend_port control_port <"$T/backend.out"
+control="http://127.0.0.1:$control_port/control"
+export QUORVO_BACKEND_ORIGIN="http://127.0.0.1:$backend_port"
+export QUORVO_BACKEND_KEY=sb_publishable_quorvo_test
+export QUORVO_SITE_HOST=quorvo.test
+
+# ---- the desktop entry, as `make run` installs it, in this run's data home
+apps="$XDG_DATA_HOME/applications"
+mkdir -p "$apps"
+sed "s|@QUORVO_BIN@|$bin|" "$QUORVO_SOURCE/packaging/dev.quorvo.app.desktop" >"$apps/dev.quorvo.app.desktop"
+xdg-mime default dev.quorvo.app.desktop x-scheme-handler/quorvo
+check "the desktop entry handles quorvo links" \
+  test "$(xdg-mime query default x-scheme-handler/quorvo)" = dev.quorvo.app.desktop
+
+# ---- the probe: reports what "main" shows and runs the steps the test queues
+cat "$QUORVO_SOURCE/tests/e2e/probe.js" - >"$T/account-probe.js" <<JS
+(() => {
+  const label = window.__QUORVO_LABEL__;
+  if (label !== 'main') return;
+  const bridge = window.webkit.messageHandlers.quorvo;
+  const call = (cmd, args = {}) => bridge.postMessage({ cmd, args });
+  const report = (text) => call('plugin:log|log', { level: 3, message: 'E2E main ' + text });
+  const control = '$control';
+
+  let last = '';
+  const observe = () => {
+    const onboarding = document.querySelector('.onboarding');
+    const screen = onboarding ? onboarding.getAttribute('data-screen') :
+      document.querySelector('.layout-content, .layout') ? 'app' : 'none';
+    const dialog = document.querySelector('.modal-card .signin');
+    const error = document.querySelector('.modal-card [data-error=callback]');
+    const state = 'screen ' + screen + ' dialog ' + (dialog ? dialog.getAttribute('data-screen') : 'closed') +
+      (error ? ' error ' + error.textContent : '');
+    if (state !== last) report(state);
+    last = state;
+  };
+  new MutationObserver(observe).observe(document.documentElement, { subtree: true, childList: true, attributes: true });
+
+  const fill = (input, value) => {
+    const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+    setter.call(input, value);
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+  };
+  const run = async (step) => {
+    const target = step.selector ? document.querySelector(step.selector) : null;
+    if (step.selector && !target) throw new Error('nothing matches ' + step.selector);
+    if (step.op === 'click') target.click();
+    else if (step.op === 'fill') fill(target, step.value);
+    else if (step.op === 'code') {
+      const mails = await (await fetch(control + '/outbox')).json();
+      const mail = mails.filter((m) => m.email === step.email).pop();
+      if (!mail) throw new Error('no mail');
+      fill(target, mail.code);
+    } else if (step.op === 'invoke') await call(step.cmd, step.args || {});
+  };
+  const poll = async () => {
+    try {
+      const step = await (await fetch(control + '/next')).json();
+      if (step) {
+        try {
+          await run(step);
+          report('did ' + step.name);
+        } catch (error) {
+          report('step ' + step.name + ' failed: ' + error.message);
+        }
+      }
+    } catch (error) {
+      report('control unreachable: ' + error.message);
+    }
+    setTimeout(poll, 100);
+  };
+  poll();
+})();
+JS
+probe="$T/account-probe.js"
+
+step() { # name, then the step's JSON members
+  local name=$1; shift
+  curl -sf -X POST "$control/steps" -d "{\"name\":\"$name\",$*}" >/dev/null
+}
+did() { wait_for_log "E2E main did $1" 20; }
+shows() { wait_for_log "E2E main screen $1" "${2:-20}"; }
+mail_link() { # e-mail -> the link of the latest mail to it, in the program's own scheme
+  curl -sf "$control/outbox" | python3 -c "
+import json, sys
+mails = [m for m in json.load(sys.stdin) if m['email'] == sys.argv[1]]
+link = mails[-1]['link'] if mails else ''
+print(link.replace('https://$QUORVO_SITE_HOST/auth/callback', 'quorvo://auth/callback', 1))" "$1"
+}
+signed_in_count() { log_count '[auth] auth state change {"event":"SIGNED_IN"}'; }
+
+start_wm
+start_app
+check "a first start shows onboarding in main" shows "welcome dialog closed"
+check "main is shown for onboarding" wait_until 10 visible main
+
+# The own key: saved through the credential store, then the language step.
+step start '"op":"click","selector":".onboarding-bottom .btn.primary"'
+check "getting started leads to the sign-in screen" shows "sign-in dialog closed"
+step use-key '"op":"click","selector":".account-use-key"'
+step key '"op":"fill","selector":"[data-field=api-key] input","value":"sk-or-v1-e2e-own-key"'
+step save-key '"op":"click","selector":".onboarding-bottom .btn.primary"'
+check "the own key leads to the language step" shows "language dialog closed"
+
+# Sign-in by the code from the outbox; the account's profiles come down.
+curl -sf -X POST "$control/profiles" \
+  -d '{"email":"ada@quorvo.test","profiles":[{"lang_code":"de","level":"B2"}]}' >/dev/null
+step back '"op":"click","selector":".onboarding-back"'
+step use-account '"op":"click","selector":".account-use-account"'
+step email '"op":"fill","selector":"[data-field=email] input","value":"ada@quorvo.test"'
+step send '"op":"click","selector":".account-send"'
+check "sending the e-mail shows the code screen" shows "check-email dialog closed"
+step code '"op":"code","selector":"[data-field=code] input","email":"ada@quorvo.test"'
+step verify '"op":"click","selector":".account-verify"'
+check "the code signs in" wait_until 20 sh -c "[ \$(grep -cF '[auth] auth state change {\"event\":\"SIGNED_IN\"}' '$log') -ge 1 ]"
+check "with backend profiles the app shows" shows "app" 30
+
+# A link into the running program, through the desktop entry.
+step sign-out '"op":"invoke","cmd":"auth_sign_out"'
+check "signing out is reported" wait_for_log '[auth] auth state change {"event":"SIGNED_OUT"}'
+step mail-bo '"op":"invoke","cmd":"auth_send_magic_link","args":{"email":"bo@quorvo.test"}'
+did mail-bo
+link=$(mail_link bo@quorvo.test)
+check "the e-mail carries a link" test -n "$link"
+before=$(signed_in_count)
+"$xwin" close main
+wait_until 5 hidden main
+gio open "$link" >"$T/gio.log" 2>&1
+check "a link opened on the desktop signs the running program in" \
+  wait_until 20 sh -c "[ \$(grep -cF '[auth] auth state change {\"event\":\"SIGNED_IN\"}' '$log') -gt $before ]"
+check "the link shows main" wait_until 10 visible main
+check "only one program process runs" wait_until 10 sh -c "[ \$(pgrep -xc -s 0 quorvo) = 1 ]"
+
+# A link that carries an error opens the dialog with its text.
+gio open "quorvo://auth/callback?error_code=otp_expired&error=access_denied" >>"$T/gio.log" 2>&1
+check "a bad link opens the sign-in dialog with its error" \
+  wait_for_log "dialog email error This link or code has expired or was already used." 20
+
+# A cold start with a link: the exchange waits for the restore.
+step sign-out-2 '"op":"invoke","cmd":"auth_sign_out"'
+did sign-out-2
+step mail-cy '"op":"invoke","cmd":"auth_send_magic_link","args":{"email":"cy@quorvo.test"}'
+did mail-cy
+link=$(mail_link cy@quorvo.test)
+check "the program stops" stop_app
+before=$(signed_in_count)
+start_app "$link"
+check "a link given at a cold start signs in" \
+  wait_until 20 sh -c "[ \$(grep -cF '[auth] auth state change {\"event\":\"SIGNED_IN\"}' '$log') -gt $before ]"
+check "a cold start with a link shows main" wait_until 10 visible main
+# An account without profiles on the backend, on a device bound to another one:
+# the data goes, and onboarding asks for the languages.
+step start-2 '"op":"click","selector":".onboarding-bottom .btn.primary"'
+check "without backend profiles onboarding asks for the languages" shows "language" 30
+
+# Nothing secret outside the credential store.
+tokens=$(curl -sf "$control/tokens" | python3 -c "import json,sys; print('\n'.join(json.load(sys.stdin)))")
+codes=$(curl -sf "$control/outbox" | python3 -c "import json,sys; print('\n'.join(m['code'] for m in json.load(sys.stdin)))")
+check "the backend saw the session's tokens" test -n "$tokens"
+leaked=0
+for secret in $tokens sk-or-v1-e2e-own-key; do
+  grep -rqF -- "$secret" "$XDG_DATA_HOME/dev.quorvo.app" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$T/stdout.log" && leaked=1
+done
+# Codes are six digits: only the text of the log is searched for them.
+for secret in $codes; do grep -qF -- "$secret" "$log" "$T/stdout.log" && leaked=1; done
+check "no token, code or key in any file of the program or its log" test "$leaked" = 0
+stop_app
