@@ -242,6 +242,17 @@ TEST_F(Judging, AccessAndCreditsDecideBeforeAnyCall) {
   balance = llm::BalanceResult::available(3);
   EXPECT_EQ(judge("x")->unverifiedReason, UnverifiedReason::CreditsEmpty);
 
+  auto throwing = services();
+  throwing.resolveAccess = [](const std::string&) -> llm::LlmAccess {
+    throw std::runtime_error("keyring crashed");
+  };
+  JudgeRunner failing(throwing);
+  const auto unexpected =
+      failing.run(translateExercise(), "x", {llm::randomUuidV4(), "practice_answer_check"});
+  ASSERT_TRUE(unexpected);
+  EXPECT_EQ(unexpected->unverifiedReason, UnverifiedReason::Service);
+  EXPECT_EQ(unexpected->failureCode, JudgeFailureCode::Unknown);
+
   profile.reset();
   const auto none = judge("x");
   ASSERT_TRUE(none);
