@@ -10,6 +10,7 @@ import './styles/index.css';
 import { PopupWindow } from './correction/PopupWindow';
 import './account';
 import './sync/sync';
+import './layout';
 
 provide({ views: { PopupWindow } });
 

@@ -51,8 +51,19 @@ export interface LayoutProps {
   children: ComponentChildren;
 }
 
+/** A running practice session as the small screen's profile bar shows it. */
+export interface PracticeProgressView {
+  /** The current exercise, from 0. */
+  index: number;
+  total: number;
+  endDisabled: boolean;
+  endEarly(): void;
+}
+
 export interface Seams {
   useProfiles(): ProfilesView;
+  /** The running session's progress; null while none is shown. */
+  usePracticeProgress(): PracticeProgressView | null;
   useAuth(): AuthView;
   useSync(): SyncView;
   /** Loads the profiles; the root then seeds the interface language from them. */
@@ -96,6 +107,7 @@ export const seams: Seams = {
   useProfiles: useProfileStore,
   useAuth: () => ({ initializing: false, signedIn: false }),
   useSync: () => ({ isSyncing: false }),
+  usePracticeProgress: () => null,
   loadProfiles: () => invoke<void>('profiles_load'),
   startupTasks: [() => invoke('history_backfill_pattern_keys')],
   startFromLookup: () => false,
