@@ -3,6 +3,11 @@
 #include <cstdlib>
 #include <stdexcept>
 
+// A test build makes a second program that differs only in its version.
+#ifndef QUORVO_PROGRAM_VERSION
+#define QUORVO_PROGRAM_VERSION "0.7.1"
+#endif
+
 namespace quorvo::config {
 
 const WindowConfig* AppContext::window(const std::string& label) const {
@@ -21,7 +26,7 @@ std::string fromEnvironment(const char* name, std::string fallback) {
 
 AppContext build_app_context(std::vector<std::string> assetPaths) {
   AppContext ctx;
-  ctx.identity = {"Quorvo", "0.7.1", "dev.quorvo.app"};
+  ctx.identity = {"Quorvo", QUORVO_PROGRAM_VERSION, "dev.quorvo.app"};
 
   WindowConfig main{.label = "main", .title = "Quorvo", .width = 800, .height = 600};
   WindowConfig logs{.label = "logs", .title = "Quorvo \u2014 Logs", .width = 720, .height = 520};

@@ -6,9 +6,11 @@ namespace {
 // Each window gets what its own views call and nothing more. "main" runs the
 // application; "logs" shows and copies the log; "popup" renders model output, so
 // it gets the least: no opener, no updater, no process, no shortcuts, no windows.
+// Event listening stays in the page (the native side delivers to every window),
+// so the shell's listen and unlisten commands are not granted.
 const std::set<std::string> kShared = {
-    "plugin:log|log",          "plugin:event|emit", "plugin:event|listen",
-    "plugin:event|unlisten",   "plugin:os|locale",  "plugin:clipboard-manager|write_text",
+    "plugin:log|log",          "plugin:event|emit",
+    "plugin:os|locale",        "plugin:clipboard-manager|write_text",
     "plugin:window|set_theme", "store_get",
 };
 
@@ -18,6 +20,9 @@ const std::set<std::string> kPageEvents = {
     "navigate",     "theme-changed",  "chat-account-reset", "interface-language-changed",
 };
 
+// Commands no window may call: the API key is read only inside the core.
+const std::set<std::string> kNoWindow = {"get_api_key"};
+
 std::set<std::string> with(std::set<std::string> extra) {
   extra.insert(kShared.begin(), kShared.end());
   return extra;
@@ -26,30 +31,14 @@ std::set<std::string> with(std::set<std::string> extra) {
 
 const std::map<std::string, std::set<std::string>>& commandGrants() {
   static const std::map<std::string, std::set<std::string>> grants = {
+      // Hotkeys, notifications, settings, the database and updates are the
+      // program's own commands, so their shell plugins are not granted.
       {"main", with({
                    "plugin:app|version",
                    "plugin:clipboard-manager|read_text",
                    "plugin:deep-link|get_current",
                    "plugin:event|emit_to",
-                   "plugin:global-shortcut|is_registered",
-                   "plugin:global-shortcut|register",
-                   "plugin:global-shortcut|unregister",
-                   "plugin:notification|is_permission_granted",
-                   "plugin:notification|request_permission",
-                   "plugin:notification|notify",
                    "plugin:opener|open_url",
-                   "plugin:process|restart",
-                   "plugin:sql|load",
-                   "plugin:sql|execute",
-                   "plugin:sql|select",
-                   "plugin:store|load",
-                   "plugin:store|get",
-                   "plugin:store|set",
-                   "plugin:store|save",
-                   "plugin:updater|check",
-                   "plugin:updater|download",
-                   "plugin:updater|install",
-                   "plugin:window|get_all_windows",
                    "plugin:window|show",
                    "plugin:window|set_focus",
                    "plugin:window|start_dragging",
@@ -58,6 +47,7 @@ const std::map<std::string, std::set<std::string>>& commandGrants() {
       {"logs", with({
                    "plugin:window|start_dragging",
                    "read_logs",
+                   "logs_tail",
                })},
       // The cards of the popup mark the suggestion the learner picked, check and
       // save a look-up's learning units and close the popup; nothing that reads
@@ -73,6 +63,7 @@ const std::map<std::string, std::set<std::string>>& commandGrants() {
 }
 
 bool isCommandGranted(const std::string& windowLabel, const std::string& command) {
+  if (kNoWindow.contains(command)) return false;
   const auto& grants = commandGrants();
   auto window = grants.find(windowLabel);
   if (window == grants.end()) return false;

@@ -23,6 +23,7 @@
 #include "host/setup.h"
 #include "host/single_instance.h"
 #include "host/subsystems.h"
+#include "host/update_wiring.h"
 #include "host/windows.h"
 
 namespace quorvo::host {
@@ -89,6 +90,10 @@ std::string extraScript() {
 
 int run(int argc, char** argv) {
   std::vector<std::string> arguments(argv, argv + argc);
+  if (auto problem = dataDirProblem()) {
+    std::fprintf(stderr, "Quorvo cannot start: %s\n", problem->c_str());
+    return 1;
+  }
 
   SingleInstance instance(kIdentifier);
   switch (instance.claim({workingDirectory(), arguments})) {
@@ -171,6 +176,7 @@ int run(int argc, char** argv) {
   handOverClipboardAtExit(host);
   host.events->close();
   host.windows->shutDown();
+  restartIntoUpdateIfRequested();
   logs::installSink(nullptr);
   // Everything worth keeping is on disk by now (settings at each change, the
   // window state in `quit`, each database write in its own statement). Leaving

@@ -9,9 +9,12 @@
 #include "host/learning_wiring.h"
 #include "host/llm_wiring.h"
 #include "host/lookup_wiring.h"
+#include "host/logs_wiring.h"
 #include "host/native_commands.h"
+#include "host/plugin_commands.h"
 #include "host/resilience_wiring.h"
 #include "host/tray_wiring.h"
+#include "host/update_wiring.h"
 #include "host/window_commands.h"
 
 namespace quorvo::host {
@@ -19,6 +22,7 @@ namespace quorvo::host {
 void installSubsystems(Host& host) {
   registerNativeCommands(host);
   registerWindowCommands(host);
+  registerPluginCommands(host);
   installFrame(host);
   installResilience(host);
   installTray(host);
@@ -30,6 +34,8 @@ void installSubsystems(Host& host) {
   installDesktop(host);
   installCardCommands(host);
   installLayoutCommands(host);
+  installLogs(host);
+  installUpdates(host);
   // One line per subsystem, in the order they depend on one another.
 }
 

@@ -316,6 +316,7 @@ std::vector<Exercise> expandMaterial(const MaterialRow& row, const RandomSource&
 std::vector<Exercise> expandMaterials(const std::vector<MaterialRow>& rows,
                                       const RandomSource& random) {
   std::vector<Exercise> exercises;
+  exercises.reserve(rows.size() * 4);
   for (const auto& row : rows) {
     try {
       auto built = expandMaterial(row, random);

@@ -1,6 +1,9 @@
 #include "platform/linux/appindicator_tray_view.h"
 
 #include <libayatana-appindicator/app-indicator.h>
+#include <unistd.h>
+
+#include "core/logs/log.h"
 
 #include "platform/linux/tray_icons.h"
 
@@ -9,6 +12,7 @@ namespace quorvo::platform {
 namespace {
 constexpr const char* kIdKey = "quorvo-tray-id";
 constexpr const char* kIndicatorId = "quorvo";
+constexpr const char* kStockIcon = "application-x-executable";
 }  // namespace
 
 AppIndicatorTrayView::AppIndicatorTrayView(std::filesystem::path iconDir, MenuHandler onMenu)
@@ -47,11 +51,23 @@ std::optional<std::string> AppIndicatorTrayView::create(tray::TrayIcon icon,
                                                         const std::string& tooltip,
                                                         const tray::TrayMenu& menu) {
   auto written = writeTrayIcons(iconDir_);
-  if (auto* error = std::get_if<std::string>(&written)) return *error;
-  icons_ = std::get<0>(std::move(written));
+  if (auto* error = std::get_if<std::string>(&written)) {
+    // A cache folder that cannot be written must not cost the tray: the glyphs
+    // go to the per-user runtime folder, which lives in memory.
+    logs::warn("app_lib", "[tray] " + *error);
+    written = writeTrayIcons(std::filesystem::path(g_get_user_runtime_dir()) /
+                             (std::string(kIndicatorId) + "-tray-" + std::to_string(::getuid())));
+  }
+  if (auto* error = std::get_if<std::string>(&written)) {
+    logs::warn("app_lib", "[tray] " + *error + "; the tray shows a stock icon");
+    icons_.clear();
+  } else {
+    icons_ = std::get<0>(std::move(written));
+  }
 
-  indicator_ = app_indicator_new(kIndicatorId, icons_[icon].c_str(),
-                                 APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  const std::string first = icons_.contains(icon) ? icons_[icon] : kStockIcon;
+  indicator_ =
+      app_indicator_new(kIndicatorId, first.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!indicator_) return std::string("cannot create the tray icon");
   app_indicator_set_title(indicator_, tooltip.c_str());
   menu_ = makeMenu(menu, &statusItem_);
@@ -61,6 +77,7 @@ std::optional<std::string> AppIndicatorTrayView::create(tray::TrayIcon icon,
 }
 
 std::optional<std::string> AppIndicatorTrayView::setIcon(tray::TrayIcon icon) {
+  if (icons_.empty()) return std::nullopt;  // the stock icon, told at creation
   const std::string& path = icons_[icon];
   std::error_code ec;
   if (path.empty() || !std::filesystem::is_regular_file(path, ec)) {

@@ -21,7 +21,12 @@ TEST(Grants, EachWindowGetsWhatItCalls) {
       {"main", "plugin:opener|open_url", true},
       {"popup", "plugin:opener|open_url", false},
       {"logs", "plugin:opener|open_url", false},
-      {"main", "plugin:updater|install", true},
+      // Updates go through the program's own commands, not the shell's updater.
+      {"main", "plugin:updater|install", false},
+      {"main", "update_apply", true},
+      {"popup", "update_apply", false},
+      {"logs", "logs_tail", true},
+      {"popup", "logs_tail", false},
       {"popup", "plugin:updater|install", false},
       {"popup", "plugin:process|restart", false},
       {"popup", "plugin:window|show", false},
@@ -35,9 +40,14 @@ TEST(Grants, EachWindowGetsWhatItCalls) {
       {"main", "plugin:tray|new", false},
       // An unknown window has no plugin grant.
       {"other", "plugin:log|log", false},
-      // The program's own commands: "main" runs the application and calls them all.
-      {"main", "get_api_key", true},
+      // The program's own commands: "main" runs the application and calls them, all
+      // but the key's reader, which only the core uses.
+      {"main", "get_api_key", false},
       {"main", "save_api_key", true},
+      {"main", "api_key_status", true},
+      {"main", "api_key_remove", true},
+      {"popup", "api_key_status", false},
+      {"logs", "api_key_remove", false},
       {"main", "settings_set", true},
       {"main", "profiles_add", true},
       {"main", "read_logs", true},

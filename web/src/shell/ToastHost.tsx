@@ -1,6 +1,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { useT } from '../i18n/format';
 import { toastStore, type Toast } from './toast';
+import './toast.css';
 
 export function ToastHost() {
   const t = useT();

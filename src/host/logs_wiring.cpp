@@ -1,0 +1,88 @@
+#include "host/logs_wiring.h"
+
+#include <glib.h>
+
+#include <mutex>
+#include <vector>
+
+#include "core/app/paths.h"
+#include "core/logs/log_sink.h"
+#include "core/logs/log_tail.h"
+#include "host/windows.h"
+
+namespace quorvo::host {
+
+using commands::CommandResult;
+using commands::CommandSpec;
+using nlohmann::json;
+
+namespace {
+// Records logged in a burst would each cost a script in every window; queued
+// here, a burst reaches each window as one script, in the order written.
+class LogEventBatch {
+ public:
+  explicit LogEventBatch(WindowManager* windows) : windows_(windows) {}
+
+  // Any thread; must not log.
+  void add(logs::Level level, const std::string& line) {
+    std::lock_guard lock(mutex_);
+    pending_.push_back({{"level", static_cast<int>(level)}, {"message", line}});
+    if (scheduled_) return;
+    scheduled_ = true;
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          static_cast<LogEventBatch*>(data)->deliver();
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+  }
+
+ private:
+  void deliver() {
+    json batch = json::array();
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& payload : pending_) batch.push_back(std::move(payload));
+      pending_.clear();
+      scheduled_ = false;
+    }
+    // JSON only, so no message can break out of the call.
+    const auto replace = json::error_handler_t::replace;
+    const std::string script =
+        "(function(d,b){if(!d)return;for(var i=0;i<b.length;i++)d('log://log',b[i]);})"
+        "(window.__quorvoDispatch," +
+        batch.dump(-1, ' ', false, replace) + ");";
+    windows_->runScript(script, std::nullopt);
+  }
+
+  WindowManager* windows_;
+  std::mutex mutex_;
+  std::vector<json> pending_;
+  bool scheduled_ = false;
+};
+}  // namespace
+
+void installLogs(Host& host) {
+  if (auto sink = std::dynamic_pointer_cast<logs::FileSink>(logs::currentSink())) {
+    // Lives as long as the process, like the windows it writes to.
+    static LogEventBatch* batch = new LogEventBatch(host.windows.get());
+    sink->setWindowEmitter(
+        [](logs::Level level, const std::string& line) { batch->add(level, line); });
+  }
+
+  host.commands.add(
+      CommandSpec{"logs_tail", {}, [&host](const json&, const auto&, commands::Reply reply) {
+                    auto dir = appLogDir(host.context.identity.identifier);
+                    host.workers->post([dir, reply] {
+                      auto result = logs::readLastLogLines(dir);
+                      if (auto* text = std::get_if<std::string>(&result)) {
+                        reply(CommandResult::success(*text));
+                      } else {
+                        reply(CommandResult::failure(std::get<logs::ReadLogsError>(result).text));
+                      }
+                    });
+                  }});
+}
+
+}  // namespace quorvo::host

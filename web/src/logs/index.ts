@@ -1,0 +1,4 @@
+import { provide } from '../app/seams';
+import { LogsWindow } from './LogsWindow';
+
+provide({ views: { LogsWindow } });

@@ -1,0 +1,59 @@
+import { describe, expect, test } from 'vitest';
+import { LogLines, liveRecordText, parseLogLine, stripTerminalEscapes } from './logLines';
+
+describe('parseLogLine', () => {
+  test.each([
+    ['file line', '[2026-01-31][14:05:09][app_lib][WARN] [tray] slow', '[2026-01-31][14:05:09][app_lib]', 'WARN', ' [tray] slow'],
+    ['two fields', '[2026-01-31][14:05:09][ERROR] x', '[2026-01-31][14:05:09]', 'ERROR', ' x'],
+    ['live line', '[INFO] [2026-01-31][14:05:09][app_lib][INFO] ready', '', 'INFO', ' [2026-01-31][14:05:09][app_lib][INFO] ready'],
+    ['unknown level', '[LOG] [2026-01-31][14:05:09][app_lib][INFO] odd', '', '', '[LOG] [2026-01-31][14:05:09][app_lib][INFO] odd'],
+    ['four fields', '[a][b][c][d][INFO] x', '', '', '[a][b][c][d][INFO] x'],
+    ['one field', '[a][INFO] x', '', '', '[a][INFO] x'],
+    ['lower-case level', '[info] x', '', '', '[info] x'],
+    ['plain text', 'continued message', '', '', 'continued message'],
+  ])('%s', (_, raw, ts, level, rest) => {
+    expect(parseLogLine(raw)).toEqual({ ts, level, rest, raw });
+  });
+});
+
+test('terminal escapes go, the text around them stays', () => {
+  expect(stripTerminalEscapes('\u001b[1;31mred\u001b[0m and \u009b2Kplain')).toBe('red and plain');
+  expect(liveRecordText({ level: 4, message: 'a\u001b[33mb' })).toBe('[WARN] ab\n');
+  expect(liveRecordText({ level: 0, message: 'x' })).toBe('[LOG] x\n');
+});
+
+describe('LogLines', () => {
+  const text = (from: number, count: number) =>
+    Array.from({ length: count }, (_, i) => `[INFO] ${from + i}`).join('\n') + '\n';
+
+  test('a load keeps the last lines up to the cap; a final line feed starts no row', () => {
+    const lines = new LogLines(3);
+    const change = lines.replace(text(0, 5));
+    expect(change).toMatchObject({ reset: true, removed: 0 });
+    expect(change.added.map((l) => l.rest)).toEqual([' 2', ' 3', ' 4']);
+    expect(lines.replace('').added).toEqual([]);
+    expect(lines.text()).toBe('');
+  });
+
+  test('appending past the cap drops the oldest and reports only what changed', () => {
+    const lines = new LogLines(3);
+    lines.replace(text(0, 2));
+    const change = lines.append(text(2, 2));
+    expect(change.removed).toBe(1);
+    expect(change.added.map((l) => l.rest)).toEqual([' 2', ' 3']);
+    expect(lines.text()).toBe(text(1, 3));
+    // More at once than the cap: every shown row goes, only the last ones come.
+    const flood = lines.append(text(4, 5));
+    expect(flood.removed).toBe(3);
+    expect(flood.added.map((l) => l.rest)).toEqual([' 6', ' 7', ' 8']);
+    expect(lines.length).toBe(3);
+  });
+
+  test('a long run keeps the cap and the order', () => {
+    const lines = new LogLines(100);
+    for (let i = 0; i < 1000; i++) lines.append(`[INFO] ${i}\n`);
+    expect(lines.length).toBe(100);
+    expect(lines.lines()[0].rest).toBe(' 900');
+    expect(lines.lines()[99].rest).toBe(' 999');
+  });
+});

@@ -1,0 +1,115 @@
+// The logs window's lines: parsed once when they arrive, kept up to a cap, and
+// handed to the view as changes (lines dropped from the start, lines added), so
+// a long-running window never re-reads what it already shows.
+
+export const LOG_LINE_CAP = 5000;
+
+export interface LogLine {
+  /** The bracketed fields before the level (date, time, target), or "". */
+  ts: string;
+  /** TRACE, DEBUG, INFO, WARN or ERROR; "" when the line has none. */
+  level: string;
+  rest: string;
+  /** The line as it came. */
+  raw: string;
+}
+
+export interface LogChange {
+  /** Every shown line goes first (a load). */
+  reset: boolean;
+  /** Lines dropped from the start. */
+  removed: number;
+  added: LogLine[];
+}
+
+const LEVEL = '(TRACE|DEBUG|INFO|WARN|ERROR)';
+const FILE_LINE = new RegExp(`^((?:\\[[^\\]]*\\]){2,3})\\[${LEVEL}\\]([\\s\\S]*)$`);
+const LIVE_LINE = new RegExp(`^\\[${LEVEL}\\]([\\s\\S]*)$`);
+// Terminal colour and cursor sequences that a record may carry.
+const TERMINAL_ESCAPE = /[\u001b\u009b][[()#;?]*(?:[0-9]{1,4}(?:;[0-9]{0,4})*)?[0-9A-ORZcf-nqry=><]/g;
+
+const LIVE_LEVELS: Record<number, string> = { 1: 'TRACE', 2: 'DEBUG', 3: 'INFO', 4: 'WARN', 5: 'ERROR' };
+
+export function parseLogLine(raw: string): LogLine {
+  const file = FILE_LINE.exec(raw);
+  if (file) return { ts: file[1], level: file[2], rest: file[3], raw };
+  const live = LIVE_LINE.exec(raw);
+  if (live) return { ts: '', level: live[1], rest: live[2], raw };
+  return { ts: '', level: '', rest: raw, raw };
+}
+
+export function stripTerminalEscapes(message: string): string {
+  return message.replace(TERMINAL_ESCAPE, '');
+}
+
+/** The name a live record shows for its numeric level; LOG for an unknown one. */
+export function liveLevelName(level: unknown): string {
+  return (typeof level === 'number' && LIVE_LEVELS[level]) || 'LOG';
+}
+
+/** A "log://log" record as the text it appends: "[LEVEL] message" and a line feed. */
+export function liveRecordText(payload: unknown): string {
+  const record = (payload ?? {}) as { level?: unknown; message?: unknown };
+  const message = typeof record.message === 'string' ? record.message : String(record.message ?? '');
+  return `[${liveLevelName(record.level)}] ${stripTerminalEscapes(message)}\n`;
+}
+
+function splitLines(text: string): string[] {
+  if (text === '') return [];
+  const lines = text.split('\n');
+  // A final line feed ends the last line; it starts no empty one.
+  if (lines[lines.length - 1] === '') lines.pop();
+  return lines;
+}
+
+export class LogLines {
+  private items: LogLine[] = [];
+  private start = 0;
+
+  constructor(private readonly cap = LOG_LINE_CAP) {}
+
+  get length(): number {
+    return this.items.length - this.start;
+  }
+
+  lines(): LogLine[] {
+    return this.items.slice(this.start);
+  }
+
+  /** The kept lines as text, as Copy All writes them. */
+  text(): string {
+    const lines = this.lines();
+    return lines.length === 0 ? '' : lines.map((line) => line.raw).join('\n') + '\n';
+  }
+
+  /** Replaces everything with the last lines of `text` (a load). */
+  replace(text: string): LogChange {
+    const raw = splitLines(text);
+    this.items = raw.slice(Math.max(0, raw.length - this.cap)).map(parseLogLine);
+    this.start = 0;
+    return { reset: true, removed: 0, added: this.lines() };
+  }
+
+  /** Appends the lines of `text`, dropping the oldest beyond the cap. */
+  append(text: string): LogChange {
+    const raw = splitLines(text);
+    const fresh = raw.slice(Math.max(0, raw.length - this.cap)).map(parseLogLine);
+    const before = this.length;
+    for (const line of fresh) this.items.push(line);
+    const over = Math.max(0, this.length - this.cap);
+    this.start += over;
+    // Compact now and then, so the dropped lines do not pile up behind `start`.
+    if (this.start > this.cap) {
+      this.items = this.items.slice(this.start);
+      this.start = 0;
+    }
+    const removedShown = Math.min(over, before);
+    return { reset: false, removed: removedShown, added: fresh.slice(over - removedShown) };
+  }
+
+  clear(): LogChange {
+    this.items = [];
+    this.start = 0;
+    return { reset: true, removed: 0, added: [] };
+  }
+}
