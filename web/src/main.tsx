@@ -8,6 +8,8 @@ import { initTheme } from './theme';
 import './styles/index.css';
 // After the stylesheet, so the views' own rules come after the kit's.
 import { PopupWindow } from './correction/PopupWindow';
+import './logs';
+import './update';
 import './account';
 import './sync/sync';
 import './layout';
