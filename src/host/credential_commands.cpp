@@ -16,13 +16,25 @@ void installCredentialCommands(Host& host) {
   host.apiKeys = std::make_shared<platform::ApiKeyStore>();
   auto keys = host.apiKeys;
 
+  // The key itself reaches no window: the core reads it where it calls the model
+  // (`apiKeyReader`); Settings only learns whether one is stored, and may replace
+  // or remove it.
   host.commands.add(CommandSpec{
-      "get_api_key", {}, [&host, keys](const json&, const auto&, commands::Reply reply) {
+      "api_key_status", {}, [&host, keys](const json&, const auto&, commands::Reply reply) {
         host.workers->post([keys, reply] {
           try {
-            std::string key = keys->get();
-            reply(CommandResult::success(key));
-            platform::wipe(key);
+            reply(CommandResult::success(json{{"stored", keys->hasKey()}}));
+          } catch (const platform::CredentialError& e) {
+            reply(CommandResult::failure(e.what()));
+          }
+        });
+      }});
+  host.commands.add(CommandSpec{
+      "api_key_remove", {}, [&host, keys](const json&, const auto&, commands::Reply reply) {
+        host.workers->post([keys, reply] {
+          try {
+            keys->remove();
+            reply(CommandResult::success());
           } catch (const platform::CredentialError& e) {
             reply(CommandResult::failure(e.what()));
           }

@@ -7,8 +7,8 @@
 
 namespace quorvo::host {
 
-// `get_api_key` and `save_api_key`; they run on the workers, as the credential
-// store may block on D-Bus.
+// `save_api_key`, `api_key_status` and `api_key_remove`; they run on the
+// workers, as the credential store may block on D-Bus. No command reads the key.
 void installCredentialCommands(Host& host);
 
 // Connects the Secret Service as the process's credential store. On failure the

@@ -5,6 +5,7 @@
 #include "host/correction_wiring.h"
 #include "host/desktop_wiring.h"
 #include "host/frame_wiring.h"
+#include "host/history_wiring.h"
 #include "host/layout_commands.h"
 #include "host/learning_wiring.h"
 #include "host/llm_wiring.h"
@@ -13,6 +14,7 @@
 #include "host/native_commands.h"
 #include "host/plugin_commands.h"
 #include "host/resilience_wiring.h"
+#include "host/settings_wiring.h"
 #include "host/tray_wiring.h"
 #include "host/update_wiring.h"
 #include "host/window_commands.h"
@@ -36,6 +38,8 @@ void installSubsystems(Host& host) {
   installLayoutCommands(host);
   installLogs(host);
   installUpdates(host);
+  installHistory(host);
+  installSettings(host);
   // One line per subsystem, in the order they depend on one another.
 }
 

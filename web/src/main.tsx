@@ -11,6 +11,9 @@ import { PopupWindow } from './correction/PopupWindow';
 import './logs';
 import './update';
 import './account';
+import './history';
+import './settings';
+import './feedback';
 import './sync/sync';
 import './layout';
 

@@ -19,4 +19,10 @@ void MemorySecretStore::write(const std::string& service, const std::string& use
   entries_[{service, user}] = secret;
 }
 
+void MemorySecretStore::remove(const std::string& service, const std::string& user) {
+  std::lock_guard lock(mutex_);
+  if (failure) throw CredentialError(*failure);
+  entries_.erase({service, user});
+}
+
 }  // namespace quorvo::platform::fake

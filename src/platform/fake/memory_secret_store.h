@@ -16,6 +16,7 @@ class MemorySecretStore : public SecretStore {
   std::optional<std::string> read(const std::string& service, const std::string& user) override;
   void write(const std::string& service, const std::string& user,
              const std::string& secret) override;
+  void remove(const std::string& service, const std::string& user) override;
 
   std::optional<std::string> failure;  // when set, every call throws it
   int writes = 0;

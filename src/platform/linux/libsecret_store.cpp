@@ -109,4 +109,13 @@ void LibsecretStore::write(const std::string& service, const std::string& user,
   if (error) fail(error);
 }
 
+void LibsecretStore::remove(const std::string& service, const std::string& user) {
+  GError* error = nullptr;
+  GHashTable* attrs = attributes(service, user);
+  // FALSE without an error means there was nothing to delete.
+  secret_service_clear_sync(service_, credentialSchema(), attrs, nullptr, &error);
+  g_hash_table_unref(attrs);
+  if (error) fail(error);
+}
+
 }  // namespace quorvo::platform

@@ -25,6 +25,7 @@ class LibsecretStore : public SecretStore {
   std::optional<std::string> read(const std::string& service, const std::string& user) override;
   void write(const std::string& service, const std::string& user,
              const std::string& secret) override;
+  void remove(const std::string& service, const std::string& user) override;
 
  private:
   explicit LibsecretStore(SecretService* service) : service_(service) {}

@@ -1,6 +1,7 @@
 #include "platform/ports/api_key_store.h"
 
 #include "core/logs/log.h"
+#include "platform/ports/secret_wipe.h"
 
 namespace quorvo::platform {
 
@@ -59,6 +60,24 @@ void ApiKeyStore::save(const std::string& key) {
     entry->write(kService, kUser, key);
   } catch (const CredentialError& e) {
     logs::error(kTarget, std::string("[keyring] failed to save API key: ") + e.what());
+    throw;
+  }
+}
+
+bool ApiKeyStore::hasKey() {
+  std::string key = get();
+  const bool stored = !key.empty();
+  wipe(key);
+  return stored;
+}
+
+void ApiKeyStore::remove() {
+  logs::info(kTarget, "[keyring] removing API key");
+  auto entry = store();
+  try {
+    entry->remove(kService, kUser);
+  } catch (const CredentialError& e) {
+    logs::error(kTarget, std::string("[keyring] failed to remove API key: ") + e.what());
     throw;
   }
 }

@@ -28,6 +28,10 @@ class ApiKeyStore {
   // Stores the key as given (no trimming); refuses one longer than the limit, or
   // one holding a NUL, without touching the store. Throws CredentialError.
   void save(const std::string& key);
+  // Whether a non-empty key is stored; the key itself never leaves. Throws CredentialError.
+  bool hasKey();
+  // Deletes the entry (none stored is no failure). Throws CredentialError.
+  void remove();
 
  private:
   std::shared_ptr<SecretStore> store();

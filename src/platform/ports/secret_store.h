@@ -22,6 +22,8 @@ class SecretStore {
   // Creates the entry or replaces its secret. Throws CredentialError.
   virtual void write(const std::string& service, const std::string& user,
                      const std::string& secret) = 0;
+  // Deletes the entry; no entry is no failure. Throws CredentialError.
+  virtual void remove(const std::string& service, const std::string& user) = 0;
 };
 
 }  // namespace quorvo::platform

@@ -51,6 +51,16 @@ TEST_F(WithSecretService, SaveReadReplace) {
   EXPECT_EQ(keys_.get(), "");
 }
 
+TEST_F(WithSecretService, StatusTellsOnlyWhetherAKeyIsStoredAndRemoveDeletesIt) {
+  EXPECT_FALSE(keys_.hasKey());
+  keys_.remove();  // nothing stored: no failure
+  keys_.save("sk-or-v1-status");
+  EXPECT_TRUE(keys_.hasKey());
+  keys_.remove();
+  EXPECT_FALSE(keys_.hasKey());
+  EXPECT_EQ(backend_->read("quorvo", "api-key"), std::nullopt) << "the entry itself is gone";
+}
+
 TEST_F(WithSecretService, TheLimitCountsUtf16Units) {
   const std::string longest = repeat("k", 1280);
   keys_.save(longest);
