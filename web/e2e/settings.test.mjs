@@ -1,0 +1,174 @@
+// The Settings view in Chromium: the stand-in bridge keeps the stores it reads
+// and records the commands it sends.
+import assert from 'node:assert/strict';
+import { beforeEach, describe, test } from 'node:test';
+import { useGallery } from './harness.mjs';
+
+const gallery = useGallery();
+let page;
+beforeEach(async () => {
+  page = gallery.browser.context.pages()[0] ?? (await gallery.browser.context.newPage());
+  await page.goto(gallery.server.url.replace('index.html', 'records.html'));
+  await page.waitForFunction(() => typeof window.__mountRecords === 'function');
+});
+
+const publish = (store, state) => page.evaluate(([s, v]) => window.__publish(s, v), [store, state]);
+const calls = (cmd) => page.evaluate((c) => window.__galleryCalls.filter((x) => x.cmd === c).map((x) => x.args), cmd);
+const settingWrites = async () => (await calls('settings_set')).map((a) => `${a.key}=${a.value}`);
+const mount = () => page.evaluate(() => window.__mountRecords('settings'));
+const settled = () => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 30))));
+async function answer(cmd, value) {
+  await page.evaluate(([c, v]) => {
+    window.__galleryAnswers[c] = () => JSON.parse(v);
+  }, [cmd, JSON.stringify(value)]);
+}
+const radio = (value) => page.locator(`input[name=ai-access][value=${value}]`);
+const toggle = (label) => page.locator('label.toggle', { hasText: label }).locator('input');
+
+describe('settings', () => {
+  const cases = [
+    {
+      name: 'signed out with preferOwnKey false: the key row is checked, the account row disabled, the key fields shown',
+      settings: { preferOwnKey: false },
+      async act() {},
+      async expect() {
+        assert.equal(await radio('key').isChecked(), true);
+        assert.equal(await radio('account').isDisabled(), true);
+        await page.locator('[data-field=api-key] input[type=password]').waitFor();
+      },
+    },
+    {
+      name: 'autoPaste on and showPopup off: switching autoPaste off saves showPopup on first',
+      settings: { autoPaste: true, showPopup: false },
+      async act() {
+        await toggle('Paste the correction automatically').uncheck({ force: true });
+      },
+      async expect() {
+        await page.waitForFunction(() => window.__galleryCalls.filter((c) => c.cmd === 'settings_set').length === 2);
+        assert.deepEqual(await settingWrites(), ['showPopup=true', 'autoPaste=false']);
+      },
+    },
+    {
+      name: 'autoPaste off and showPopup on: switching showPopup off turns autoPaste back on',
+      settings: { autoPaste: false, showPopup: true },
+      async act() {
+        await toggle('Show the correction card').uncheck({ force: true });
+      },
+      async expect() {
+        await page.waitForFunction(() => window.__galleryCalls.filter((c) => c.cmd === 'settings_set').length === 2);
+        assert.deepEqual(await settingWrites(), ['autoPaste=true', 'showPopup=false']);
+      },
+    },
+    {
+      name: 'an API key typed with surrounding blanks is stored as typed',
+      settings: {},
+      async act() {
+        await page.locator('[data-field=api-key] input').fill('  sk-or-v1-abc ');
+        await page.locator('[data-field=api-key]').getByRole('button', { name: 'Save' }).click();
+      },
+      async expect() {
+        await page.waitForFunction(() => window.__galleryCalls.some((c) => c.cmd === 'save_api_key'));
+        assert.deepEqual(await calls('save_api_key'), [{ key: '  sk-or-v1-abc ' }]);
+      },
+    },
+    {
+      name: 'signed in: re-push needs a second click to run',
+      settings: {},
+      signedIn: true,
+      async act() {
+        await page.getByRole('button', { name: 'Re-upload all data' }).click();
+        await page.getByRole('button', { name: 'Click again to confirm' }).click();
+      },
+      async expect() {
+        await page.waitForFunction(() => window.__galleryCalls.some((c) => c.cmd === 'sync_reset_and_resync'));
+        assert.equal((await calls('sync_reset_and_resync')).length, 1);
+      },
+    },
+  ];
+  for (const c of cases) {
+    test(c.name, async () => {
+      await answer('api_key_status', { stored: false });
+      await publish('settings', c.settings);
+      if (c.signedIn) {
+        await publish('authStore', { user: { id: 'u1', email: 'me@example.com' }, isAuthenticated: true });
+      }
+      await mount();
+      await page.locator('[data-section=account]').waitFor();
+      await settled();
+      await page.evaluate(() => (window.__galleryCalls.length = 0));
+      await c.act();
+      await c.expect();
+    });
+  }
+
+  test('the update button follows the updater state', async () => {
+    await answer('plugin:app|version', '0.7.1');
+    await mount();
+    const button = page.locator('[data-card=updates] .btn').first();
+    const rows = [
+      [{ status: 'idle', version: null }, 'Check for updates', false],
+      [{ status: 'checking' }, 'Checking…', true],
+      [{ status: 'downloading', progress: 0.426, progressKnown: true }, 'Downloading… 43%', true],
+      [{ status: 'downloading', progress: 0, progressKnown: false }, 'Downloading…', true],
+      [{ status: 'ready', version: '0.8.0' }, 'Install 0.8.0', false],
+      [{ status: 'error', version: null, error: 'signature mismatch' }, 'Check for updates', false],
+    ];
+    for (const [state, label, disabled] of rows) {
+      await publish('updaterStore', state);
+      await page.waitForFunction((l) => document.querySelector('[data-card=updates] .btn')?.textContent === l, label);
+      assert.equal(await button.isDisabled(), disabled, label);
+    }
+    assert.equal(await page.locator('[data-card=updates] .settings-error').textContent(), 'signature mismatch');
+    assert.match(await page.locator('[data-card=updates] p').first().textContent(), /0\.7\.1/);
+    await publish('updaterStore', { status: 'available', version: '0.8.0', error: null });
+    await button.click();
+    await page.waitForFunction(() => window.__galleryCalls.some((c) => c.cmd === 'update_apply'));
+  });
+
+  test('a stored key is never read into the page; Replace and Remove work without it', async () => {
+    await answer('api_key_status', { stored: true });
+    await mount();
+    await page.locator('[data-key-status=stored]').waitFor();
+    assert.equal(await page.locator('[data-field=api-key] input').count(), 0);
+    assert.equal((await calls('get_api_key')).length, 0);
+    await page.getByRole('button', { name: 'Replace' }).click();
+    assert.equal(await page.locator('[data-field=api-key] input').inputValue(), '');
+    await page.evaluate(() => (window.__galleryAnswers.api_key_remove = () => null));
+    await page.locator('[data-field=api-key] input').fill('sk-or-v1-new');
+    await page.locator('[data-field=api-key]').getByRole('button', { name: 'Save' }).click();
+    await page.locator('[data-key-status=stored]').waitFor();
+    assert.equal(await page.content().then((html) => html.includes('sk-or-v1-new')), false);
+    await page.getByRole('button', { name: 'Remove' }).click();
+    await page.locator('[data-field=api-key] input').waitFor();
+    assert.equal((await calls('api_key_remove')).length, 1);
+  });
+
+  test('a failing key store shows the keyring text', async () => {
+    await page.evaluate(() => {
+      window.__galleryAnswers.api_key_status = () => {
+        throw new Error("Couldn't access platform storage: locked");
+      };
+    });
+    await mount();
+    await page.locator('[data-field=api-key] .settings-error').waitFor();
+    assert.equal(
+      await page.locator('[data-field=api-key] .settings-error').textContent(),
+      'Secure storage is unavailable. Restart the app and try again.',
+    );
+  });
+
+  test('the logs panel keeps its text when hidden and shown again; a failure shows its text', async () => {
+    await page.evaluate(() => {
+      window.__galleryAnswers.read_logs = () => {
+        throw new Error('No log files found');
+      };
+    });
+    await mount();
+    await page.locator('[data-card=logs]').getByRole('button', { name: 'Show' }).click();
+    await page.locator('.log-panel').waitFor();
+    assert.equal(await page.locator('.log-panel').textContent(), 'Failed to load logs: No log files found');
+    await page.locator('[data-card=logs]').getByRole('button', { name: 'Hide' }).click();
+    await page.locator('[data-card=logs]').getByRole('button', { name: 'Show' }).click();
+    assert.equal((await calls('read_logs')).length, 1);
+  });
+});

@@ -1,0 +1,76 @@
+// History, bulk entry, Settings and the feedback dialog for the browser tests.
+// Nothing mounts until the test has set its answers and calls `__mountRecords(view)`.
+// The stand-in bridge keeps the stores the views read and publishes a new
+// snapshot whenever a test changes one, as the core would.
+import { render } from 'preact';
+import '../styles/index.css';
+import { BulkAddModal } from '../history/BulkAddModal';
+import { bulkAddModal } from '../history/bulkAddModal';
+import { HistoryView } from '../history/HistoryView';
+import '../history/history.css';
+import { FeedbackModal } from '../feedback/FeedbackModal';
+import { feedbackModalStore } from '../feedback/feedbackModalStore';
+import '../feedback/feedback.css';
+import { SettingsView } from '../settings/SettingsView';
+import '../settings/settings.css';
+import { initTheme } from '../theme';
+import './gallery.css';
+import { installStandInBridge } from './standInBridge';
+
+declare global {
+  interface Window {
+    __mountRecords?: (view: 'history' | 'bulk' | 'settings' | 'feedback') => void;
+    __publish?: (store: string, state: Record<string, unknown>) => void;
+    __feedbackStore?: typeof feedbackModalStore;
+  }
+}
+
+installStandInBridge();
+initTheme();
+
+const stores = new Map<string, { version: number; state: Record<string, unknown> }>([
+  ['profileStore', { version: 1, state: { ready: true, profiles: [{ id: 1, lang_code: 'en', level: 'B1', explanation_lang: 'en' }], id: 1 } }],
+  ['authStore', { version: 1, state: { user: null, isAuthenticated: false, initializing: false, callbackError: null } }],
+  ['settings', { version: 1, state: { autoPaste: true, showPopup: true, model: '' } }],
+  ['interfaceLanguageState', { version: 1, state: { value: 'en', ready: true } }],
+]);
+
+function publish(store: string, state: Record<string, unknown>): void {
+  const held = stores.get(store) ?? { version: 0, state: {} };
+  const next = { version: held.version + 1, state: { ...held.state, ...state } };
+  stores.set(store, next);
+  window.__quorvoDispatch?.('store-changed', { store, ...next });
+}
+
+window.__publish = publish;
+window.__feedbackStore = feedbackModalStore;
+window.__galleryAnswers = {
+  store_get: ({ store }) => {
+    const held = stores.get(String(store)) ?? { version: 0, state: {} };
+    return { store, version: held.version, state: held.state };
+  },
+  settings_set: ({ key, value }) => {
+    publish('settings', { [String(key)]: value });
+    return null;
+  },
+  ...window.__galleryAnswers,
+};
+
+window.__mountRecords = (view) => {
+  const root = document.getElementById('app')!;
+  if (view === 'bulk') bulkAddModal.show();
+  if (view === 'feedback') feedbackModalStore.show();
+  const body =
+    view === 'history' ? (
+      <HistoryView />
+    ) : view === 'settings' ? (
+      <div style={{ height: '760px' }}>
+        <SettingsView />
+      </div>
+    ) : view === 'bulk' ? (
+      <BulkAddModal />
+    ) : (
+      <FeedbackModal />
+    );
+  render(body, root);
+};
