@@ -268,7 +268,11 @@ void UpdaterStore::apply() {
   }
   auto failure = deps_.installer->install(
       package, [this, &offer](const fs::path& copy) { return verify(copy, *offer); });
-  if (!failure) failure = deps_.installer->restart();
+  if (!failure) {
+    // The program file holds it now; the download would only take up room.
+    mutate([&] { forgetPackageLocked(); });
+    failure = deps_.installer->restart();
+  }
   if (failure) fail("update install failed", *failure);
 }
 

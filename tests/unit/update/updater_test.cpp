@@ -159,9 +159,7 @@ TEST_P(UpdaterTest, AutomaticUpdate) {
       break;
   }
   EXPECT_EQ(folderNames(root_ / "bin"), std::vector<std::string>{"quorvo"});
-  if (row.outcome != Outcome::Installed) {
-    EXPECT_TRUE(folderNames(root_ / "cache").empty());
-  }
+  EXPECT_TRUE(folderNames(root_ / "cache").empty()) << "an installed package is not kept either";
 }
 
 std::string rowName(const ::testing::TestParamInfo<Row>& info) {

@@ -1,0 +1,57 @@
+// Injected into every page by the update test. "main" reports the running
+// version and every update prompt, and presses the prompt's primary button
+// when the test asks for it; "logs" reports the tail it loaded, then a record
+// that arrived later.
+(() => {
+  const bridge = window.webkit.messageHandlers.quorvo;
+  const label = window.__QUORVO_LABEL__;
+  const call = (cmd, args = {}) => bridge.postMessage({ cmd, args });
+  const report = (text) => call('plugin:log|log', { level: 3, message: `E2E ${label} ${text}` });
+
+  const whenReady = (then) => {
+    if (typeof window.__quorvoDispatch === 'function' && document.getElementById('app')?.childElementCount) then();
+    else setTimeout(() => whenReady(then), 50);
+  };
+
+  whenReady(async () => {
+    const original = window.__quorvoDispatch;
+    if (label === 'main') {
+      report(`version ${await call('plugin:app|version')}`);
+      let pressed = false;
+      window.__quorvoDispatch = (event, payload) => {
+        original(event, payload);
+        if (event === 'log://log' && String(payload?.message).includes('E2E logs tail shown')) {
+          report('later record');
+        }
+        if (event !== 'store-changed' || payload?.store !== 'updaterStore' || !payload.state.shouldPrompt) return;
+        const state = payload.state;
+        // The prompt renders after the snapshot; read its button once it is there.
+        setTimeout(() => {
+          const primary = document.querySelector('.update-actions .btn.primary');
+          report(`update prompt ${state.status} ${state.version} [${primary?.textContent ?? 'no button'}] ${state.error ?? ''}`);
+          if (state.status === 'ready' && !pressed && primary) {
+            pressed = true;
+            primary.click();
+          }
+        }, 200);
+      };
+    }
+    if (label === 'logs') {
+      const rows = () => [...document.querySelectorAll('.log-line')].map((row) => row.textContent);
+      const waitRows = () => {
+        const shown = rows();
+        if (!shown.some((text) => text.includes('E2E main version'))) {
+          setTimeout(waitRows, 100);
+          return;
+        }
+        report(`tail shown ${shown.length} rows`);
+        const watch = () => {
+          if (rows().some((text) => text.includes('E2E main later record'))) report('live row seen');
+          else setTimeout(watch, 100);
+        };
+        watch();
+      };
+      waitRows();
+    }
+  });
+})();
