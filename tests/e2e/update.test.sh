@@ -74,3 +74,15 @@ check "the program is unchanged" cmp -s "$T/bin/quorvo" "$QUORVO_BUILD/quorvo"
 check "no download is left behind" test -z "$(ls -A "$XDG_CACHE_HOME/dev.quorvo.app/updates" 2>/dev/null)"
 stop_app
 kill "$server" 2>/dev/null
+
+# Start-up: a cache folder that cannot be written costs neither the start nor the
+# tray; without a home folder the program refuses to start and says why.
+XDG_CACHE_HOME=/dev/null/cache QUORVO_E2E_SCRIPT=$probe "$T/bin/quorvo" >>"$T/stdout.log" 2>&1 &
+app=$!
+check "an unwritable cache does not stop the start" wait_for_log "E2E main version 0.7.1" 30
+check "the tray glyphs went elsewhere" wait_for_log "[tray] cannot create the icon folder /dev/null/cache"
+check "and the tray came up" sh -c '! grep -qF "Failed to setup app" "$0"' "$T/stdout.log"
+stop_app
+env -u HOME -u XDG_DATA_HOME "$T/bin/quorvo" >/dev/null 2>"$T/nohome.err"
+check "without HOME the program refuses to start" test $? -eq 1
+check "and says why" grep -qF "Quorvo cannot start: no folder for the program's data" "$T/nohome.err"
