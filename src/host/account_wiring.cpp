@@ -359,10 +359,14 @@ void installAccount(Host& host) {
   options.accountBoundary = [events](const std::optional<std::string>& userId) {
     account::syncAccountBoundary(services().epoch, userId, events.get());
   };
+  // A held wipe belongs to the session it was held for: the next run (its
+  // guard call) holds it again when it still stands.
   options.resetSync = [] {
+    services().heldWipe->set(std::nullopt);
     if (auto reset = currentHooks().resetSync) reset();
   };
   options.startSync = [] {
+    services().heldWipe->set(std::nullopt);
     if (auto start = currentHooks().startSync) start();
   };
   s.auth = account::AuthStore::create(std::move(options));
@@ -403,9 +407,6 @@ void installAccount(Host& host) {
     try {
       session->subscribe(
           [](const std::string& event, const std::optional<account::SessionUser>& user) {
-            // A held wipe belongs to the accounts it was held for.
-            if (event != account::session_event::kTokenRefreshed)
-              services().heldWipe->set(std::nullopt);
             services().refresh->poke();
             notifyListeners(event, user);
           });

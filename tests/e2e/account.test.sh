@@ -41,8 +41,9 @@ cat "$QUORVO_SOURCE/tests/e2e/probe.js" - >"$T/account-probe.js" <<JS
       document.querySelector('.layout-content, .layout') ? 'app' : 'none';
     const dialog = document.querySelector('.modal-card .signin');
     const error = document.querySelector('.modal-card [data-error=callback]');
+    const wipe = document.querySelector('.wipe-confirm [data-testid=wipe-body]');
     const state = 'screen ' + screen + ' dialog ' + (dialog ? dialog.getAttribute('data-screen') : 'closed') +
-      (error ? ' error ' + error.textContent : '');
+      (error ? ' error ' + error.textContent : '') + (wipe ? ' wipe ' + wipe.textContent : '');
     if (state !== last) report(state);
     last = state;
   };
@@ -164,6 +165,27 @@ check "a cold start with a link shows main" wait_until 10 visible main
 # the data goes, and onboarding asks for the languages.
 step start-2 '"op":"click","selector":".onboarding-bottom .btn.primary"'
 check "without backend profiles onboarding asks for the languages" shows "language" 30
+
+# Unsent changes of the former account go only when the learner says so.
+profiles() { python3 -c "import sqlite3,sys; print(sqlite3.connect(sys.argv[1]).execute('SELECT count(*) FROM language_profiles').fetchone()[0])" "$XDG_DATA_HOME/dev.quorvo.app/quorvo.db"; }
+curl -sf -X POST "$control/fail" -d '{"count":100000,"status":503}' >/dev/null
+step add-profile '"op":"invoke","cmd":"profiles_add","args":{"langCode":"fr","level":"B1"}'
+did add-profile
+step sign-out-3 '"op":"invoke","cmd":"auth_sign_out"'
+did sign-out-3
+step mail-dee '"op":"invoke","cmd":"auth_send_magic_link","args":{"email":"dee@quorvo.test"}'
+did mail-dee
+curl -sf -X POST "$control/fail" -d '{"count":0}' >/dev/null
+gio open "$(mail_link dee@quorvo.test)" >>"$T/gio.log" 2>&1
+check "another account's sign-in asks before deleting unsent changes" \
+  wait_for_log "wipe 1 change made while another account was signed in never reached the server." 30
+check "nothing is deleted before the answer" test "$(profiles)" = 1
+step confirm-wipe '"op":"click","selector":".wipe-confirm .btn.primary"'
+did confirm-wipe
+no_profiles() { [ "$(profiles)" = 0 ]; }
+wipe_gone() { grep -F 'E2E main screen' "$log" | tail -n 1 | grep -vqF ' wipe '; }
+check "deleting and going on empties the local data" wait_until 20 no_profiles
+check "the question closes" wait_until 10 wipe_gone
 
 # Nothing secret outside the credential store.
 tokens=$(curl -sf "$control/tokens" | python3 -c "import json,sys; print('\n'.join(json.load(sys.stdin)))")
