@@ -15,6 +15,7 @@
 #include "host/plugin_commands.h"
 #include "host/resilience_wiring.h"
 #include "host/settings_wiring.h"
+#include "host/sync_wiring.h"
 #include "host/tray_wiring.h"
 #include "host/update_wiring.h"
 #include "host/window_commands.h"
@@ -32,6 +33,7 @@ void installSubsystems(Host& host) {
   installLearning(host);
   installProfileSwitch(host);
   installAccount(host);
+  installSync(host);
   installCorrection(host);
   installDesktop(host);
   installCardCommands(host);

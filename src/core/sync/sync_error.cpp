@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <vector>
+#include <initializer_list>
 
 #include "core/llm/http/http_transport.h"
 
@@ -18,7 +18,7 @@ std::string lower(std::string text) {
   return text;
 }
 
-bool containsAny(const std::string& text, const std::vector<const char*>& needles) {
+bool containsAny(const std::string& text, std::initializer_list<const char*> needles) {
   return std::any_of(needles.begin(), needles.end(),
                      [&](const char* n) { return text.find(n) != std::string::npos; });
 }

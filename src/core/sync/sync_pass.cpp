@@ -21,6 +21,9 @@ using data::SqlValues;
 using nlohmann::json;
 
 constexpr int kSqliteConstraint = 19;
+// Ids or keys in one in.(...) filter: the request line stays well inside the
+// 8 KB that servers and proxies accept.
+constexpr std::size_t kMaxInValues = 50;
 
 void logSkippedRow(const std::string& table, const std::string& id, const std::string& reason) {
   try {
@@ -254,6 +257,25 @@ class Pass {
       });
       stats_.orphaned += static_cast<std::int64_t>(orphans.size());
     }
+    keepNewIds(spec, newIds);
+
+    adoptByNaturalKey(spec, withoutId, withId);
+    // A row the backend does not hold yet goes with a fresh id in the same
+    // request as the others: one request per page, not per row. The id is not
+    // kept before the answer: a retry after a lost answer finds the stored row
+    // by its natural key again.
+    for (auto& out : withoutId) {
+      out.payload["id"] = data::newUuid();
+      withId.push_back(std::move(out));
+    }
+    withoutId.clear();
+    if (!withId.empty()) sendBatch(spec, withId);
+  }
+
+  // The ids are stored before the first upsert, so a retry after a lost
+  // answer merges into the row the backend already stored.
+  void keepNewIds(const SyncTableSpec& spec,
+                  const std::vector<std::pair<std::int64_t, std::string>>& newIds) {
     if (!newIds.empty()) {
       ensureSession();
       local_.transaction([&] {
@@ -269,13 +291,6 @@ class Pass {
                            {before.front().at("updated_at"), localId});
         }
       });
-    }
-
-    adoptByNaturalKey(spec, withoutId, withId);
-    if (!withId.empty()) sendBatch(spec, withId);
-    for (auto& single : withoutId) {
-      std::vector<Outgoing> one{std::move(single)};
-      sendBatch(spec, one);
     }
   }
 
@@ -294,12 +309,20 @@ class Pass {
         values.insert(v.dump());
     }
     if (values.empty()) return;
-    SelectQuery query;
-    query.table = spec.table;
-    query.filters.emplace_back(key, inList({values.begin(), values.end()}));
-    query.order = spec.hasColumn("created_at") ? "created_at.asc,id.asc" : "id.asc";
-    ensureSession();
-    const json found = remote_.select(query);
+    json found = json::array();
+    const std::vector<std::string> all(values.begin(), values.end());
+    for (std::size_t at = 0; at < all.size(); at += kMaxInValues) {
+      const auto end = std::min(all.size(), at + kMaxInValues);
+      SelectQuery query;
+      query.table = spec.table;
+      query.filters.emplace_back(key, inList({all.begin() + static_cast<std::ptrdiff_t>(at),
+                                              all.begin() + static_cast<std::ptrdiff_t>(end)}));
+      query.order = spec.hasColumn("created_at") ? "created_at.asc,id.asc" : "id.asc";
+      ensureSession();
+      const json part = remote_.select(query);
+      if (part.is_array())
+        for (const auto& r : part) found.push_back(r);
+    }
     std::map<std::string, std::string> oldest;
     for (const auto& r : found) {
       auto it = r.find(key);
@@ -489,8 +512,8 @@ class Pass {
   void fetchWaiting(const SyncTableSpec& spec, std::set<std::string>& waiting) {
     std::vector<std::string> ids(waiting.begin(), waiting.end());
     std::set<std::string> seen;
-    for (std::size_t at = 0; at < ids.size(); at += static_cast<std::size_t>(options_.pageSize)) {
-      const auto end = std::min(ids.size(), at + static_cast<std::size_t>(options_.pageSize));
+    for (std::size_t at = 0; at < ids.size(); at += kMaxInValues) {
+      const auto end = std::min(ids.size(), at + kMaxInValues);
       SelectQuery query;
       query.table = spec.table;
       query.filters.emplace_back("id", inList({ids.begin() + static_cast<std::ptrdiff_t>(at),

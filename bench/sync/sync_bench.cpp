@@ -1,0 +1,239 @@
+// One run of sync passes against the backend fake on a real PostgreSQL:
+// a first pass of 1,000 and of 10,000 pending rows over the eight tables, then
+// idle passes. Prints wall time, the pass thread's own CPU time, peak RSS and
+// the number of REST requests.
+//
+// The backend (PostgreSQL and the HTTP fake) runs in a child process, so the
+// figures of this process are the program's alone.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/data/migrations.h"
+#include "core/data/sqlite_connection.h"
+#include "core/llm/http/curl_transport.h"
+#include "core/sync/rest_sync_remote.h"
+#include "core/sync/sync_pass.h"
+#include "fakes/backend/backend_fake.h"
+
+namespace {
+
+using namespace quorvo;
+using nlohmann::json;
+
+struct Backend {
+  pid_t pid = -1;
+  int keepAlive = -1;  // closing it ends the child
+  std::string origin;
+  std::vector<std::string> tokens;  // one signed-in account per size
+};
+
+// The child serves until the parent closes the pipe.
+Backend startBackend() {
+  int toParent[2];
+  int toChild[2];
+  if (pipe(toParent) != 0 || pipe(toChild) != 0) throw std::runtime_error("pipe failed");
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    close(toParent[0]);
+    close(toChild[1]);
+    int status = 0;
+    try {
+      fakes::PgHarness postgres;
+      postgres.start();
+      {
+        fakes::BackendFake fake(postgres);
+        json hello = {{"origin", fake.origin()}, {"tokens", json::array()}};
+        for (const char* email : {"bench-small@example.test", "bench-large@example.test"})
+          hello["tokens"].push_back(fake.signIn(email).accessToken);
+        const std::string line = hello.dump() + "\n";
+        if (write(toParent[1], line.data(), line.size()) < 0) status = 1;
+        close(toParent[1]);
+        char byte;
+        while (read(toChild[0], &byte, 1) > 0) {
+        }
+      }
+      postgres.stop();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "backend: %s\n", e.what());
+      status = 1;
+    }
+    _exit(status);
+  }
+  close(toParent[1]);
+  close(toChild[0]);
+  std::string line;
+  char c;
+  while (read(toParent[0], &c, 1) == 1 && c != '\n') line += c;
+  close(toParent[0]);
+  if (line.empty()) throw std::runtime_error("the backend did not start");
+  const auto hello = json::parse(line);
+  return {pid, toChild[1], hello["origin"].get<std::string>(),
+          hello["tokens"].get<std::vector<std::string>>()};
+}
+
+class CountingRemote : public sync::SyncRemote {
+ public:
+  explicit CountingRemote(sync::SyncRemote& inner) : inner_(inner) {}
+  json select(const sync::SelectQuery& q) override {
+    ++requests;
+    return inner_.select(q);
+  }
+  json upsert(const std::string& table, const json& rows) override {
+    ++requests;
+    return inner_.upsert(table, rows);
+  }
+  long requests = 0;
+
+ private:
+  sync::SyncRemote& inner_;
+};
+
+long peakRssKb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+double threadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// `units` of seven rows (a correction with its error and suggestion, a saved
+// word, a material, its progress and a review) under one profile.
+void fill(data::Connection& db, int units) {
+  db.transaction([&] {
+    db.execute(
+        "INSERT INTO language_profiles (id, lang_code, level, explanation_lang) "
+        "VALUES (1, 'de', 'B1', 'en')");
+    for (int i = 1; i <= units; ++i) {
+      const std::string n = std::to_string(i);
+      const auto c = db.execute(
+                           "INSERT INTO corrections (profile_id, original, corrected, perceived, "
+                           "confidence) VALUES (1, $1, 'Ich bin gegangen.', 'went', 0.8)",
+                           {"Ich habe gegangen " + n})
+                         .lastInsertId;
+      const auto e = db.execute(
+                           "INSERT INTO correction_errors (correction_id, original_fragment, "
+                           "fixed_fragment, category, explanation) VALUES ($1, 'habe', 'bin', "
+                           "'grammar', 'Movement verbs take sein.')",
+                           {c})
+                         .lastInsertId;
+      db.execute(
+          "INSERT INTO correction_suggestions (correction_id, text, selected) VALUES ($1, $2, 0)",
+          {c, "Ich bin gegangen " + n});
+      db.execute(
+          "INSERT INTO vocabulary_gaps (profile_id, query_text, query_lang, translation, "
+          "target_lang) VALUES (1, $1, 'de', 'to go', 'en')",
+          {"gehen " + n});
+      const auto m = db.execute(
+                           "INSERT INTO exercise_materials (profile_id, source_type, source_id, "
+                           "pattern, sentences) VALUES (1, 'correction_error', $1, $2, "
+                           "'[\"Ich bin nach Hause gegangen.\"]')",
+                           {e, "sein-perfect " + n})
+                         .lastInsertId;
+      db.execute(
+          "INSERT INTO exercise_progress (profile_id, material_id, state) VALUES (1, $1, 'new')",
+          {m});
+      db.execute(
+          "INSERT INTO exercise_reviews (profile_id, material_id, exercise_type, prompt, "
+          "user_answer, correct_answer, is_correct, response_time_ms) VALUES (1, $1, "
+          "'fill_gap', 'Ich ___ gegangen.', 'bin', 'bin', 1, 1200)",
+          {m});
+    }
+  });
+}
+
+struct Figures {
+  double wallMs = 0;
+  double cpuMs = 0;
+  long requests = 0;
+  sync::SyncStats stats;
+};
+
+// `later`: the device's clock runs this far ahead, as if the pass came later.
+Figures timedPass(data::Connection& db, sync::SyncRemote& remote,
+                  std::chrono::seconds later = std::chrono::seconds(0)) {
+  CountingRemote counting(remote);
+  sync::PassOptions options;
+  options.now = [later] { return std::chrono::system_clock::now() + later; };
+  const double cpu0 = threadCpuMs();
+  const auto t0 = std::chrono::steady_clock::now();
+  Figures f;
+  f.stats = sync::runSyncPass(db, counting, options);
+  f.wallMs =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  f.cpuMs = threadCpuMs() - cpu0;
+  f.requests = counting.requests;
+  return f;
+}
+
+void print(const char* name, long rows, const Figures& f) {
+  std::printf(
+      "%-34s rows %6ld  wall %8.1f ms  own cpu %8.1f ms  requests %4ld  peak rss %7ld kB"
+      "  (pushed %lld pulled %lld skipped %lld)\n",
+      name, rows, f.wallMs, f.cpuMs, f.requests, peakRssKb(),
+      static_cast<long long>(f.stats.pushed), static_cast<long long>(f.stats.pulled),
+      static_cast<long long>(f.stats.skipped));
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main() {
+  Backend backend;
+  try {
+    backend = startBackend();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+  int rc = 0;
+  try {
+    const auto root =
+        std::filesystem::temp_directory_path() / ("quorvo-sync-bench-" + std::to_string(getpid()));
+    std::filesystem::create_directories(root);
+    auto transport = llm::makeCurlHttpTransport();
+    std::printf("peak rss before any pass: %ld kB\n", peakRssKb());
+    // 1,001 and 10,004 pending rows: one profile and units of seven rows.
+    const int sizes[] = {143, 1429};
+    for (int i = 0; i < 2; ++i) {
+      const int units = sizes[i];
+      const long rows = 1 + 7L * units;
+      auto db = data::Connection::open((root / ("device" + std::to_string(i) + ".db")).string());
+      data::runMigrations(*db, data::migrations());
+      fill(*db, units);
+      sync::RestSyncRemote remote(transport, backend.origin, fakes::BackendFake::kPublishableKey,
+                                  backend.tokens[static_cast<std::size_t>(i)]);
+      const auto first = timedPass(*db, remote);
+      print(i == 0 ? "first pass, 1,000 pending" : "first pass, 10,000 pending", rows, first);
+      // Right after, the look-back window behind the cursors still holds the
+      // rows just sent; it is read once more after it must have closed, and
+      // from then on an idle pass reads only what is newer.
+      print("  pass right after it", 0, timedPass(*db, remote));
+      print("  pass 6 s later", 0, timedPass(*db, remote, std::chrono::seconds(6)));
+      print("  idle pass", 0, timedPass(*db, remote, std::chrono::seconds(12)));
+    }
+    std::filesystem::remove_all(root);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench failed: %s\n", e.what());
+    rc = 1;
+  }
+  close(backend.keepAlive);
+  waitpid(backend.pid, nullptr, 0);
+  return rc;
+}
