@@ -8,6 +8,7 @@
 #include "core/data/file_key_value_store.h"
 #include "core/logs/log.h"
 #include "core/tray/tray.h"
+#include "host/chat_wiring.h"
 #include "host/frame_wiring.h"
 #include "host/worker_reply.h"
 
@@ -61,8 +62,12 @@ void installLearning(Host& host) {
       }
     });
   };
-  deps.retainChatThreads = [](const std::vector<std::int64_t>&) {};
-  deps.selectChatThread = [](std::optional<std::int64_t>) {};
+  deps.retainChatThreads = [](const std::vector<std::int64_t>& ids) {
+    chatThreadStore()->pruneProfiles(ids);
+  };
+  deps.selectChatThread = [](std::optional<std::int64_t> id) {
+    chatThreadStore()->selectProfile(id);
+  };
 
   auto store = std::make_shared<data::ProfileStore>(std::move(deps));
   profilesSlot() = store;

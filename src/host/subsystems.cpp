@@ -2,6 +2,7 @@
 
 #include "host/account_wiring.h"
 #include "host/card_commands.h"
+#include "host/chat_wiring.h"
 #include "host/correction_wiring.h"
 #include "host/desktop_wiring.h"
 #include "host/frame_wiring.h"
@@ -37,6 +38,7 @@ void installSubsystems(Host& host) {
   installCorrection(host);
   installDesktop(host);
   installCardCommands(host);
+  installChat(host);
   installLayoutCommands(host);
   installLogs(host);
   installUpdates(host);

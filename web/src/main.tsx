@@ -8,6 +8,7 @@ import { initTheme } from './theme';
 import './styles/index.css';
 // After the stylesheet, so the views' own rules come after the kit's.
 import { PopupWindow } from './correction/PopupWindow';
+import './ask';
 import './logs';
 import './update';
 import './account';

@@ -4,6 +4,7 @@ import { listen } from '../shell/bridge';
 import { getLogger } from '../shell/logger';
 import { isDesktop, showMainWindow } from '../shell/helpers';
 import { ToastHost } from '../shell/ToastHost';
+import { navigateMain } from '../ask/navigateMain';
 import { pageIds, seams, type PageId } from './seams';
 
 export type RootView = 'splash' | 'onboarding' | 'app';
@@ -72,10 +73,13 @@ export function AppRoot() {
       'lookup-discuss',
       (payload) => {
         if (!payload || payload.origin === undefined || payload.origin === null) return;
-        if (seams.startFromLookup(payload.question, payload.result, payload.origin)) {
-          setLaunch(undefined);
-          setPage('ask');
-        }
+        // The page switches when the `navigate` it emits comes back, as in any window.
+        seams.startFromLookup(payload.question, payload.result, payload.origin).then(
+          (accepted) => {
+            if (accepted) void navigateMain('ask');
+          },
+          (error) => log.warn('look-up not taken into the chat', error),
+        );
       },
     );
     return () => {

@@ -71,7 +71,9 @@ export interface Seams {
   /** Start-up chores of the main window (backfills, update check); failures are ignored. */
   startupTasks: Array<() => Promise<unknown>>;
   /** Takes a look-up into the chat; true when the chat accepted it. */
-  startFromLookup(question: unknown, result: unknown, origin: unknown): boolean;
+  startFromLookup(question: unknown, result: unknown, origin: unknown): Promise<boolean>;
+  /** Opens the feedback form; null while there is none, and views hide their feedback row. */
+  openFeedback: (() => void) | null;
   /** The main window's start work after the language (sign-in restore, links, sync triggers). */
   mainStartup: Array<() => Promise<unknown> | void>;
   /** The guarded desktop steps (tray labels, profile switch, hotkeys), in order. */
@@ -110,7 +112,8 @@ export const seams: Seams = {
   usePracticeProgress: () => null,
   loadProfiles: () => invoke<void>('profiles_load'),
   startupTasks: [() => invoke('history_backfill_pattern_keys')],
-  startFromLookup: () => false,
+  startFromLookup: async () => false,
+  openFeedback: null,
   mainStartup: [],
   desktopSteps: [],
   views: {

@@ -17,6 +17,7 @@ export default mergeConfig(
           gallery: `${web}src/gallery/index.html`,
           cards: `${web}src/gallery/cards.html`,
           account: `${web}src/gallery/account.html`,
+          ask: `${web}src/gallery/ask.html`,
           records: `${web}src/gallery/records.html`,
           upkeep: `${web}src/gallery/upkeep.html`,
           layout: `${web}src/gallery/layout.html`,

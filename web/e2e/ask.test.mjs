@@ -1,0 +1,183 @@
+// The Ask page in Chromium, fed with chat snapshots the way the core publishes them;
+// the stand-in bridge records the commands the page sends.
+import assert from 'node:assert/strict';
+import { beforeEach, describe, test } from 'node:test';
+import { useGallery } from './harness.mjs';
+
+const gallery = useGallery();
+let page;
+
+async function open(query = '') {
+  page = gallery.browser.context.pages()[0] ?? (await gallery.browser.context.newPage());
+  await page.goto(gallery.server.url.replace('index.html', `ask.html${query}`));
+  await page.waitForSelector('.ask-view');
+}
+
+beforeEach(() => open());
+
+const publish = (next) => page.evaluate((n) => window.__galleryChat.publish(n), next);
+const calls = (cmd) =>
+  page.evaluate((name) => window.__galleryCalls.filter((call) => call.cmd === name).map((call) => call.args), cmd);
+const field = () => page.locator('.ask-field');
+const sendButton = () => page.locator('.ask-send-button');
+
+const user = (id, text, operation = 'ask') => ({ id, role: 'user', text, operation });
+const answer = (id, result, fields = {}) => ({
+  id,
+  role: 'assistant',
+  question: 'q',
+  operation: 'ask',
+  result,
+  savedWord: null,
+  saved: (result.variants ?? []).map(() => null),
+  savable: true,
+  busySlots: [],
+  correctionSave: null,
+  note: null,
+  ...fields,
+});
+
+describe('composer', () => {
+  test('a draft of 501 characters disables Send; 500 characters are sent', async () => {
+    await field().fill('a'.repeat(501));
+    assert.equal(await sendButton().isDisabled(), true);
+    await field().press('Enter');
+    assert.deepEqual(await calls('chat_send'), []);
+
+    await field().fill('a'.repeat(500));
+    assert.equal(await sendButton().isDisabled(), false);
+    await sendButton().click();
+    await page.waitForFunction(() => window.__galleryCalls.some((c) => c.cmd === 'chat_send'));
+    assert.deepEqual(await calls('chat_send'), [{ action: 'ask' }]);
+    const drafts = await calls('chat_set_draft');
+    assert.equal(drafts.at(-1).draft.length, 500, 'the core holds the draft that is sent');
+  });
+
+  test('Enter sends on the desktop, not with Shift and not while an input method composes', async () => {
+    await field().fill('Hallo');
+    await field().press('Shift+Enter');
+    assert.equal(await field().inputValue(), 'Hallo\n');
+    await page.evaluate(() => {
+      const area = document.querySelector('.ask-field');
+      area.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', isComposing: true, bubbles: true, cancelable: true }));
+    });
+    assert.deepEqual(await calls('chat_send'), []);
+
+    await field().press('Enter');
+    await page.waitForFunction(() => window.__galleryCalls.some((c) => c.cmd === 'chat_send'));
+    assert.equal((await calls('chat_send')).length, 1);
+
+    // A blank draft sends nothing.
+    await field().fill('   ');
+    await field().press('Enter');
+    assert.equal((await calls('chat_send')).length, 1);
+  });
+
+  test('off the desktop Enter makes a new line', async () => {
+    await open('?browser');
+    await field().fill('Hallo');
+    await field().press('Enter');
+    assert.equal(await field().inputValue(), 'Hallo\n');
+  });
+
+  test('the action menu sends with the chosen action; Escape closes it and returns the focus', async () => {
+    await field().fill('Ich habe ein Apfel gegessen.');
+    await page.locator('.ask-menu-button').click();
+    await page.waitForSelector('.ask-menu');
+    await page.keyboard.press('Escape');
+    assert.equal(await page.locator('.ask-menu').count(), 0);
+    assert.equal(await page.evaluate(() => document.activeElement?.classList.contains('ask-menu-button')), true);
+
+    await page.locator('.ask-menu-button').click();
+    await page.locator('.ask-menu-item', { hasText: 'Check' }).click();
+    await page.waitForFunction(() => window.__galleryCalls.some((c) => c.cmd === 'chat_send'));
+    assert.deepEqual(await calls('chat_send'), [{ action: 'check' }]);
+    assert.equal(await sendButton().textContent(), 'Check');
+  });
+});
+
+describe('thread', () => {
+  test('Stop removes the thinking row and adds no message', async () => {
+    await publish({ messages: [user(1, 'Was heißt Hund?')], sending: true });
+    await page.waitForSelector('.ask-thinking');
+    await page.locator('.ask-stop').click();
+    assert.equal((await calls('chat_stop')).length, 1);
+    await publish({ sending: false });
+    await page.waitForSelector('.ask-thinking', { state: 'detached' });
+    assert.equal(await page.locator('.ask-messages > div').count(), 1);
+    assert.equal(await field().isVisible(), true);
+  });
+
+  test('closing asks first when the thread has messages', async () => {
+    await publish({ messages: [user(1, 'Hallo'), answer(2, { reply: 'Hi!' })] });
+    await page.locator('.ask-close').click();
+    await page.waitForSelector('[role=dialog]');
+    await page.locator('[role=dialog] button', { hasText: 'Cancel' }).click();
+    assert.equal(await page.locator('[role=dialog]').count(), 0);
+    assert.deepEqual(await calls('chat_close'), []);
+
+    await page.locator('.ask-close').click();
+    await page.locator('.ask-confirm-close').click();
+    assert.equal((await calls('chat_close')).length, 1);
+    assert.equal(await page.locator('[role=dialog]').count(), 0);
+  });
+
+  test('model text is shown as text, never as markup; the feedback row waits for its seam', async () => {
+    const hostile = '<img src=x onerror="window.__owned=1"><b>bold</b>';
+    await publish({
+      messages: [
+        user(1, hostile),
+        answer(2, {
+          reply: hostile,
+          variants: [{ text: hostile, translation: 'x', formality: 'neutral' }],
+        }, { note: hostile }),
+        { id: 3, role: 'error', text: 'No connection. Check your network and try again.', auth: false },
+      ],
+    });
+    await page.waitForSelector('.ask-reply');
+    assert.equal(await page.locator('.ask-reply').textContent(), hostile);
+    assert.equal(await page.locator('.ask-view img, .ask-view b').count(), 0);
+    assert.equal(await page.evaluate(() => window.__owned), undefined);
+    assert.equal(await page.locator('.ask-feedback-row').count(), 0);
+  });
+
+  test('bookmarks name their target and toggle through the core', async () => {
+    await publish({
+      messages: [
+        user(1, 'Wie sagt man Hund?'),
+        answer(2, {
+          reply: 'So:',
+          variants: [
+            { text: 'der Hund', translation: 'the dog', formality: 'neutral' },
+            { text: ' ', formality: 'informal' },
+          ],
+        }, { saved: [41, null] }),
+      ],
+      savedCount: 1,
+    });
+    const marks = page.locator('.ask-variant .ask-bookmark');
+    assert.equal(await marks.nth(0).getAttribute('aria-label'), 'Remove from practice: der Hund');
+    assert.equal(await marks.nth(0).getAttribute('title'), 'Remove from practice');
+    assert.equal(await marks.nth(1).isDisabled(), true, 'a variant without a target');
+    await marks.nth(0).click();
+    await page.waitForFunction(() => window.__galleryCalls.some((c) => c.cmd === 'chat_toggle_save'));
+    assert.deepEqual(await calls('chat_toggle_save'), [{ messageId: 2, slot: 0 }]);
+    assert.match(await page.locator('.ask-saved-banner').textContent(), /1 saved in this chat/);
+  });
+
+  test('the last user message is scrolled to the top of the thread', async () => {
+    const messages = [];
+    for (let i = 1; i <= 20; i += 2) {
+      messages.push(user(i, `Frage ${i}`), answer(i + 1, { reply: 'Antwort '.repeat(40) }));
+    }
+    messages.push(user(99, 'Letzte Frage'));
+    await publish({ messages, sending: true });
+    await page.waitForSelector('.ask-thinking');
+    const gap = await page.evaluate(() => {
+      const thread = document.querySelector('.ask-thread').getBoundingClientRect();
+      const last = [...document.querySelectorAll('.ask-user')].at(-1).getBoundingClientRect();
+      return last.top - thread.top;
+    });
+    assert.ok(gap >= 0 && gap <= 40, `last question ${gap}px below the top`);
+  });
+});
