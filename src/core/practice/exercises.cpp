@@ -315,17 +315,23 @@ std::vector<Exercise> expandMaterial(const MaterialRow& row, const RandomSource&
 
 std::vector<Exercise> expandMaterials(const std::vector<MaterialRow>& rows,
                                       const RandomSource& random) {
-  std::vector<Exercise> exercises;
-  exercises.reserve(rows.size() * 4);
+  // Built per material first, then moved once into a list of the exact size: exercises are
+  // large, and a growing list would move them again at every doubling.
+  std::vector<std::vector<Exercise>> built;
+  built.reserve(rows.size());
+  std::size_t total = 0;
   for (const auto& row : rows) {
     try {
-      auto built = expandMaterial(row, random);
-      std::move(built.begin(), built.end(), std::back_inserter(exercises));
+      built.push_back(expandMaterial(row, random));
+      total += built.back().size();
     } catch (const nlohmann::json::exception& error) {
       llm::scopedLog(logs::Level::Warn, "practice", "skipped unreadable practice material",
                      {{"materialId", row.materialId}, {"error", error.what()}});
     }
   }
+  std::vector<Exercise> exercises;
+  exercises.reserve(total);
+  for (auto& part : built) std::move(part.begin(), part.end(), std::back_inserter(exercises));
   return exercises;
 }
 
