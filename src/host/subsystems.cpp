@@ -14,6 +14,7 @@
 #include "host/logs_wiring.h"
 #include "host/native_commands.h"
 #include "host/plugin_commands.h"
+#include "host/practice_material_wiring.h"
 #include "host/resilience_wiring.h"
 #include "host/settings_wiring.h"
 #include "host/sync_wiring.h"
@@ -35,6 +36,7 @@ void installSubsystems(Host& host) {
   installProfileSwitch(host);
   installAccount(host);
   installSync(host);
+  installPracticeMaterial(host);
   installCorrection(host);
   installDesktop(host);
   installCardCommands(host);
