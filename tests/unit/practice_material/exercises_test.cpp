@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "llm/llm_test_support.h"
+
 namespace quorvo::practice {
 namespace {
 
@@ -218,7 +220,10 @@ TEST(ExpandMaterial, FillsMaterialFieldsAndSkipsUnreadableRows) {
   cardRow.targetLang = "de";  // the saved word's language wins
 
   EXPECT_THROW(expandMaterial(broken, seeded()), nlohmann::json::exception);
+  llm::testing::ScopedLogCapture logs;
   const auto all = expandMaterials({sentenceRow, broken, cardRow}, seeded());
+  EXPECT_TRUE(logs.capture->contains(logs::Level::Warn, "skipped unreadable practice material"));
+  EXPECT_TRUE(logs.capture->contains(logs::Level::Warn, "\"materialId\":6"));
   ASSERT_EQ(all.size(), 6u);
   for (const auto& e : all) {
     EXPECT_NE(e.materialId, 6);
