@@ -1,12 +1,12 @@
 #include "host/lookup_wiring.h"
 
-#include <algorithm>
 #include <mutex>
 
 #include "core/compose/compose_path.h"
 #include "core/data/database.h"
 #include "core/data/vocabulary.h"
 #include "core/logs/log.h"
+#include "host/chat_wiring.h"
 #include "host/learning_wiring.h"
 #include "host/worker_reply.h"
 
@@ -37,28 +37,23 @@ lookup::LookupChatState chatState() {
   return services().chat;
 }
 
-// The chat state as the profile store alone can tell it: the active profile.
-lookup::LookupChatState profileChatState(std::shared_ptr<data::ProfileStore> profiles) {
+// The chat thread store's state: a look-up belongs to the thread it began in.
+lookup::LookupChatState chatStoreState() {
+  auto store = chatThreadStore();
   lookup::LookupChatState state;
-  state.origin =
-      [profiles](const data::LlmProfile& profile) -> std::optional<lookup::LookupOrigin> {
-    auto id = profiles ? profiles->id() : std::nullopt;
-    if (!id) return std::nullopt;
-    return lookup::LookupOrigin{*id,
-                                {{"profileId", *id},
-                                 {"profile",
-                                  {{"langCode", profile.langCode},
-                                   {"level", profile.level},
-                                   {"explanationLang", profile.explanationLang}}},
-                                 {"accountId", nullptr},
-                                 {"accountEpoch", 0},
-                                 {"generation", 0}}};
+  state.origin = [store](const data::LlmProfile& profile) -> std::optional<lookup::LookupOrigin> {
+    auto origin = store->origin(profile);
+    if (!origin) return std::nullopt;
+    return lookup::LookupOrigin{origin->profileId, chat::toJson(*origin)};
   };
-  state.isCurrent = [profiles](const lookup::LookupOrigin& origin) {
-    return profiles && profiles->id() == origin.profileId;
+  state.isCurrent = [store](const lookup::LookupOrigin& origin) {
+    auto value = chat::chatOriginFrom(origin.value);
+    return value && store->isCurrent(*value);
   };
-  state.canSave = [](const lookup::LookupOrigin& origin, const std::vector<std::int64_t>& ids) {
-    return std::find(ids.begin(), ids.end(), origin.profileId) != ids.end();
+  state.canSave = [store](const lookup::LookupOrigin& origin,
+                          const std::vector<std::int64_t>& ids) {
+    auto value = chat::chatOriginFrom(origin.value);
+    return value && store->canSave(*value, ids);
   };
   return state;
 }
@@ -103,16 +98,15 @@ void installProfileSwitch(Host& host) {
   auto guard = std::make_shared<switching::ProfileSwitchGuard>(std::move(deps));
   services().guard = guard;
   publishStore(host, guard);
-  setLookupChatState(profileChatState(profiles));
+  setLookupChatState(chatStoreState());
 
   auto& table = host.commands;
   table.add(CommandSpec{"profiles_request_switch",
                         {{"id", args::i64()}},
                         [&host](const json& a, const auto&, auto reply) {
                           const auto id = a["id"].get<std::int64_t>();
-                          guardCommand(host, std::move(reply), [id](auto& g) {
-                            return json(requestName(g.request(id)));
-                          });
+                          guardCommand(host, std::move(reply),
+                                       [id](auto& g) { return json(requestName(g.request(id))); });
                         }});
   table.add(
       CommandSpec{"profiles_switch_cancel", {}, [&host](const json&, const auto&, auto reply) {

@@ -23,8 +23,7 @@ std::function<void(const correction::ComposeHandOver&)> composePathFor(
 // tray call.
 void installLookupFlow(Host& host, const correction::CorrectionFlowDependencies& flow);
 
-// The chat state a look-up is tied to. Until the chat thread store says otherwise, the
-// state is the active profile: a switch drops a running look-up.
+// The chat state a look-up is tied to: the chat thread store's, set at install.
 void setLookupChatState(lookup::LookupChatState state);
 
 // Runs the look-up hotkey's flow for the current profile on a thread of its own.
