@@ -62,6 +62,14 @@ data::BoundaryToken writeToken(const ChatOrigin& origin) {
 
 // ---- messages ----
 
+namespace {
+std::string textMember(const json& object, const char* name) {
+  if (!object.is_object()) return {};
+  auto it = object.find(name);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+}  // namespace
+
 ChatMessage ChatMessage::user(std::string text, std::string operation) {
   ChatMessage m;
   m.role = Role::User;
@@ -88,6 +96,7 @@ ChatMessage ChatMessage::assistant(std::string question, std::string operation, 
   const auto variants = result.find("variants");
   const auto count = variants != result.end() && variants->is_array() ? variants->size() : 0;
   m.saved.assign(count, std::nullopt);
+  m.note = visibleUsageNote(textMember(result, "notes"), textMember(result, "reply"));
   m.result = std::move(result);
   return m;
 }
@@ -96,12 +105,6 @@ namespace {
 
 json idOrNull(const std::optional<std::int64_t>& id) {
   return id ? json(*id) : json(nullptr);
-}
-
-std::string textMember(const json& object, const char* name) {
-  if (!object.is_object()) return {};
-  auto it = object.find(name);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 json messageJson(const ChatMessage& m, bool savable) {
@@ -127,8 +130,7 @@ json messageJson(const ChatMessage& m, bool savable) {
               {"correctionSave", nullptr}};
   if (m.origin) out["origin"] = toJson(*m.origin);
   if (m.correctionSave) out["correctionSave"] = {{"state", m.correctionSave->state}};
-  const auto note = visibleUsageNote(textMember(m.result, "notes"), textMember(m.result, "reply"));
-  out["note"] = note ? json(*note) : json(nullptr);
+  out["note"] = m.note ? json(*m.note) : json(nullptr);
   return out;
 }
 
@@ -173,6 +175,19 @@ std::string ChatThreadStore::draft() const {
 }
 
 void ChatThreadStore::setDraft(std::string draft) {
+  // The view keeps what is typed; a keystroke alone is not worth publishing the
+  // whole thread again. The draft travels with the next snapshot (and store_get).
+  {
+    std::lock_guard lock(mutex_);
+    auto& thread = selectedLocked();
+    const bool idle =
+        !thread.messages.empty() && nowMs() - thread.lastActivityAt > kIdleReset.count();
+    if (!idle) {
+      thread.draft = std::move(draft);
+      thread.lastActivityAt = nowMs();
+      return;
+    }
+  }
   CancellationTokenPtr dropped;
   mutate([&] {
     if (resetIfIdleLocked()) dropped = bumpGenerationLocked();

@@ -51,6 +51,7 @@ struct ChatMessage {
   std::optional<std::int64_t> savedWord;
   std::vector<std::optional<std::int64_t>> saved;  // one per variant
   std::optional<CorrectionSave> correctionSave;
+  std::optional<std::string> note;  // the usage note worth showing, judged once
   // One key per save slot ("word", "0", "1", …), drawn at the slot's first save, so
   // a retried save is recognised as the same save.
   std::map<std::string, std::string> idempotencyKeys;

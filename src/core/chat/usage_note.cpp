@@ -33,13 +33,32 @@ const std::vector<const char*> kInterfacePointers = {
     "перейди к разбору",
 };
 
-bool matches(const char* pattern, const icu::UnicodeString& text) {
-  UErrorCode status = U_ZERO_ERROR;
-  icu::RegexMatcher matcher(icu::UnicodeString::fromUTF8(pattern), text, UREGEX_CASE_INSENSITIVE,
-                            status);
-  if (U_FAILURE(status)) return false;
-  const bool found = matcher.find(status);
-  return U_SUCCESS(status) && found;
+// Compiled once: a note is judged at every answer.
+const std::vector<std::unique_ptr<icu::RegexPattern>>& compiled() {
+  static const auto patterns = [] {
+    std::vector<std::unique_ptr<icu::RegexPattern>> out;
+    std::vector<const char*> sources = {kPraise};
+    sources.insert(sources.end(), kInterfacePointers.begin(), kInterfacePointers.end());
+    for (const auto* source : sources) {
+      UErrorCode status = U_ZERO_ERROR;
+      UParseError parse;
+      std::unique_ptr<icu::RegexPattern> pattern(icu::RegexPattern::compile(
+          icu::UnicodeString::fromUTF8(source), UREGEX_CASE_INSENSITIVE, parse, status));
+      if (U_SUCCESS(status)) out.push_back(std::move(pattern));
+    }
+    return out;
+  }();
+  return patterns;
+}
+
+bool matchesAny(const icu::UnicodeString& text) {
+  for (const auto& pattern : compiled()) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(text, status));
+    if (U_FAILURE(status)) continue;
+    if (matcher->find(status) && U_SUCCESS(status)) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -75,11 +94,7 @@ std::optional<std::string> visibleUsageNote(std::string_view notes, std::string_
     return std::nullopt;
   }
 
-  const auto text = toUnicode(note);
-  if (matches(kPraise, text)) return std::nullopt;
-  for (const auto* pattern : kInterfacePointers) {
-    if (matches(pattern, text)) return std::nullopt;
-  }
+  if (matchesAny(toUnicode(note))) return std::nullopt;
   return note;
 }
 
