@@ -13,6 +13,7 @@
 #include "host/lookup_wiring.h"
 #include "host/logs_wiring.h"
 #include "host/native_commands.h"
+#include "host/practice_wiring.h"
 #include "host/plugin_commands.h"
 #include "host/practice_material_wiring.h"
 #include "host/resilience_wiring.h"
@@ -35,6 +36,7 @@ void installSubsystems(Host& host) {
   installLearning(host);
   installProfileSwitch(host);
   installAccount(host);
+  installPractice(host);
   installSync(host);
   installPracticeMaterial(host);
   installCorrection(host);

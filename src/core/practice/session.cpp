@@ -956,6 +956,15 @@ std::deque<GradeEvent> PracticeSession::gradeEvents() const {
   return gradeEvents_;
 }
 
+std::optional<std::string> PracticeSession::creditNotice() const {
+  std::lock_guard lock(mutex_);
+  return creditNotice_;
+}
+
+void PracticeSession::setCreditNotice(std::optional<std::string> notice) {
+  update([&] { creditNotice_ = std::move(notice); });
+}
+
 std::string PracticeSession::currentKey() const {
   std::lock_guard lock(mutex_);
   return currentKeyLocked();

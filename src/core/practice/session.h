@@ -196,6 +196,9 @@ class PracticeSession : public PublishedStore, public switching::PracticeGate {
   std::deque<GradeEvent> gradeEvents() const;
   std::string sessionId() const;
   std::string currentKey() const;
+  // The credit notice the judge also sets (nothing, "zero" or "unavailable").
+  std::optional<std::string> creditNotice() const;
+  void setCreditNotice(std::optional<std::string> notice);
   nlohmann::json snapshot() const;
 
   // The switch guard's view of the session.
