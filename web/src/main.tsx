@@ -13,6 +13,7 @@ import './logs';
 import './update';
 import './account';
 import './history';
+import './practice';
 import './settings';
 import './feedback';
 import './sync/sync';

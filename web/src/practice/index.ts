@@ -1,0 +1,18 @@
+import { provide } from '../app/seams';
+import { useStore } from '../shell/store';
+import { invoke } from '../shell/bridge';
+import { PracticeView, type PracticeSnapshot } from './PracticeView';
+
+provide({
+  views: { Practice: PracticeView },
+  usePracticeProgress: () => {
+    const s = useStore<PracticeSnapshot>('practiceSession');
+    if (!s || !s.hasActiveSession) return null;
+    return {
+      index: s.currentIndex,
+      total: s.total,
+      endDisabled: s.gradeWriteSaving || s.pendingConfirmedGrade,
+      endEarly: () => void invoke('practice_end_early').catch(() => undefined),
+    };
+  },
+});
