@@ -27,7 +27,8 @@ check "the popup may not replace the key" \
   wait_for_log "E2E popup refused save_api_key: save_api_key not allowed on window popup"
 check "the popup may not change settings" \
   wait_for_log "E2E popup refused settings_set: settings_set not allowed on window popup"
-check "main reads the key" wait_for_log "E2E main allowed get_api_key"
+check "main may not read the key either" \
+  wait_for_log "E2E main refused get_api_key: get_api_key not allowed on window main"
 check "a deeply nested call is refused" wait_for_log "E2E main refused a deeply nested call: malformed command call"
 check "a page's line break stays inside its line" \
   wait_for_log '[webview][INFO] E2E popup line one\n[2026-01-01][00:00:00][app_lib][ERROR] E2E forged line'

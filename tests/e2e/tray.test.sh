@@ -53,9 +53,10 @@ check "setup builds the tray" wait_for_log "[app_lib][INFO] [app] tray icon init
 check "the tooltip reads Quorvo — Ready" is "$(tray_field tooltip)" "Quorvo — Ready"
 
 # The API key in gnome-keyring, never in the log.
-check "no key reads as empty" is "$(do_cmd get_api_key '{}')" 'ok ""'
+check "no key is stored" is "$(do_cmd api_key_status '{}')" 'ok {"stored":false}'
 check "a key is saved" is "$(do_cmd save_api_key '{"key":"sk-e2e-9f3a"}')" "ok null"
-check "the key reads back" is "$(do_cmd get_api_key '{}')" 'ok "sk-e2e-9f3a"'
+check "the key is stored" is "$(do_cmd api_key_status '{}')" 'ok {"stored":true}'
+check "no window reads the key back" is "$(do_cmd get_api_key '{}')" 'err get_api_key not allowed on window main'
 check "the key is in the Secret Service" is "$(secret-tool lookup service quorvo username api-key)" "sk-e2e-9f3a"
 check "save without key is refused" is "$(do_cmd save_api_key '{}')" \
   'err invalid args `key` for command `save_api_key`: command save_api_key missing required key key'
@@ -144,7 +145,7 @@ DBUS_SESSION_BUS_ADDRESS=$bus_address start_app
 check "the start goes on without a Secret Service" wait_for_log "[app_lib][ERROR] [keyring] failed to init Windows credential store: Couldn't access platform storage: "
 built_trays() { [ "$(log_count "[app] tray icon initialized")" = 3 ]; }
 check "the tray is built all the same" wait_until 10 built_trays
-check "reading the key answers the no-store text" is "$(do_cmd get_api_key '{}')" \
+check "asking for the key answers the no-store text" is "$(do_cmd api_key_status '{}')" \
   "err No default store has been set, so cannot search or create entries"
 check "saving the key answers the no-store text" is "$(do_cmd save_api_key '{"key":"k"}')" \
   "err No default store has been set, so cannot search or create entries"
