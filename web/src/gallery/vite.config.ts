@@ -20,6 +20,7 @@ export default mergeConfig(
           ask: `${web}src/gallery/ask.html`,
           records: `${web}src/gallery/records.html`,
           upkeep: `${web}src/gallery/upkeep.html`,
+          practice: `${web}src/gallery/practice.html`,
           layout: `${web}src/gallery/layout.html`,
         },
       },
