@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# Ask benchmark (not a test): the real program under Xvfb in the end-to-end set-up,
+# the chat-service fake answering at once. TURNS questions go into one thread
+# through the Ask view's own controls; for each, the time from the click to the
+# rendered answer, the fake's own answer time, and a bare loopback round trip to
+# the fake. Reports median and p95, and the program's own work (total minus the
+# fake's time). Usage: bench/ask/run.sh [BUILD_DIR] [TURNS]
+set -uo pipefail
+build=$(cd "${1:-build}" && pwd)
+turns=${2:-100}
+here=$(cd "$(dirname "$0")/../.." && pwd)
+
+if [ -z "${QUORVO_BENCH_INNER:-}" ]; then
+  T=$(mktemp -d /tmp/quorvo-bench-ask.XXXXXX)
+  mkdir -p "$T/run" && chmod 700 "$T/run"
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$T/display" >/dev/null 2>&1 &
+  xvfb=$!
+  for _ in $(seq 100); do [ -s "$T/display" ] && break; sleep 0.05; done
+  HOME=$T XDG_RUNTIME_DIR=$T/run DISPLAY=":$(cat "$T/display")" NO_AT_BRIDGE=1 GTK_A11Y=none \
+    QUORVO_BENCH_INNER=1 QUORVO_E2E_ROOT=$T \
+    dbus-run-session -- sh -c 'echo "" | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; exec "$0" "$@"' \
+    "$0" "$build" "$turns" 2> >(grep -v -e 'Failed to set fd limit' -e 'a11y' -e 'atspi' -e 'SpiRegistry' >&2)
+  rc=$?
+  kill "$xvfb" 2>/dev/null
+  wait "$xvfb" 2>/dev/null
+  if [ $rc -eq 0 ]; then rm -rf "$T"; else echo "bench: files kept in $T"; fi
+  exit $rc
+fi
+
+# ---- inside the session ----
+dir=$QUORVO_E2E_ROOT/bench
+mkdir -p "$dir"
+export XDG_DATA_HOME=$dir/data XDG_CONFIG_HOME=$dir/config XDG_CACHE_HOME=$dir/cache \
+  QUORVO_BUILD=$build QUORVO_SOURCE=$here QUORVO_E2E_DIR=$dir QUORVO_E2E_COUNTS=$dir/counts
+source "$here/tests/e2e/lib.sh"
+source "$here/tests/e2e/correction-lib.sh"
+cat "$probe" "$here/tests/e2e/ask-probe.js" >"$dir/ask-probe.js"
+probe="$dir/ask-probe.js"
+prepare_app de || { echo "bench: set-up failed"; exit 1; }
+ready_app || { echo "bench: the program did not start with its profile"; exit 1; }
+content='{"reply":"Nach essen steht der Akkusativ: einen Apfel.","learningUnit":{"text":"einen Apfel","meaning":"an apple"},"variants":[{"formality":"neutral","text":"Ich habe gestern einen Apfel gegessen.","translation":"I ate an apple yesterday."}],"notes":"In speech: nen Apfel."}'
+fake_answer "$(python3 -c 'import json,sys;print(json.dumps({"default":True,"content":sys.argv[1]}))' "$content")"
+
+python3 - "$log" "$fake" "$turns" <<'PY'
+import json, statistics, sys, time, urllib.request
+log, fake, turns = sys.argv[1], sys.argv[2], int(sys.argv[3])
+
+def lines():
+    with open(log, encoding="utf-8", errors="replace") as f:
+        return f.read().splitlines()
+
+def wait_rendered(step, cap=30):
+    marker = f"E2E main ask rendered {step} "
+    until = time.monotonic() + cap
+    while time.monotonic() < until:
+        for line in reversed(lines()):
+            if marker in line:
+                return float(line.split(marker)[1])
+        time.sleep(0.01)
+    raise SystemExit(f"bench: turn {step} was not rendered")
+
+def roundtrip():
+    start = time.perf_counter()
+    urllib.request.urlopen(fake + "/control/waiting").read()
+    return (time.perf_counter() - start) * 1000
+
+totals, loops = [], []
+for step in range(1, turns + 1):
+    with open(log, "a", encoding="utf-8") as f:
+        f.write(f'E2E-ASK {step} send 0 {json.dumps("Frage Nummer %d: was heißt Apfel?" % step)}\n')
+    totals.append(wait_rendered(step))
+    loops.append(roundtrip())
+
+stamps = json.loads(urllib.request.urlopen(fake + "/control/stamps").read())
+fake_ms = [(s["answeredUs"] - s["receivedUs"]) / 1000 for s in stamps][-turns:]
+own = [t - f for t, f in zip(totals, fake_ms)]
+
+def p95(xs):
+    xs = sorted(xs)
+    return xs[min(len(xs) - 1, int(round(0.95 * (len(xs) - 1))))]
+
+for name, xs in [("send click to rendered answer", totals), ("fake's own answer time", fake_ms),
+                 ("bare loopback round trip", loops), ("own work (total - fake)", own)]:
+    print(f"{name:32s} median {statistics.median(xs):8.2f} ms   p95 {p95(xs):8.2f} ms")
+print(f"goal: own work under 50 ms -> {'met' if p95(own) < 50 else 'NOT met'} (p95), turns {turns}")
+PY
+rc=$?
+stop_app
+exit $rc
