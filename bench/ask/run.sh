@@ -82,6 +82,8 @@ def p95(xs):
 for name, xs in [("send click to rendered answer", totals), ("fake's own answer time", fake_ms),
                  ("bare loopback round trip", loops), ("own work (total - fake)", own)]:
     print(f"{name:32s} median {statistics.median(xs):8.2f} ms   p95 {p95(xs):8.2f} ms")
+print(f"{'first ten turns (total)':32s} median {statistics.median(totals[:10]):8.2f} ms; "
+      f"last ten turns median {statistics.median(totals[-10:]):8.2f} ms")
 print(f"goal: own work under 50 ms -> {'met' if p95(own) < 50 else 'NOT met'} (p95), turns {turns}")
 PY
 rc=$?

@@ -1,3 +1,4 @@
+import { memo } from 'preact/compat';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { seams } from '../app/seams';
 import { translateMarkup, useT } from '../i18n/format';
@@ -208,6 +209,17 @@ export function AskView() {
     copiedTimer.current = setTimeout(() => setCopied(null), COPY_MARK_MS);
   }
 
+  // Stable handlers for the rows, which are drawn again only when their message changed.
+  const latest = useRef({ toggleSave, copyVariant });
+  latest.current = { toggleSave, copyVariant };
+  const rowHandlers = useRef({
+    onToggle: (message: AssistantMessage, slot: 'word' | number) => latest.current.toggleSave(message, slot),
+    onCopy: (message: number, variant: number, text: string) => latest.current.copyVariant(message, variant, text),
+    onRetry: (id: number) => {
+      chatCommands.retryCorrectionSave(id).catch(() => {});
+    },
+  }).current;
+
   const lastUserId = [...chat.messages].reverse().find((m) => m.role === 'user')?.id;
   const overLimit = draft.length > MAX_QUESTION_LENGTH;
   const actionName = t(actionKeys[action]);
@@ -328,11 +340,9 @@ export function AskView() {
               <Message
                 message={message}
                 copied={copied}
-                onToggle={toggleSave}
-                onCopy={copyVariant}
-                onRetry={(id) => {
-                  chatCommands.retryCorrectionSave(id).catch(() => {});
-                }}
+                onToggle={rowHandlers.onToggle}
+                onCopy={rowHandlers.onCopy}
+                onRetry={rowHandlers.onRetry}
               />
             </div>
           ))}
@@ -366,7 +376,20 @@ interface MessageProps {
   onRetry: (messageId: number) => void;
 }
 
-function Message({ message, copied, onToggle, onCopy, onRetry }: MessageProps) {
+// Every snapshot brings the whole thread anew: a message is drawn again only when it
+// changed, so a long thread costs no more to update than a short one.
+const Message = memo(
+  MessageRow,
+  (before: MessageProps, after: MessageProps) =>
+    copiedIn(before) === copiedIn(after) &&
+    JSON.stringify(before.message) === JSON.stringify(after.message),
+);
+
+function copiedIn({ message, copied }: MessageProps): number {
+  return copied?.message === message.id ? copied.variant : -1;
+}
+
+function MessageRow({ message, copied, onToggle, onCopy, onRetry }: MessageProps) {
   const t = useT();
   if (message.role === 'user') {
     return (
