@@ -13,6 +13,7 @@
 #include "core/data/migrations.h"
 #include "core/data/sqlite_connection.h"
 #include "core/practice/journal.h"
+#include "core/practice/material_store.h"
 #include "core/practice/queue.h"
 
 namespace {
@@ -110,6 +111,9 @@ void BM_PrepareSessionQueue(benchmark::State& state) {
   auto& b = database();
   auto db = b.db;
   SessionQueuePreparer preparer({[db] { return db; }, seeded(), nullptr});
+  // The first preparation of a run creates the missing word cards and builds every material
+  // once; the figure is the one of every later session.
+  preparer.prepareSessionQueue(b.profile, PrepareOptions{});
   for (auto _ : state) {
     auto result = preparer.prepareSessionQueue(b.profile, PrepareOptions{});
     benchmark::DoNotOptimize(result);
@@ -141,5 +145,22 @@ void BM_RecoveryReads(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RecoveryReads)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// The two writes every preparation runs before it draws, apart.
+void BM_CoverVocabularyCards(benchmark::State& state) {
+  auto& b = database();
+  for (auto _ : state) benchmark::DoNotOptimize(coverVocabularyCards(*b.db, b.profile));
+}
+BENCHMARK(BM_CoverVocabularyCards)->Unit(benchmark::kMillisecond);
+
+void BM_RepairProgressRows(benchmark::State& state) {
+  auto& b = database();
+  for (auto _ : state) benchmark::DoNotOptimize(repairProgressRows(*b.db, b.profile));
+}
+BENCHMARK(BM_RepairProgressRows)->Unit(benchmark::kMillisecond);
 
 }  // namespace

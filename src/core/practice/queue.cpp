@@ -1,8 +1,12 @@
 #include "core/practice/queue.h"
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <map>
+#include <mutex>
 #include <stdexcept>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/practice/material_store.h"
@@ -33,13 +37,106 @@ std::string sourcesJson(const std::vector<SourceRef>& sources) {
   return list.dump();
 }
 
-void shuffle(std::vector<Exercise>& list, const RandomSource& random) {
-  for (std::size_t i = list.size(); i > 1; --i) {
-    auto j = static_cast<std::size_t>(std::floor(random() * static_cast<double>(i)));
-    if (j >= i) j = i - 1;
-    std::swap(list[i - 1], list[j]);
+// JavaScript's split(/\s+/): runs of whitespace separate, so leading or trailing whitespace
+// gives an empty token.
+std::vector<std::string> splitAtWhitespace(const std::string& text) {
+  std::vector<std::string> tokens;
+  std::string current;
+  bool inSpace = false;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool space = c == ' ' || (c >= '\t' && c <= '\r');
+    if (space) {
+      if (!inSpace) tokens.push_back(std::move(current));
+      current.clear();
+      inSpace = true;
+    } else {
+      current.push_back(ch);
+      inSpace = false;
+    }
   }
+  tokens.push_back(std::move(current));
+  return tokens;
 }
+
+std::string join(const std::vector<std::string>& parts, const std::string& separator) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += separator;
+    out += parts[i];
+  }
+  return out;
+}
+
+// A material's exercises, built once per stored text; the word orders keep their sentence's
+// tokens so that each draw shuffles them anew.
+struct CachedMaterial {
+  std::string signature;
+  std::vector<Exercise> exercises;
+  std::map<std::size_t, std::vector<std::string>> orderTokens;  // by exercise index
+};
+
+std::string signatureOf(const MaterialRow& row) {
+  return std::to_string(row.progressId) + '\x1f' + row.kind + '\x1f' + row.pattern + '\x1f' +
+         row.sentences + '\x1f' + row.targetLang.value_or("") + '\x1f' +
+         row.meaningLang.value_or("") + '\x1f' + row.sourceType + '\x1f' +
+         std::to_string(row.sourceId);
+}
+
+std::vector<std::string> sortedCopy(std::vector<std::string> tokens) {
+  std::sort(tokens.begin(), tokens.end());
+  return tokens;
+}
+
+CachedMaterial buildCached(const MaterialRow& row, const RandomSource& random) {
+  CachedMaterial cached;
+  cached.signature = signatureOf(row);
+  cached.exercises = expandMaterials({row}, random);
+  if (row.kind == "card") return cached;
+  std::vector<std::vector<std::string>> sentenceTokens;
+  try {
+    for (const auto& item : nlohmann::json::parse(row.sentences)) {
+      sentenceTokens.push_back(splitAtWhitespace(materialSentenceFromJson(item).correct));
+    }
+  } catch (const std::exception&) {
+    return cached;
+  }
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < cached.exercises.size(); ++i) {
+    const auto& e = cached.exercises[i];
+    if (e.type != ExerciseType::WordOrder) continue;
+    std::vector<std::string> shown;
+    std::size_t start = 0;
+    for (;;) {
+      const auto at = e.prompt.find(" / ", start);
+      shown.push_back(e.prompt.substr(start, at == std::string::npos ? at : at - start));
+      if (at == std::string::npos) break;
+      start = at + 3;
+    }
+    const auto key = sortedCopy(shown);
+    while (next < sentenceTokens.size() && sortedCopy(sentenceTokens[next]) != key) ++next;
+    if (next == sentenceTokens.size()) break;
+    cached.orderTokens[i] = sentenceTokens[next++];
+  }
+  return cached;
+}
+
+std::string shuffledOrder(std::vector<std::string> tokens, const RandomSource& random) {
+  const std::string original = join(tokens, " ");
+  auto once = [&] {
+    for (std::size_t i = tokens.size(); i > 1; --i) {
+      auto j = static_cast<std::size_t>(std::floor(random() * static_cast<double>(i)));
+      if (j >= i) j = i - 1;
+      std::swap(tokens[i - 1], tokens[j]);
+    }
+  };
+  once();
+  for (int extra = 0; extra < 10 && join(tokens, " ") == original; ++extra) once();
+  return join(tokens, " / ");
+}
+
+std::mutex cacheMutex;
+std::unordered_map<std::int64_t, std::shared_ptr<const CachedMaterial>> cache;
 
 }  // namespace
 
@@ -149,10 +246,46 @@ std::vector<Exercise> buildQueue(Connection& db, std::int64_t profileId, std::in
                                  const std::optional<std::vector<SourceRef>>& sources,
                                  const RandomSource& random) {
   if (limit <= 0) return {};
-  auto exercises = expandMaterials(listPracticeRows(db, profileId, sources), random);
-  shuffle(exercises, random);
-  if (exercises.size() > static_cast<std::size_t>(limit)) {
-    exercises.resize(static_cast<std::size_t>(limit));
+  const auto rows = listPracticeRows(db, profileId, sources);
+  // Every exercise of every material is a slot; the draw shuffles the slots and builds only
+  // what it keeps, so what the learner sees still follows the stored text.
+  std::vector<std::shared_ptr<const CachedMaterial>> materials;
+  materials.reserve(rows.size());
+  for (const auto& row : rows) {
+    std::shared_ptr<const CachedMaterial> entry;
+    {
+      std::lock_guard lock(cacheMutex);
+      auto it = cache.find(row.materialId);
+      if (it != cache.end() && it->second->signature == signatureOf(row)) entry = it->second;
+    }
+    if (!entry) {
+      entry = std::make_shared<const CachedMaterial>(buildCached(row, random));
+      std::lock_guard lock(cacheMutex);
+      cache[row.materialId] = entry;
+    }
+    materials.push_back(std::move(entry));
+  }
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> slots;
+  for (std::size_t m = 0; m < materials.size(); ++m) {
+    for (std::size_t e = 0; e < materials[m]->exercises.size(); ++e) {
+      slots.emplace_back(static_cast<std::uint32_t>(m), static_cast<std::uint32_t>(e));
+    }
+  }
+  for (std::size_t i = slots.size(); i > 1; --i) {
+    auto j = static_cast<std::size_t>(std::floor(random() * static_cast<double>(i)));
+    if (j >= i) j = i - 1;
+    std::swap(slots[i - 1], slots[j]);
+  }
+  if (slots.size() > static_cast<std::size_t>(limit)) slots.resize(static_cast<std::size_t>(limit));
+  std::vector<Exercise> exercises;
+  exercises.reserve(slots.size());
+  for (const auto& [m, e] : slots) {
+    Exercise exercise = materials[m]->exercises[e];
+    auto tokens = materials[m]->orderTokens.find(e);
+    if (tokens != materials[m]->orderTokens.end()) {
+      exercise.prompt = shuffledOrder(tokens->second, random);
+    }
+    exercises.push_back(std::move(exercise));
   }
   return exercises;
 }

@@ -1,5 +1,6 @@
 #include "core/practice/queue.h"
 
+#include <algorithm>
 #include <set>
 #include <thread>
 
@@ -32,6 +33,21 @@ TEST_F(Queue, DrawsFromEveryMaterialRegardlessOfDueDates) {
   EXPECT_EQ(seen.size(), 8u);
   EXPECT_EQ(buildQueue(*db, profileId, 5, std::nullopt, random()).size(), 5u);
   EXPECT_TRUE(buildQueue(*db, profileId, 0, std::nullopt, random()).empty());
+}
+
+TEST_F(Queue, EachDrawShufflesTheWordOrderAnew) {
+  addMaterial(addError(), "Ich bin gestern mit dem Zug nach Hause gekommen.",
+              "Ich habe gestern mit dem Zug nach Hause gekommen.", "I came home by train");
+  std::set<std::string> prompts;
+  for (int round = 0; round < 10; ++round) {
+    for (const auto& e : buildQueue(*db, profileId, 20, std::nullopt, random())) {
+      if (e.type != ExerciseType::WordOrder) continue;
+      prompts.insert(e.prompt);
+      EXPECT_NE(e.prompt.find("gekommen."), std::string::npos);  // tokens keep their period
+      EXPECT_EQ(std::count(e.prompt.begin(), e.prompt.end(), '/'), 8);
+    }
+  }
+  EXPECT_GT(prompts.size(), 1u);
 }
 
 TEST_F(Queue, LaunchesWithoutMaterialAnswerAllDoneOrNoData) {
