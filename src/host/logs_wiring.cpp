@@ -29,8 +29,10 @@ class LogEventBatch {
     pending_.push_back({{"level", static_cast<int>(level)}, {"message", line}});
     if (scheduled_) return;
     scheduled_ = true;
+    // Below the bridge's messages: under a burst, the records of the messages
+    // waiting in this turn travel together.
     g_idle_add_full(
-        G_PRIORITY_DEFAULT,
+        G_PRIORITY_DEFAULT_IDLE,
         [](gpointer data) -> gboolean {
           static_cast<LogEventBatch*>(data)->deliver();
           return G_SOURCE_REMOVE;

@@ -3,10 +3,12 @@ import { useT } from '../i18n/format';
 import { invoke, listen } from '../shell/bridge';
 import { copyText } from '../shell/helpers';
 import { Button, Toggle } from '../ui';
-import { LogLines, liveRecordText, type LogChange, type LogLine } from './logLines';
+import { LOG_LINE_CAP, LogLines, liveRecordText, type LogChange, type LogLine } from './logLines';
 import './logs.css';
 
 const COPIED_MS = 1500;
+// Records arriving within one frame reach the rows together.
+const FLUSH_MS = 16;
 
 function renderRow(line: LogLine): HTMLElement {
   const row = document.createElement('div');
@@ -58,6 +60,8 @@ export function LogsWindow() {
   const [wrap, setWrap] = useState(false);
   const scrollPending = useRef(false);
   const copiedTimer = useRef<ReturnType<typeof setTimeout>>();
+  const pending = useRef<string[]>([]);
+  const flushTimer = useRef<ReturnType<typeof setTimeout>>();
 
   const show = (change: LogChange) => {
     if (box.current) applyChange(box.current, change);
@@ -72,12 +76,31 @@ export function LogsWindow() {
     });
   };
 
+  const flush = () => {
+    flushTimer.current = undefined;
+    if (pending.current.length === 0) return;
+    const text = pending.current.join('');
+    pending.current = [];
+    show(lines.current.append(text));
+  };
+
+  // A hidden window's timers run seldom: what waits is capped as the rows are.
+  const receive = (payload: unknown) => {
+    pending.current.push(liveRecordText(payload));
+    if (pending.current.length > LOG_LINE_CAP) pending.current.splice(0, pending.current.length - LOG_LINE_CAP);
+    if (flushTimer.current === undefined) flushTimer.current = setTimeout(flush, FLUSH_MS);
+  };
+
   const load = async () => {
     setLoading(true);
     setError('');
     try {
-      show(lines.current.replace(await invoke<string>('logs_tail')));
+      const tail = await invoke<string>('logs_tail');
+      // Records that came while loading were shown before the answer replaces them.
+      flush();
+      show(lines.current.replace(tail));
     } catch (failure) {
+      flush();
       setError(String(failure));
       show(lines.current.clear());
     } finally {
@@ -86,11 +109,12 @@ export function LogsWindow() {
   };
 
   useEffect(() => {
-    const stop = listen('log://log', (payload) => show(lines.current.append(liveRecordText(payload))));
+    const stop = listen('log://log', receive);
     load();
     return () => {
       stop();
       clearTimeout(copiedTimer.current);
+      clearTimeout(flushTimer.current);
     };
   }, []);
 
