@@ -4,12 +4,14 @@
 #include <map>
 #include <mutex>
 
+#include "core/chat/chat_origin.h"
 #include "core/data/database.h"
 #include "core/data/llm_requests.h"
 #include "core/history/bulk_entry.h"
 #include "core/history/history_lists.h"
 #include "core/history/unit_repair.h"
 #include "core/practice/translate_batch.h"
+#include "host/chat_wiring.h"
 #include "host/frame_wiring.h"
 #include "host/host_events.h"
 #include "host/learning_wiring.h"
@@ -24,19 +26,21 @@ namespace args = commands::args;
 
 namespace {
 
-// The chat origin of the current profile. Until the chat threads keep their own,
-// it is the current profile under the current sign-in: a repair begun for one
-// profile or account never lands in another.
-history::ChatOrigins chatOrigins(std::shared_ptr<data::ProfileStore> profiles) {
+// The chat origin of the current profile, as the chat thread store keeps it: a
+// repair begun for one profile, account or thread never lands in another.
+history::ChatOrigins chatOrigins(std::shared_ptr<data::ProfileStore> profiles,
+                                 std::shared_ptr<chat::ChatThreadStore> threads) {
   history::ChatOrigins origins;
-  origins.current = [profiles]() -> std::optional<history::ChatOrigin> {
-    auto id = profiles ? profiles->id() : std::nullopt;
-    if (!id) return std::nullopt;
-    return history::ChatOrigin{*id, data::currentBoundaryToken()};
+  origins.current = [profiles, threads]() -> std::optional<history::ChatOrigin> {
+    auto profile = profiles ? profiles->llmProfile() : std::nullopt;
+    if (!profile || !threads) return std::nullopt;
+    auto origin = threads->origin(*profile);
+    if (!origin) return std::nullopt;
+    return history::ChatOrigin{origin->profileId, chat::writeToken(*origin), chat::toJson(*origin)};
   };
-  origins.isCurrent = [profiles](const history::ChatOrigin& origin) {
-    auto id = profiles ? profiles->id() : std::nullopt;
-    return id && *id == origin.profileId && data::isCurrentBoundaryToken(origin.token);
+  origins.isCurrent = [threads](const history::ChatOrigin& origin) {
+    auto value = chat::chatOriginFrom(origin.value);
+    return threads && value && threads->isCurrent(*value);
   };
   return origins;
 }
@@ -62,7 +66,7 @@ void installHistory(Host& host) {
   auto profiles = learningProfiles(host);
   auto language = frameLanguage(host);
   auto settings = frameSettings(host);
-  auto origins = chatOrigins(profiles);
+  auto origins = chatOrigins(profiles, chatThreadStore());
   auto repair = std::make_shared<OpenRepair>();
   auto& table = host.commands;
 

@@ -23,6 +23,7 @@ struct LearningUnitOwner {
 struct ChatOrigin {
   std::int64_t profileId = 0;
   data::BoundaryToken token;
+  nlohmann::json value;  // the chat store's own form of the origin, opaque here
 };
 
 // Where the current chat origin comes from, and whether a taken one still is it.

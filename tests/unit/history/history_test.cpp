@@ -49,7 +49,7 @@ TEST_F(HistoryTest, RepairChecksTheOriginBeforeAndAfterTheSave) {
   bool current = true;
   int checks = 0;
   ChatOrigins origins{[&] {
-                        return std::optional<ChatOrigin>(ChatOrigin{profile, {}});
+                        return std::optional<ChatOrigin>(ChatOrigin{profile, {}, nullptr});
                       },
                       [&](const ChatOrigin&) {
                         ++checks;
@@ -60,24 +60,27 @@ TEST_F(HistoryTest, RepairChecksTheOriginBeforeAndAfterTheSave) {
 
   current = false;
   checks = 1;  // not current from the start: nothing saved
-  EXPECT_EQ(repairLearningUnit(*db, unit, owner, {profile, {}}, origins), RepairOutcome::Stale);
+  EXPECT_EQ(repairLearningUnit(*db, unit, owner, ChatOrigin{profile, {}, nullptr}, origins),
+            RepairOutcome::Stale);
   EXPECT_TRUE(data::listVocabularyGaps(*db, profile).empty());
 
   checks = 0;  // current before, changed during the save
-  EXPECT_EQ(repairLearningUnit(*db, unit, owner, {profile, {}}, origins),
+  EXPECT_EQ(repairLearningUnit(*db, unit, owner, ChatOrigin{profile, {}, nullptr}, origins),
             RepairOutcome::SavedElsewhere);
   current = true;
-  EXPECT_EQ(repairLearningUnit(*db, unit, owner, {profile, {}}, origins), RepairOutcome::Saved);
+  EXPECT_EQ(repairLearningUnit(*db, unit, owner, ChatOrigin{profile, {}, nullptr}, origins),
+            RepairOutcome::Saved);
   EXPECT_EQ(data::listVocabularyGaps(*db, profile).size(), 1u) << "the same unit is one entry";
 
   // A write begun under another sign-in is refused by the account boundary.
   db->execute("INSERT INTO sync_meta (key, value) VALUES ('local_write_owner', 'guest')");
   const json other{{"text", "good evening"}, {"meaning", "добрый вечер"}};
-  EXPECT_THROW(repairLearningUnit(*db, other, owner, {profile, {std::string("acct"), 7}}, origins),
+  EXPECT_THROW(repairLearningUnit(*db, other, owner,
+                                  ChatOrigin{profile, {std::string("acct"), 7}, nullptr}, origins),
                data::LocalWriteRejectedError);
-  EXPECT_THROW(
-      repairLearningUnit(*db, json{{"text", ""}, {"meaning", "x"}}, owner, {profile, {}}, origins),
-      std::runtime_error);
+  EXPECT_THROW(repairLearningUnit(*db, json{{"text", ""}, {"meaning", "x"}}, owner,
+                                  ChatOrigin{profile, {}, nullptr}, origins),
+               std::runtime_error);
 
   auto check =
       checkRepairUnit(json{{"text", "  good   morning "}, {"meaning", "утро"}}, "en", "ru");
