@@ -1,8 +1,8 @@
 # The hotkey correction in the running program, on its happy roads: a selection
 # in the target application is corrected in place, the user's clipboard (text or
 # an image) comes back, the card and the tray tell the result; the settings that
-# turn the paste or the popup off; a target slow to paste; a braced selection; no
-# selection; Escape on the card.
+# turn the paste or the popup off; a target slow to paste; no selection; Escape
+# on the card. A braced selection takes the compose path (lookup.test.sh).
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/correction-lib.sh"
 
@@ -139,17 +139,3 @@ check "slow target: the corrected text is pasted" wait_until 10 target_text_is "
 check "slow target: the flow ends" wait_terminal "$t0"
 check "slow target: the clipboard is mine afterwards" wait_until 5 clip_is mine
 do_cmd hide_popup '{}' >/dev/null
-
-# ---- braces: the compose entry, nothing pasted ----
-start_target "{word}" all
-clip_set mine
-r0=$(fake_requests)
-t0=$(terminals)
-m=$(log_mark)
-hotkey
-check "braces: the compose entry takes the selection" wait_for_log "braced selection"
-check "braces: the flow ends" wait_terminal "$t0"
-check "braces: nothing is pasted" target_text_is "{word}"
-check "braces: no correction request" is "$(fake_requests)" "$r0"
-check "braces: the tray is Ready" tray_is "$m" Ready
-check "braces: the clipboard is back" wait_until 5 clip_is mine
