@@ -10,6 +10,7 @@
 #include "core/i18n/translator.h"
 #include "core/logs/log.h"
 #include "core/settings/settings.h"
+#include "host/account_wiring.h"
 #include "host/frame_wiring.h"
 #include "host/host_events.h"
 #include "host/learning_wiring.h"
@@ -116,6 +117,12 @@ void installChat(Host& host) {
   s.sends = std::make_unique<WorkerPool>(2);
   s.operations = std::make_shared<chat::ChatOperations>(chatDependencies(host));
   publishStore(host, chatThreadStore());
+  // The chat follows the account holder: another account (or none) drops every
+  // thread, and answers begun for the former account are dropped with them.
+  onAccountChange(host, [&host](const std::string&, const std::optional<account::SessionUser>&) {
+    const auto now = accountEpoch(host).snapshot();
+    chatThreadStore()->setAccount(now.accountId, now.accountEpoch);
+  });
 
   auto ops = s.operations;
   auto& table = host.commands;
