@@ -411,3 +411,42 @@ TEST_F(Sessions, AnEmptyQueueGeneratesOnceAndShowsReady) {
 
 }  // namespace
 }  // namespace quorvo::practice::testing
+
+namespace quorvo::practice::testing {
+namespace {
+
+class Mistakes : public Sessions {};
+
+TEST_F(Mistakes, TheSameNewPatternTwiceIsOneCandidateWithTwoCorrections) {
+  addStandardMaterial();
+  addMaterial(addError("Ich habe gekommen", "Ich bin gekommen"), "Ich bin heute sehr früh gekommen",
+              "Ich habe heute sehr früh gekommen", "I came very early today");
+  start();
+  json wrong = verdict("wrong", json::array({{{"original", "habe"},
+                                              {"fixed", "bin"},
+                                              {"category", "grammar"},
+                                              {"explanation", "Perfekt mit sein."}}}));
+  wrong["deviation"] = {
+      {"category", "grammar"}, {"original", "habe"}, {"fixed", "bin"}, {"isNewPattern", true}};
+  int judged = 0;
+  for (int i = 0; i < 12 && session->phase() == Phase::Exercise; ++i) {
+    const auto ex = session->current();
+    if (ex->type == ExerciseType::Translate) {
+      std::string answer = ex->correctAnswer;
+      answer.replace(answer.find("bin"), 3, "habe");
+      answerJudged(wrong, answer);
+      ++judged;
+    } else {
+      answerExactly(100);
+    }
+    session->handleNext();
+  }
+  ASSERT_EQ(judged, 2);
+  const auto snapshot = session->snapshot();
+  ASSERT_EQ(snapshot["mistakeCandidates"].size(), 1u);
+  EXPECT_EQ(snapshot["mistakeCandidates"][0]["count"], 2);
+  EXPECT_EQ(savedCaptures.size(), 2u);  // one correction per answer
+}
+
+}  // namespace
+}  // namespace quorvo::practice::testing
