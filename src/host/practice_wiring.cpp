@@ -17,6 +17,7 @@
 #include "host/learning_wiring.h"
 #include "host/llm_wiring.h"
 #include "host/lookup_wiring.h"
+#include "host/sync_wiring.h"
 #include "host/worker_reply.h"
 
 #include <random>
@@ -209,13 +210,17 @@ void installPractice(Host& host) {
     auto guard = accountSwitchGuard(host);
     return guard ? guard->prepareLocalDataAccess() : true;
   };
-  d.runSync = [] {
+  d.runSync = [&host] {
     std::function<void()> run;
     {
       std::lock_guard lock(services().syncMutex);
       run = services().syncRun;
     }
-    if (run) run();
+    if (run) {
+      run();
+    } else if (auto store = syncStore(host)) {
+      store->runSync();  // not waited for
+    }
   };
   auto guard = switchGuardStore(host);
   d.onChanged = [guard] {

@@ -16,8 +16,8 @@ void installPractice(Host& host);
 
 std::shared_ptr<practice::PracticeSession> practiceSession(const Host& host);
 
-// What the Practice view starts (not waited for) each time it opens: a sync run.
-// Nothing until the sync's wiring sets it.
+// What the Practice view starts (not waited for) each time it opens: a run of the
+// sync store unless another run is set here.
 void setPracticeSyncRun(const Host& host, std::function<void()> run);
 
 }  // namespace quorvo::host
