@@ -124,7 +124,9 @@ void AttemptTracker::fill(const TrackedAttempt& attempt, AttemptEvent& event) co
 
 void AttemptTracker::startDiagnostic(const TrackedAttempt& attempt) {
   if (!started_.insert(attempt.number).second) return;
-  AttemptEvent event{"operation_started", "prepare"};
+  AttemptEvent event;
+  event.kind = "operation_started";
+  event.phase = "prepare";
   fill(attempt, event);
   if (listener_) listener_(event);
 }
