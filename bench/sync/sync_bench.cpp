@@ -1,11 +1,13 @@
 // One run of sync passes against the backend fake on a real PostgreSQL:
-// a first pass of 1,000 and of 10,000 pending rows over the eight tables, then
-// idle passes. Prints wall time, the pass thread's own CPU time, peak RSS and
-// the number of REST requests.
+// a first pass of 1,000, 10,000 and 20,000 pending rows over the eight tables,
+// then idle passes. Prints wall time, the pass thread's own CPU time, the
+// requests and the time spent waiting for them, and the peak RSS while the
+// pass ran beside SQLite's own peak heap (mostly its page cache) in that time.
 //
 // The backend (PostgreSQL and the HTTP fake) runs in a child process, so the
 // figures of this process are the program's alone.
-#include <sys/resource.h>
+#include <malloc.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -13,9 +15,11 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -56,7 +60,8 @@ Backend startBackend() {
       {
         fakes::BackendFake fake(postgres);
         json hello = {{"origin", fake.origin()}, {"tokens", json::array()}};
-        for (const char* email : {"bench-small@example.test", "bench-large@example.test"})
+        for (const char* email : {"bench-1k@example.test", "bench-10k@example.test",
+                                  "bench-20k@example.test", "bench-20k-small-cache@example.test"})
           hello["tokens"].push_back(fake.signIn(email).accessToken);
         const std::string line = hello.dump() + "\n";
         if (write(toParent[1], line.data(), line.size()) < 0) status = 1;
@@ -88,23 +93,57 @@ class CountingRemote : public sync::SyncRemote {
  public:
   explicit CountingRemote(sync::SyncRemote& inner) : inner_(inner) {}
   json select(const sync::SelectQuery& q) override {
-    ++requests;
-    return inner_.select(q);
+    return timed([&] { return inner_.select(q); });
   }
   json upsert(const std::string& table, const json& rows) override {
-    ++requests;
-    return inner_.upsert(table, rows);
+    return timed([&] { return inner_.upsert(table, rows); });
   }
   long requests = 0;
+  double requestMs = 0;  // waiting for the backend, on the clock
 
  private:
+  template <typename F>
+  json timed(F&& call) {
+    ++requests;
+    const auto t0 = std::chrono::steady_clock::now();
+    struct Add {
+      double& total;
+      std::chrono::steady_clock::time_point t0;
+      ~Add() {
+        total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                     .count();
+      }
+    } add{requestMs, t0};
+    return call();
+  }
+
   sync::SyncRemote& inner_;
 };
 
-long peakRssKb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
+// A field of /proc/self/status in kB, 0 when absent.
+long statusKb(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+  return 0;
+}
+
+// Lets the next VmHWM read show the peak from here on; false where the kernel
+// does not allow it (the peak then counts from the start of the process).
+bool resetPeakRss() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  return static_cast<bool>(clear);
+}
+
+// SQLite's heap in use now and its peak since the last reset, in kB.
+std::pair<long, long> sqliteHeapKb(bool resetPeak) {
+  sqlite3_int64 current = 0;
+  sqlite3_int64 peak = 0;
+  sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &current, &peak, resetPeak ? 1 : 0);
+  return {static_cast<long>(current / 1024), static_cast<long>(peak / 1024)};
 }
 
 double threadCpuMs() {
@@ -162,6 +201,11 @@ struct Figures {
   double wallMs = 0;
   double cpuMs = 0;
   long requests = 0;
+  double requestMs = 0;
+  long rssBeforeKb = 0;
+  long peakRssKb = 0;
+  long sqliteBeforeKb = 0;
+  long sqlitePeakKb = 0;
   sync::SyncStats stats;
 };
 
@@ -171,22 +215,35 @@ Figures timedPass(data::Connection& db, sync::SyncRemote& remote,
   CountingRemote counting(remote);
   sync::PassOptions options;
   options.now = [later] { return std::chrono::system_clock::now() + later; };
+  Figures f;
+  malloc_trim(0);
+  resetPeakRss();
+  f.sqliteBeforeKb = sqliteHeapKb(true).first;
+  f.rssBeforeKb = statusKb("VmRSS");
   const double cpu0 = threadCpuMs();
   const auto t0 = std::chrono::steady_clock::now();
-  Figures f;
   f.stats = sync::runSyncPass(db, counting, options);
   f.wallMs =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   f.cpuMs = threadCpuMs() - cpu0;
   f.requests = counting.requests;
+  f.requestMs = counting.requestMs;
+  f.peakRssKb = statusKb("VmHWM");
+  f.sqlitePeakKb = sqliteHeapKb(false).second;
   return f;
 }
 
-void print(const char* name, long rows, const Figures& f) {
+// "own growth": what the peak RSS rose by during the pass beyond what SQLite's
+// heap rose by (mostly its page cache, bounded by the connection's cache
+// size); flat in the row count when the pass holds a page of rows at a time.
+void print(const std::string& name, long rows, const Figures& f) {
   std::printf(
-      "%-34s rows %6ld  wall %8.1f ms  own cpu %8.1f ms  requests %4ld  peak rss %7ld kB"
+      "%-38s rows %6ld  wall %7.1f ms  own cpu %6.1f ms  requests %4ld (%7.1f ms)"
+      "  rss %6ld -> peak %6ld kB  sqlite %5ld -> peak %5ld kB  own growth %5ld kB"
       "  (pushed %lld pulled %lld skipped %lld)\n",
-      name, rows, f.wallMs, f.cpuMs, f.requests, peakRssKb(),
+      name.c_str(), rows, f.wallMs, f.cpuMs, f.requests, f.requestMs, f.rssBeforeKb, f.peakRssKb,
+      f.sqliteBeforeKb, f.sqlitePeakKb,
+      (f.peakRssKb - f.rssBeforeKb) - (f.sqlitePeakKb - f.sqliteBeforeKb),
       static_cast<long long>(f.stats.pushed), static_cast<long long>(f.stats.pulled),
       static_cast<long long>(f.stats.skipped));
   std::fflush(stdout);
@@ -208,25 +265,38 @@ int main() {
         std::filesystem::temp_directory_path() / ("quorvo-sync-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(root);
     auto transport = llm::makeCurlHttpTransport();
-    std::printf("peak rss before any pass: %ld kB\n", peakRssKb());
-    // 1,001 and 10,004 pending rows: one profile and units of seven rows.
-    const int sizes[] = {143, 1429};
-    for (int i = 0; i < 2; ++i) {
-      const int units = sizes[i];
-      const long rows = 1 + 7L * units;
-      auto db = data::Connection::open((root / ("device" + std::to_string(i) + ".db")).string());
-      data::runMigrations(*db, data::migrations());
-      fill(*db, units);
+    if (!resetPeakRss())
+      std::printf("note: the peak RSS cannot be reset here; it counts from the start\n");
+    // 1,002, 10,004 and 20,000 pending rows: one profile and units of seven rows.
+    // The last run repeats 20,000 with SQLite's page cache held to 1 MiB: what
+    // the peak still grows by with the row count is then the pass's own.
+    const int sizes[] = {143, 1429, 2857, 2857};
+    for (std::size_t i = 0; i < std::size(sizes); ++i) {
+      const bool smallCache = i == 3;
+      const long rows = 1 + 7L * sizes[i];
+      const auto path = (root / ("device" + std::to_string(i) + ".db")).string();
+      {
+        auto filling = data::Connection::open(path);
+        data::runMigrations(*filling, data::migrations());
+        fill(*filling, sizes[i]);
+      }
+      // As the program starts: a fresh connection with a cold page cache.
+      auto db = data::Connection::open(path);
+      if (smallCache) db->execute("PRAGMA cache_size = -1024");
       sync::RestSyncRemote remote(transport, backend.origin, fakes::BackendFake::kPublishableKey,
-                                  backend.tokens[static_cast<std::size_t>(i)]);
+                                  backend.tokens[i]);
       const auto first = timedPass(*db, remote);
-      print(i == 0 ? "first pass, 1,000 pending" : "first pass, 10,000 pending", rows, first);
+      print(
+          "first pass, " + std::to_string(rows) + " pending" + (smallCache ? ", 1 MiB cache" : ""),
+          rows, first);
       // Right after, the look-back window behind the cursors still holds the
       // rows just sent; it is read once more after it must have closed, and
       // from then on an idle pass reads only what is newer.
       print("  pass right after it", 0, timedPass(*db, remote));
       print("  pass 6 s later", 0, timedPass(*db, remote, std::chrono::seconds(6)));
       print("  idle pass", 0, timedPass(*db, remote, std::chrono::seconds(12)));
+      std::printf("  database file %ld kB\n",
+                  static_cast<long>(std::filesystem::file_size(path) / 1024));
     }
     std::filesystem::remove_all(root);
   } catch (const std::exception& e) {

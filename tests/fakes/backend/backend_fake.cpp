@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <stdexcept>
 
@@ -83,6 +84,12 @@ BEGIN
   END LOOP;
 END $$;
 )sql";
+
+// The rows' media type as the REST service names it. Spelled with its charset,
+// the answer also goes out uncompressed: the HTTP library would otherwise pack
+// each page with brotli at its slowest level, which costs far more than the
+// loopback it saves and is no part of what the backend does.
+constexpr const char* kRowsType = "application/json; charset=utf-8";
 
 const std::vector<std::string> kTables = {
     "language_profiles",      "corrections",        "vocabulary_gaps",   "correction_errors",
@@ -848,23 +855,65 @@ void BackendFake::handleRest(const httplib::Request& req, httplib::Response& res
       std::string conflict =
           req.has_param("on_conflict") ? req.get_param_value("on_conflict") : "id";
       std::string conflictSql;
-      for (const auto& column : splitTopLevel(conflict)) {
+      const std::vector<std::string> conflictColumns = splitTopLevel(conflict);
+      for (const auto& column : conflictColumns) {
         if (!columns.contains(column)) {
           throw SqlError("42703", "column " + table + "." + column + " does not exist", "", "");
         }
         conflictSql += (conflictSql.empty() ? "" : ", ") + ("\"" + column + "\"");
       }
-      for (const auto& row : payload) {
+      const auto keysOf = [&](const json& row) {
         if (!row.is_object()) throw RestRefusal(400, "PGRST102", "All object keys must match");
-        std::string names;
-        std::string updates;
+        std::vector<std::string> keys;
         for (const auto& [key, value] : row.items()) {
           if (!columns.contains(key)) {
             throw RestRefusal(
                 400, "PGRST204",
                 "Could not find the '" + key + "' column of '" + table + "' in the schema cache");
           }
-          if (key == "updated_at") continue;  // stamped by the server clock
+          if (key != "updated_at") keys.push_back(key);  // stamped by the server clock
+        }
+        return keys;
+      };
+      const auto conflictValueOf = [&](const json& row) -> std::optional<std::string> {
+        std::string value;
+        for (const auto& column : conflictColumns) {
+          const auto it = row.find(column);
+          if (it == row.end()) return std::nullopt;  // a default never repeats
+          value += it->dump() + '\x1f';
+        }
+        return value;
+      };
+      // Consecutive rows with the same keys go in one set-based statement. A row
+      // that repeats a conflict key of its group starts the next one: a single
+      // statement may not touch a row twice, and the rows apply in their order.
+      std::size_t at = 0;
+      while (at < payload.size()) {
+        const std::vector<std::string> keys = keysOf(payload[at]);
+        std::set<std::string> seen;
+        std::size_t end = at;
+        json group = json::array();
+        while (end < payload.size()) {
+          if (end > at) {
+            // A row refused before SQL runs is refused after the rows before it ran.
+            if (keys.empty()) break;
+            bool same = true;
+            try {
+              same = keysOf(payload[end]) == keys;
+            } catch (const RestRefusal&) {
+              same = false;
+            }
+            if (!same) break;
+          }
+          if (const auto value = conflictValueOf(payload[end])) {
+            if (!seen.insert(*value).second) break;
+          }
+          group.push_back(payload[end]);
+          ++end;
+        }
+        std::string names;
+        std::string updates;
+        for (const auto& key : keys) {
           names += (names.empty() ? "" : ", ") + ("\"" + key + "\"");
           if (key != "id")
             updates +=
@@ -874,8 +923,8 @@ void BackendFake::handleRest(const httplib::Request& req, httplib::Response& res
         if (names.empty()) {
           sql += "DEFAULT VALUES";
         } else {
-          sql += "(" + names + ") SELECT " + names + " FROM jsonb_populate_record(NULL::\"" +
-                 table + "\", $1::jsonb)";
+          sql += "(" + names + ") SELECT " + names + " FROM jsonb_populate_recordset(NULL::\"" +
+                 table + "\", $1::jsonb) WITH ORDINALITY AS given ORDER BY given.ordinality";
         }
         if (merge) {
           // An update that changes nothing still moves updated_at, as the trigger fires.
@@ -887,8 +936,9 @@ void BackendFake::handleRest(const httplib::Request& req, httplib::Response& res
         sql += " RETURNING to_jsonb(r)";
         auto stored = execParams(
             conn.get(), sql,
-            names.empty() ? std::vector<std::string>{} : std::vector<std::string>{row.dump()});
+            names.empty() ? std::vector<std::string>{} : std::vector<std::string>{group.dump()});
         rows.insert(rows.end(), stored.begin(), stored.end());
+        at = end;
       }
     }
     if (hold) {
@@ -922,12 +972,12 @@ void BackendFake::handleRest(const httplib::Request& req, httplib::Response& res
     }
     if (dropAfter) {
       // The rows are committed; promise the answer and close the connection instead.
-      res.set_content_provider(body.size() + 64, "application/json",
+      res.set_content_provider(body.size() + 64, kRowsType,
                                [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
     } else if (req.method == "POST" && !representation) {
-      res.set_content("", "application/json");
+      res.set_content("", kRowsType);
     } else {
-      res.set_content(body, "application/json");
+      res.set_content(body, kRowsType);
     }
   }
   record(req, res.status);
