@@ -126,23 +126,6 @@ void registerPluginCommands(Host& host) {
             },
             new ClipboardRead{std::move(reply)});
       }});
-
-  table.add(CommandSpec{
-      "plugin:window|start_dragging", {}, [&host](const json&, const auto& caller, auto reply) {
-        AppWindow* w = host.windows->find(caller.label);
-        GdkDisplay* display = gdk_display_get_default();
-        GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
-        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-        if (!w || !w->window || !pointer) {
-          reply(CommandResult::failure("window not found: " + caller.label));
-          return;
-        }
-        gint x = 0;
-        gint y = 0;
-        gdk_device_get_position(pointer, nullptr, &x, &y);
-        gtk_window_begin_move_drag(w->window, 1, x, y, GDK_CURRENT_TIME);
-        reply(CommandResult::success());
-      }});
 }
 
 }  // namespace quorvo::host
