@@ -34,7 +34,16 @@ export XDG_DATA_HOME=$dir/data XDG_CONFIG_HOME=$dir/config XDG_CACHE_HOME=$dir/c
   QUORVO_BUILD=$build QUORVO_SOURCE=$here QUORVO_E2E_DIR=$dir QUORVO_E2E_COUNTS=$dir/counts
 source "$here/tests/e2e/lib.sh"
 source "$here/tests/e2e/correction-lib.sh"
-cat "$probe" "$here/tests/e2e/ask-probe.js" >"$dir/ask-probe.js"
+# The test probe's pollers (the tray's status every 25 ms, the reported answer list
+# growing with the thread) would load the page during the measurement: the bench
+# injects the base and tray probes and a quiet probe of its own. QUORVO_ASK_PROBE=test
+# measures with the test probe instead, for comparison.
+if [ "${QUORVO_ASK_PROBE:-bench}" = test ]; then
+  cat "$probe" "$here/tests/e2e/ask-probe.js" >"$dir/ask-probe.js"
+else
+  cat "$here/tests/e2e/probe.js" "$here/tests/e2e/tray-probe.js" "$here/bench/ask/probe.js" \
+    >"$dir/ask-probe.js"
+fi
 probe="$dir/ask-probe.js"
 prepare_app de || { echo "bench: set-up failed"; exit 1; }
 ready_app || { echo "bench: the program did not start with its profile"; exit 1; }
@@ -55,7 +64,9 @@ def wait_rendered(step, cap=30):
     while time.monotonic() < until:
         for line in reversed(lines()):
             if marker in line:
-                return float(line.split(marker)[1])
+                fields = line.split(marker)[1].split(" ", 1)
+                pages.append(json.loads(fields[1]) if len(fields) > 1 else [])
+                return float(fields[0])
         time.sleep(0.01)
     raise SystemExit(f"bench: turn {step} was not rendered")
 
@@ -64,7 +75,7 @@ def roundtrip():
     urllib.request.urlopen(fake + "/control/waiting").read()
     return (time.perf_counter() - start) * 1000
 
-totals, loops = [], []
+totals, loops, pages = [], [], []
 for step in range(1, turns + 1):
     with open(log, "a", encoding="utf-8") as f:
         f.write(f'E2E-ASK {step} send 0 {json.dumps("Frage Nummer %d: was heißt Apfel?" % step)}\n')
@@ -84,6 +95,14 @@ for name, xs in [("send click to rendered answer", totals), ("fake's own answer 
     print(f"{name:32s} median {statistics.median(xs):8.2f} ms   p95 {p95(xs):8.2f} ms")
 print(f"{'first ten turns (total)':32s} median {statistics.median(totals[:10]):8.2f} ms; "
       f"last ten turns median {statistics.median(totals[-10:]):8.2f} ms")
+# When the answer's snapshot reached the page (from the click), and how long the page
+# spent on it before the answer stood in the view.
+arrivals = [s[-1]["at"] for s in pages if s]
+handling = [s[-1]["took"] for s in pages if s]
+if arrivals:
+    print(f"{'answer snapshot reached the page':32s} median {statistics.median(arrivals):8.2f} ms   p95 {p95(arrivals):8.2f} ms")
+    print(f"{'page handling of that snapshot':32s} median {statistics.median(handling):8.2f} ms   p95 {p95(handling):8.2f} ms")
+    print(f"{'snapshots per send':32s} median {statistics.median([len(s) for s in pages]):8.0f}")
 print(f"goal: own work under 50 ms -> {'met' if p95(own) < 50 else 'NOT met'} (p95), turns {turns}")
 PY
 rc=$?

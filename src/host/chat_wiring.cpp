@@ -59,6 +59,7 @@ chat::ChatDependencies chatDependencies(Host& host) {
   auto settings = frameSettings(host);
   d.loadModel = [settings] { return settings->loadModel(); };
   d.saveChatAction = [settings](const std::string& action) { settings->saveChatAction(action); };
+  d.loadChatAction = [settings] { return settings->loadChatAction(); };
   d.resolveAccess = [&host](const std::string& modelId) {
     return llm::resolveLlmAccess(llmAccess(host), modelId);
   };
@@ -116,7 +117,14 @@ void installChat(Host& host) {
   auto& s = services();
   s.sends = std::make_unique<WorkerPool>(2);
   s.operations = std::make_shared<chat::ChatOperations>(chatDependencies(host));
-  publishStore(host, chatThreadStore());
+  // Only the main window draws the chat: the popup and logs pages never read it, so a
+  // long thread's snapshot is not serialised into their pages on every change.
+  auto events = host.events;
+  host.stores.add(chatThreadStore(),
+                  [events](const std::string& name, std::uint64_t version, const json& state) {
+                    events->emit("store-changed",
+                                 {{"store", name}, {"version", version}, {"state", state}}, "main");
+                  });
   // The chat follows the account holder: another account (or none) drops every
   // thread, and answers begun for the former account are dropped with them.
   onAccountChange(host, [&host](const std::string&, const std::optional<account::SessionUser>&) {

@@ -125,7 +125,10 @@ ChatNotice ChatOperations::send(const std::string& action) {
   if (question.empty() || store.sending()) return {};
 
   try {
-    if (deps_.saveChatAction) deps_.saveChatAction(action);
+    // The settings file is written, and every window told, only when the choice changed:
+    // a send is not kept waiting for a disk write that changes nothing.
+    const bool unchanged = deps_.loadChatAction && deps_.loadChatAction() == action;
+    if (deps_.saveChatAction && !unchanged) deps_.saveChatAction(action);
   } catch (const std::exception& e) {
     log().debug("failed to save chat action", {{"error", e.what()}});
   }
@@ -199,7 +202,7 @@ ChatNotice ChatOperations::runSend(const std::string& action, const ChatOrigin& 
         return {texts.validationErrorText(*answer.validationError), {}};
       case llm::LlmOperationStatus::LlmError: {
         const auto text = texts.llmErrorText(*answer.callError);
-        store.pushIfCurrent(origin, ChatMessage::error(text, texts.isCredentialErrorText(text)),
+        store.finishRequest(origin, ChatMessage::error(text, texts.isCredentialErrorText(text)),
                             request.id);
         return {};
       }
@@ -220,7 +223,7 @@ ChatNotice ChatOperations::runSend(const std::string& action, const ChatOrigin& 
       message.correctionSave =
           CorrectionSave{correction->original, correction->result, "idle", deps_.newUuid()};
     }
-    const auto id = store.pushIfCurrent(origin, std::move(message), request.id);
+    const auto id = store.finishRequest(origin, std::move(message), request.id);
     if (!id) return {};
     if (correction) {
       deps_.runInBackground([this, messageId = *id] { saveCorrection(messageId); });
@@ -248,14 +251,14 @@ ChatNotice ChatOperations::runSend(const std::string& action, const ChatOrigin& 
     if (!store.isCurrent(origin) || stopped()) return {};
     // Only the request's own time-out is worth a word; a chat that went away is silent.
     if (token->reason() == std::optional<std::string>(kReasonTimeout)) {
-      store.pushIfCurrent(origin, ChatMessage::error(texts.aiErrorText("network"), false),
+      store.finishRequest(origin, ChatMessage::error(texts.aiErrorText("network"), false),
                           request.id);
     }
     return {};
   } catch (const std::exception& e) {
     if (!store.isCurrent(origin) || stopped()) return {};
     log().error("failed to ask:", e.what());
-    store.pushIfCurrent(origin, ChatMessage::error(texts.aiErrorText("unknown"), false),
+    store.finishRequest(origin, ChatMessage::error(texts.aiErrorText("unknown"), false),
                         request.id);
     return {};
   }

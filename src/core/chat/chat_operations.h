@@ -40,6 +40,8 @@ struct ChatDependencies {
   std::function<std::string()> loadModel;
   // Remembers the chosen action; a failure is logged and ignored.
   std::function<void(const std::string&)> saveChatAction;
+  // The action remembered last; a send with the same action writes nothing.
+  std::function<std::string()> loadChatAction;
   std::function<llm::LlmAccess(const std::string& modelId)> resolveAccess;
   std::function<llm::LlmOperationResult<nlohmann::json>(const llm::AskQuestionRequest&)>
       askQuestion;

@@ -386,6 +386,23 @@ std::optional<std::int64_t> ChatThreadStore::pushIfCurrent(const ChatOrigin& ori
   return id;
 }
 
+std::optional<std::int64_t> ChatThreadStore::finishRequest(const ChatOrigin& origin,
+                                                           ChatMessage message,
+                                                           std::int64_t requestId) {
+  std::optional<std::int64_t> id;
+  auto holds = [&] { return isCurrentLocked(origin) && request_ && request_->id == requestId; };
+  {
+    std::lock_guard lock(mutex_);
+    if (!holds()) return std::nullopt;
+  }
+  mutate([&] {
+    if (!holds()) return;
+    id = pushLocked(std::move(message));
+    request_.reset();
+  });
+  return id;
+}
+
 void ChatThreadStore::clearLocked() {
   threads_[key(profileId_)] = Thread{{}, {}, nowMs()};
 }

@@ -102,6 +102,11 @@ class ChatThreadStore : public PublishedStore {
   // still out), in one step with the check.
   std::optional<std::int64_t> pushIfCurrent(const ChatOrigin& origin, ChatMessage message,
                                             std::optional<std::int64_t> requestId = std::nullopt);
+  // Appends the answer (or error) of request `requestId` and ends the request in the
+  // same step, so the views get the answer and the end of sending in one snapshot;
+  // nothing while `origin` is not current or the request is no longer out.
+  std::optional<std::int64_t> finishRequest(const ChatOrigin& origin, ChatMessage message,
+                                            std::int64_t requestId);
   void clear();
   bool startFromLookup(const std::string& question, const nlohmann::json& result,
                        const ChatOrigin& origin);

@@ -71,7 +71,11 @@ struct ChatHarness {
       return ids;
     };
     d.loadModel = [] { return std::string("test/model"); };
-    d.saveChatAction = [this](const std::string& action) { chosenAction = action; };
+    d.saveChatAction = [this](const std::string& action) {
+      chosenAction = action;
+      ++actionSaves;
+    };
+    d.loadChatAction = [this] { return chosenAction; };
     d.resolveAccess = [this](const std::string& model) {
       llm::LlmAccess resolved = access;
       if (resolved.kind == llm::LlmAccess::Kind::Ok) {
@@ -156,6 +160,7 @@ struct ChatHarness {
   std::function<void()> afterAnswer;
   std::chrono::milliseconds timeout{30'000};
   std::string chosenAction;
+  int actionSaves = 0;
   std::mutex mutex;
   std::vector<std::string> events;
   ChatDependencies deps;
@@ -180,6 +185,31 @@ TEST_F(ChatOperationsTest, AnAnswerIsPushedWithItsSlotsAndItsCallIsRecorded) {
   EXPECT_EQ(rows("llm_requests"), 1);
   // The note only praised the question.
   EXPECT_EQ(store->toJson()["messages"][1]["note"], nullptr);
+}
+
+// The views draw each snapshot: a send brings the question with "sending", then the
+// answer with the end of sending in one; the action is written only when it changed.
+TEST_F(ChatOperationsTest, ASendPublishesTwoSnapshotsAndSavesOnlyAChangedAction) {
+  std::vector<json> published;
+  store->setListener(
+      [&](const std::string&, std::uint64_t, const json& state) { published.push_back(state); });
+  struct Turn {
+    std::string action;
+    int savesAfter;
+  };
+  for (const auto& [action, savesAfter] : {Turn{"ask", 1}, Turn{"ask", 1}, Turn{"translate", 2}}) {
+    published.clear();
+    answerWith(askAnswer());
+    send("Was heißt Hund?", action);
+    ASSERT_EQ(published.size(), 2u) << action;
+    EXPECT_EQ(published[0]["sending"], true);
+    EXPECT_EQ(published[0]["messages"].back()["role"], "user");
+    EXPECT_EQ(published[1]["sending"], false);
+    EXPECT_EQ(published[1]["messages"].back()["role"], "assistant");
+    EXPECT_EQ(actionSaves, savesAfter) << action;
+    EXPECT_EQ(chosenAction, action);
+  }
+  store->setListener(nullptr);
 }
 
 TEST_F(ChatOperationsTest, BadInputIsRefusedAndTheDraftKept) {

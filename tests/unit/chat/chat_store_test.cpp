@@ -308,6 +308,28 @@ TEST_F(ChatStoreTest, PushIfCurrentRefusesAStaleOrigin) {
   EXPECT_TRUE(store.pushIfCurrent(origin(), ChatMessage::user("jetzt", "ask")));
 }
 
+TEST_F(ChatStoreTest, FinishRequestPushesAndEndsOnlyItsOwnCurrentRequest) {
+  int publishes = 0;
+  store.setListener([&](const std::string&, std::uint64_t, const json&) { ++publishes; });
+  const auto request = store.beginRequest(origin(), "Frage", "ask");
+  ASSERT_TRUE(request);
+
+  publishes = 0;
+  EXPECT_FALSE(store.finishRequest(origin(), ChatMessage::user("fremd", "ask"), request->id + 1));
+  auto stale = origin();
+  stale.generation += 1;
+  EXPECT_FALSE(store.finishRequest(stale, ChatMessage::user("alt", "ask"), request->id));
+  EXPECT_EQ(publishes, 0);
+  EXPECT_TRUE(store.sending());
+
+  EXPECT_TRUE(store.finishRequest(origin(), ChatMessage::user("Antwort", "ask"), request->id));
+  EXPECT_EQ(publishes, 1) << "the answer and the end of sending in one snapshot";
+  EXPECT_FALSE(store.sending());
+  EXPECT_EQ(texts(store.messages()), (std::vector<std::string>{"eins", "Frage", "Antwort"}));
+  EXPECT_FALSE(store.finishRequest(origin(), ChatMessage::user("noch", "ask"), request->id));
+  store.setListener(nullptr);
+}
+
 TEST_F(ChatStoreTest, SignInToAnotherAccountDropsEveryThread) {
   EXPECT_TRUE(store.setAccount("user-a", 1));
   EXPECT_FALSE(store.setAccount("user-a", 1));

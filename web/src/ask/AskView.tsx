@@ -377,12 +377,23 @@ interface MessageProps {
 }
 
 // Every snapshot brings the whole thread anew: a message is drawn again only when it
-// changed, so a long thread costs no more to update than a short one.
+// changed, so a long thread costs no more to update than a short one. Each message
+// object is serialised once: the previous render already did the one it is compared to.
+const serialised = new WeakMap<ChatMessage, string>();
+function serialise(message: ChatMessage): string {
+  let text = serialised.get(message);
+  if (text === undefined) {
+    text = JSON.stringify(message);
+    serialised.set(message, text);
+  }
+  return text;
+}
+
 const Message = memo(
   MessageRow,
   (before: MessageProps, after: MessageProps) =>
     copiedIn(before) === copiedIn(after) &&
-    JSON.stringify(before.message) === JSON.stringify(after.message),
+    (before.message === after.message || serialise(before.message) === serialise(after.message)),
 );
 
 function copiedIn({ message, copied }: MessageProps): number {
