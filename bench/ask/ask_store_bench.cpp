@@ -1,5 +1,6 @@
 // The chat thread store's own work: what a send, an answer and a dropped late answer
-// cost on a thread of 100 turns (each operation publishes a snapshot of the thread).
+// cost on a thread of 100 turns (a send publishes two snapshots of the thread: the
+// question going out, then the answer with the end of sending).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -38,9 +39,8 @@ void fill(ChatThreadStore& store, int turns) {
   for (int i = 0; i < turns; ++i) {
     const auto origin = *store.origin(kProfile);
     const auto request = store.beginRequest(origin, "Frage " + std::to_string(i), "ask");
-    store.pushIfCurrent(origin, ChatMessage::assistant("Frage", "ask", origin, answer()),
+    store.finishRequest(origin, ChatMessage::assistant("Frage", "ask", origin, answer()),
                         request->id);
-    store.endRequest(request->id);
   }
 }
 
@@ -51,8 +51,9 @@ void SendAndAnswer(benchmark::State& state) {
     const auto origin = *store.origin(kProfile);
     const auto request = store.beginRequest(origin, "Noch eine Frage", "check");
     benchmark::DoNotOptimize(store.history());
-    store.pushIfCurrent(origin, ChatMessage::assistant("Frage", "check", origin, answer()),
+    store.finishRequest(origin, ChatMessage::assistant("Frage", "check", origin, answer()),
                         request->id);
+    // A no-op now: the answer ended the request.
     store.endRequest(request->id);
     state.PauseTiming();
     store.clear();
@@ -61,6 +62,22 @@ void SendAndAnswer(benchmark::State& state) {
   }
 }
 BENCHMARK(SendAndAnswer)->Arg(1)->Arg(100)->Unit(benchmark::kMicrosecond);
+
+// One publish, taken apart: the snapshot of the thread, and its text for the page.
+void Snapshot(benchmark::State& state) {
+  ChatThreadStore store;
+  fill(store, static_cast<int>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(store.toJson());
+}
+BENCHMARK(Snapshot)->Arg(100)->Unit(benchmark::kMicrosecond);
+
+void SnapshotText(benchmark::State& state) {
+  ChatThreadStore store;
+  fill(store, static_cast<int>(state.range(0)));
+  const auto snapshot = store.toJson();
+  for (auto _ : state) benchmark::DoNotOptimize(snapshot.dump());
+}
+BENCHMARK(SnapshotText)->Arg(100)->Unit(benchmark::kMicrosecond);
 
 void DraftChange(benchmark::State& state) {
   ChatThreadStore store;
