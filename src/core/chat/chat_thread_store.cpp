@@ -500,6 +500,7 @@ bool ChatThreadStore::updateMessage(std::int64_t id,
     auto it = std::find_if(thread.messages.begin(), thread.messages.end(),
                            [&](const ChatMessage& m) { return m.id == id; });
     if (it != thread.messages.end()) changed = change(*it);
+    thread.views.erase(id);
   });
   return changed;
 }
@@ -523,7 +524,12 @@ json ChatThreadStore::snapshotLocked() const {
     draft = thread->draft;
     for (const auto& m : thread->messages) {
       const bool savable = m.origin && canSaveLocked(*m.origin, knownProfiles_);
-      messages.push_back(messageJson(m, savable));
+      // Whether a message is savable follows the profiles and the account, not the
+      // message, so it is set on each snapshot's copy.
+      auto& view = thread->views[m.id];
+      if (view.is_null()) view = messageJson(m, savable);
+      messages.push_back(view);
+      if (m.role == ChatMessage::Role::Assistant) messages.back()["savable"] = savable;
       if (m.role != ChatMessage::Role::Assistant) continue;
       savedResults.push_back({m.saved, m.savedWord});
       savedCount += static_cast<std::size_t>(std::count_if(

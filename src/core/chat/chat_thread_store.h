@@ -140,6 +140,9 @@ class ChatThreadStore : public PublishedStore {
     std::vector<ChatMessage> messages;
     std::string draft;
     std::int64_t lastActivityAt = 0;
+    // Each message as the views see it, built at its first snapshot and dropped when
+    // the message changes: a snapshot of a long thread copies, it does not rebuild.
+    mutable std::map<std::int64_t, nlohmann::json> views;
   };
   struct OutRequest {
     std::int64_t id = 0;

@@ -288,10 +288,12 @@ TEST_F(ChatStoreTest, MessageIdsAreStableAndStaleIdsDoNothing) {
   const auto second = store.push(ChatMessage::user("zwei", "ask"));
   EXPECT_GT(second, first);
   EXPECT_EQ(store.messages().front().id, first);
+  EXPECT_EQ(store.toJson()["messages"][0]["text"], "eins");
   EXPECT_TRUE(store.updateMessage(first, [](ChatMessage& m) {
     m.text = "geändert";
     return true;
   }));
+  EXPECT_EQ(store.toJson()["messages"][0]["text"], "geändert") << "a changed message is drawn anew";
   store.clear();
   EXPECT_FALSE(store.updateMessage(first, [](ChatMessage&) { return true; }));
   EXPECT_FALSE(store.message(first));
