@@ -150,12 +150,24 @@ BENCHMARK(BM_RecoveryReads)->Unit(benchmark::kMillisecond);
 
 namespace {
 
-// The two writes every preparation runs before it draws, apart.
+// The draw and the two writes every preparation runs before it, apart.
 void BM_CoverVocabularyCards(benchmark::State& state) {
   auto& b = database();
   for (auto _ : state) benchmark::DoNotOptimize(coverVocabularyCards(*b.db, b.profile));
 }
 BENCHMARK(BM_CoverVocabularyCards)->Unit(benchmark::kMillisecond);
+
+// The draw alone, its materials built by an earlier one.
+void BM_BuildQueue(benchmark::State& state) {
+  auto& b = database();
+  auto random = seeded();
+  buildQueue(*b.db, b.profile, kDefaultSessionLimit, std::nullopt, random);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        buildQueue(*b.db, b.profile, kDefaultSessionLimit, std::nullopt, random));
+  }
+}
+BENCHMARK(BM_BuildQueue)->Unit(benchmark::kMillisecond);
 
 void BM_RepairProgressRows(benchmark::State& state) {
   auto& b = database();

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -71,16 +72,57 @@ std::string join(const std::vector<std::string>& parts, const std::string& separ
 // A material's exercises, built once per stored text; the word orders keep their sentence's
 // tokens so that each draw shuffles them anew.
 struct CachedMaterial {
-  std::string signature;
+  std::uint64_t fingerprint = 0;
   std::vector<Exercise> exercises;
   std::map<std::size_t, std::vector<std::string>> orderTokens;  // by exercise index
 };
 
-std::string signatureOf(const MaterialRow& row) {
-  return std::to_string(row.progressId) + '\x1f' + row.kind + '\x1f' + row.pattern + '\x1f' +
-         row.sentences + '\x1f' + row.targetLang.value_or("") + '\x1f' +
-         row.meaningLang.value_or("") + '\x1f' + row.sourceType + '\x1f' +
-         std::to_string(row.sourceId);
+// What a material's exercises are built from, as one 64-bit hash: a preparation compares it
+// with the cached build and so never has to carry every material's text out of the database.
+// The database computes it through a function of the same name with the same arguments.
+constexpr const char* kFingerprintFunction = "quorvo_material_fingerprint";
+constexpr const char* kFingerprintArguments =
+    "kind, pattern, sentences, source_type, source_id, target_lang, meaning_lang";
+
+std::uint64_t fingerprintOf(std::string_view kind, std::string_view pattern,
+                            std::string_view sentences, std::string_view sourceType,
+                            std::int64_t sourceId, const std::string* targetLang,
+                            const std::string* meaningLang) {
+  std::uint64_t hash = 1469598103934665603ULL;
+  auto mix = [&hash](std::uint64_t value) {
+    hash ^= value + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2);
+  };
+  auto text = [&](std::string_view value) {
+    mix(value.size());
+    mix(std::hash<std::string_view>{}(value));
+  };
+  text(kind);
+  text(pattern);
+  text(sentences);
+  text(sourceType);
+  mix(static_cast<std::uint64_t>(sourceId));
+  for (const auto* optional : {targetLang, meaningLang}) {
+    mix(optional ? 1 : 0);
+    if (optional) text(*optional);
+  }
+  return hash;
+}
+
+std::uint64_t fingerprintOf(const MaterialRow& row) {
+  return fingerprintOf(row.kind, row.pattern, row.sentences, row.sourceType, row.sourceId,
+                       row.targetLang ? &*row.targetLang : nullptr,
+                       row.meaningLang ? &*row.meaningLang : nullptr);
+}
+
+SqlValue fingerprintFunction(const std::vector<SqlValue>& arguments) {
+  auto text = [&](std::size_t i) -> std::string_view {
+    const auto* value = std::get_if<std::string>(&arguments.at(i));
+    return value ? std::string_view(*value) : std::string_view{};
+  };
+  const auto* sourceId = std::get_if<std::int64_t>(&arguments.at(4));
+  return SqlValue(static_cast<std::int64_t>(fingerprintOf(
+      text(0), text(1), text(2), text(3), sourceId ? *sourceId : 0,
+      std::get_if<std::string>(&arguments.at(5)), std::get_if<std::string>(&arguments.at(6)))));
 }
 
 std::vector<std::string> sortedCopy(std::vector<std::string> tokens) {
@@ -90,7 +132,7 @@ std::vector<std::string> sortedCopy(std::vector<std::string> tokens) {
 
 CachedMaterial buildCached(const MaterialRow& row, const RandomSource& random) {
   CachedMaterial cached;
-  cached.signature = signatureOf(row);
+  cached.fingerprint = fingerprintOf(row);
   cached.exercises = expandMaterials({row}, random);
   if (row.kind == "card") return cached;
   std::vector<std::vector<std::string>> sentenceTokens;
@@ -198,9 +240,13 @@ LaunchOptions launchFromSavedChat(const nlohmann::json& savedResults) {
   return LaunchOptions{kChatLaunchLimit, std::move(sources)};
 }
 
-std::vector<MaterialRow> listPracticeRows(Connection& db, std::int64_t profileId,
-                                          const std::optional<std::vector<SourceRef>>& sources) {
-  if (sources && sources->empty()) return {};
+namespace {
+
+// The practice rows of a profile as the queue reads them, without ORDER BY; `materialIds`
+// narrows them to those materials.
+std::pair<std::string, data::SqlValues> practiceRowsQuery(
+    std::int64_t profileId, const std::optional<std::vector<SourceRef>>& sources,
+    const std::vector<std::int64_t>* materialIds) {
   std::string sql =
       "SELECT p.id AS progress_id, m.id AS material_id, p.state, p.easiness, p.interval, "
       "p.repetitions, p.next_review, m.pattern, m.sentences, m.source_type, m.source_id, m.kind, "
@@ -213,11 +259,24 @@ std::vector<MaterialRow> listPracticeRows(Connection& db, std::int64_t profileId
   data::SqlValues values;
   values.emplace_back(profileId);
   if (sources) {
-    sql +=
-        " AND EXISTS (SELECT 1 FROM json_each($2) AS s WHERE json_extract(s.value, '$[0]') = "
-        "m.source_type AND json_extract(s.value, '$[1]') = m.source_id)";
+    sql += " AND EXISTS (SELECT 1 FROM json_each($" + std::to_string(values.size() + 1) +
+           ") AS s WHERE json_extract(s.value, '$[0]') = m.source_type AND "
+           "json_extract(s.value, '$[1]') = m.source_id)";
     values.emplace_back(std::in_place_type<std::string>, sourcesJson(*sources));
   }
+  if (materialIds) {
+    sql += " AND m.id IN (SELECT value FROM json_each($" + std::to_string(values.size() + 1) + "))";
+    values.emplace_back(std::in_place_type<std::string>, nlohmann::json(*materialIds).dump());
+  }
+  return {std::move(sql), std::move(values)};
+}
+
+std::vector<MaterialRow> readPracticeRows(Connection& db, std::int64_t profileId,
+                                          const std::optional<std::vector<SourceRef>>& sources,
+                                          const std::vector<std::int64_t>* materialIds) {
+  if (sources && sources->empty()) return {};
+  if (materialIds && materialIds->empty()) return {};
+  auto [sql, values] = practiceRowsQuery(profileId, sources, materialIds);
   sql += " ORDER BY p.id";
   std::vector<MaterialRow> out;
   for (const auto& r : db.select(sql, values)) {
@@ -242,45 +301,121 @@ std::vector<MaterialRow> listPracticeRows(Connection& db, std::int64_t profileId
   return out;
 }
 
+// A practice row with what changes at every grade, and the fingerprint of the rest.
+struct FingerprintRow {
+  std::int64_t progressId = 0;
+  std::int64_t materialId = 0;
+  double easiness = 2.5;
+  std::int64_t interval = 0;
+  std::int64_t repetitions = 0;
+  std::uint64_t fingerprint = 0;
+};
+
+std::vector<FingerprintRow> readFingerprintRows(
+    Connection& db, std::int64_t profileId, const std::optional<std::vector<SourceRef>>& sources) {
+  if (sources && sources->empty()) return {};
+  auto [rows, values] = practiceRowsQuery(profileId, sources, nullptr);
+  const std::string sql = "SELECT progress_id, material_id, easiness, interval, repetitions, " +
+                          std::string(kFingerprintFunction) + "(" + kFingerprintArguments +
+                          ") AS fingerprint FROM (" + rows + ") ORDER BY progress_id";
+  std::vector<data::Row> selected;
+  try {
+    selected = db.select(sql, values);
+  } catch (const data::SqlError& error) {
+    // A connection learns the function at its first preparation.
+    if (std::string_view(error.what()).find(kFingerprintFunction) == std::string_view::npos) throw;
+    db.createFunction(kFingerprintFunction, 7, fingerprintFunction);
+    selected = db.select(sql, values);
+  }
+  std::vector<FingerprintRow> out;
+  out.reserve(selected.size());
+  for (const auto& r : selected) {
+    out.push_back({r.integer("progress_id"), r.integer("material_id"), r.real("easiness"),
+                   r.integer("interval"), r.integer("repetitions"),
+                   static_cast<std::uint64_t>(r.integer("fingerprint"))});
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<MaterialRow> listPracticeRows(Connection& db, std::int64_t profileId,
+                                          const std::optional<std::vector<SourceRef>>& sources) {
+  return readPracticeRows(db, profileId, sources, nullptr);
+}
+
 std::vector<Exercise> buildQueue(Connection& db, std::int64_t profileId, std::int64_t limit,
                                  const std::optional<std::vector<SourceRef>>& sources,
                                  const RandomSource& random) {
   if (limit <= 0) return {};
-  const auto rows = listPracticeRows(db, profileId, sources);
-  // Every exercise of every material is a slot; the draw shuffles the slots and builds only
-  // what it keeps, so what the learner sees still follows the stored text.
-  std::vector<std::shared_ptr<const CachedMaterial>> materials;
-  materials.reserve(rows.size());
-  for (const auto& row : rows) {
-    std::shared_ptr<const CachedMaterial> entry;
-    {
-      std::lock_guard lock(cacheMutex);
-      auto it = cache.find(row.materialId);
-      if (it != cache.end() && it->second->signature == signatureOf(row)) entry = it->second;
+  // The rows come with a fingerprint of their text instead of the text: a material is built
+  // again only when it is new or its text changed, and only those texts are read.
+  const auto rows = readFingerprintRows(db, profileId, sources);
+  std::vector<std::shared_ptr<const CachedMaterial>> materials(rows.size());
+  std::vector<std::int64_t> missing;
+  std::unordered_map<std::int64_t, std::size_t> missingAt;
+  {
+    std::lock_guard lock(cacheMutex);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      auto it = cache.find(rows[i].materialId);
+      if (it != cache.end() && it->second->fingerprint == rows[i].fingerprint) {
+        materials[i] = it->second;
+      } else {
+        missing.push_back(rows[i].materialId);
+        missingAt.emplace(rows[i].materialId, i);
+      }
     }
-    if (!entry) {
-      entry = std::make_shared<const CachedMaterial>(buildCached(row, random));
-      std::lock_guard lock(cacheMutex);
-      cache[row.materialId] = entry;
-    }
-    materials.push_back(std::move(entry));
   }
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> slots;
+  if (!missing.empty()) {
+    for (const auto& full : readPracticeRows(db, profileId, sources, &missing)) {
+      auto at = missingAt.find(full.materialId);
+      if (at == missingAt.end()) continue;
+      auto entry = std::make_shared<const CachedMaterial>(buildCached(full, random));
+      {
+        std::lock_guard lock(cacheMutex);
+        cache[full.materialId] = entry;
+      }
+      materials[at->second] = std::move(entry);
+    }
+  }
+  // Every exercise of every material is a slot, numbered material by material; the draw takes
+  // `limit` distinct slots, each equally likely, by the first steps of a shuffle over those
+  // numbers (only the displaced ones are kept). A material gone between the two reads has no
+  // slot.
+  std::vector<std::size_t> ends(materials.size());
+  std::size_t total = 0;
   for (std::size_t m = 0; m < materials.size(); ++m) {
-    for (std::size_t e = 0; e < materials[m]->exercises.size(); ++e) {
-      slots.emplace_back(static_cast<std::uint32_t>(m), static_cast<std::uint32_t>(e));
-    }
+    if (materials[m]) total += materials[m]->exercises.size();
+    ends[m] = total;
   }
-  for (std::size_t i = slots.size(); i > 1; --i) {
-    auto j = static_cast<std::size_t>(std::floor(random() * static_cast<double>(i)));
-    if (j >= i) j = i - 1;
-    std::swap(slots[i - 1], slots[j]);
+  const std::size_t count = std::min(total, static_cast<std::size_t>(limit));
+  std::unordered_map<std::size_t, std::size_t> displaced;
+  auto at = [&](std::size_t i) {
+    auto it = displaced.find(i);
+    return it == displaced.end() ? i : it->second;
+  };
+  std::vector<std::pair<std::size_t, std::size_t>> slots;
+  slots.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t left = total - i;
+    auto j = i + static_cast<std::size_t>(std::floor(random() * static_cast<double>(left)));
+    if (j >= total) j = total - 1;
+    const std::size_t drawn = at(j);
+    displaced[j] = at(i);
+    const auto m =
+        static_cast<std::size_t>(std::upper_bound(ends.begin(), ends.end(), drawn) - ends.begin());
+    slots.emplace_back(m, drawn - (m == 0 ? 0 : ends[m - 1]));
   }
-  if (slots.size() > static_cast<std::size_t>(limit)) slots.resize(static_cast<std::size_t>(limit));
   std::vector<Exercise> exercises;
   exercises.reserve(slots.size());
   for (const auto& [m, e] : slots) {
     Exercise exercise = materials[m]->exercises[e];
+    // The progress figures move with every grade; the cached copy keeps those of its build.
+    const auto& row = rows[m];
+    exercise.progressId = row.progressId;
+    exercise.easiness = row.easiness;
+    exercise.interval = row.interval;
+    exercise.repetitions = row.repetitions;
     auto tokens = materials[m]->orderTokens.find(e);
     if (tokens != materials[m]->orderTokens.end()) {
       exercise.prompt = shuffledOrder(tokens->second, random);

@@ -50,6 +50,25 @@ TEST_F(Queue, EachDrawShufflesTheWordOrderAnew) {
   EXPECT_GT(prompts.size(), 1u);
 }
 
+TEST_F(Queue, ADrawFollowsTheStoredTextAndProgressOfThatMoment) {
+  addMaterial(addError(), "Wir sind gestern nach Hause gegangen",
+              "Wir haben gestern nach Hause gegangen", "We went home");
+  ASSERT_FALSE(buildQueue(*db, profileId, 20, std::nullopt, random()).empty());
+  // A text of the same length, and progress moved by a grade, between two draws.
+  db->execute("UPDATE exercise_materials SET sentences = replace(sentences, 'gestern', 'spaeter')");
+  db->execute("UPDATE exercise_progress SET easiness = 1.7, interval = 6, repetitions = 2");
+  const auto queue = buildQueue(*db, profileId, 20, std::nullopt, random());
+  ASSERT_FALSE(queue.empty());
+  for (const auto& e : queue) {
+    EXPECT_EQ((e.prompt + e.correctAnswer).find("gestern"), std::string::npos) << e.prompt;
+    EXPECT_EQ(e.easiness, 1.7);
+    EXPECT_EQ(e.interval, 6);
+    EXPECT_EQ(e.repetitions, 2);
+  }
+  db->execute("UPDATE exercise_progress SET state = 'suspended'");
+  EXPECT_TRUE(buildQueue(*db, profileId, 20, std::nullopt, random()).empty());
+}
+
 TEST_F(Queue, LaunchesWithoutMaterialAnswerAllDoneOrNoData) {
   const auto token = data::currentBoundaryToken();
   const auto launch =
