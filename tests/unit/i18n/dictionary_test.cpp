@@ -43,7 +43,7 @@ TEST(Dictionary, BothLanguagesHaveTheSameKeysAndPlaceholders) {
     EXPECT_FALSE(other->second.empty()) << key;
     EXPECT_EQ(argumentNames(text, "en " + key), argumentNames(other->second, "ru " + key)) << key;
   }
-  EXPECT_EQ(groups.size(), 21u);
+  EXPECT_EQ(groups.size(), 22u);
   for (const auto& [key, text] : ru) EXPECT_TRUE(en.contains(key)) << key << " is only in Russian";
 }
 
