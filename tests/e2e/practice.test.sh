@@ -1,8 +1,10 @@
-# Practice in the running program, driven through its commands: a session over an
-# error's sentences and a saved word's card with exact, judged, "Don't know" and
-# card answers to the summary, every grade applied once to its progress row; then a
-# program killed after grading and before finishing, whose grades the next start
-# applies once.
+# Practice in the running program, driven through its commands: a first session
+# from an empty queue, whose material the model writes, with exact, judged and
+# "Don't know" answers to the summary; a saved word's cards in the next one, every
+# grade applied once to its progress row; then a program killed after grading and
+# before finishing, whose grades the next start applies once; and one killed while
+# the model judges an answer, which stays pending, unapplied, while the next session
+# starts.
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/correction-lib.sh"
 
@@ -11,12 +13,10 @@ sqlite3 "$db" <<'SQL'
 INSERT INTO corrections (profile_id, original, corrected, perceived) VALUES (1, 'Ich habe gegangen', 'Ich bin gegangen', '');
 INSERT INTO correction_errors (correction_id, original_fragment, fixed_fragment, category, explanation)
   VALUES (1, 'habe', 'bin', 'grammar', 'Perfekt mit sein.');
-INSERT INTO exercise_material_ingest (profile_id, source_type, source_id, pattern, sentences, kind)
-  VALUES (1, 'correction_error', 1, 'grammar: Perfekt mit sein',
-    '[{"correct":"Ich bin gestern nach Hause gegangen","incorrect":"Ich habe gestern nach Hause gegangen","translation":"Yesterday I went home"}]',
-    'sentence');
-INSERT INTO vocabulary_gaps (profile_id, query_text, query_lang, translation, target_lang)
-  VALUES (1, 'der Tisch', 'de', 'the table', 'de');
+UPDATE correction_errors SET pattern_key = 'grammar' || char(31) || 'bin';
+INSERT INTO corrections (profile_id, original, corrected, perceived) VALUES (1, 'Er hat gefahren', 'Er ist gefahren', '');
+INSERT INTO correction_errors (correction_id, original_fragment, fixed_fragment, category, explanation, pattern_key)
+  VALUES (2, 'hat', 'ist', 'grammar', 'Perfekt mit sein.', 'grammar' || char(31) || 'bin');
 SQL
 ready_app || echo "    (the program did not start with its profile)"
 
@@ -57,19 +57,50 @@ answer_one() {
   do_cmd practice_next '{}' >/dev/null
 }
 
-# ---- a whole session ----
+# ---- a whole session from an empty queue ----
+# Both errors share their pattern text, so the one material written for it serves both.
+fake_answer "$(py -c 'import json
+def sentence(correct, incorrect, original, fixed, translation):
+    return {"correct": correct, "incorrect": incorrect, "translation": translation,
+            "teachingFeedback": [{"original": original, "fixed": fixed,
+              "explanation": "Verbs that describe a movement from one place to another build their perfect tense with this helper verb."}]}
+sentences = [
+    sentence("Ich bin gestern mit meinem Bruder nach Hause gegangen.",
+             "Ich habe gestern mit meinem Bruder nach Hause gegangen.", "habe", "bin",
+             "Yesterday I walked home together with my brother."),
+    sentence("Wir sind am Wochenende mit dem Zug in die Berge gefahren.",
+             "Wir haben am Wochenende mit dem Zug in die Berge gefahren.", "haben", "sind",
+             "At the weekend we travelled to the mountains by train.")]
+print(json.dumps({"content": json.dumps({"materials": [
+    {"pattern": "grammar: Perfekt mit sein.", "sentences": sentences}]})}))')"
+check "session: nothing to practise yet" is "$(q 'SELECT count(*) FROM exercise_materials')" 0
 do_cmd practice_open '{}' >/dev/null
-check "session: the first exercise is shown" wait_until 15 phase_is exercise
+check "session: the first exercise is shown" wait_until 15 phase_is exercise || exit 1
+check "session: the model wrote the material" is "$(fake_requests)" 1
+check "session: one material per error" is "$(q "SELECT count(*) FROM exercise_materials WHERE kind = 'sentence'")" 2
 total=$(field 's["total"]')
-check "session: four sentence exercises and two cards" is "$total" 6
+check "session: four exercises per sentence" is "$total" 16
 for _ in $(seq "$total"); do phase_is summary || answer_one; done
 check "session: it ends in the summary" wait_until 15 phase_is summary
 check "session: the judged answer took the model's verdict" is "$(q "SELECT count(*) FROM practice_attempts AS a JOIN practice_attempt_commits AS c USING (attempt_id) WHERE a.user_answer = 'Gestern bin ich heim gegangen' AND c.is_correct = 1")" 1
 check "session: every grade reached a progress row once" is "$(q 'SELECT count(*) FROM practice_progress_events')" "$total"
 check "session: no local grade is left waiting" is "$(q 'SELECT count(*) FROM practice_pending_local_grades')" 0
-check "session: the judged answer and the cards are settled" is "$(q "SELECT count(*) FROM practice_attempts WHERE status = 'settled'")" 3
+check "session: the judged answer is settled" is "$(q "SELECT count(*) FROM practice_attempts WHERE status = 'settled'")" 1
 check "session: one review per answer" is "$(q 'SELECT count(*) FROM exercise_reviews')" "$total"
-check "session: the summary counts the cards" is "$(field 's["summary"]["remembered"]')" 2
+
+# ---- a saved word's cards in the next session ----
+sqlite3 "$db" "INSERT INTO vocabulary_gaps (profile_id, query_text, query_lang, translation, target_lang) VALUES (1, 'der Tisch', 'de', 'the table', 'de');"
+before=$(q 'SELECT count(*) FROM practice_progress_events')
+do_cmd practice_again '{}' >/dev/null
+check "cards: the next session shows an exercise" wait_until 15 phase_is exercise
+second=$(field 's["total"]')
+check "cards: the two cards join the sixteen exercises" is "$second" 18
+for _ in $(seq "$second"); do phase_is summary || answer_one; done
+check "cards: it ends in the summary" wait_until 15 phase_is summary
+check "cards: the summary counts the cards" is "$(field 's["summary"]["remembered"]')" 2
+check "cards: the cards are settled" is "$(q "SELECT count(*) FROM practice_attempts WHERE status = 'settled'")" 3
+check "cards: every grade reached a progress row once" is "$(q 'SELECT count(*) FROM practice_progress_events')" "$((before + second))"
+check "cards: the card's row moved on" is "$(q "SELECT count(*) FROM exercise_progress AS p JOIN exercise_materials AS m ON m.id = p.material_id WHERE m.kind = 'card' AND p.repetitions > 0")" 1
 
 # ---- killed after grading, before finishing ----
 events_before=$(q 'SELECT count(*) FROM practice_progress_events')
@@ -88,3 +119,22 @@ do_cmd practice_open '{}' >/dev/null
 check "kill: the next start shows a session" wait_until 15 phase_is exercise
 check "kill: both grades applied once" is "$(q 'SELECT count(*) FROM practice_progress_events')" "$((events_before + 2))"
 check "kill: nothing waits any more" is "$(q 'SELECT count(*) FROM practice_pending_local_grades')" 0
+
+# ---- killed while the model judges an answer ----
+events_before=$(q 'SELECT count(*) FROM practice_progress_events')
+answered=0
+judged_type() { case "$(field 's["current"]["type"]')" in '"word_card"' | '"word_order"') false ;; *) true ;; esac; }
+while ! judged_type && [ "$answered" -lt 8 ]; do answer_one; answered=$((answered + 1)); done
+judge_says equivalent hold
+do_cmd practice_submit '{"answer":"Gestern bin ich heim gegangen"}' >/dev/null
+check "held: the judge call is held" wait_until 15 held 1
+check "held: the answer is journaled pending" is "$(q "SELECT count(*) FROM practice_attempts WHERE status = 'pending'")" 1
+kill -KILL "$app"; wait "$app" 2>/dev/null; app=""
+fake_release
+check "held: nothing was applied" is "$(q 'SELECT count(*) FROM practice_progress_events')" "$events_before"
+check "held: no grade was committed for it" is "$(q "SELECT count(*) FROM practice_attempts AS a JOIN practice_attempt_commits AS c USING (attempt_id) WHERE a.status = 'pending'")" 0
+ready_app || echo "    (the program did not start again)"
+do_cmd practice_open '{}' >/dev/null
+check "held: the next session starts" wait_until 15 phase_is exercise
+check "held: the answer stays pending" is "$(q "SELECT count(*) FROM practice_attempts WHERE status = 'pending'")" 1
+check "held: the grades before it applied once" is "$(q 'SELECT count(*) FROM practice_progress_events')" "$((events_before + answered))"
