@@ -1,16 +1,33 @@
 // Injected into every page by bench/logs/run.sh (__DURATION__ is replaced).
 // "logs" measures two pages in turn over the same seeded log: the program's
 // logs window, then a stand-in for the former way (the whole text kept and
-// re-split into rows on every record). "main" sends 1,000 records a second
-// while a phase runs. Results go to standard output as "BENCH ..." log lines.
+// re-split into rows on every change). Both loads are timed from the load
+// command to the frame after the tail is in the rows. "main" sends 1,000
+// records a second while a phase runs. Results go to standard output as
+// "BENCH ..." log lines, read by measure.py.
 (() => {
   const DURATION_MS = __DURATION__ * 1000;
+  const RATE = 1000;
+  const TAIL_ROWS = 5000;
   const bridge = window.webkit.messageHandlers.quorvo;
   const label = window.__QUORVO_LABEL__;
   const call = (cmd, args = {}) => bridge.postMessage({ cmd, args });
   const report = (text) => call('plugin:log|log', { level: 4, message: `BENCH ${text}` });
   const ready = (then) =>
     typeof window.__quorvoDispatch === 'function' ? then() : setTimeout(() => ready(then), 20);
+  // Polls a condition each 20 ms; gives up after `capMs`.
+  const waitFor = (test, capMs, then) => {
+    const started = performance.now();
+    const poll = () => {
+      if (test()) return then(true);
+      if (performance.now() - started > capMs) return then(false);
+      setTimeout(poll, 20);
+    };
+    poll();
+  };
+  // The frame that shows a change has been produced once a task queued from
+  // its animation frame callback runs.
+  const afterFrame = (then) => requestAnimationFrame(() => setTimeout(then, 0));
 
   ready(() => {
     const original = window.__quorvoDispatch;
@@ -22,19 +39,19 @@
 
     if (label === 'main') {
       call('plugin:window|show', { label: 'logs' });
-      call('plugin:window|set_focus', { label: 'logs' });
       handlers.push((event, payload) => {
         const match = event === 'log://log' && /BENCH phase (\w+) start/.exec(String(payload?.message));
         if (!match) return;
         let sent = 0;
+        const total = (DURATION_MS / 1000) * RATE;
         const started = performance.now();
         const timer = setInterval(() => {
-          const due = Math.min(DURATION_MS, performance.now() - started) - (sent * 1000) / 1000;
-          for (let i = 0; i < due && sent < DURATION_MS; i++) {
+          const due = Math.min(total, Math.floor(((performance.now() - started) * RATE) / 1000));
+          while (sent < due) {
             sent += 1;
             call('plugin:log|log', { level: 3, message: `record ${sent} of the ${match[1]} phase` });
           }
-          if (performance.now() - started >= DURATION_MS) {
+          if (sent >= total) {
             clearInterval(timer);
             report(`sent ${sent} records in the ${match[1]} phase`);
           }
@@ -43,69 +60,119 @@
     }
 
     if (label !== 'logs') return;
-    let latencies = [];
+    let phaseName = '';
     document.addEventListener('keydown', (event) => {
+      if (!phaseName || event.key.length !== 1) return;
+      const name = phaseName;
       const t0 = event.timeStamp;
-      requestAnimationFrame((frame) => latencies.push(frame - t0));
+      requestAnimationFrame((frame) => {
+        const at = performance.timeOrigin + performance.now();
+        report(`key ${name} ${event.key} frame ${at.toFixed(3)} page ${(frame - t0).toFixed(1)}`);
+      });
     });
-    const percentile = (values, p) => {
-      const sorted = [...values].sort((a, b) => a - b);
-      return sorted.length ? sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))] : NaN;
-    };
+
     const phase = (name, then) => {
-      latencies = [];
+      phaseName = name;
       report(`phase ${name} start`);
       setTimeout(() => {
-        report(
-          `phase ${name} end keys ${latencies.length} p50 ${percentile(latencies, 50).toFixed(1)} ms p99 ${percentile(latencies, 99).toFixed(1)} ms rows ${document.querySelectorAll('.log-line, .baseline-line').length}`,
-        );
+        phaseName = '';
+        report(`phase ${name} end, rows ${document.querySelectorAll('.log-line, .baseline-line').length}`);
         then();
       }, DURATION_MS + 1000);
     };
 
-    const waitTail = () => {
-      // The seeded archive alone fills the window's 5,000 rows.
-      if ((document.querySelector('.logs-rows')?.childElementCount ?? 0) < 5000) return setTimeout(waitTail, 5);
-      requestAnimationFrame(() => {
-        report(`tail mended ${performance.now().toFixed(0)} ms from page start`);
-        phase('mended', baseline);
+    // Times one load: `start` issues the load command; done once the rows were
+    // replaced by at least the tail and the frame showing them is out.
+    const timeLoad = (box, start, then) => {
+      const mark = box.lastElementChild;
+      const t0 = performance.now();
+      const observer = new MutationObserver(() => {
+        if ((mark && box.contains(mark)) || box.childElementCount < TAIL_ROWS) return;
+        observer.disconnect();
+        const rowsIn = performance.now() - t0;
+        afterFrame(() => then(performance.now() - t0, rowsIn));
       });
+      observer.observe(box, { childList: true });
+      start();
     };
-    waitTail();
 
-    // The former way: all text kept, re-split and every row rendered again per record.
+    const rows = () => document.querySelector('.logs-rows');
+    waitFor(
+      () => (rows()?.childElementCount ?? 0) >= TAIL_ROWS,
+      60000,
+      (shown) => {
+        report(`ready, tail shown ${shown}`);
+        // measure.py hands the window the focus now; the loads are timed after it.
+        waitFor(
+          () => document.hasFocus(),
+          15000,
+          (focused) => {
+            report(`focus ${focused}`);
+            const reload = [...document.querySelectorAll('.logs-actions button')].pop();
+            let left = 3;
+            const next = () => {
+              if (left-- === 0) return phase('mended', baseline);
+              timeLoad(rows(), () => reload.click(), (ms, rowsIn) => {
+                report(`tail mended ${ms.toFixed(0)} ms from the load command (rows in at ${rowsIn.toFixed(0)} ms)`);
+                setTimeout(next, 200);
+              });
+            };
+            next();
+          },
+        );
+      },
+    );
+
+    // The former way: the whole text kept; each change re-splits and re-parses
+    // all of it and compares every row with the new lines (as a render of the
+    // full list does), changes arriving in one task rendered together.
     function baseline() {
       document.getElementById('app').style.display = 'none';
       const box = document.createElement('div');
       box.style.cssText = 'height: 100vh; overflow: auto; font: 12px/1.5 monospace; white-space: pre';
       document.body.append(box);
       let text = '';
+      let queued = false;
       const render = () => {
-        box.innerHTML = '';
-        for (const line of text === '' ? [] : text.split('\n')) {
-          const row = document.createElement('div');
-          row.className = 'baseline-line';
-          const m = /^((?:\[[^\]]*\]){2,3})\[(TRACE|DEBUG|INFO|WARN|ERROR)\](.*)$/.exec(line) ||
+        queued = false;
+        const lines = text === '' ? [] : text.split('\n');
+        for (let i = 0; i < lines.length; i++) {
+          const line = lines[i];
+          const m =
+            /^((?:\[[^\]]*\]){2,3})\[(TRACE|DEBUG|INFO|WARN|ERROR)\](.*)$/.exec(line) ||
             /^()\[(TRACE|DEBUG|INFO|WARN|ERROR)\](.*)$/.exec(line);
-          row.textContent = m ? `${m[1]}[${m[2]}]${m[3]}` : line;
-          box.append(row);
+          const shown = m ? `${m[1]}[${m[2]}]${m[3]}` : line;
+          let row = box.children[i];
+          if (!row) {
+            row = document.createElement('div');
+            row.className = 'baseline-line';
+            box.append(row);
+          }
+          if (row.textContent !== shown) row.textContent = shown;
         }
+        while (box.children.length > lines.length) box.lastElementChild.remove();
         box.scrollTop = box.scrollHeight;
       };
-      const started = performance.now();
-      call('read_logs').then((answer) => {
-        text = String(answer);
-        render();
-        requestAnimationFrame(() => {
-          report(`tail baseline ${(performance.now() - started).toFixed(0)} ms from the load`);
+      const levels = { 1: 'TRACE', 2: 'DEBUG', 3: 'INFO', 4: 'WARN', 5: 'ERROR' };
+      timeLoad(
+        box,
+        () =>
+          call('read_logs').then((answer) => {
+            text = String(answer);
+            render();
+          }),
+        (ms, rowsIn) => {
+          report(`tail baseline ${ms.toFixed(0)} ms from the load command (rows in at ${rowsIn.toFixed(0)} ms)`);
           handlers.push((event, payload) => {
             if (event !== 'log://log') return;
-            text += `[${payload.level === 3 ? 'INFO' : 'WARN'}] ${payload.message}\n`;
-            render();
+            text += `[${levels[payload.level] ?? 'LOG'}] ${payload.message}\n`;
+            if (queued) return;
+            queued = true;
+            queueMicrotask(render);
           });
           phase('baseline', () => report('done'));
-        });
-      });
+        },
+      );
     }
   });
 })();

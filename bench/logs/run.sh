@@ -1,18 +1,30 @@
 #!/usr/bin/env bash
 # Logs window benchmark on the real program under Xvfb: a log seeded with
-# 500,000 lines, then 1,000 records a second for DURATION seconds (300 for the
-# goal's five minutes), first in the program's logs window, then in a stand-in
-# page of the former way (whole text re-split per record). Reports the time to
-# the rendered tail, key-to-frame latency (p50, p99) and PSS.
-# Usage: bench/logs/run.sh [BUILD_DIR] [DURATION]
+# 500,000 lines, then 1,000 records a second for a phase of DURATION seconds,
+# first in the program's logs window, then in a stand-in page of the former way
+# (whole text re-split per change), in the same run. Reports the time from the
+# load command to the painted tail, XTest key to next frame (p50, p99) in the
+# focused logs window, and the PSS of the program and its web process at the
+# first sample time and at the end of each phase.
+# Usage: bench/logs/run.sh [--quick] [BUILD_DIR]
+#   full:    5-minute phases, PSS at minute 1 and minute 5
+#   --quick: 30-second phases, PSS at 6 s and 30 s (for trying the bench)
 set -euo pipefail
+duration=300 first=60
+if [ "${1:-}" = "--quick" ]; then
+  duration=30 first=6
+  shift
+fi
 build=$(cd "${1:-build}" && pwd)
-duration=${2:-300}
 here=$(cd "$(dirname "$0")" && pwd)
 
 T=$(mktemp -d /tmp/quorvo-bench-logs.XXXXXX)
-cleanup() { kill "$wm" "$xvfb" 2>/dev/null || true; rm -rf "$T"; }
-wm=""
+wm="" xvfb=""
+cleanup() {
+  [ -n "$wm" ] && kill "$wm" 2>/dev/null
+  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
+  rm -rf "$T"
+}
 trap cleanup EXIT
 Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$T/display" >/dev/null 2>&1 &
 xvfb=$!
@@ -22,6 +34,11 @@ export HOME=$T XDG_RUNTIME_DIR=$T/run DISPLAY=":$(cat "$T/display")" NO_AT_BRIDG
 export XDG_DATA_HOME=$T/data XDG_CACHE_HOME=$T/cache XDG_CONFIG_HOME=$T/config
 openbox >/dev/null 2>&1 &
 wm=$!
+# Focus handed over before the window manager manages the screen would be undone by its start.
+for _ in $(seq 150); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+  sleep 0.1
+done
 
 logs="$XDG_DATA_HOME/dev.quorvo.app/logs"
 mkdir -p "$logs"
@@ -33,4 +50,4 @@ with open(sys.argv[1], "w") as f:
 PY
 sed "s/__DURATION__/$duration/" "$here/probe.js" >"$T/probe.js"
 export QUORVO_E2E_SCRIPT=$T/probe.js
-dbus-run-session -- python3 "$here/measure.py" "$build/quorvo" "$duration"
+dbus-run-session -- python3 "$here/measure.py" "$build/quorvo" "$duration" "$first"

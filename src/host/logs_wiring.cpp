@@ -17,8 +17,10 @@ using commands::CommandSpec;
 using nlohmann::json;
 
 namespace {
-// Records logged in a burst would each cost a script in every window; queued
-// here, a burst reaches each window as one script, in the order written.
+// Records logged in a burst would each cost a script in every window, and the
+// windows share one web process whose main thread also paints and takes keys.
+// Queued here, the records of up to a frame's time reach each window as one
+// script, in the order written.
 class LogEventBatch {
  public:
   explicit LogEventBatch(WindowManager* windows) : windows_(windows) {}
@@ -29,10 +31,11 @@ class LogEventBatch {
     pending_.push_back({{"level", static_cast<int>(level)}, {"message", line}});
     if (scheduled_) return;
     scheduled_ = true;
-    // Below the bridge's messages: under a burst, the records of the messages
-    // waiting in this turn travel together.
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT_IDLE,
+    // Not once per main-loop turn: a steady stream keeps the turns short, and
+    // every script costs the web process a compile and a run in all three
+    // pages. A frame's delay is not seen in a log.
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT_IDLE, kBatchMs,
         [](gpointer data) -> gboolean {
           static_cast<LogEventBatch*>(data)->deliver();
           return G_SOURCE_REMOVE;
@@ -57,6 +60,8 @@ class LogEventBatch {
         batch.dump(-1, ' ', false, replace) + ");";
     windows_->runScript(script, std::nullopt);
   }
+
+  static constexpr guint kBatchMs = 16;
 
   WindowManager* windows_;
   std::mutex mutex_;

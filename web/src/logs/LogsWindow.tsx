@@ -140,7 +140,7 @@ export function LogsWindow() {
         </div>
       </header>
       {error && <p class="logs-error">{error}</p>}
-      <div class={`logs-box${wrap ? ' wrap' : ''}`} data-testid="log-box">
+      <div class={`logs-box${wrap ? ' wrap' : ''}${count === 0 ? ' empty' : ''}`} data-testid="log-box">
         {count === 0 && <p class="logs-empty">{t('logs.empty')}</p>}
         <div class="logs-rows" ref={box} />
       </div>
