@@ -310,7 +310,7 @@ std::vector<WaitingGrade> listPendingLocalGrades(Connection& db, std::int64_t pr
       "SELECT g.event_id, g.progress_id, g.grade, g.created_at, EXISTS (SELECT 1 FROM "
       "exercise_progress AS p WHERE p.id = g.progress_id AND p.profile_id = g.profile_id) AS "
       "progress_valid FROM practice_pending_local_grades AS g WHERE g.profile_id = $1 AND "
-      "g.account_marker = $2 ORDER BY g.created_at, g.event_id",
+      "g.account_marker = $2 ORDER BY g.created_at, g.rowid",
       {profileId, marker(token)});
   requireCurrentBoundaryToken(token);
   std::vector<WaitingGrade> out;
