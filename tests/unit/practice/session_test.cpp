@@ -133,8 +133,10 @@ TEST_F(Sessions, JudgedAnswers) {
       auto held = fakes::ChatServiceFake::completion(verdict("equivalent").dump());
       held.holdUntilReleased = true;
       service.enqueue(held);
-      std::thread fire([this] {
-        service.waitForRequests(1);
+      // The service outlives the cases: wait for this case's own request.
+      const auto sent = service.requests().size();
+      std::thread fire([this, sent] {
+        service.waitForRequests(sent + 1);
         timer->fireAll();
       });
       session->handleSubmit(answer);
