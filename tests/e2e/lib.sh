@@ -6,6 +6,9 @@ T=$QUORVO_E2E_DIR
 log="$XDG_DATA_HOME/dev.quorvo.app/logs/Quorvo.log"
 state="$XDG_DATA_HOME/dev.quorvo.app/.window-state.json"
 probe="$QUORVO_SOURCE/tests/e2e/probe.js"
+# The program checks for updates at start: never ask the real update server from
+# a test (a file that serves updates sets its own).
+export QUORVO_UPDATER_ENDPOINT="${QUORVO_UPDATER_ENDPOINT:-http://127.0.0.1:9/latest.json}"
 passed=0
 failed=0
 app=""
