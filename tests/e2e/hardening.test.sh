@@ -57,14 +57,13 @@ check "a huge pause still answers" wait_for_log "E2E main long sleep answered" 1
 
 # The web process of the three views dies: logged, and the pages come back.
 web_process() { pgrep -P "$app" -f WebKitWebProcess | head -1; }
-pings() { log_count "E2E main event e2e-ping"; }
-crash_and_wait() { # waits for the pages' next round of pings
+crash_and_wait() { # waits until all three pages have started again
   local before pid
-  before=$(pings)
+  before=$(log_count "[app] app initialized")
   pid=$(web_process)
   [ -n "$pid" ] || { echo "    (no web process)"; return 1; }
   kill -KILL "$pid"
-  wait_until 20 sh -c "[ \$(grep -cF 'E2E main event e2e-ping' '$log') -gt $before ]"
+  wait_until 20 sh -c "[ \$(grep -cF '[app] app initialized' '$log') -ge $((before + 3)) ]"
 }
 check "the pages come back after the web process dies" crash_and_wait
 check "its end is logged as an error with its reason" \
