@@ -132,9 +132,13 @@ describe('practice view', () => {
     assert.equal(await field.inputValue(), 'Ich bin');
     assert.deepEqual(await calls('practice_next'), []);
 
-    await page.evaluate((s) => window.__publish('practiceSession', s), feedback);
-    await page.locator('[data-phase="feedback"]').waitFor();
-    await page.keyboard.press(' ');
+    // Space pressed in the very frame the feedback appears, before any effect of
+    // that render has run, still goes on.
+    await page.evaluate(async (s) => {
+      window.__publish('practiceSession', s);
+      while (!document.querySelector('[data-phase="feedback"]')) await Promise.resolve();
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: ' ', bubbles: true }));
+    }, feedback);
     await page.waitForFunction(() => window.__galleryCalls.some((c) => c.cmd === 'practice_next'));
   });
 

@@ -467,8 +467,15 @@ export function PracticeView({ launch }: { launch?: unknown }) {
     seenProfile.current = profiles.id;
   }, [profiles.id]);
 
+  // The listener reads the snapshot of the last render, not of the last effect:
+  // effects run a frame after the screen changes, and a key pressed in that frame
+  // (Space right after the feedback appears) must meet the screen it sees.
+  const latest = useRef(s);
+  latest.current = s;
+
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
+      const s = latest.current;
       if (!s) return;
       if (s.phase === 'exercise' && s.current?.type === 'word_card') return;
       if (s.phase === 'exercise' && event.key === 'Enter' && !event.shiftKey) {
@@ -484,7 +491,7 @@ export function PracticeView({ launch }: { launch?: unknown }) {
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [s]);
+  }, []);
 
   if (!s) return <main class="practice" data-tauri-drag-region />;
   const compact = s.hasActiveSession || s.isFinalizing;
