@@ -3,6 +3,7 @@
 #include <chrono>
 #include <utility>
 
+#include "core/correction/flow_results.h"
 #include "core/correction/selection.h"
 #include "core/llm/call/llm_log.h"
 #include "core/llm/call/uuid.h"
@@ -16,48 +17,10 @@ namespace quorvo::compose {
 
 namespace {
 
+using correction::ApplyingScope;
 using correction::FlowLogger;
+using correction::validationKindName;
 using OJson = nlohmann::ordered_json;
-
-std::string validationKindName(const llm::LlmValidationError& error) {
-  return error.kind == llm::LlmValidationError::Kind::SizeExceeded ? "size_exceeded"
-                                                                   : "structured_output_failed";
-}
-
-std::string errorText(const std::exception_ptr& error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-  }
-  return "unknown error";
-}
-
-nlohmann::json resultPayload(const llm::text::CheckResult& result, std::int64_t correctionId,
-                             const std::string& original) {
-  nlohmann::json errors = nlohmann::json::array();
-  for (const auto& error : llm::text::filterDisplayErrors(result.errors)) errors.push_back(error);
-  return {{"perceived", result.perceived},
-          {"corrected", result.corrected},
-          {"errors", errors},
-          {"confidence", result.confidence ? nlohmann::json(*result.confidence) : nullptr},
-          {"suggestions", result.suggestions},
-          {"correctionId", correctionId},
-          {"original", original}};
-}
-
-// Clears the applying flag however the paste and popup step ends.
-class ApplyingScope {
- public:
-  explicit ApplyingScope(correction::FlowRequests& requests) : requests_(requests) {}
-  ~ApplyingScope() { requests_.setApplying(false); }
-  ApplyingScope(const ApplyingScope&) = delete;
-  ApplyingScope& operator=(const ApplyingScope&) = delete;
-
- private:
-  correction::FlowRequests& requests_;
-};
 
 }  // namespace
 
@@ -436,8 +399,8 @@ void ComposePath::run(Run& r) {
         logger.debug("composed sentence pasted");
       }
       if (showPopup) {
-        d.events->emit("correction-result",
-                       resultPayload(check, correctionId, composition.sentence));
+        d.events->emit("correction-result", correction::correctionResultPayload(
+                                                check, correctionId, composition.sentence));
         d.showPopup();
         d.events->emit("popup-shown", nullptr);
         logger.debug("compose popup shown");
@@ -467,7 +430,7 @@ void ComposePath::run(Run& r) {
     }
     return;
   }
-  logger.error("failed to compose:", errorText(failure));
+  logger.error("failed to compose:", correction::exceptionText(failure));
   notifyUser(logger, d.texts->aiErrorText("unknown"));
   setTrayStatus(logger, "error");
   finish("transport_failed", "unknown");

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <utility>
 
+#include "core/correction/flow_results.h"
 #include "core/correction/selection.h"
 #include "core/llm/call/uuid.h"
 #include "core/llm/text/js_text.h"
@@ -14,50 +15,6 @@ namespace quorvo::correction {
 namespace {
 
 using OJson = nlohmann::ordered_json;
-
-std::string baseTag(const std::string& code) {
-  return code.substr(0, code.find('-'));
-}
-
-std::string errorText(const std::exception_ptr& error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-  }
-  return "unknown error";
-}
-
-std::string validationKindName(const llm::LlmValidationError& error) {
-  return error.kind == llm::LlmValidationError::Kind::SizeExceeded ? "size_exceeded"
-                                                                   : "structured_output_failed";
-}
-
-nlohmann::json resultPayload(const llm::text::CheckResult& result, std::int64_t correctionId,
-                             const std::string& original) {
-  nlohmann::json errors = nlohmann::json::array();
-  for (const auto& error : llm::text::filterDisplayErrors(result.errors)) errors.push_back(error);
-  return {{"perceived", result.perceived},
-          {"corrected", result.corrected},
-          {"errors", errors},
-          {"confidence", result.confidence ? nlohmann::json(*result.confidence) : nullptr},
-          {"suggestions", result.suggestions},
-          {"correctionId", correctionId},
-          {"original", original}};
-}
-
-// Clears the applying flag however the paste and popup step ends.
-class ApplyingScope {
- public:
-  explicit ApplyingScope(FlowRequests& requests) : requests_(requests) {}
-  ~ApplyingScope() { requests_.setApplying(false); }
-  ApplyingScope(const ApplyingScope&) = delete;
-  ApplyingScope& operator=(const ApplyingScope&) = delete;
-
- private:
-  FlowRequests& requests_;
-};
 
 }  // namespace
 
@@ -208,10 +165,10 @@ void CorrectionFlow::runFlow(Run& run) {
     std::vector<std::string> bases;
     std::vector<std::string> codes;
     for (const auto& row : rows) {
-      bases.push_back(baseTag(row.langCode));
+      bases.push_back(baseLanguageTag(row.langCode));
       codes.push_back(row.langCode);
     }
-    const std::string activeBase = baseTag(run.profile.langCode);
+    const std::string activeBase = baseLanguageTag(run.profile.langCode);
     const auto match = llm::text::matchProfileLanguage(text, bases);
     logger.debug("language match",
                  {{"activeBase", activeBase},
@@ -233,7 +190,7 @@ void CorrectionFlow::runFlow(Run& run) {
     if (match.matched && *match.matched != activeBase) {
       const data::ProfileRow* target = nullptr;
       for (const auto& row : rows) {
-        if (baseTag(row.langCode) == *match.matched) {
+        if (baseLanguageTag(row.langCode) == *match.matched) {
           target = &row;
           break;
         }
@@ -422,7 +379,7 @@ void CorrectionFlow::runFlow(Run& run) {
         }
       }
       if (showPopup || pasteSkipped) {
-        deps_.events->emit("correction-result", resultPayload(data, correctionId, text));
+        deps_.events->emit("correction-result", correctionResultPayload(data, correctionId, text));
         deps_.showPopup();
         deps_.events->emit("popup-shown", nullptr);
         logger.debug("popup shown");
@@ -453,7 +410,7 @@ void CorrectionFlow::runFlow(Run& run) {
     }
     return;
   }
-  logger.error("failed to correct:", errorText(failure));
+  logger.error("failed to correct:", exceptionText(failure));
   notifyUser(logger, deps_.texts->aiErrorText("unknown"));
   setTrayStatus(logger, "error");
   run.finish("transport_failed", "unknown");

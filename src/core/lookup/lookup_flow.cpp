@@ -3,6 +3,7 @@
 #include <chrono>
 #include <utility>
 
+#include "core/correction/flow_results.h"
 #include "core/correction/selection.h"
 #include "core/llm/text/js_text.h"
 #include "core/llm/text/language_detection.h"
@@ -10,20 +11,9 @@
 
 namespace quorvo::lookup {
 
-namespace {
-
+using correction::baseLanguageTag;
 using correction::FlowLogger;
-
-std::string baseTag(const std::string& code) {
-  return code.substr(0, code.find('-'));
-}
-
-std::string validationKindName(const llm::LlmValidationError& error) {
-  return error.kind == llm::LlmValidationError::Kind::SizeExceeded ? "size_exceeded"
-                                                                   : "structured_output_failed";
-}
-
-}  // namespace
+using correction::validationKindName;
 
 struct LookupFlow::Run {
   std::int64_t profileId = 0;
@@ -135,8 +125,8 @@ void LookupFlow::runFlow(Run& run) {
   // Language match: a text in none of the profiles' languages is looked up anyway.
   const auto rows = deps_.profiles();
   std::vector<std::string> bases;
-  for (const auto& row : rows) bases.push_back(baseTag(row.langCode));
-  const std::string activeBase = baseTag(run.profile.langCode);
+  for (const auto& row : rows) bases.push_back(baseLanguageTag(row.langCode));
+  const std::string activeBase = baseLanguageTag(run.profile.langCode);
   const auto match = llm::text::matchProfileLanguage(text, bases);
   logger.debug("language match",
                {{"activeBase", activeBase},
@@ -145,7 +135,7 @@ void LookupFlow::runFlow(Run& run) {
   if (match.matched && *match.matched != activeBase) {
     const data::ProfileRow* target = nullptr;
     for (const auto& row : rows) {
-      if (baseTag(row.langCode) == *match.matched) {
+      if (baseLanguageTag(row.langCode) == *match.matched) {
         target = &row;
         break;
       }
