@@ -3,6 +3,9 @@
 # the first; the user clicks another window while the answer is on its way; the
 # text is in none of the profiles' languages. The target and the user's clipboard
 # never lose anything.
+# The flow's time-out is shortened so that the time-out row takes seconds, not half
+# a minute.
+export QUORVO_E2E_FLOW_TIMEOUT_MS=6000
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/correction-lib.sh"
 

@@ -6,7 +6,8 @@ tests="$QUORVO_BUILD/tests"
 db="$XDG_DATA_HOME/dev.quorvo.app/quorvo.db"
 notes="$T/notifications.jsonl"
 export QUORVO_E2E_TRAY=1
-export QUORVO_E2E_FLOW_TIMEOUT_MS=${QUORVO_E2E_FLOW_TIMEOUT_MS:-3000}
+# The flow keeps its own time-out unless a file shortens it (one that waits for it).
+[ -n "${QUORVO_E2E_FLOW_TIMEOUT_MS:-}" ] && export QUORVO_E2E_FLOW_TIMEOUT_MS
 
 # QUORVO_E2E_TRACE=1 writes a time-stamped trace of the test file to trace.log.
 if [ -n "${QUORVO_E2E_TRACE:-}" ]; then

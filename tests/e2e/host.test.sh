@@ -8,7 +8,8 @@ for label in main logs popup; do
   check "$label page reports its label" wait_for_log "E2E $label label $label at quorvo-app://localhost/index.html"
 done
 # Without a language profile the main window opens on onboarding; nothing else shows.
-check "a first start shows only main, for onboarding" sh -c "[ \"\$($xwin visible main)\$($xwin visible logs)\$($xwin visible popup)\" = 100 ]"
+only_main() { [ "$($xwin visible main)$($xwin visible logs)$($xwin visible popup)" = 100 ]; }
+check "a first start shows only main, for onboarding" wait_until 10 only_main
 check "a command answers" wait_for_log "E2E main invoke answered null"
 check "an unknown command is rejected with its text" wait_for_log "E2E main rejected: Command read_log not found"
 for label in main logs popup; do

@@ -42,11 +42,20 @@ wait_until() { # seconds, then a command that must come true
 
 # Starts openbox and waits until it manages the screen (it announces itself on the
 # root window), so that focus set afterwards is not reset by its start.
+# Under load openbox now and then fails to open a display that is up; it is then
+# started again.
 start_wm() {
-  openbox >"$T/openbox.log" 2>&1 &
+  openbox >>"$T/openbox.log" 2>&1 &
   wm=$!
-  wait_until 15 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' ||
-    echo "    (openbox did not start)"
+  wm_up() {
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && return 0
+    if ! kill -0 "$wm" 2>/dev/null; then
+      openbox >>"$T/openbox.log" 2>&1 &
+      wm=$!
+    fi
+    return 1
+  }
+  wait_until 15 wm_up || echo "    (openbox did not start)"
 }
 
 visible() { [ "$("$xwin" visible "$1")" = 1 ]; }

@@ -14,12 +14,19 @@
 
   whenDispatchReady(async () => {
     const seen = new Set();
+    let pinged = false;
     const original = window.__quorvoDispatch;
     window.__quorvoDispatch = (event, payload) => {
       if (event === 'e2e-ping') report(`event e2e-ping ${JSON.stringify(payload)}`);
-      if (event === 'e2e-ready' && label === 'main') {
+      // A page announces itself when it has started and again whenever main asks,
+      // so main counts all three whichever page loads last.
+      if (event === 'e2e-hello') call('plugin:event|emit', { event: 'e2e-ready', payload: label });
+      if (event === 'e2e-ready' && label === 'main' && !pinged) {
         seen.add(payload);
-        if (seen.size === 3) call('plugin:event|emit', { event: 'e2e-ping', payload: { n: 1 } });
+        if (seen.size === 3) {
+          pinged = true;
+          call('plugin:event|emit', { event: 'e2e-ping', payload: { n: 1 } });
+        }
       }
       if (event === 'deep-link://new-url') {
         // The link carries a sign-in code: report only whether it arrived whole.
@@ -43,5 +50,6 @@
       report(`rejected: ${error.message}`);
     }
     call('plugin:event|emit', { event: 'e2e-ready', payload: label });
+    if (label === 'main') call('plugin:event|emit', { event: 'e2e-hello', payload: null });
   });
 })();
