@@ -42,6 +42,24 @@ std::string marker(const BoundaryToken& token) {
   return data::ownerMarker(token);
 }
 
+// The token is compared before and after each statement: an account change while it
+// ran makes the caller stop instead of acting on rows of the account that is gone.
+std::vector<Row> guardedSelect(Connection& db, const BoundaryToken& token, std::string_view sql,
+                               const data::SqlValues& values = {}) {
+  requireCurrentBoundaryToken(token);
+  auto rows = db.select(sql, values);
+  requireCurrentBoundaryToken(token);
+  return rows;
+}
+
+data::ExecuteResult guardedExecute(Connection& db, const BoundaryToken& token, std::string_view sql,
+                                   const data::SqlValues& values = {}) {
+  requireCurrentBoundaryToken(token);
+  auto result = db.execute(sql, values);
+  requireCurrentBoundaryToken(token);
+  return result;
+}
+
 }  // namespace
 
 std::string exerciseSnapshotText(const Exercise& exercise) {
@@ -62,12 +80,11 @@ std::string exerciseSnapshotText(const Exercise& exercise) {
 std::optional<PracticeMaterial> getPracticeMaterial(Connection& db, std::int64_t profileId,
                                                     std::int64_t materialId,
                                                     const BoundaryToken& token) {
-  requireCurrentBoundaryToken(token);
-  const auto rows = db.select(
+  const auto rows = guardedSelect(
+      db, token,
       "SELECT m.pattern, m.sentences, m.source_type, m.source_id, " + kSourceSnapshot +
           " AS snapshot FROM exercise_materials AS m WHERE m.id = $1 AND m.profile_id = $2",
       {materialId, profileId});
-  requireCurrentBoundaryToken(token);
   if (rows.empty() || rows.front().isNull("snapshot")) return std::nullopt;
   const auto& r = rows.front();
   return PracticeMaterial{r.text("pattern"), r.text("sentences"), r.text("source_type"),
@@ -80,8 +97,8 @@ void journalPracticeAttempt(Connection& db, const AttemptRecord& a) {
   const std::int64_t responseTime = storedResponseTime(a.responseTimeMs);
   const std::string owner = marker(a.token);
 
-  requireCurrentBoundaryToken(a.token);
-  const auto inserted = db.execute(
+  const auto inserted = guardedExecute(
+      db, a.token,
       "INSERT INTO practice_attempts (attempt_id, account_marker, profile_id, session_id, "
       "exercise_key, material_id, progress_id, exercise_type, source_type, source_id, "
       "source_snapshot, exercise_snapshot, material_pattern, material_sentences, user_answer, "
@@ -99,19 +116,18 @@ void journalPracticeAttempt(Connection& db, const AttemptRecord& a) {
       {a.attemptId, owner, a.profileId, a.sessionId, a.exerciseKey, a.materialId, a.progressId,
        type, a.sourceType, a.sourceId, snapshot, a.pattern, a.sentences, a.userAnswer,
        responseTime});
-  requireCurrentBoundaryToken(a.token);
   if (inserted.rowsAffected == 1) return;
 
   // A repeat: only the same answer to the same, unchanged material continues.
-  const auto rows =
-      db.select("SELECT a.*, m.pattern AS current_pattern, m.sentences AS current_sentences, " +
-                    kSourceSnapshot +
-                    " AS current_snapshot, p.id AS current_progress_id FROM practice_attempts AS a "
-                    "LEFT JOIN exercise_materials AS m ON m.id = a.material_id AND m.profile_id = "
-                    "a.profile_id LEFT JOIN exercise_progress AS p ON p.material_id = m.id "
-                    "WHERE a.attempt_id = $1 AND a.account_marker = $2 AND a.status = 'pending'",
-                {a.attemptId, owner});
-  requireCurrentBoundaryToken(a.token);
+  const auto rows = guardedSelect(
+      db, a.token,
+      "SELECT a.*, m.pattern AS current_pattern, m.sentences AS current_sentences, " +
+          kSourceSnapshot +
+          " AS current_snapshot, p.id AS current_progress_id FROM practice_attempts AS a "
+          "LEFT JOIN exercise_materials AS m ON m.id = a.material_id AND m.profile_id = "
+          "a.profile_id LEFT JOIN exercise_progress AS p ON p.material_id = m.id "
+          "WHERE a.attempt_id = $1 AND a.account_marker = $2 AND a.status = 'pending'",
+      {a.attemptId, owner});
   if (rows.empty()) throw LocalWriteRejectedError();
   const Row& r = rows.front();
   const bool same =
@@ -132,8 +148,8 @@ void journalPracticeAttempt(Connection& db, const AttemptRecord& a) {
 void commitAttemptGrade(Connection& db, const std::string& attemptId, bool isCorrect, int grade,
                         const BoundaryToken& token, const std::optional<CaptureColumns>& capture) {
   const std::string owner = marker(token);
-  requireCurrentBoundaryToken(token);
-  const auto inserted = db.execute(
+  const auto inserted = guardedExecute(
+      db, token,
       "INSERT INTO practice_attempt_commits (attempt_id, is_correct, grade, capture_original, "
       "capture_result_json) SELECT $1, $2, $3, $4, $5 WHERE EXISTS (SELECT 1 FROM "
       "practice_attempts WHERE attempt_id = $1 AND account_marker = $6 AND status = 'pending') "
@@ -142,15 +158,14 @@ void commitAttemptGrade(Connection& db, const std::string& attemptId, bool isCor
       {attemptId, std::int64_t(isCorrect ? 1 : 0), std::int64_t(grade),
        capture ? SqlValue(capture->original) : data::sqlNull(),
        capture ? SqlValue(capture->resultJson) : data::sqlNull(), owner});
-  requireCurrentBoundaryToken(token);
   if (inserted.rowsAffected == 1) return;
 
-  const auto rows = db.select(
+  const auto rows = guardedSelect(
+      db, token,
       "SELECT a.status, c.capture_original, c.capture_result_json FROM practice_attempts AS a "
       "LEFT JOIN practice_attempt_commits AS c ON c.attempt_id = a.attempt_id "
       "WHERE a.attempt_id = $1 AND a.account_marker = $2",
       {attemptId, owner});
-  requireCurrentBoundaryToken(token);
   if (rows.empty()) throw LocalWriteRejectedError();
   const auto status = rows.front().text("status");
   if (status != "graded" && status != "settled") throw LocalWriteRejectedError();
@@ -164,20 +179,19 @@ void recordAttemptFailure(Connection& db, const std::string& attemptId,
                           const std::string& failureCode, const BoundaryToken& token,
                           const std::string& nowIso) {
   const std::string owner = marker(token);
-  requireCurrentBoundaryToken(token);
-  db.execute(
+  guardedExecute(
+      db, token,
       "UPDATE practice_attempts SET failure_code = $2, retry_count = retry_count + 1, "
       "updated_at = $4 WHERE attempt_id = $1 AND account_marker = $3 AND status = 'pending' "
       "AND " +
           writeOwnerGuard("$3"),
       {attemptId, failureCode, owner, nowIso});
-  requireCurrentBoundaryToken(token);
 }
 
 void settleAttempt(Connection& db, const std::string& attemptId, const BoundaryToken& token) {
   const std::string owner = marker(token);
-  requireCurrentBoundaryToken(token);
-  const auto inserted = db.execute(
+  const auto inserted = guardedExecute(
+      db, token,
       "INSERT INTO practice_attempt_progress (attempt_id, grade) "
       "SELECT a.attempt_id, c.grade FROM practice_attempts AS a "
       "JOIN practice_attempt_commits AS c ON c.attempt_id = a.attempt_id "
@@ -186,31 +200,29 @@ void settleAttempt(Connection& db, const std::string& attemptId, const BoundaryT
       "WHERE a.attempt_id = $1 AND a.account_marker = $2 AND a.status = 'graded' AND " +
           writeOwnerGuard("$2"),
       {attemptId, owner});
-  requireCurrentBoundaryToken(token);
   if (inserted.rowsAffected == 1) return;
-  const auto rows = db.select(
+  const auto rows = guardedSelect(
+      db, token,
       "SELECT status FROM practice_attempts WHERE attempt_id = $1 AND account_marker = $2",
       {attemptId, owner});
-  requireCurrentBoundaryToken(token);
   if (rows.empty() || rows.front().text("status") != "settled") throw LocalWriteRejectedError();
 }
 
 void recordProgressEvent(Connection& db, const std::string& eventId, std::int64_t progressId,
                          int grade, const BoundaryToken& token) {
   const std::string owner = marker(token);
-  requireCurrentBoundaryToken(token);
-  const auto inserted = db.execute(
+  const auto inserted = guardedExecute(
+      db, token,
       "INSERT INTO practice_progress_events (event_id, account_marker, progress_id, grade) "
       "SELECT $1, $2, $3, $4 WHERE EXISTS (SELECT 1 FROM exercise_progress WHERE id = $3) AND " +
           writeOwnerGuard("$2") + " ON CONFLICT(event_id) DO NOTHING",
       {eventId, owner, progressId, std::int64_t(grade)});
-  requireCurrentBoundaryToken(token);
   if (inserted.rowsAffected == 1) return;
-  const auto rows = db.select(
+  const auto rows = guardedSelect(
+      db, token,
       "SELECT progress_id, grade FROM practice_progress_events WHERE event_id = $1 AND "
       "account_marker = $2",
       {eventId, owner});
-  requireCurrentBoundaryToken(token);
   if (rows.empty() || rows.front().integer("progress_id") != progressId ||
       rows.front().integer("grade") != grade) {
     throw LocalWriteRejectedError();
@@ -220,20 +232,19 @@ void recordProgressEvent(Connection& db, const std::string& eventId, std::int64_
 void acknowledgeCapture(Connection& db, const std::string& attemptId, std::int64_t correctionId,
                         const BoundaryToken& token) {
   const std::string owner = marker(token);
-  requireCurrentBoundaryToken(token);
-  const auto updated = db.execute(
+  const auto updated = guardedExecute(
+      db, token,
       "UPDATE practice_attempt_commits SET capture_correction_id = $2 WHERE attempt_id = $1 AND "
       "capture_correction_id IS NULL AND EXISTS (SELECT 1 FROM practice_attempts WHERE "
       "attempt_id = $1 AND account_marker = $3) AND " +
           writeOwnerGuard("$3"),
       {attemptId, correctionId, owner});
-  requireCurrentBoundaryToken(token);
   if (updated.rowsAffected == 1) return;
-  const auto rows = db.select(
+  const auto rows = guardedSelect(
+      db, token,
       "SELECT c.capture_correction_id FROM practice_attempt_commits AS c JOIN practice_attempts "
       "AS a ON a.attempt_id = c.attempt_id WHERE c.attempt_id = $1 AND a.account_marker = $2",
       {attemptId, owner});
-  requireCurrentBoundaryToken(token);
   if (rows.empty() || rows.front().optionalInteger("capture_correction_id") != correctionId) {
     throw LocalWriteRejectedError();
   }
@@ -241,17 +252,16 @@ void acknowledgeCapture(Connection& db, const std::string& attemptId, std::int64
 
 std::vector<PendingAttempt> listPendingAttempts(Connection& db, std::int64_t profileId,
                                                 const BoundaryToken& token) {
-  requireCurrentBoundaryToken(token);
-  const auto rows =
-      db.select("SELECT a.*, m.pattern AS current_pattern, m.sentences AS current_sentences, " +
-                    kSourceSnapshot +
-                    " AS current_snapshot, p.id AS current_progress_id FROM practice_attempts AS a "
-                    "LEFT JOIN exercise_materials AS m ON m.id = a.material_id AND m.profile_id = "
-                    "a.profile_id LEFT JOIN exercise_progress AS p ON p.material_id = m.id "
-                    "WHERE a.profile_id = $1 AND a.account_marker = $2 AND a.status = 'pending' "
-                    "ORDER BY a.created_at, a.attempt_id",
-                {profileId, marker(token)});
-  requireCurrentBoundaryToken(token);
+  const auto rows = guardedSelect(
+      db, token,
+      "SELECT a.*, m.pattern AS current_pattern, m.sentences AS current_sentences, " +
+          kSourceSnapshot +
+          " AS current_snapshot, p.id AS current_progress_id FROM practice_attempts AS a "
+          "LEFT JOIN exercise_materials AS m ON m.id = a.material_id AND m.profile_id = "
+          "a.profile_id LEFT JOIN exercise_progress AS p ON p.material_id = m.id "
+          "WHERE a.profile_id = $1 AND a.account_marker = $2 AND a.status = 'pending' "
+          "ORDER BY a.created_at, a.attempt_id",
+      {profileId, marker(token)});
   std::vector<PendingAttempt> out;
   out.reserve(rows.size());
   for (const auto& r : rows) {
@@ -285,15 +295,14 @@ std::vector<PendingAttempt> listPendingAttempts(Connection& db, std::int64_t pro
 
 std::vector<WaitingGrade> listGradedAttempts(Connection& db, std::int64_t profileId,
                                              const BoundaryToken& token) {
-  requireCurrentBoundaryToken(token);
-  const auto rows = db.select(
+  const auto rows = guardedSelect(
+      db, token,
       "SELECT a.attempt_id, a.progress_id, c.grade, c.created_at, EXISTS (SELECT 1 FROM "
       "exercise_progress AS p WHERE p.id = a.progress_id AND p.material_id = a.material_id AND "
       "p.profile_id = a.profile_id) AS progress_valid FROM practice_attempts AS a JOIN "
       "practice_attempt_commits AS c ON c.attempt_id = a.attempt_id WHERE a.profile_id = $1 AND "
       "a.account_marker = $2 AND a.status = 'graded' ORDER BY a.created_at, a.attempt_id",
       {profileId, marker(token)});
-  requireCurrentBoundaryToken(token);
   std::vector<WaitingGrade> out;
   for (const auto& r : rows) {
     out.push_back({WaitingGrade::Kind::Journal, r.text("attempt_id"), r.integer("progress_id"),
@@ -305,14 +314,13 @@ std::vector<WaitingGrade> listGradedAttempts(Connection& db, std::int64_t profil
 
 std::vector<WaitingGrade> listPendingLocalGrades(Connection& db, std::int64_t profileId,
                                                  const BoundaryToken& token) {
-  requireCurrentBoundaryToken(token);
-  const auto rows = db.select(
+  const auto rows = guardedSelect(
+      db, token,
       "SELECT g.event_id, g.progress_id, g.grade, g.created_at, EXISTS (SELECT 1 FROM "
       "exercise_progress AS p WHERE p.id = g.progress_id AND p.profile_id = g.profile_id) AS "
       "progress_valid FROM practice_pending_local_grades AS g WHERE g.profile_id = $1 AND "
       "g.account_marker = $2 ORDER BY g.created_at, g.rowid",
       {profileId, marker(token)});
-  requireCurrentBoundaryToken(token);
   std::vector<WaitingGrade> out;
   for (const auto& r : rows) {
     out.push_back({WaitingGrade::Kind::Local, r.text("event_id"), r.integer("progress_id"),
@@ -335,15 +343,14 @@ std::vector<WaitingGrade> listWaitingGrades(Connection& db, std::int64_t profile
 
 std::vector<StoredCapture> listPendingCaptures(Connection& db, std::int64_t profileId,
                                                const BoundaryToken& token) {
-  requireCurrentBoundaryToken(token);
-  const auto rows = db.select(
+  const auto rows = guardedSelect(
+      db, token,
       "SELECT a.attempt_id, a.profile_id, c.capture_original, c.capture_result_json FROM "
       "practice_attempts AS a JOIN practice_attempt_commits AS c ON c.attempt_id = a.attempt_id "
       "WHERE a.profile_id = $1 AND a.account_marker = $2 AND c.capture_original IS NOT NULL AND "
       "c.capture_correction_id IS NULL AND a.failure_code IS NOT $3 "
       "ORDER BY a.created_at, a.attempt_id",
       {profileId, marker(token), std::string(kCaptureNotStorable)});
-  requireCurrentBoundaryToken(token);
   std::vector<StoredCapture> out;
   for (const auto& r : rows) {
     out.push_back({r.text("attempt_id"), r.integer("profile_id"), r.text("capture_original"),
@@ -354,21 +361,20 @@ std::vector<StoredCapture> listPendingCaptures(Connection& db, std::int64_t prof
 
 void closeCapture(Connection& db, const std::string& attemptId, const BoundaryToken& token) {
   const std::string owner = marker(token);
-  requireCurrentBoundaryToken(token);
-  const auto updated = db.execute(
+  const auto updated = guardedExecute(
+      db, token,
       "UPDATE practice_attempts SET failure_code = $3, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', "
       "'now') WHERE attempt_id = $1 AND account_marker = $2 AND status IN ('graded', 'settled') "
       "AND " +
           writeOwnerGuard("$2"),
       {attemptId, owner, std::string(kCaptureNotStorable)});
-  requireCurrentBoundaryToken(token);
   if (updated.rowsAffected != 1) throw LocalWriteRejectedError();
 }
 
 bool abandonAttempt(Connection& db, const std::string& attemptId, const BoundaryToken& token) {
   const std::string owner = marker(token);
-  requireCurrentBoundaryToken(token);
-  const auto updated = db.execute(
+  const auto updated = guardedExecute(
+      db, token,
       "UPDATE practice_attempts SET status = 'abandoned', updated_at = "
       "strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE attempt_id = $1 AND account_marker = $2 AND "
       "status IN ('pending', 'graded') AND NOT EXISTS (SELECT 1 FROM exercise_progress AS p WHERE "
@@ -376,15 +382,14 @@ bool abandonAttempt(Connection& db, const std::string& attemptId, const Boundary
       "AND p.profile_id = practice_attempts.profile_id) AND " +
           writeOwnerGuard("$2"),
       {attemptId, owner});
-  requireCurrentBoundaryToken(token);
   return updated.rowsAffected == 1;
 }
 
 std::int64_t insertLocalReview(Connection& db, const LocalReview& r, const BoundaryToken& token) {
   const std::string owner = marker(token);
-  requireCurrentBoundaryToken(token);
   // Changes made through the view's trigger are not counted, so the write is read back.
-  db.execute(
+  guardedExecute(
+      db, token,
       "INSERT INTO practice_local_grade_ingest (material_id, profile_id, exercise_type, prompt, "
       "user_answer, correct_answer, is_correct, response_time_ms, event_id, account_marker, "
       "progress_id, grade) SELECT $1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12 "
@@ -397,14 +402,13 @@ std::int64_t insertLocalReview(Connection& db, const LocalReview& r, const Bound
       {r.materialId, r.profileId, r.exerciseType, r.prompt, r.answer, r.correctAnswer,
        std::int64_t(r.isCorrect ? 1 : 0), storedResponseTime(r.responseTimeMs), r.eventId, owner,
        r.progressId, std::int64_t(r.grade)});
-  requireCurrentBoundaryToken(token);
-  const auto rows = db.select(
+  const auto rows = guardedSelect(
+      db, token,
       "SELECT (SELECT COUNT(*) FROM practice_pending_local_grades WHERE event_id = $1 AND "
       "account_marker = $2 AND progress_id = $3 AND grade = $4) + (SELECT COUNT(*) FROM "
       "practice_progress_events WHERE event_id = $1 AND account_marker = $2 AND progress_id = $3 "
       "AND grade = $4) AS stored",
       {r.eventId, owner, r.progressId, std::int64_t(r.grade)});
-  requireCurrentBoundaryToken(token);
   if (rows.front().integer("stored") == 0) throw LocalWriteRejectedError();
   return 1;
 }
@@ -430,12 +434,11 @@ void suspendProgress(Connection& db, std::int64_t progressId, std::int64_t profi
 
 void dropPendingLocalGrade(Connection& db, const std::string& eventId, const BoundaryToken& token) {
   const std::string owner = marker(token);
-  requireCurrentBoundaryToken(token);
-  db.execute(
+  guardedExecute(
+      db, token,
       "DELETE FROM practice_pending_local_grades WHERE event_id = $1 AND account_marker = $2 AND " +
           writeOwnerGuard("$2"),
       {eventId, owner});
-  requireCurrentBoundaryToken(token);
 }
 
 bool progressRowBelongs(Connection& db, std::int64_t progressId, std::int64_t profileId,
