@@ -10,28 +10,8 @@ build=$(cd "${1:-build}" && pwd)
 turns=${2:-100}
 here=$(cd "$(dirname "$0")/../.." && pwd)
 
-if [ -z "${QUORVO_BENCH_INNER:-}" ]; then
-  T=$(mktemp -d /tmp/quorvo-bench-ask.XXXXXX)
-  mkdir -p "$T/run" && chmod 700 "$T/run"
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$T/display" >/dev/null 2>&1 &
-  xvfb=$!
-  for _ in $(seq 100); do [ -s "$T/display" ] && break; sleep 0.05; done
-  HOME=$T XDG_RUNTIME_DIR=$T/run DISPLAY=":$(cat "$T/display")" NO_AT_BRIDGE=1 GTK_A11Y=none \
-    QUORVO_BENCH_INNER=1 QUORVO_E2E_ROOT=$T \
-    dbus-run-session -- sh -c 'echo "" | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; exec "$0" "$@"' \
-    "$0" "$build" "$turns" 2> >(grep -v -e 'Failed to set fd limit' -e 'a11y' -e 'atspi' -e 'SpiRegistry' >&2)
-  rc=$?
-  kill "$xvfb" 2>/dev/null
-  wait "$xvfb" 2>/dev/null
-  if [ $rc -eq 0 ]; then rm -rf "$T"; else echo "bench: files kept in $T"; fi
-  exit $rc
-fi
-
-# ---- inside the session ----
-dir=$QUORVO_E2E_ROOT/bench
-mkdir -p "$dir"
-export XDG_DATA_HOME=$dir/data XDG_CONFIG_HOME=$dir/config XDG_CACHE_HOME=$dir/cache \
-  QUORVO_BUILD=$build QUORVO_SOURCE=$here QUORVO_E2E_DIR=$dir QUORVO_E2E_COUNTS=$dir/counts
+source "$here/bench/session.sh"
+bench_session ask "$build" "$turns"
 source "$here/tests/e2e/lib.sh"
 source "$here/tests/e2e/correction-lib.sh"
 # The test probe's pollers (the tray's status every 25 ms, the reported answer list
