@@ -11,27 +11,16 @@
 #include <vector>
 
 #include "fakes/backend/backend_fake.h"
+#include "fakes/backend/shared_postgres.h"
 
 namespace quorvo::fakes {
 namespace {
 
 using nlohmann::json;
 
-// One cluster for the whole test binary.
 PgHarness& postgres() {
-  static PgHarness* harness = [] {
-    auto* h = new PgHarness();
-    h->start();
-    return h;
-  }();
-  return *harness;
+  return sharedPostgres();
 }
-
-class StopPostgres : public ::testing::Environment {
- public:
-  void TearDown() override { postgres().stop(); }
-};
-[[maybe_unused]] auto* const kStopPostgres = ::testing::AddGlobalTestEnvironment(new StopPostgres);
 
 std::string encode(const std::string& text) {
   std::string out;

@@ -12,6 +12,7 @@
 #include "core/sync/sync_pass.h"
 #include "core/sync/sync_tables.h"
 #include "fakes/backend/backend_fake.h"
+#include "fakes/backend/shared_postgres.h"
 #include "unit/sync_pg/device.h"
 
 namespace quorvo::sync {
@@ -24,21 +25,9 @@ using nlohmann::json;
 using testing::Device;
 using namespace std::chrono_literals;
 
-// One PostgreSQL cluster for the whole binary.
 PgHarness& postgres() {
-  static PgHarness* harness = [] {
-    auto* h = new PgHarness();
-    h->start();
-    return h;
-  }();
-  return *harness;
+  return fakes::sharedPostgres();
 }
-
-class StopPostgres : public ::testing::Environment {
- public:
-  void TearDown() override { postgres().stop(); }
-};
-[[maybe_unused]] auto* const kStopPostgres = ::testing::AddGlobalTestEnvironment(new StopPostgres);
 
 std::string uniqueEmail() {
   static std::atomic<int> n{0};
