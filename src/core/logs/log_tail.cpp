@@ -83,15 +83,7 @@ std::variant<std::string, ReadLogsError> readLastLogLines(const fs::path& dir, s
   log(Level::Debug, "app_lib", "[logs] reading log file");
   if (maxLines == 0) return std::string();
 
-  std::optional<fs::path> newest;
-  std::error_code ec;
-  const std::string prefix = base + "_";
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    if (name.size() >= 7 && name.starts_with(prefix) && name.ends_with(".log")) {
-      if (!newest || name > newest->filename().string()) newest = it->path();
-    }
-  }
+  const std::optional<fs::path> newest = newestLogArchive(dir, base);
 
   Tail current = readTail(dir / (base + ".log"), maxLines);
   std::string result;

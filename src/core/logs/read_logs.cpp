@@ -34,9 +34,7 @@ FileText readFile(const fs::path& path) {
 }
 }  // namespace
 
-std::variant<std::string, ReadLogsError> readLogs(const fs::path& dir, const std::string& base) {
-  log(Level::Debug, "app_lib", "[logs] reading log file");
-
+std::optional<fs::path> newestLogArchive(const fs::path& dir, const std::string& base) {
   std::optional<fs::path> newest;
   std::error_code ec;
   const std::string prefix = base + "_";
@@ -46,6 +44,13 @@ std::variant<std::string, ReadLogsError> readLogs(const fs::path& dir, const std
       if (!newest || name > newest->filename().string()) newest = it->path();
     }
   }
+  return newest;
+}
+
+std::variant<std::string, ReadLogsError> readLogs(const fs::path& dir, const std::string& base) {
+  log(Level::Debug, "app_lib", "[logs] reading log file");
+
+  const std::optional<fs::path> newest = newestLogArchive(dir, base);
 
   std::string result;
   if (newest) {
