@@ -1,12 +1,15 @@
 // Injected into every page by the Settings end-to-end test. Each window reports
 // its theme and language as they change, and whether it may read the API key;
-// "main" opens Settings and chooses the dark theme and Russian there, as a user
-// would, by clicking the page's own controls.
+// on the first start "main" opens Settings and chooses the dark theme and Russian
+// there, as a user would, by clicking the page's own controls. The test starts
+// the program again with __START__ replaced, and the windows then only report
+// what they show.
 (() => {
   const bridge = window.webkit.messageHandlers.quorvo;
   const label = window.__QUORVO_LABEL__;
+  const run = '__START__';
   const call = (cmd, args = {}) => bridge.postMessage({ cmd, args });
-  const report = (text) => call('plugin:log|log', { level: 3, message: `E2E ${label} ${text}` });
+  const report = (text) => call('plugin:log|log', { level: 3, message: `E2E ${run} ${label} ${text}` });
   const root = document.documentElement;
   const until = (find, then, tries = 300) => {
     const found = find();
@@ -25,7 +28,7 @@
       () => report('read the key'),
       (error) => report(`refused get_api_key: ${error.message}`),
     );
-    if (label !== 'main') return;
+    if (label !== 'main' || run !== 'first') return;
     call('profiles_add', { langCode: 'en', level: 'B1' })
       .then(() => call('profiles_load'))
       .then(() => {
