@@ -9,7 +9,7 @@ import { SignInModal } from '../account/SignInModal';
 import { initTheme } from '../theme';
 import { Button } from '../ui';
 import './gallery.css';
-import { installStandInBridge } from './standInBridge';
+import { installStandInBridge, standInStores } from './standInBridge';
 
 declare global {
   interface Window {
@@ -25,20 +25,13 @@ declare global {
 installStandInBridge();
 initTheme();
 
-const stores = new Map<string, { version: number; state: Record<string, unknown> }>([
-  ['authStore', { version: 1, state: { user: null, isAuthenticated: false, initializing: false, callbackError: null } }],
-  ['authModal', { version: 1, state: { isOpen: false } }],
-  ['syncStore', { version: 1, state: { isSyncing: false } }],
-  ['profileStore', { version: 1, state: { ready: true, profiles: [], id: null } }],
-  ['interfaceLanguageState', { version: 1, state: { value: 'en', ready: true } }],
-]);
-
-function publish(store: string, state: Record<string, unknown>): void {
-  const held = stores.get(store) ?? { version: 0, state: {} };
-  const next = { version: held.version + 1, state: { ...held.state, ...state } };
-  stores.set(store, next);
-  window.__quorvoDispatch?.('store-changed', { store, ...next });
-}
+const { stores, publish, storeGet } = standInStores([
+  ['authStore', { user: null, isAuthenticated: false, initializing: false, callbackError: null }],
+  ['authModal', { isOpen: false }],
+  ['syncStore', { isSyncing: false }],
+  ['profileStore', { ready: true, profiles: [], id: null }],
+  ['interfaceLanguageState', { value: 'en', ready: true }],
+], 1);
 
 let nextProfileId = 1;
 window.__galleryPublish = publish;
@@ -46,10 +39,7 @@ window.__galleryStoreState = (store) => ({ ...(stores.get(store)?.state ?? {}) }
 window.__galleryRetryAt = 0;
 window.__galleryActivated = 0;
 window.__galleryAnswers = {
-  store_get: ({ store }) => {
-    const held = stores.get(String(store)) ?? { version: 1, state: {} };
-    return { store, version: held.version, state: held.state };
-  },
+  store_get: storeGet,
   auth_retry_at: () => window.__galleryRetryAt ?? 0,
   auth_modal_show: () => {
     publish('authModal', { isOpen: true });

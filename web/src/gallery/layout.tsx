@@ -10,7 +10,7 @@ import { Layout } from '../layout';
 import { useStore } from '../shell/store';
 import { initTheme } from '../theme';
 import './gallery.css';
-import { installStandInBridge } from './standInBridge';
+import { installStandInBridge, standInStores } from './standInBridge';
 
 declare global {
   interface Window {
@@ -23,12 +23,11 @@ declare global {
 installStandInBridge();
 initTheme();
 
-const stores = new Map<string, { version: number; state: Record<string, unknown> }>([
+const { publish, storeGet } = standInStores(
   [
-    'profileStore',
-    {
-      version: 1,
-      state: {
+    [
+      'profileStore',
+      {
         ready: true,
         id: 1,
         profiles: [
@@ -36,13 +35,10 @@ const stores = new Map<string, { version: number; state: Record<string, unknown>
           { id: 2, lang_code: 'pt-PT', level: 'A2', explanation_lang: 'en' },
         ],
       },
-    },
-  ],
-  [
-    'profileSwitchGuard',
-    {
-      version: 1,
-      state: {
+    ],
+    [
+      'profileSwitchGuard',
+      {
         pendingProfileId: null,
         finishing: false,
         failed: false,
@@ -50,25 +46,16 @@ const stores = new Map<string, { version: number; state: Record<string, unknown>
         isFinalizing: false,
         disabled: false,
       },
-    },
+    ],
+    ['interfaceLanguageState', { value: 'en', ready: true }],
   ],
-  ['interfaceLanguageState', { version: 1, state: { value: 'en', ready: true } }],
-]);
-
-function publish(store: string, state: Record<string, unknown>): void {
-  const held = stores.get(store) ?? { version: 0, state: {} };
-  const next = { version: held.version + 1, state: { ...held.state, ...state } };
-  stores.set(store, next);
-  window.__quorvoDispatch?.('store-changed', { store, ...next });
-}
+  1,
+);
 
 window.__galleryPublish = publish;
 window.__galleryEnded = 0;
 window.__galleryAnswers = {
-  store_get: ({ store }) => {
-    const held = stores.get(String(store)) ?? { version: 1, state: {} };
-    return { store, version: held.version, state: held.state };
-  },
+  store_get: storeGet,
 };
 
 publish('galleryProgress', { progress: null });

@@ -6,7 +6,7 @@ import '../styles/index.css';
 import { PracticeView } from '../practice/PracticeView';
 import { initTheme } from '../theme';
 import './gallery.css';
-import { installStandInBridge } from './standInBridge';
+import { installStandInBridge, standInStores } from './standInBridge';
 
 declare global {
   interface Window {
@@ -18,24 +18,14 @@ declare global {
 installStandInBridge();
 initTheme();
 
-const stores = new Map<string, { version: number; state: Record<string, unknown> }>([
-  ['profileStore', { version: 1, state: { ready: true, profiles: [{ id: 1, lang_code: 'de', level: 'B1', explanation_lang: 'en' }], id: 1 } }],
-  ['interfaceLanguageState', { version: 1, state: { value: 'en', ready: true } }],
+const { publish, storeGet } = standInStores([
+  ['profileStore', { ready: true, profiles: [{ id: 1, lang_code: 'de', level: 'B1', explanation_lang: 'en' }], id: 1 }],
+  ['interfaceLanguageState', { value: 'en', ready: true }],
 ]);
-
-function publish(store: string, state: Record<string, unknown>): void {
-  const held = stores.get(store) ?? { version: 0, state: {} };
-  const next = { version: held.version + 1, state: { ...held.state, ...state } };
-  stores.set(store, next);
-  window.__quorvoDispatch?.('store-changed', { store, ...next });
-}
 
 window.__publish = publish;
 window.__galleryAnswers = {
-  store_get: ({ store }) => {
-    const held = stores.get(String(store)) ?? { version: 0, state: {} };
-    return { store, version: held.version, state: held.state };
-  },
+  store_get: storeGet,
   ...window.__galleryAnswers,
 };
 

@@ -15,7 +15,7 @@ import { SettingsView } from '../settings/SettingsView';
 import '../settings/settings.css';
 import { initTheme } from '../theme';
 import './gallery.css';
-import { installStandInBridge } from './standInBridge';
+import { installStandInBridge, standInStores } from './standInBridge';
 
 declare global {
   interface Window {
@@ -28,27 +28,17 @@ declare global {
 installStandInBridge();
 initTheme();
 
-const stores = new Map<string, { version: number; state: Record<string, unknown> }>([
-  ['profileStore', { version: 1, state: { ready: true, profiles: [{ id: 1, lang_code: 'en', level: 'B1', explanation_lang: 'en' }], id: 1 } }],
-  ['authStore', { version: 1, state: { user: null, isAuthenticated: false, initializing: false, callbackError: null } }],
-  ['settings', { version: 1, state: { autoPaste: true, showPopup: true, model: '' } }],
-  ['interfaceLanguageState', { version: 1, state: { value: 'en', ready: true } }],
+const { publish, storeGet } = standInStores([
+  ['profileStore', { ready: true, profiles: [{ id: 1, lang_code: 'en', level: 'B1', explanation_lang: 'en' }], id: 1 }],
+  ['authStore', { user: null, isAuthenticated: false, initializing: false, callbackError: null }],
+  ['settings', { autoPaste: true, showPopup: true, model: '' }],
+  ['interfaceLanguageState', { value: 'en', ready: true }],
 ]);
-
-function publish(store: string, state: Record<string, unknown>): void {
-  const held = stores.get(store) ?? { version: 0, state: {} };
-  const next = { version: held.version + 1, state: { ...held.state, ...state } };
-  stores.set(store, next);
-  window.__quorvoDispatch?.('store-changed', { store, ...next });
-}
 
 window.__publish = publish;
 window.__feedbackStore = feedbackModalStore;
 window.__galleryAnswers = {
-  store_get: ({ store }) => {
-    const held = stores.get(String(store)) ?? { version: 0, state: {} };
-    return { store, version: held.version, state: held.state };
-  },
+  store_get: storeGet,
   settings_set: ({ key, value }) => {
     publish('settings', { [String(key)]: value });
     return null;

@@ -46,3 +46,25 @@ export function installStandInBridge(): void {
     },
   };
 }
+
+type HeldStore = { version: number; state: Record<string, unknown> };
+
+/**
+ * Stand-in core stores for a gallery page: `publish` merges a change into a store and
+ * tells the page as the program does; `storeGet` answers the page's `store_get`
+ * (a store never published answers `missingVersion`).
+ */
+export function standInStores(initial: [string, Record<string, unknown>][], missingVersion = 0) {
+  const stores = new Map<string, HeldStore>(initial.map(([name, state]) => [name, { version: 1, state }]));
+  const publish = (store: string, state: Record<string, unknown>): void => {
+    const held = stores.get(store) ?? { version: 0, state: {} };
+    const next = { version: held.version + 1, state: { ...held.state, ...state } };
+    stores.set(store, next);
+    window.__quorvoDispatch?.('store-changed', { store, ...next });
+  };
+  const storeGet = ({ store }: Record<string, unknown>) => {
+    const held = stores.get(String(store)) ?? { version: missingVersion, state: {} };
+    return { store, version: held.version, state: held.state };
+  };
+  return { stores, publish, storeGet };
+}
