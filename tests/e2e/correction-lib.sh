@@ -233,18 +233,8 @@ ready_app() {
 
 # Nothing here may wait without a cap: the counts are written last, and a file that
 # never writes them reads as one that did not finish.
-app_ended() { [ ! -e "/proc/$app" ] || grep -q '^[0-9]* (.*) Z' "/proc/$app/stat" 2>/dev/null; }
 cleanup_correction() {
-  if [ -n "$app" ]; then
-    kill -TERM "$app" 2>/dev/null
-    if ! wait_until 15 app_ended; then
-      echo "  FAIL the program ends on TERM"
-      failed=$((failed + 1))
-      kill -KILL "$app" 2>/dev/null
-    fi
-    wait "$app" 2>/dev/null
-    app=""
-  fi
+  stop_app >/dev/null || [ $? -ne 137 ] || { echo "  FAIL the program ends on TERM"; failed=$((failed + 1)); }
   stop_target
   clip_stop
   kill "$fake_pid" "$notifier" "$wm" 2>/dev/null

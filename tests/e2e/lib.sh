@@ -75,9 +75,16 @@ start_app() {
   return 1
 }
 
+# Ends the program with TERM and answers its exit status; one that has not ended
+# 15 s later is killed and answers 137.
+app_ended() { [ ! -e "/proc/$app" ] || grep -q '^[0-9]* (.*) Z' "/proc/$app/stat" 2>/dev/null; }
 stop_app() {
   [ -n "$app" ] || return 0
   kill -TERM "$app" 2>/dev/null
+  if ! wait_until 15 app_ended; then
+    echo "    (the program did not end on TERM)"
+    kill -KILL "$app" 2>/dev/null
+  fi
   wait "$app"
   local rc=$?
   app=""
