@@ -1,9 +1,15 @@
-"""One start of the program: milliseconds from exec until the three pages have
-loaded (each reports on standard output through the log), then the PSS of the
-whole process tree once it has settled. Prints "<ms> <MB>"."""
-import os
+"""One start of a program: milliseconds from exec until its three pages have
+loaded (each reports "BENCH loaded" on standard output), then the PSS of the
+whole process tree one second later; for the program also the milliseconds to
+its tray line and to the first paint of the first window it shows.
+Prints "<ms> <PSS MB> <tray ms> <paint ms> <USS MB>", with "-" for a mark that
+never came. PSS shares a library's pages among every process on the machine that
+maps it, so it moves with whatever else runs; USS, the pages of the tree alone,
+does not.
+Usage: measure.py PROGRAM [ARG...]"""
 import subprocess
 import sys
+import threading
 import time
 
 
@@ -18,28 +24,63 @@ def tree(pid):
     return pids
 
 
-def pss_kb(pid):
+def memory_kb(pid):
+    """PSS and USS (the pages no other process maps) of one process."""
+    pss = uss = 0
     try:
         with open(f"/proc/{pid}/smaps_rollup") as f:
             for line in f:
                 if line.startswith("Pss:"):
-                    return int(line.split()[1])
+                    pss = int(line.split()[1])
+                elif line.startswith(("Private_Clean:", "Private_Dirty:")):
+                    uss += int(line.split()[1])
     except OSError:
         pass
-    return 0
+    return pss, uss
 
 
 start = time.monotonic()
-app = subprocess.Popen([sys.argv[1]], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-loaded = 0
-for line in app.stdout:
-    if "BENCH loaded" in line:
-        loaded += 1
-        if loaded == 3:
-            break
-elapsed = (time.monotonic() - start) * 1000
+app = subprocess.Popen(sys.argv[1:], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+marks = {}
+all_loaded = threading.Event()
+painted = threading.Event()
+
+
+def read():
+    loaded = 0
+    for line in app.stdout:
+        now = (time.monotonic() - start) * 1000
+        if "BENCH loaded" in line:
+            loaded += 1
+            if loaded == 3:
+                marks["loaded"] = now
+                all_loaded.set()
+        elif "BENCH painted" in line and "paint" not in marks:
+            marks["paint"] = now
+            painted.set()
+        elif "tray icon initialized" in line and "tray" not in marks:
+            marks["tray"] = now
+    all_loaded.set()  # the program ended early: report what came
+
+
+reader = threading.Thread(target=read, daemon=True)
+reader.start()
+all_loaded.wait(120)
+if "loaded" not in marks:
+    app.kill()
+    sys.exit(f"{sys.argv[1]}: the three pages never reported loaded")
 time.sleep(1.0)  # let the processes settle before measuring memory
-total = sum(pss_kb(p) for p in tree(app.pid))
+sizes = [memory_kb(p) for p in tree(app.pid)]
+total = sum(pss for pss, _ in sizes)
+private = sum(uss for _, uss in sizes)
+if "tray" in marks:
+    painted.wait(5)  # a program that shows a window at start paints it soon after
 app.terminate()
 app.wait()
-print(f"{elapsed:.0f} {total / 1024:.0f}")
+
+
+def mark(name):
+    return f"{marks[name]:.0f}" if name in marks else "-"
+
+
+print(f"{marks['loaded']:.0f} {total / 1024:.0f} {mark('tray')} {mark('paint')} {private / 1024:.0f}")
