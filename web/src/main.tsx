@@ -1,25 +1,28 @@
-import { render } from 'preact';
-import { AppRoot } from './app/AppRoot';
+import { render, type FunctionComponent } from 'preact';
 import { provide, seams } from './app/seams';
 import { interfaceLanguageState } from './i18n/interfaceLanguage';
 import { currentWindowLabel, listen, type WindowLabel } from './shell/bridge';
 import { getLogger, initLogger } from './shell/logger';
 import { initTheme } from './theme';
+// The toasts' rules come before the kit's, as they always have.
+import './shell/toast.css';
 import './styles/index.css';
-// After the stylesheet, so the views' own rules come after the kit's.
-import { PopupWindow } from './correction/PopupWindow';
-import './ask';
-import './logs';
-import './update';
-import './account';
-import './history';
-import './practice';
-import './settings';
-import './feedback';
-import './sync/sync';
-import './layout';
 
-provide({ views: { PopupWindow } });
+// Each window fetches only the views it shows, after the kit's stylesheet so
+// that their own rules come after the kit's. The main window's module fills
+// the seams of the stores and views its root uses before anything runs.
+async function loadRoot(label: WindowLabel): Promise<FunctionComponent> {
+  if (label === 'logs') {
+    await import('./logs');
+    return seams.views.LogsWindow;
+  }
+  if (label === 'popup') {
+    const { PopupWindow } = await import('./correction/PopupWindow');
+    provide({ views: { PopupWindow } });
+    return PopupWindow;
+  }
+  return (await import('./app/mainWindow')).AppRoot;
+}
 
 async function bootstrap(): Promise<void> {
   try {
@@ -44,8 +47,13 @@ async function bootstrap(): Promise<void> {
     label = 'main';
   }
   if (label === 'popup') document.documentElement.classList.add('popup-window');
+  const root = loadRoot(label);
+  // A view that failed to load shows as a mount error below.
+  root.catch(() => {});
 
   if (label === 'main') {
+    // The main window's parts add their start work to the seams as they load.
+    await root.catch(() => {});
     for (const step of seams.mainStartup) {
       try {
         await step();
@@ -64,9 +72,8 @@ async function bootstrap(): Promise<void> {
   const mount = document.getElementById('app');
   if (mount) {
     try {
-      const { LogsWindow, PopupWindow } = seams.views;
-      const root = label === 'logs' ? <LogsWindow /> : label === 'popup' ? <PopupWindow /> : <AppRoot />;
-      render(root, mount);
+      const Root = await root;
+      render(<Root />, mount);
     } catch (error) {
       console.error('mount failed:', error);
       const block = document.createElement('pre');

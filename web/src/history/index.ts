@@ -1,6 +1,6 @@
 import { provide } from '../app/seams';
 import { BulkAddModal } from './BulkAddModal';
-import { HistoryView } from './HistoryView';
+import { lazyView } from '../app/lazyView';
 import './history.css';
 
-provide({ views: { History: HistoryView, BulkAddModal } });
+provide({ views: { History: lazyView(() => import('./HistoryView').then((m) => m.HistoryView)), BulkAddModal } });

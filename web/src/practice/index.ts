@@ -1,10 +1,11 @@
 import { provide } from '../app/seams';
 import { useStore } from '../shell/store';
 import { invoke } from '../shell/bridge';
-import { PracticeView, type PracticeSnapshot } from './PracticeView';
+import { lazyView } from '../app/lazyView';
+import type { PracticeSnapshot } from './PracticeView';
 
 provide({
-  views: { Practice: PracticeView },
+  views: { Practice: lazyView(() => import('./PracticeView').then((m) => m.PracticeView)) },
   usePracticeProgress: () => {
     const s = useStore<PracticeSnapshot>('practiceSession');
     if (!s || !s.hasActiveSession) return null;

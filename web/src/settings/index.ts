@@ -1,5 +1,7 @@
 import { provide } from '../app/seams';
-import { SettingsView } from './SettingsView';
+import { lazyView } from '../app/lazyView';
+// The page's own rules keep their place in the cascade while its code loads later.
+import '../correction/hotkeyCapture.css';
 import './settings.css';
 
-provide({ views: { Settings: SettingsView } });
+provide({ views: { Settings: lazyView(() => import('./SettingsView').then((m) => m.SettingsView)) } });
