@@ -196,15 +196,16 @@ def latencies(name):
         keys = [s for s in sent if s[0] == name]
         seen = [f for f in frames if f[0] == name]
     used = [False] * len(seen)
-    out, page_side = [], []
+    out, page_side, to_page = [], [], []
     for _, k, t in keys:
-        for j, (_, fk, ft, pm) in enumerate(seen):
+        for j, (_, fk, ft, pm, et) in enumerate(seen):
             if not used[j] and fk == k and ft >= t - 0.002:
                 used[j] = True
                 out.append((ft - t) * 1000)
                 page_side.append(pm)
+                to_page.append((et - t) * 1000)
                 break
-    return len(keys), out, page_side
+    return len(keys), out, page_side, to_page
 
 
 def pct(values, p):
@@ -219,15 +220,18 @@ ended = threading.Event()
 
 def finish_phase(name, start):
     time.sleep(max(0.0, start + duration + (GRACE_S if name == "baseline" else 5) - time.monotonic()))
-    n, lat, page_side = latencies(name)
+    n, lat, page_side, to_page = latencies(name)
     r = results[name]
     r["keys"] = (n, len(lat))
     # A key without a frame counts as slower than any that had one.
     padded = lat + [float("inf")] * (n - len(lat))
     r["p50"], r["p99"] = pct(padded, 50), pct(padded, 99)
     r["page_p99"] = pct(page_side, 99)
+    # Where a key waits: before the page's key event (the program and the IPC
+    # to the web process) or between that event and the frame (the page).
     print(f"BENCH keys {name}: {len(lat)} of {n} framed, p50 {r['p50']:.1f} ms, p99 {r['p99']:.1f} ms "
-          f"(page-side event to frame p99 {r['page_p99']:.1f} ms)", flush=True)
+          f"(XTest to page event p50 {pct(to_page, 50):.1f} / p99 {pct(to_page, 99):.1f} ms, "
+          f"page event to frame p50 {pct(page_side, 50):.1f} / p99 {r['page_p99']:.1f} ms)", flush=True)
     if name == "baseline":
         ended.set()
 
@@ -237,10 +241,11 @@ def reader():
         if "BENCH" not in line:
             continue
         text = line[line.index("BENCH"):].strip()
-        m = re.match(r"BENCH key (\w+) (\w) frame ([\d.]+) page (-?[\d.]+)", text)
+        m = re.match(r"BENCH key (\w+) (\w) frame ([\d.]+) page (-?[\d.]+) event ([\d.]+)", text)
         if m:
             with lock:
-                frames.append((m.group(1), m.group(2), float(m.group(3)) / 1000, float(m.group(4))))
+                frames.append((m.group(1), m.group(2), float(m.group(3)) / 1000, float(m.group(4)),
+                               float(m.group(5)) / 1000))
             continue
         print(text, flush=True)
         if text.startswith("BENCH ready"):

@@ -64,10 +64,12 @@
     document.addEventListener('keydown', (event) => {
       if (!phaseName || event.key.length !== 1) return;
       const name = phaseName;
-      const t0 = event.timeStamp;
+      // The event's own timeStamp comes from another clock in WebKit.
+      const t0 = performance.now();
       requestAnimationFrame((frame) => {
         const at = performance.timeOrigin + performance.now();
-        report(`key ${name} ${event.key} frame ${at.toFixed(3)} page ${(frame - t0).toFixed(1)}`);
+        const seen = performance.timeOrigin + t0;
+        report(`key ${name} ${event.key} frame ${at.toFixed(3)} page ${(frame - t0).toFixed(1)} event ${seen.toFixed(3)}`);
       });
     });
 
@@ -76,10 +78,13 @@
       report(`phase ${name} start`);
       setTimeout(() => {
         phaseName = '';
-        report(`phase ${name} end, rows ${document.querySelectorAll('.log-line, .baseline-line').length}`);
+        report(`phase ${name} end, rows ${rowCount(document)}`);
         then();
       }, DURATION_MS + 1000);
     };
+
+    // The logs window groups its rows in blocks; the baseline page does not.
+    const rowCount = (root) => root.querySelectorAll('.log-line, .baseline-line').length;
 
     // Times one load: `start` issues the load command; done once the rows were
     // replaced by at least the tail and the frame showing them is out.
@@ -87,7 +92,7 @@
       const mark = box.lastElementChild;
       const t0 = performance.now();
       const observer = new MutationObserver(() => {
-        if ((mark && box.contains(mark)) || box.childElementCount < TAIL_ROWS) return;
+        if ((mark && box.contains(mark)) || rowCount(box) < TAIL_ROWS) return;
         observer.disconnect();
         const rowsIn = performance.now() - t0;
         afterFrame(() => then(performance.now() - t0, rowsIn));
@@ -98,7 +103,7 @@
 
     const rows = () => document.querySelector('.logs-rows');
     waitFor(
-      () => (rows()?.childElementCount ?? 0) >= TAIL_ROWS,
+      () => rowCount(document) >= TAIL_ROWS,
       60000,
       (shown) => {
         report(`ready, tail shown ${shown}`);

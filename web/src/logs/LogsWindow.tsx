@@ -32,21 +32,53 @@ function renderRow(line: LogLine): HTMLElement {
   return row;
 }
 
+// Rows sit in blocks of a fixed number; the stylesheet lets the engine skip the
+// layout and paint of blocks out of view, so a load of thousands of rows lays
+// out only the few blocks on screen, and an append relays out the last block.
+const BLOCK_ROWS = 100;
+
+function newBlock(): HTMLElement {
+  const block = document.createElement('div');
+  block.className = 'log-block';
+  return block;
+}
+
+function appendRows(box: HTMLElement | DocumentFragment, lines: LogLine[]): void {
+  let block = box.lastElementChild as HTMLElement | null;
+  for (const line of lines) {
+    if (!block || block.childElementCount >= BLOCK_ROWS) {
+      block = newBlock();
+      box.append(block);
+    }
+    block.append(renderRow(line));
+  }
+}
+
+function removeFirstRows(box: HTMLElement, count: number): void {
+  let left = count;
+  while (left > 0 && box.firstElementChild) {
+    const block = box.firstElementChild;
+    if (block.childElementCount <= left) {
+      left -= block.childElementCount;
+      block.remove();
+      continue;
+    }
+    for (; left > 0 && block.firstElementChild; left--) block.firstElementChild.remove();
+  }
+}
+
 // The rows are DOM nodes owned here, changed by what arrived: a record adds its
 // rows and drops the oldest past the cap, without touching the others.
 function applyChange(box: HTMLElement, change: LogChange): void {
   if (change.reset) {
-    box.replaceChildren(...change.added.map(renderRow));
+    // Built off the page, so the load costs one insertion.
+    const fragment = document.createDocumentFragment();
+    appendRows(fragment, change.added);
+    box.replaceChildren(fragment);
     return;
   }
-  for (let i = 0; i < change.removed && box.firstChild; i++) box.firstChild.remove();
-  if (change.added.length === 1) {
-    box.append(renderRow(change.added[0]));
-  } else if (change.added.length > 1) {
-    const fragment = document.createDocumentFragment();
-    for (const line of change.added) fragment.append(renderRow(line));
-    box.append(fragment);
-  }
+  removeFirstRows(box, change.removed);
+  appendRows(box, change.added);
 }
 
 export function LogsWindow() {
@@ -63,6 +95,11 @@ export function LogsWindow() {
   const pending = useRef<string[]>([]);
   const flushTimer = useRef<ReturnType<typeof setTimeout>>();
 
+  const scrollToEnd = () => {
+    const el = box.current;
+    if (el && el.scrollHeight - el.scrollTop - el.clientHeight > 1) el.scrollTop = el.scrollHeight;
+  };
+
   const show = (change: LogChange) => {
     if (box.current) applyChange(box.current, change);
     setCount(lines.current.length);
@@ -71,8 +108,11 @@ export function LogsWindow() {
     scrollPending.current = true;
     requestAnimationFrame(() => {
       scrollPending.current = false;
-      const el = box.current;
-      if (el) el.scrollTop = el.scrollHeight;
+      scrollToEnd();
+      // Blocks that were out of view count with an estimated height until they
+      // are laid out; the last one is laid out once scrolled to, so the end is
+      // looked for again in the next frame.
+      requestAnimationFrame(scrollToEnd);
     });
   };
 
