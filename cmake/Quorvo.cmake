@@ -31,6 +31,9 @@ endfunction()
 function(quorvo_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
+  # Nothing outside the program links against these: their symbols stay out of
+  # the table the loader reads at every start, and the compiler may call them directly.
+  set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_compile_options(${name} PRIVATE ${QUORVO_WARNINGS})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})

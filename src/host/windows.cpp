@@ -68,7 +68,10 @@ WebKitWebContext* WindowManager::webContext() {
                                       options_.cacheDir.c_str(), nullptr);
   webContext_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
-  webkit_web_context_set_cache_model(webContext_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // The three views load the same page: with the memory cache on, they share
+  // one decoded copy of its scripts, styles and fonts instead of three (the
+  // document viewer model turns that cache off, and starts slower for it).
+  webkit_web_context_set_cache_model(webContext_, WEBKIT_CACHE_MODEL_WEB_BROWSER);
   registerPageScheme(webContext_, options_.pageScheme);
   return webContext_;
 }
