@@ -10,26 +10,55 @@ const COPIED_MS = 1500;
 // Records arriving within one frame reach the rows together.
 const FLUSH_MS = 16;
 
+// Which parts a row shows, so that a row dropped from the start can take a new
+// line of the same parts in place: a steady stream then makes no nodes to
+// collect, and the collector's pauses stay out of the frames.
+const rowParts = new WeakMap<Element, string>();
+
+function partsOf(line: LogLine): string {
+  return (line.ts ? 't' : '') + (line.level ? 'l' : '');
+}
+
+function span(className: string, text: string): HTMLElement {
+  const el = document.createElement('span');
+  el.className = className;
+  el.textContent = text;
+  return el;
+}
+
+function setText(el: Element, text: string): void {
+  const node = el.firstChild;
+  if (node && node.nodeType === Node.TEXT_NODE && !node.nextSibling && text !== '') (node as Text).data = text;
+  else el.textContent = text;
+}
+
+function badgeClass(level: string): string {
+  return `log-level log-${level.toLowerCase()}`;
+}
+
 function renderRow(line: LogLine): HTMLElement {
   const row = document.createElement('div');
   row.className = 'log-line';
+  if (line.ts) row.append(span('log-ts', line.ts));
+  if (line.level) row.append(span(badgeClass(line.level), `[${line.level}]`));
+  row.append(span('log-rest', line.rest));
+  rowParts.set(row, partsOf(line));
+  return row;
+}
+
+function refillRow(row: Element, line: LogLine): void {
+  let part = row.firstElementChild as Element;
   if (line.ts) {
-    const ts = document.createElement('span');
-    ts.className = 'log-ts';
-    ts.textContent = line.ts;
-    row.append(ts);
+    setText(part, line.ts);
+    part = part.nextElementSibling as Element;
   }
   if (line.level) {
-    const badge = document.createElement('span');
-    badge.className = `log-level log-${line.level.toLowerCase()}`;
-    badge.textContent = `[${line.level}]`;
-    row.append(badge);
+    const wanted = badgeClass(line.level);
+    if (part.className !== wanted) part.className = wanted;
+    setText(part, `[${line.level}]`);
+    part = part.nextElementSibling as Element;
   }
-  const rest = document.createElement('span');
-  rest.className = 'log-rest';
-  rest.textContent = line.rest;
-  row.append(rest);
-  return row;
+  setText(part, line.rest);
 }
 
 // Rows sit in blocks of a fixed number; the stylesheet lets the engine skip the
@@ -43,28 +72,39 @@ function newBlock(): HTMLElement {
   return block;
 }
 
-function appendRows(box: HTMLElement | DocumentFragment, lines: LogLine[]): void {
+function appendRows(box: HTMLElement | DocumentFragment, lines: LogLine[], spare: Element[] = []): void {
   let block = box.lastElementChild as HTMLElement | null;
   for (const line of lines) {
     if (!block || block.childElementCount >= BLOCK_ROWS) {
       block = newBlock();
       box.append(block);
     }
-    block.append(renderRow(line));
+    const reuse = spare.length > 0 && rowParts.get(spare[spare.length - 1]) === partsOf(line);
+    const row = reuse ? (spare.pop() as Element) : renderRow(line);
+    if (reuse) refillRow(row, line);
+    block.append(row);
   }
 }
 
-function removeFirstRows(box: HTMLElement, count: number): void {
+/** Takes the first rows out; answers them, oldest last, for reuse. */
+function removeFirstRows(box: HTMLElement, count: number): Element[] {
+  const taken: Element[] = [];
   let left = count;
   while (left > 0 && box.firstElementChild) {
     const block = box.firstElementChild;
     if (block.childElementCount <= left) {
       left -= block.childElementCount;
+      taken.push(...block.children);
       block.remove();
       continue;
     }
-    for (; left > 0 && block.firstElementChild; left--) block.firstElementChild.remove();
+    for (; left > 0 && block.firstElementChild; left--) {
+      const row = block.firstElementChild;
+      row.remove();
+      taken.push(row);
+    }
   }
+  return taken.reverse();
 }
 
 // The rows are DOM nodes owned here, changed by what arrived: a record adds its
@@ -77,8 +117,7 @@ function applyChange(box: HTMLElement, change: LogChange): void {
     box.replaceChildren(fragment);
     return;
   }
-  removeFirstRows(box, change.removed);
-  appendRows(box, change.added);
+  appendRows(box, change.added, removeFirstRows(box, change.removed));
 }
 
 export function LogsWindow() {
