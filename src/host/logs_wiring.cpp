@@ -19,8 +19,8 @@ using nlohmann::json;
 namespace {
 // Records logged in a burst would each cost a script in every window, and the
 // windows share one web process whose main thread also paints and takes keys.
-// Queued here, the records of up to a frame's time reach each window as one
-// script, in the order written.
+// Queued here, the records of up to 50 ms reach each window as one script, in
+// the order written.
 class LogEventBatch {
  public:
   explicit LogEventBatch(WindowManager* windows) : windows_(windows) {}
@@ -33,7 +33,8 @@ class LogEventBatch {
     scheduled_ = true;
     // Not once per main-loop turn: a steady stream keeps the turns short, and
     // every script costs the web process a compile and a run in all three
-    // pages. A frame's delay is not seen in a log.
+    // pages. A twentieth of a second is not seen in a log, and a few scripts a
+    // second leave the web process free for keys and frames.
     g_timeout_add_full(
         G_PRIORITY_DEFAULT_IDLE, kBatchMs,
         [](gpointer data) -> gboolean {
@@ -61,7 +62,7 @@ class LogEventBatch {
     windows_->runScript(script, std::nullopt);
   }
 
-  static constexpr guint kBatchMs = 16;
+  static constexpr guint kBatchMs = 50;
 
   WindowManager* windows_;
   std::mutex mutex_;

@@ -7,8 +7,9 @@ import { LOG_LINE_CAP, LogLines, liveRecordText, type LogChange, type LogLine } 
 import './logs.css';
 
 const COPIED_MS = 1500;
-// Records arriving within one frame reach the rows together.
-const FLUSH_MS = 16;
+// Records arriving within a twentieth of a second reach the rows together: one
+// relayout for them all, and frames free for keys in between.
+const FLUSH_MS = 50;
 
 // Which parts a row shows, so that a row dropped from the start can take a new
 // line of the same parts in place: a steady stream then makes no nodes to
