@@ -105,7 +105,8 @@ describe('profile switch', () => {
     assert.deepEqual(await calls('profiles_switch_cancel'), [{}]);
     await publish('profileSwitchGuard', { pendingProfileId: null });
     await page.waitForSelector('.switch-dialog', { state: 'detached' });
-    assert.match(await focusedClass(), /profile-trigger/);
+    // The focus goes back once the dialog's clean-up has run, a task after it left.
+    await page.waitForFunction(() => document.activeElement?.classList.contains('profile-trigger'));
     assert.equal(await page.evaluate(() => document.querySelector('.layout-row').inert), false);
   });
 
