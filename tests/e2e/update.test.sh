@@ -66,8 +66,10 @@ stop_app
 
 # A tampered package: the same signature over other bytes.
 printf '\x01' | dd of="$srv/quorvo" bs=1 seek=4096 conv=notrunc status=none
+before=$(log_count "E2E main version 0.7.1")
 start_probe_app
-check "the old program starts again" wait_for_log "E2E main version 0.7.1" 30
+started_again() { [ "$(log_count "E2E main version 0.7.1")" -gt "$before" ]; }
+check "the old program starts again" wait_until 30 started_again
 check "the tampered package is refused, with Retry" \
   wait_for_log "E2E main update prompt error $new_version [Retry] update signature does not verify" 60
 check "the program is unchanged" cmp -s "$T/bin/quorvo" "$QUORVO_BUILD/quorvo"
