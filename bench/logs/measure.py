@@ -1,17 +1,21 @@
 """Runs the program on the seeded log and follows the probe's "BENCH" lines.
 
-While a phase runs it gives the logs window the keyboard focus (and takes it
-back if it is lost), presses keys through XTest a few times a second and notes
-when each was sent; the page notes the frame that followed each key. It samples
-the PSS of the program and of its web process at the phase's first and last
-sample times. At the end it prints one table for both pages.
+When a phase starts it tells the program's record feeder (through the FIFO
+named by QUORVO_BENCH_FEED) to log 1,000 records a second for the phase. While
+a phase runs it gives the logs window the keyboard focus (and takes it back if
+it is lost), presses keys through XTest a few times a second and notes when
+each was sent; the page notes the frame that followed each key. It samples the
+PSS of the program and of its web process every few seconds through the phase.
+At the end it prints one table for both pages.
 Usage: measure.py PROGRAM DURATION_S FIRST_SAMPLE_S"""
 import ctypes
 import ctypes.util
 import os
 import re
 import subprocess
+import statistics
 import sys
+import tempfile
 import threading
 import time
 
@@ -20,6 +24,11 @@ KEYS = "abcdefghijklmnopqrstuvwxyz"
 PRESS_EVERY_S = 0.25
 # Frames later than this after the phase are not waited for.
 GRACE_S = 30.0
+SAMPLE_EVERY_S = 2.0
+# The script heap grows and shrinks with its collection cycle, so one sample
+# lands anywhere in a swing of tens of MB: the growth is also taken between the
+# medians of the samples in this window before the first and the last time.
+MEDIAN_WINDOW_S = 10.0
 
 
 # ---- X11 through ctypes: find the logs window by its role, focus, XTest keys ----
@@ -157,7 +166,21 @@ def web_process(app):
 
 # ---- run ----
 x = X()
-app = subprocess.Popen([program], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+feed_dir = tempfile.mkdtemp(prefix="quorvo-bench-feed.")
+feed_path = os.path.join(feed_dir, "feed")
+os.mkfifo(feed_path)
+app = subprocess.Popen([program], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                       env={**os.environ, "QUORVO_BENCH_FEED": feed_path})
+feed = None  # the FIFO's writing end, opened at the first phase and kept for the run
+
+
+def start_feed(name):
+    global feed
+    if feed is None:
+        # The program's feeder has had it open for reading since its start.
+        feed = open(feed_path, "w", buffering=1)
+    feed.write(f"start {name} {duration:.0f}\n")
+
 lock = threading.Lock()
 results = {}  # page -> dict
 phase = {"name": None}
@@ -182,12 +205,27 @@ def press_keys(name, until):
     results[name]["refocused"] = refocused
 
 
-def sample(name, label, at):
-    time.sleep(at)
-    web = web_process(app)
-    own, webmb = pss_mb(app.pid), pss_mb(web) if web else 0.0
-    results[name][label] = (own, webmb)
-    print(f"BENCH PSS {name} at {at:.0f} s: program {own:.1f} MB, web process {webmb:.1f} MB", flush=True)
+def sample(name, start):
+    """PSS every few seconds through the phase, and at the first and last sample times."""
+    times = sorted({*(SAMPLE_EVERY_S * i for i in range(1, int(duration / SAMPLE_EVERY_S) + 1)),
+                    first_sample, duration})
+    samples = []
+    for at in times:
+        time.sleep(max(0.0, start + at - time.monotonic()))
+        if app.poll() is not None:
+            break
+        web = web_process(app)
+        own, webmb = pss_mb(app.pid), pss_mb(web) if web else 0.0
+        samples.append((at, own + webmb))
+        for label, when in (("first", first_sample), ("last", duration)):
+            if at == when:
+                results[name][label] = (own, webmb)
+                print(f"BENCH PSS {name} at {at:.0f} s: program {own:.1f} MB, web process {webmb:.1f} MB",
+                      flush=True)
+    results[name]["samples"] = samples
+    lo, hi = min(s[1] for s in samples), max(s[1] for s in samples)
+    print(f"BENCH PSS {name}: {len(samples)} samples every {SAMPLE_EVERY_S:.0f} s between {lo:.1f} and "
+          f"{hi:.1f} MB: " + " ".join(f"{v:.0f}" for _, v in samples), flush=True)
 
 
 def latencies(name):
@@ -257,9 +295,9 @@ def reader():
         if m:
             name, start = m.group(1), time.monotonic()
             results.setdefault(name, {})
+            start_feed(name)
             threading.Thread(target=press_keys, args=(name, start + duration), daemon=True).start()
-            for label, at in (("first", first_sample), ("last", duration)):
-                threading.Thread(target=sample, args=(name, label, at), daemon=True).start()
+            threading.Thread(target=sample, args=(name, start), daemon=True).start()
             threading.Thread(target=finish_phase, args=(name, start), daemon=True).start()
     ended.set()
 
@@ -273,6 +311,13 @@ try:
     app.wait(20)
 except subprocess.TimeoutExpired:
     app.kill()
+if feed is not None:
+    try:
+        feed.close()
+    except OSError:
+        pass
+os.unlink(feed_path)
+os.rmdir(feed_dir)
 
 
 def fmt_tail(r):
@@ -287,15 +332,29 @@ def fmt_growth(r):
     return f"{a:.1f} -> {b:.1f} MB: {b - a:+.1f} MB"
 
 
+def window_median(r, until):
+    values = [v for at, v in r.get("samples", []) if until - MEDIAN_WINDOW_S <= at <= until]
+    return statistics.median(values) if values else None
+
+
+def fmt_median_growth(r):
+    a, b = window_median(r, first_sample), window_median(r, duration)
+    if a is None or b is None:
+        return "n/a"
+    return f"{a:.1f} -> {b:.1f} MB: {b - a:+.1f} MB"
+
+
 print()
-print(f"Figures ({duration:.0f} s phases, PSS at {first_sample:.0f} s and {duration:.0f} s of each):")
+print(f"Figures ({duration:.0f} s phases; PSS: medians of the samples in the {MEDIAN_WINDOW_S:.0f} s up to "
+      f"{first_sample:.0f} s and up to {duration:.0f} s of each, and the single samples at those times):")
 print(f"{'':34}{'goal':>12}  {'logs window':>26}  {'former re-split page':>26}")
 rows = [
     ("time to rendered tail", "< 500 ms", fmt_tail),
     ("key to next frame p50", "", lambda r: f"{r.get('p50', float('nan')):.1f} ms"),
     ("key to next frame p99", "< 50 ms", lambda r: f"{r.get('p99', float('nan')):.1f} ms"),
     ("keys framed / sent", "", lambda r: "%d / %d" % tuple(reversed(r.get("keys", (0, 0))))),
-    ("PSS program + web process", "< +10 MB", fmt_growth),
+    ("PSS program + web, median growth", "< +10 MB", fmt_median_growth),
+    ("PSS program + web, single samples", "< +10 MB", fmt_growth),
 ]
 for title, goal, f in rows:
     print(f"{title:34}{goal:>12}  {f(results.get('mended', {})):>26}  {f(results.get('baseline', {})):>26}")

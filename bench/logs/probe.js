@@ -2,12 +2,11 @@
 // "logs" measures two pages in turn over the same seeded log: the program's
 // logs window, then a stand-in for the former way (the whole text kept and
 // re-split into rows on every change). Both loads are timed from the load
-// command to the frame after the tail is in the rows. "main" sends 1,000
-// records a second while a phase runs. Results go to standard output as
-// "BENCH ..." log lines, read by measure.py.
+// command to the frame after the tail is in the rows. While a phase runs the
+// program logs 1,000 records a second (bench/logs/feed_entry.cpp). Results go
+// to standard output as "BENCH ..." log lines, read by measure.py.
 (() => {
   const DURATION_MS = __DURATION__ * 1000;
-  const RATE = 1000;
   const TAIL_ROWS = 5000;
   const bridge = window.webkit.messageHandlers.quorvo;
   const label = window.__QUORVO_LABEL__;
@@ -30,36 +29,18 @@
   const afterFrame = (then) => requestAnimationFrame(() => setTimeout(then, 0));
 
   ready(() => {
+    // The records come from the program's own logger (measure.py starts the
+    // feeder when it reads a phase's start line); the other pages only open
+    // the logs window.
+    if (label === 'main') call('plugin:window|show', { label: 'logs' });
+    if (label !== 'logs') return;
+
     const original = window.__quorvoDispatch;
     const handlers = [];
     window.__quorvoDispatch = (event, payload) => {
       original(event, payload);
       for (const handler of handlers) handler(event, payload);
     };
-
-    if (label === 'main') {
-      call('plugin:window|show', { label: 'logs' });
-      handlers.push((event, payload) => {
-        const match = event === 'log://log' && /BENCH phase (\w+) start/.exec(String(payload?.message));
-        if (!match) return;
-        let sent = 0;
-        const total = (DURATION_MS / 1000) * RATE;
-        const started = performance.now();
-        const timer = setInterval(() => {
-          const due = Math.min(total, Math.floor(((performance.now() - started) * RATE) / 1000));
-          while (sent < due) {
-            sent += 1;
-            call('plugin:log|log', { level: 3, message: `record ${sent} of the ${match[1]} phase` });
-          }
-          if (sent >= total) {
-            clearInterval(timer);
-            report(`sent ${sent} records in the ${match[1]} phase`);
-          }
-        }, 10);
-      });
-    }
-
-    if (label !== 'logs') return;
     let phaseName = '';
     document.addEventListener('keydown', (event) => {
       if (!phaseName || event.key.length !== 1) return;

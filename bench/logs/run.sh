@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Logs window benchmark on the real program under Xvfb: a log seeded with
-# 500,000 lines, then 1,000 records a second for a phase of DURATION seconds,
-# first in the program's logs window, then in a stand-in page of the former way
-# (whole text re-split per change), in the same run. Reports the time from the
-# load command to the painted tail, XTest key to next frame (p50, p99) in the
-# focused logs window, and the PSS of the program and its web process at the
-# first sample time and at the end of each phase.
-# Usage: bench/logs/run.sh [--quick] [BUILD_DIR]
+# 500,000 lines, then 1,000 records a second, logged by the program's own logger
+# (quorvo_logs_feed: the program plus a record feeder), for a phase of DURATION
+# seconds, first in the program's logs window, then in a stand-in page of the
+# former way (whole text re-split per change), in the same run. Reports the time
+# from the load command to the painted tail, XTest key to next frame (p50, p99)
+# in the focused logs window, and the PSS of the program and its web process,
+# sampled every 2 s: the medians of the 10 s up to the first sample time and up
+# to the end of each phase, and the single samples at those two times.
+# Build: -DQUORVO_BUILD_BENCH=ON, targets quorvo and quorvo_logs_feed.
+# Usage: taskset -c CORES bench/logs/run.sh [--quick] [BUILD_DIR]
 #   full:    5-minute phases, PSS at minute 1 and minute 5
 #   --quick: 30-second phases, PSS at 6 s and 30 s (for trying the bench)
 set -euo pipefail
@@ -50,4 +53,4 @@ with open(sys.argv[1], "w") as f:
 PY
 sed "s/__DURATION__/$duration/" "$here/probe.js" >"$T/probe.js"
 export QUORVO_E2E_SCRIPT=$T/probe.js
-dbus-run-session -- python3 "$here/measure.py" "$build/quorvo" "$duration" "$first"
+dbus-run-session -- python3 "$here/measure.py" "$build/quorvo_logs_feed" "$duration" "$first"
