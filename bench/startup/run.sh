@@ -11,6 +11,19 @@
 # paint. Beside PSS it prints USS, which other processes on the machine cannot move.
 # Usage: bench/startup/run.sh [BUILD_DIR] [RUNS]   (the build needs -DQUORVO_BUILD_BENCH=ON)
 set -euo pipefail
+# Both start inside a D-Bus session with an unlocked keyring, as on a desktop:
+# without a bus, every client library that looks for one tries to launch one
+# through the X server first, a cost no desktop session pays.
+if [ -z "${QUORVO_BENCH_BUS:-}" ]; then
+  home=$(mktemp -d /tmp/quorvo-bench-bus.XXXXXX)
+  mkdir -p "$home/run" && chmod 700 "$home/run"
+  rc=0
+  HOME=$home XDG_RUNTIME_DIR=$home/run QUORVO_BENCH_BUS=1 dbus-run-session -- sh -c \
+    'echo "" | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; exec "$0" "$@"' \
+    "$0" "$@" 2> >(grep -v -e 'Failed to set fd limit' -e 'a11y' -e 'atspi' -e 'SpiRegistry' >&2) || rc=$?
+  rm -rf "$home"
+  exit $rc
+fi
 build=$(cd "${1:-build}" && pwd)
 runs=${2:-7}
 cpus=${CPUS:-2-4}
