@@ -7,6 +7,7 @@ never came. PSS shares a library's pages among every process on the machine that
 maps it, so it moves with whatever else runs; USS, the pages of the tree alone,
 does not.
 Usage: measure.py PROGRAM [ARG...]"""
+import os
 import subprocess
 import sys
 import threading
@@ -73,7 +74,7 @@ time.sleep(1.0)  # let the processes settle before measuring memory
 sizes = [memory_kb(p) for p in tree(app.pid)]
 total = sum(pss for pss, _ in sizes)
 private = sum(uss for _, uss in sizes)
-if "tray" in marks:
+if "tray" in marks and not os.environ.get("QUORVO_BENCH_NO_PAINT"):
     painted.wait(5)  # a program that shows a window at start paints it soon after
 app.terminate()
 app.wait()

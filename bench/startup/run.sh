@@ -3,12 +3,15 @@
 # proportional set size (PSS, shared pages counted once) of the whole process tree
 # (the program, its network process and its web processes) one second after,
 # for the program and for the toolkit's floor (quorvo_startup_floor: three hidden
-# related views with default settings loading a one-line page). The two run
+# related views with default settings loading a one-line page). The program is
+# measured twice: at a first start (no profile: the onboarding window shows) and
+# at the everyday start (a profile: it stays hidden in the tray). All run
 # alternately in one session, each start with fresh data directories, pinned to
-# the same cores (CPUS, default 2-4). Prints both medians, the ratios (of the
-# medians, and the median of each run's ratio to the floor's run beside it), and
-# the program's median time to its tray line and to its first window's first
-# paint. Beside PSS it prints USS, which other processes on the machine cannot move.
+# the same cores (CPUS, default 2-4). Prints the medians, the ratios to the floor
+# (of the medians, and the median of each run's ratio to the floor's run beside
+# it), and the first start's median time to its tray line and to its first
+# window's first paint. Beside PSS it prints USS, which other processes on the
+# machine cannot move.
 # Usage: bench/startup/run.sh [BUILD_DIR] [RUNS]   (the build needs -DQUORVO_BUILD_BENCH=ON)
 set -euo pipefail
 # Both start inside a D-Bus session with an unlocked keyring, as on a desktop:
@@ -44,24 +47,41 @@ for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.
 mkdir -p "$T/run" && chmod 700 "$T/run"
 export HOME=$T XDG_RUNTIME_DIR=$T/run DISPLAY=$display NO_AT_BRIDGE=1 GTK_A11Y=none QUORVO_E2E_SCRIPT=$here/loaded.js
 
-one() {  # one start of "$@" with fresh data directories; prints the measure line
+one() {  # one start of "$@" with fresh data directories (a copy of $SEED if set); prints the measure line
   local dir
   dir=$(mktemp -d "$T/start.XXXXXX")
+  [ -n "${SEED:-}" ] && cp -a "$SEED/." "$dir/"
   XDG_DATA_HOME=$dir/data XDG_CACHE_HOME=$dir/cache XDG_CONFIG_HOME=$dir/config \
     taskset -c "$cpus" python3 "$here/measure.py" "$@"
   rm -rf "$dir"
 }
 
-p_ms=() p_mb=() p_tray=() p_paint=() p_uss=() f_ms=() f_mb=() f_uss=()
+# The everyday start: a learner who has a profile. The first start shows the
+# onboarding window; with a profile the program starts hidden in the tray, as it
+# does with the session each day. The seed is the data of one first start with
+# a profile added to its database.
+seed=$T/seed
+mkdir -p "$seed"
+XDG_DATA_HOME=$seed/data XDG_CACHE_HOME=$seed/cache XDG_CONFIG_HOME=$seed/config \
+  taskset -c "$cpus" python3 "$here/measure.py" "$build/quorvo" >/dev/null
+db=$(find "$seed/data" -name '*.db' | head -1)
+[ -n "$db" ] || { echo "no database after the first start" >&2; exit 1; }
+sqlite3 "$db" "INSERT INTO language_profiles (lang_code, level, explanation_lang) VALUES ('de', 'B1', 'en')"
+rm -rf "$seed/cache"
+
+p_ms=() p_mb=() p_tray=() p_paint=() p_uss=() f_ms=() f_mb=() f_uss=() d_ms=() d_mb=() d_uss=()
 for i in $(seq "$runs"); do
-  # Alternate which goes first so that a drift of the machine hits both alike.
-  for who in $( ((i % 2)) && echo "floor program" || echo "program floor"); do
+  # Alternate which goes first so that a drift of the machine hits all alike.
+  for who in $( ((i % 2)) && echo "floor program everyday" || echo "everyday program floor"); do
     if [ "$who" = floor ]; then
       read -r ms mb _ _ uss < <(one "$build/quorvo_startup_floor" --hold)
       f_ms+=("$ms") f_mb+=("$mb") f_uss+=("$uss")
-    else
+    elif [ "$who" = program ]; then
       read -r ms mb tray paint uss < <(one "$build/quorvo")
       p_ms+=("$ms") p_mb+=("$mb") p_tray+=("$tray") p_paint+=("$paint") p_uss+=("$uss")
+    else
+      read -r ms mb _ _ uss < <(SEED=$seed QUORVO_BENCH_NO_PAINT=1 one "$build/quorvo")
+      d_ms+=("$ms") d_mb+=("$mb") d_uss+=("$uss")
     fi
   done
 done
@@ -75,15 +95,28 @@ paired() {
   for i in "${!a[@]}"; do out+=("$(ratio "${a[$i]}" "${b[$i]}")"); done
   median "${out[@]}"
 }
-echo "program runs (ms):     ${p_ms[*]}"
-echo "floor runs (ms):       ${f_ms[*]}"
-echo "program tree PSS (MB): ${p_mb[*]}"
-echo "floor tree PSS (MB):   ${f_mb[*]}"
-echo "program tree USS (MB): ${p_uss[*]}"
-echo "floor tree USS (MB):   ${f_uss[*]}"
-pm=$(median "${p_ms[@]}") pp=$(median "${p_mb[@]}") pu=$(median "${p_uss[@]}")
+echo "first start (onboarding shown):"
+echo "  program runs (ms):     ${p_ms[*]}"
+echo "  program tree PSS (MB): ${p_mb[*]}"
+echo "  program tree USS (MB): ${p_uss[*]}"
+echo "everyday start (a profile, hidden in the tray):"
+echo "  program runs (ms):     ${d_ms[*]}"
+echo "  program tree PSS (MB): ${d_mb[*]}"
+echo "  program tree USS (MB): ${d_uss[*]}"
+echo "floor:"
+echo "  runs (ms):             ${f_ms[*]}"
+echo "  tree PSS (MB):         ${f_mb[*]}"
+echo "  tree USS (MB):         ${f_uss[*]}"
 fm=$(median "${f_ms[@]}") fp=$(median "${f_mb[@]}") fu=$(median "${f_uss[@]}")
-echo "median: $pm ms to three loaded pages, $pp MB PSS, $pu MB USS (floor: $fm ms, $fp MB PSS, $fu MB USS)"
-echo "ratio to floor (of medians): time $(ratio "$pm" "$fm"), PSS $(ratio "$pp" "$fp"), USS $(ratio "$pu" "$fu")"
-echo "ratio to floor (median of paired runs): time $(paired p_ms f_ms), PSS $(paired p_mb f_mb), USS $(paired p_uss f_uss)"
-echo "program median: tray line at $(median "${p_tray[@]}") ms, first window's first paint at $(median "${p_paint[@]}") ms"
+echo "floor median: $fm ms to three loaded pages, $fp MB PSS, $fu MB USS"
+report() {  # label, then the names of the program's time, PSS and USS arrays
+  local -n ms=$2 mb=$3 uss=$4
+  local pm pp pu
+  pm=$(median "${ms[@]}") pp=$(median "${mb[@]}") pu=$(median "${uss[@]}")
+  echo "$1: median $pm ms to three loaded pages, $pp MB PSS, $pu MB USS"
+  echo "  ratio to floor (of medians): time $(ratio "$pm" "$fm"), PSS $(ratio "$pp" "$fp"), USS $(ratio "$pu" "$fu")"
+  echo "  ratio to floor (median of paired runs): time $(paired "$2" f_ms), PSS $(paired "$3" f_mb), USS $(paired "$4" f_uss)"
+}
+report "first start" p_ms p_mb p_uss
+echo "  tray line at $(median "${p_tray[@]}") ms, first window's first paint at $(median "${p_paint[@]}") ms"
+report "everyday start" d_ms d_mb d_uss
