@@ -67,19 +67,55 @@
     // The logs window groups its rows in blocks; the baseline page does not.
     const rowCount = (root) => root.querySelectorAll('.log-line, .baseline-line').length;
 
-    // Times one load: `start` issues the load command; done once the rows were
-    // replaced by at least the tail and the frame showing them is out.
-    const timeLoad = (box, start, then) => {
-      const mark = box.lastElementChild;
+    // Long tasks: a 5 ms timer that runs late shows the main thread was busy.
+    // Answers a function that stops it and answers the longest gaps seen.
+    const driftProbe = () => {
+      const gaps = [];
+      let last = performance.now();
+      const timer = setInterval(() => {
+        const now = performance.now();
+        if (now - last > 20) gaps.push(now - last);
+        last = now;
+      }, 5);
+      return () => {
+        clearInterval(timer);
+        return gaps.sort((a, b) => b - a).slice(0, 3).map((g) => g.toFixed(0)).join('/') || '-';
+      };
+    };
+
+    // Times one load: `start` issues the load command; `rowsIn` tells (on each
+    // change of `target`) when the rows show the answer; done once the frame
+    // showing them is out. Reports where the time went: rows in the page, the
+    // next frame's start, the frame out, and the longest tasks meanwhile.
+    const timeLoad = (target, observed, rowsShown, start, then) => {
       const t0 = performance.now();
+      const stopDrift = driftProbe();
       const observer = new MutationObserver(() => {
-        if ((mark && box.contains(mark)) || rowCount(box) < TAIL_ROWS) return;
+        if (!rowsShown()) return;
         observer.disconnect();
         const rowsIn = performance.now() - t0;
-        afterFrame(() => then(performance.now() - t0, rowsIn));
+        requestAnimationFrame(() => {
+          const frameStart = performance.now() - t0;
+          setTimeout(() => {
+            const detail = `rows in at ${rowsIn.toFixed(0)} ms, frame began ${frameStart.toFixed(0)} ms, ` +
+              `longest tasks ${stopDrift()} ms`;
+            then(performance.now() - t0, detail);
+          }, 0);
+        });
       });
-      observer.observe(box, { childList: true });
+      observer.observe(target, observed);
       start();
+    };
+
+    // The load command alone, without the page's work: the core's read and the
+    // answer's way to the page.
+    const roundTrips = (left, then) => {
+      if (left === 0) return then();
+      const t0 = performance.now();
+      call('logs_tail').then((answer) => {
+        report(`logs_tail answered ${String(answer).length} chars in ${(performance.now() - t0).toFixed(0)} ms`);
+        setTimeout(() => roundTrips(left - 1, then), 200);
+      });
     };
 
     const rows = () => document.querySelector('.logs-rows');
@@ -95,15 +131,24 @@
           (focused) => {
             report(`focus ${focused}`);
             const reload = [...document.querySelectorAll('.logs-actions button')].pop();
+            // The window shows a load's answer in the rows it has, so the end of
+            // a load is told by the reload button: busy from the click until the
+            // answer is in the rows.
+            let busy = false;
+            const answered = () => {
+              if (reload.disabled) busy = true;
+              return busy && !reload.disabled && rowCount(rows()) >= TAIL_ROWS;
+            };
             let left = 3;
             const next = () => {
               if (left-- === 0) return phase('mended', baseline);
-              timeLoad(rows(), () => reload.click(), (ms, rowsIn) => {
-                report(`tail mended ${ms.toFixed(0)} ms from the load command (rows in at ${rowsIn.toFixed(0)} ms)`);
+              busy = false;
+              timeLoad(reload, { attributes: true }, answered, () => reload.click(), (ms, detail) => {
+                report(`tail mended ${ms.toFixed(0)} ms from the load command (${detail})`);
                 setTimeout(next, 200);
               });
             };
-            next();
+            roundTrips(3, next);
           },
         );
       },
@@ -142,13 +187,15 @@
       const levels = { 1: 'TRACE', 2: 'DEBUG', 3: 'INFO', 4: 'WARN', 5: 'ERROR' };
       timeLoad(
         box,
+        { childList: true },
+        () => rowCount(box) >= TAIL_ROWS,
         () =>
           call('read_logs').then((answer) => {
             text = String(answer);
             render();
           }),
-        (ms, rowsIn) => {
-          report(`tail baseline ${ms.toFixed(0)} ms from the load command (rows in at ${rowsIn.toFixed(0)} ms)`);
+        (ms, detail) => {
+          report(`tail baseline ${ms.toFixed(0)} ms from the load command (${detail})`);
           handlers.push((event, payload) => {
             if (event !== 'log://log') return;
             text += `[${levels[payload.level] ?? 'LOG'}] ${payload.message}\n`;

@@ -108,14 +108,45 @@ function removeFirstRows(box: HTMLElement, count: number): Element[] {
   return taken.reverse();
 }
 
+/**
+ * Shows `lines` in the rows already there, in place: a row of the same parts
+ * takes its new texts, any other is swapped for a new one; rows beyond the
+ * lines go, lines beyond the rows are appended. A reload then changes texts
+ * rather than thousands of nodes: no styles to resolve again and no old rows
+ * for the collector.
+ */
+function refillRows(box: HTMLElement, lines: LogLine[]): void {
+  // A selection in the old rows would now cover other text; replaced rows lost it.
+  const selection = document.getSelection();
+  if (selection && (box.contains(selection.anchorNode) || box.contains(selection.focusNode))) {
+    selection.removeAllRanges();
+  }
+  const rows = box.querySelectorAll('.log-line');
+  const kept = Math.min(rows.length, lines.length);
+  for (let i = 0; i < kept; i++) {
+    if (rowParts.get(rows[i]) === partsOf(lines[i])) refillRow(rows[i], lines[i]);
+    else rows[i].replaceWith(renderRow(lines[i]));
+  }
+  for (let i = rows.length - 1; i >= kept; i--) {
+    const block = rows[i].parentElement;
+    rows[i].remove();
+    if (block && !block.firstElementChild) block.remove();
+  }
+  if (lines.length > kept) appendRows(box, lines.slice(kept));
+}
+
 // The rows are DOM nodes owned here, changed by what arrived: a record adds its
 // rows and drops the oldest past the cap, without touching the others.
 function applyChange(box: HTMLElement, change: LogChange): void {
   if (change.reset) {
-    // Built off the page, so the load costs one insertion.
+    if (box.firstElementChild) {
+      refillRows(box, change.added);
+      return;
+    }
+    // Built off the page, so the first load costs one insertion.
     const fragment = document.createDocumentFragment();
     appendRows(fragment, change.added);
-    box.replaceChildren(fragment);
+    box.append(fragment);
     return;
   }
   appendRows(box, change.added, removeFirstRows(box, change.removed));
