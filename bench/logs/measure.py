@@ -337,6 +337,15 @@ def window_median(r, until):
     return statistics.median(values) if values else None
 
 
+def fmt_floor_growth(r):
+    """The lowest samples of the first and the last minute: the heap just after a collection."""
+    first = [v for at, v in r.get("samples", []) if at <= first_sample]
+    last = [v for at, v in r.get("samples", []) if at >= duration - first_sample]
+    if not first or not last:
+        return "n/a"
+    return f"{min(first):.1f} -> {min(last):.1f} MB: {min(last) - min(first):+.1f} MB"
+
+
 def fmt_median_growth(r):
     a, b = window_median(r, first_sample), window_median(r, duration)
     if a is None or b is None:
@@ -346,7 +355,8 @@ def fmt_median_growth(r):
 
 print()
 print(f"Figures ({duration:.0f} s phases; PSS: medians of the samples in the {MEDIAN_WINDOW_S:.0f} s up to "
-      f"{first_sample:.0f} s and up to {duration:.0f} s of each, and the single samples at those times):")
+      f"{first_sample:.0f} s and up to {duration:.0f} s of each, the single samples at those times, and the "
+      f"lowest samples of the first and the last {first_sample:.0f} s):")
 print(f"{'':34}{'goal':>12}  {'logs window':>26}  {'former re-split page':>26}")
 rows = [
     ("time to rendered tail", "< 500 ms", fmt_tail),
@@ -355,6 +365,7 @@ rows = [
     ("keys framed / sent", "", lambda r: "%d / %d" % tuple(reversed(r.get("keys", (0, 0))))),
     ("PSS program + web, median growth", "< +10 MB", fmt_median_growth),
     ("PSS program + web, single samples", "< +10 MB", fmt_growth),
+    ("PSS program + web, lowest of minute", "", fmt_floor_growth),
 ]
 for title, goal, f in rows:
     print(f"{title:34}{goal:>12}  {f(results.get('mended', {})):>26}  {f(results.get('baseline', {})):>26}")
