@@ -13,10 +13,10 @@
 #include "core/data/database.h"
 #include "core/llm/http/curl_transport.h"
 #include "core/logs/log.h"
+#include "host/credential_commands.h"
 #include "host/host_events.h"
 #include "host/windows.h"
 #include "host/worker_reply.h"
-#include "platform/linux/libsecret_store.h"
 
 namespace quorvo::host {
 
@@ -314,11 +314,10 @@ std::shared_ptr<account::AccountSession> accountSession(const Host&) {
     account::AccountSessionOptions options;
     options.client = std::make_shared<account::BackendClient>(
         account::backendConfigFromEnvironment(), llm::makeCurlHttpTransport());
-    // Opened as the key store is, at start; without it the session lives in
-    // memory for this run.
-    auto opened = platform::LibsecretStore::open();
-    // (The session warns once that it keeps to memory.)
-    if (auto* store = std::get_if<0>(&opened)) options.secrets = std::move(*store);
+    // Connected on first use, which is the session's restore on a worker;
+    // without a Secret Service the session warns once and lives in memory for
+    // this run.
+    options.secrets = secretServiceStore("no credential store");
     s.session = std::make_shared<account::AccountSession>(std::move(options));
   });
   return s.session;

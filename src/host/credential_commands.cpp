@@ -3,6 +3,7 @@
 #include "core/logs/log.h"
 #include "platform/linux/libsecret_store.h"
 #include "platform/ports/api_key_store.h"
+#include "platform/ports/deferred_secret_store.h"
 #include "platform/ports/secret_wipe.h"
 
 namespace quorvo::host {
@@ -62,13 +63,26 @@ void installCredentialCommands(Host& host) {
                                 }});
 }
 
+std::shared_ptr<platform::DeferredSecretStore> secretServiceStore(std::string failure) {
+  return std::make_shared<platform::DeferredSecretStore>(
+      []() -> std::variant<std::shared_ptr<platform::SecretStore>, std::string> {
+        auto opened = platform::LibsecretStore::open();
+        if (auto* error = std::get_if<std::string>(&opened)) return *error;
+        return std::shared_ptr<platform::SecretStore>(std::get<0>(std::move(opened)));
+      },
+      std::move(failure));
+}
+
 void installCredentialStore(Host& host) {
-  auto opened = platform::LibsecretStore::open();
-  if (auto* error = std::get_if<std::string>(&opened)) {
-    logs::error("app_lib", "[keyring] failed to init Windows credential store: " + *error);
-    return;
-  }
-  host.apiKeys->install(std::get<0>(std::move(opened)));
+  auto store = secretServiceStore(platform::kNoDefaultStore);
+  host.apiKeys->install(store);
+  // A worker connects while the windows load; a key command that comes sooner
+  // waits for it. Without a Secret Service the key commands answer the no-store text.
+  host.workers->post([store] {
+    if (auto error = store->open()) {
+      logs::error("app_lib", "[keyring] failed to init Windows credential store: " + *error);
+    }
+  });
 }
 
 std::function<std::string()> apiKeyReader(const Host& host) {

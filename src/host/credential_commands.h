@@ -1,9 +1,11 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "host/host.h"
+#include "platform/ports/deferred_secret_store.h"
 
 namespace quorvo::host {
 
@@ -11,8 +13,14 @@ namespace quorvo::host {
 // workers, as the credential store may block on D-Bus. No command reads the key.
 void installCredentialCommands(Host& host);
 
-// Connects the Secret Service as the process's credential store. On failure the
-// start goes on and the key commands answer the no-store text.
+// The Secret Service as a credential store that connects on first use; once the
+// connection has failed, every call fails with `failure` (the connection's own
+// error text when empty).
+std::shared_ptr<platform::DeferredSecretStore> secretServiceStore(std::string failure = {});
+
+// Installs the Secret Service as the process's credential store and connects it
+// on a worker. On failure the start goes on and the key commands answer the
+// no-store text.
 void installCredentialStore(Host& host);
 
 // Reads the saved key for other subsystems: "" when none is saved; throws a
