@@ -135,6 +135,13 @@ function refillRows(box: HTMLElement, lines: LogLine[]): void {
   if (lines.length > kept) appendRows(box, lines.slice(kept));
 }
 
+/** The lines the rows show, as they came: a row's parts make up its line. */
+function shownText(box: HTMLElement): string {
+  let text = '';
+  for (const row of box.getElementsByClassName('log-line')) text += `${row.textContent}\n`;
+  return text;
+}
+
 // The rows are DOM nodes owned here, changed by what arrived: a record adds its
 // rows and drops the oldest past the cap, without touching the others.
 function applyChange(box: HTMLElement, change: LogChange): void {
@@ -230,7 +237,7 @@ export function LogsWindow() {
   }, []);
 
   const copyAll = async () => {
-    if (!(await copyText(lines.current.text()))) return;
+    if (!box.current || !(await copyText(shownText(box.current)))) return;
     setCopied(true);
     clearTimeout(copiedTimer.current);
     copiedTimer.current = setTimeout(() => setCopied(false), COPIED_MS);

@@ -1,6 +1,6 @@
-// The logs window's lines: parsed once when they arrive, kept up to a cap, and
-// handed to the view as changes (lines dropped from the start, lines added), so
-// a long-running window never re-reads what it already shows.
+// The logs window's lines: parsed once when they arrive, counted up to a cap,
+// and handed to the view as changes (lines dropped from the start, lines
+// added), so a long-running window never re-reads what it already shows.
 
 export const LOG_LINE_CAP = 5000;
 
@@ -62,54 +62,42 @@ function splitLines(text: string): string[] {
   return lines;
 }
 
+/**
+ * Which lines a change adds and drops. It keeps no line itself: the rows are
+ * the one copy. A line kept here would outlive a few young collections of the
+ * script heap and be promoted, so a steady stream would pile dead lines up in
+ * the old generation until a full collection.
+ */
 export class LogLines {
-  private items: LogLine[] = [];
-  private start = 0;
+  private count = 0;
 
   constructor(private readonly cap = LOG_LINE_CAP) {}
 
   get length(): number {
-    return this.items.length - this.start;
-  }
-
-  lines(): LogLine[] {
-    return this.items.slice(this.start);
-  }
-
-  /** The kept lines as text, as Copy All writes them. */
-  text(): string {
-    const lines = this.lines();
-    return lines.length === 0 ? '' : lines.map((line) => line.raw).join('\n') + '\n';
+    return this.count;
   }
 
   /** Replaces everything with the last lines of `text` (a load). */
   replace(text: string): LogChange {
     const raw = splitLines(text);
-    this.items = raw.slice(Math.max(0, raw.length - this.cap)).map(parseLogLine);
-    this.start = 0;
-    return { reset: true, removed: 0, added: this.lines() };
+    const added = raw.slice(Math.max(0, raw.length - this.cap)).map(parseLogLine);
+    this.count = added.length;
+    return { reset: true, removed: 0, added };
   }
 
   /** Appends the lines of `text`, dropping the oldest beyond the cap. */
   append(text: string): LogChange {
     const raw = splitLines(text);
     const fresh = raw.slice(Math.max(0, raw.length - this.cap)).map(parseLogLine);
-    const before = this.length;
-    for (const line of fresh) this.items.push(line);
-    const over = Math.max(0, this.length - this.cap);
-    this.start += over;
-    // Compact now and then, so the dropped lines do not pile up behind `start`.
-    if (this.start > this.cap) {
-      this.items = this.items.slice(this.start);
-      this.start = 0;
-    }
+    const before = this.count;
+    const over = Math.max(0, before + fresh.length - this.cap);
+    this.count = before + fresh.length - over;
     const removedShown = Math.min(over, before);
     return { reset: false, removed: removedShown, added: fresh.slice(over - removedShown) };
   }
 
   clear(): LogChange {
-    this.items = [];
-    this.start = 0;
+    this.count = 0;
     return { reset: true, removed: 0, added: [] };
   }
 }
