@@ -141,15 +141,20 @@ def tree(pid):
     return pids
 
 
-def pss_mb(pid):
+def memory_mb(pid):
+    """PSS and USS (private pages only): PSS moves when other processes map the
+    same libraries, USS does not."""
+    pss = uss = 0.0
     try:
         with open(f"/proc/{pid}/smaps_rollup") as f:
             for line in f:
                 if line.startswith("Pss:"):
-                    return int(line.split()[1]) / 1024
+                    pss = int(line.split()[1]) / 1024
+                elif line.startswith(("Private_Clean:", "Private_Dirty:")):
+                    uss += int(line.split()[1]) / 1024
     except OSError:
         pass
-    return 0.0
+    return pss, uss
 
 
 def web_process(app):
@@ -169,7 +174,10 @@ x = X()
 feed_dir = tempfile.mkdtemp(prefix="quorvo-bench-feed.")
 feed_path = os.path.join(feed_dir, "feed")
 os.mkfifo(feed_path)
-app = subprocess.Popen([program], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+# QUORVO_BENCH_STDERR keeps the program's (and its web process's) standard error
+# in that file, e.g. the collector's own log with JSC_logGC=1.
+errors = open(os.environ["QUORVO_BENCH_STDERR"], "w") if os.environ.get("QUORVO_BENCH_STDERR") else subprocess.DEVNULL
+app = subprocess.Popen([program], stdout=subprocess.PIPE, stderr=errors, text=True,
                        env={**os.environ, "QUORVO_BENCH_FEED": feed_path})
 feed = None  # the FIFO's writing end, opened at the first phase and kept for the run
 
@@ -209,23 +217,26 @@ def sample(name, start):
     """PSS every few seconds through the phase, and at the first and last sample times."""
     times = sorted({*(SAMPLE_EVERY_S * i for i in range(1, int(duration / SAMPLE_EVERY_S) + 1)),
                     first_sample, duration})
-    samples = []
+    samples, uss_samples = [], []
     for at in times:
         time.sleep(max(0.0, start + at - time.monotonic()))
         if app.poll() is not None:
             break
         web = web_process(app)
-        own, webmb = pss_mb(app.pid), pss_mb(web) if web else 0.0
+        (own, own_uss), (webmb, web_uss) = memory_mb(app.pid), memory_mb(web) if web else (0.0, 0.0)
         samples.append((at, own + webmb))
+        uss_samples.append((at, own_uss + web_uss))
         for label, when in (("first", first_sample), ("last", duration)):
             if at == when:
                 results[name][label] = (own, webmb)
                 print(f"BENCH PSS {name} at {at:.0f} s: program {own:.1f} MB, web process {webmb:.1f} MB",
                       flush=True)
     results[name]["samples"] = samples
+    results[name]["uss_samples"] = uss_samples
     lo, hi = min(s[1] for s in samples), max(s[1] for s in samples)
     print(f"BENCH PSS {name}: {len(samples)} samples every {SAMPLE_EVERY_S:.0f} s between {lo:.1f} and "
           f"{hi:.1f} MB: " + " ".join(f"{v:.0f}" for _, v in samples), flush=True)
+    print(f"BENCH USS {name}: " + " ".join(f"{v:.0f}" for _, v in uss_samples), flush=True)
 
 
 def latencies(name):
@@ -332,8 +343,8 @@ def fmt_growth(r):
     return f"{a:.1f} -> {b:.1f} MB: {b - a:+.1f} MB"
 
 
-def window_median(r, until):
-    values = [v for at, v in r.get("samples", []) if until - MEDIAN_WINDOW_S <= at <= until]
+def window_median(r, until, key="samples"):
+    values = [v for at, v in r.get(key, []) if until - MEDIAN_WINDOW_S <= at <= until]
     return statistics.median(values) if values else None
 
 
@@ -346,8 +357,8 @@ def fmt_floor_growth(r):
     return f"{min(first):.1f} -> {min(last):.1f} MB: {min(last) - min(first):+.1f} MB"
 
 
-def fmt_median_growth(r):
-    a, b = window_median(r, first_sample), window_median(r, duration)
+def fmt_median_growth(r, key="samples"):
+    a, b = window_median(r, first_sample, key), window_median(r, duration, key)
     if a is None or b is None:
         return "n/a"
     return f"{a:.1f} -> {b:.1f} MB: {b - a:+.1f} MB"
@@ -366,6 +377,7 @@ rows = [
     ("PSS program + web, median growth", "< +10 MB", fmt_median_growth),
     ("PSS program + web, single samples", "< +10 MB", fmt_growth),
     ("PSS program + web, lowest of minute", "", fmt_floor_growth),
+    ("USS program + web, median growth", "", lambda r: fmt_median_growth(r, "uss_samples")),
 ]
 for title, goal, f in rows:
     print(f"{title:34}{goal:>12}  {f(results.get('mended', {})):>26}  {f(results.get('baseline', {})):>26}")
