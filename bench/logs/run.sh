@@ -7,7 +7,11 @@
 # from the load command to the painted tail, XTest key to next frame (p50, p99)
 # in the focused logs window, and the PSS of the program and its web process,
 # sampled every 2 s: the medians of the 10 s up to the first sample time and up
-# to the end of each phase, and the single samples at those two times.
+# to the end of each phase, the single samples at those two times, the lowest
+# samples of the first and the last minute, and the medians of USS (private
+# pages, unmoved by other processes mapping the same libraries).
+# QUORVO_BENCH_STDERR=FILE keeps the program's standard error (with JSC_logGC=1,
+# the web process's collections).
 # Build: -DQUORVO_BUILD_BENCH=ON, targets quorvo and quorvo_logs_feed.
 # Usage: taskset -c CORES bench/logs/run.sh [--quick] [BUILD_DIR]
 #   full:    5-minute phases, PSS at minute 1 and minute 5
