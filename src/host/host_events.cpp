@@ -10,7 +10,8 @@ namespace {
 struct Delivery {
   HostEvents* events;
   WindowManager* windows;
-  std::string script;
+  std::string event;
+  std::string payload;
   std::optional<std::string> label;
 };
 }  // namespace
@@ -28,12 +29,11 @@ void HostEvents::emit(std::string_view event, const nlohmann::json& payload,
   }
   for (const auto& observer : observers) observer(event, payload);
   if (!windows) return;
-  // Both parts are JSON, so nothing in a payload can break out of the call.
+  // The payload travels as JSON text (invalid UTF-8 replaced) and is parsed in
+  // the page: nothing in it is ever run.
   const auto replace = nlohmann::json::error_handler_t::replace;
-  std::string script = "window.__quorvoDispatch&&window.__quorvoDispatch(" +
-                       nlohmann::json(std::string(event)).dump(-1, ' ', false, replace) + "," +
-                       payload.dump(-1, ' ', false, replace) + ");";
-  auto* d = new Delivery{this, windows, std::move(script), std::move(label)};
+  auto* d = new Delivery{this, windows, std::string(event), payload.dump(-1, ' ', false, replace),
+                         std::move(label)};
   g_main_context_invoke_full(
       nullptr, G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
@@ -42,7 +42,7 @@ void HostEvents::emit(std::string_view event, const nlohmann::json& payload,
           std::lock_guard lock(delivery->events->mutex_);
           if (!delivery->events->windows_) return G_SOURCE_REMOVE;
         }
-        delivery->windows->runScript(delivery->script, delivery->label);
+        delivery->windows->dispatch(delivery->event, delivery->payload, delivery->label);
         return G_SOURCE_REMOVE;
       },
       d, [](gpointer data) { delete static_cast<Delivery*>(data); });

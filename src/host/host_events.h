@@ -12,7 +12,7 @@ namespace quorvo::host {
 
 class WindowManager;
 
-// Delivers events to the pages. Callable from any thread: the script runs on
+// Delivers events to the pages. Callable from any thread: the delivery runs on
 // the GTK main thread, in every window or in the one named.
 class HostEvents : public EventSink {
  public:

@@ -17,9 +17,9 @@ using commands::CommandSpec;
 using nlohmann::json;
 
 namespace {
-// Records logged in a burst would each cost a script in every window, and the
+// Records logged in a burst would each cost a call in every window, and the
 // windows share one web process whose main thread also paints and takes keys.
-// Queued here, the records of up to 50 ms reach each window as one script, in
+// Queued here, the records of up to 50 ms reach each window as one call, in
 // the order written.
 class LogEventBatch {
  public:
@@ -32,8 +32,8 @@ class LogEventBatch {
     if (scheduled_) return;
     scheduled_ = true;
     // Not once per main-loop turn: a steady stream keeps the turns short, and
-    // every script costs the web process a compile and a run in all three
-    // pages. A twentieth of a second is not seen in a log, and a few scripts a
+    // every call costs the web process a message and a run in all three
+    // pages. A twentieth of a second is not seen in a log, and a few calls a
     // second leave the web process free for keys and frames.
     g_timeout_add_full(
         G_PRIORITY_DEFAULT_IDLE, kBatchMs,
@@ -53,13 +53,8 @@ class LogEventBatch {
       pending_.clear();
       scheduled_ = false;
     }
-    // JSON only, so no message can break out of the call.
     const auto replace = json::error_handler_t::replace;
-    const std::string script =
-        "(function(d,b){if(!d)return;for(var i=0;i<b.length;i++)d('log://log',b[i]);})"
-        "(window.__quorvoDispatch," +
-        batch.dump(-1, ' ', false, replace) + ");";
-    windows_->runScript(script, std::nullopt);
+    windows_->dispatch("log://log", batch.dump(-1, ' ', false, replace), std::nullopt, true);
   }
 
   static constexpr guint kBatchMs = 50;

@@ -204,11 +204,28 @@ bool WindowManager::focus(const std::string& label) {
   return true;
 }
 
-void WindowManager::runScript(const std::string& script, const std::optional<std::string>& label) {
+void WindowManager::dispatch(const std::string& event, const std::string& payloadJson,
+                             const std::optional<std::string>& label, bool many) {
+  // The function text never changes, so the web process compiles it once; the
+  // payload comes as a string argument. A script with the payload written into
+  // it would be a new source each time, and the web process keeps sources it
+  // has run until a full collection: a steady stream of events (the log's
+  // records) then grows it by the size of what it was sent.
+  static constexpr const char* kOne =
+      "var d = window.__quorvoDispatch; if (d) d(e, JSON.parse(p));";
+  static constexpr const char* kMany =
+      "var d = window.__quorvoDispatch; if (!d) return;"
+      " var b = JSON.parse(p); for (var i = 0; i < b.length; i++) d(e, b[i]);";
   for (auto& w : windows_) {
     if (label && w->label != *label) continue;
-    webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                        nullptr, nullptr);
+    GVariantDict args;
+    g_variant_dict_init(&args, nullptr);
+    g_variant_dict_insert(&args, "e", "s", event.c_str());
+    g_variant_dict_insert(&args, "p", "s", payloadJson.c_str());
+    GVariant* values = g_variant_ref_sink(g_variant_dict_end(&args));
+    webkit_web_view_call_async_javascript_function(w->view, many ? kMany : kOne, -1, values,
+                                                   nullptr, nullptr, nullptr, nullptr, nullptr);
+    g_variant_unref(values);
   }
 }
 

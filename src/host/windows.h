@@ -54,8 +54,11 @@ class WindowManager {
   bool hide(const std::string& label);
   bool focus(const std::string& label);
 
-  // Runs a script in every window, or in the one labelled.
-  void runScript(const std::string& script, const std::optional<std::string>& label);
+  // Hands an event to the pages' dispatcher in every window, or in the one
+  // labelled: `payloadJson` is one payload, or with `many` a JSON array of
+  // payloads dispatched in turn.
+  void dispatch(const std::string& event, const std::string& payloadJson,
+                const std::optional<std::string>& label, bool many = false);
 
   // Destroys every window and its view at exit, so that the web processes are
   // told the pages are gone before the program leaves.
