@@ -66,7 +66,9 @@ XDG_DATA_HOME=$seed/data XDG_CACHE_HOME=$seed/cache XDG_CONFIG_HOME=$seed/config
   taskset -c "$cpus" python3 "$here/measure.py" "$build/quorvo" >/dev/null
 db=$(find "$seed/data" -name '*.db' | head -1)
 [ -n "$db" ] || { echo "no database after the first start" >&2; exit 1; }
-sqlite3 "$db" "INSERT INTO language_profiles (lang_code, level, explanation_lang) VALUES ('de', 'B1', 'en')"
+python3 -c 'import sqlite3, sys
+with sqlite3.connect(sys.argv[1]) as db:
+    db.execute("INSERT INTO language_profiles (lang_code, level, explanation_lang) VALUES (?, ?, ?)", ("de", "B1", "en"))' "$db"
 rm -rf "$seed/cache"
 
 p_ms=() p_mb=() p_tray=() p_paint=() p_uss=() f_ms=() f_mb=() f_uss=() d_ms=() d_mb=() d_uss=()
