@@ -211,10 +211,12 @@ void WindowManager::dispatch(const std::string& event, const std::string& payloa
   // it would be a new source each time, and the web process keeps sources it
   // has run until a full collection: a steady stream of events (the log's
   // records) then grows it by the size of what it was sent.
+  // A batch (the log's records) is parsed only in a page that listens to it:
+  // the stream would otherwise cost every page a parse of every record.
   static constexpr const char* kOne =
       "var d = window.__quorvoDispatch; if (d) d(e, JSON.parse(p));";
   static constexpr const char* kMany =
-      "var d = window.__quorvoDispatch; if (!d) return;"
+      "var d = window.__quorvoDispatch, l = window.__quorvoListens; if (!d || (l && !l(e))) return;"
       " var b = JSON.parse(p); for (var i = 0; i < b.length; i++) d(e, b[i]);";
   for (auto& w : windows_) {
     if (label && w->label != *label) continue;

@@ -18,6 +18,9 @@
     if (label === 'main') {
       report(`version ${await call('plugin:app|version')}`);
       let pressed = false;
+      // The log's records reach only pages that listen to them.
+      const listens = window.__quorvoListens;
+      window.__quorvoListens = (event) => event === 'log://log' || listens(event);
       window.__quorvoDispatch = (event, payload) => {
         original(event, payload);
         if (event === 'log://log' && String(payload?.message).includes('E2E logs tail shown')) {

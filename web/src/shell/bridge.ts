@@ -12,6 +12,7 @@ declare global {
     webkit?: { messageHandlers?: { quorvo?: NativeBridge } };
     __QUORVO_LABEL__?: string;
     __quorvoDispatch?: (event: string, payload: unknown) => void;
+    __quorvoListens?: (event: string) => boolean;
   }
 }
 
@@ -28,6 +29,10 @@ window.__quorvoDispatch = (event: string, payload: unknown) => {
     }
   }
 };
+
+// The host sends a batch of events (the log's records) as one JSON text, which
+// a page without a listener for them need not parse.
+window.__quorvoListens = (event: string) => (listeners.get(event)?.size ?? 0) > 0;
 
 function nativeBridge(): NativeBridge {
   const bridge = window.webkit?.messageHandlers?.quorvo;
