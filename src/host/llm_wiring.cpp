@@ -8,6 +8,7 @@
 #include "host/account_wiring.h"
 #include "host/credential_commands.h"
 #include "host/frame_wiring.h"
+#include "host/web_process_env.h"
 #include "host/worker_reply.h"
 
 namespace quorvo::host {
@@ -49,10 +50,8 @@ void openInBrowser(const std::string& url) {
     return;
   }
   onMainThread([url] {
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
-      logs::warn("app_lib", std::string("[app] failed to open link: ") + error->message);
-      g_error_free(error);
+    if (auto failure = openWithDefaultApp(url)) {
+      logs::warn("app_lib", "[app] failed to open link: " + *failure);
     }
   });
 }

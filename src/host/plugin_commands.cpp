@@ -8,6 +8,7 @@
 #include "config/grants.h"
 #include "core/logs/log.h"
 #include "host/host_events.h"
+#include "host/web_process_env.h"
 #include "host/windows.h"
 
 namespace quorvo::host {
@@ -79,12 +80,9 @@ void registerPluginCommands(Host& host) {
                                 CommandResult::failure("only http and https links can be opened"));
                             return;
                           }
-                          GError* error = nullptr;
-                          if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
-                            std::string text = error ? error->message : "cannot open the link";
-                            if (error) g_error_free(error);
-                            logs::warn("app_lib", "[app] failed to open link: " + text);
-                            reply(CommandResult::failure(text));
+                          if (auto failure = openWithDefaultApp(url)) {
+                            logs::warn("app_lib", "[app] failed to open link: " + *failure);
+                            reply(CommandResult::failure(*failure));
                             return;
                           }
                           reply(CommandResult::success());

@@ -24,6 +24,7 @@
 #include "host/single_instance.h"
 #include "host/subsystems.h"
 #include "host/update_wiring.h"
+#include "host/web_process_env.h"
 #include "host/windows.h"
 
 namespace quorvo::host {
@@ -89,6 +90,7 @@ std::string extraScript() {
 }  // namespace
 
 int run(int argc, char** argv) {
+  prepareWebProcessEnvironment();
   std::vector<std::string> arguments(argv, argv + argc);
   if (auto problem = dataDirProblem()) {
     std::fprintf(stderr, "Quorvo cannot start: %s\n", problem->c_str());
@@ -142,10 +144,8 @@ int run(int argc, char** argv) {
   installSubsystems(host);
   host.windows->onCloseRequested = [](AppWindow& w) { on_window_event(host, w.label); };
   host.windows->setExternalOpener([](const std::string& uri) {
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
-      logs::warn("app_lib", std::string("[app] failed to open link: ") + error->message);
-      g_error_free(error);
+    if (auto failure = openWithDefaultApp(uri)) {
+      logs::warn("app_lib", "[app] failed to open link: " + *failure);
     }
   });
   connectBridge(*host.windows, host.commands);

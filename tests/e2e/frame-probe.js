@@ -28,6 +28,7 @@
       original(event, payload);
       if (event !== 'e2e-ping') return;
       if (label === 'popup') attempt('plugin:opener|open_url', { url: 'https://example.com' });
+      if (label === 'main') attempt('plugin:opener|open_url', { url: 'https://example.com/quorvo-e2e' });
       if (label === 'main') {
         attempt('plugin:window|hide', {});
         setTimeout(() => {

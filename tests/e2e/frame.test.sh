@@ -18,6 +18,23 @@ more_lines() { # fixed text, count before, seconds (default 15)
 }
 
 mkdir -p "$(dirname "$log")" && touch "$log"
+# The user's default browser: a script that notes each link and its environment.
+mkdir -p "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME"
+printf '#!/bin/sh\nenv > "%s.part" && mv "%s.part" "%s"\necho "$1" >> "%s"\n' \
+  "$T/browser-env" "$T/browser-env" "$T/browser-env" "$T/browser-links" > "$T/browser"
+chmod +x "$T/browser"
+printf '[Desktop Entry]\nType=Application\nName=E2E browser\nExec=%s %%u\nMimeType=x-scheme-handler/https;\n' \
+  "$T/browser" > "$XDG_DATA_HOME/applications/e2e-browser.desktop"
+printf '[Default Applications]\nx-scheme-handler/https=e2e-browser.desktop\n' > "$XDG_CONFIG_HOME/mimeapps.list"
+web_process_has() { # NAME=VALUE: a line of the pages' web process's environment
+  local p
+  for p in $(cat "/proc/$app/task/$app/children" 2>/dev/null); do
+    tr '\0' '\n' < "/proc/$p/cmdline" 2>/dev/null | head -1 | grep -q '/WebKitWebProcess$' || continue
+    tr '\0' '\n' < "/proc/$p/environ" | grep -qx -- "$1"
+    return
+  done
+  return 1
+}
 export LC_ALL="" LC_MESSAGES="" LANG=en_US.UTF-8
 start_app
 check "main changes the interface language" wait_for_log 'E2E main language set "ru"'
@@ -28,6 +45,14 @@ check "settings.json holds the choice" \
   python3 -c "import json,sys; sys.exit(json.load(open('$settings')).get('interfaceLanguage') != 'ru')"
 check "the popup may not open links" \
   wait_for_log 'E2E popup refused plugin:opener|open_url: plugin:opener|open_url not allowed on window popup'
+check "main opens a web link in the default browser" \
+  wait_until 15 grep -qx 'https://example.com/quorvo-e2e' "$T/browser-links"
+# The pages' web process collects its whole heap each time (a stream of log
+# records would otherwise pile up in its old generation); the browser is
+# another program, whose engine keeps its own way.
+check "the web process runs whole-heap collections" web_process_has JSC_useGenerationalGC=false
+check "the browser does not inherit the web process's setting" \
+  sh -c "test -s '$T/browser-env' && ! grep -q '^JSC_useGenerationalGC=' '$T/browser-env'"
 check "no window may hide itself" wait_for_log 'E2E main refused plugin:window|hide'
 check "records of the popup still reach the log" wait_for_log 'E2E popup label popup'
 stop_app
