@@ -49,11 +49,7 @@ void openInBrowser(const std::string& url) {
     logs::warn("app_lib", "[app] refused to open a link that is not a web address");
     return;
   }
-  onMainThread([url] {
-    if (auto failure = openWithDefaultApp(url)) {
-      logs::warn("app_lib", "[app] failed to open link: " + *failure);
-    }
-  });
+  onMainThread([url] { openWithDefaultApp(url); });
 }
 }  // namespace
 

@@ -81,7 +81,6 @@ void registerPluginCommands(Host& host) {
                             return;
                           }
                           if (auto failure = openWithDefaultApp(url)) {
-                            logs::warn("app_lib", "[app] failed to open link: " + *failure);
                             reply(CommandResult::failure(*failure));
                             return;
                           }

@@ -143,11 +143,7 @@ int run(int argc, char** argv) {
 
   installSubsystems(host);
   host.windows->onCloseRequested = [](AppWindow& w) { on_window_event(host, w.label); };
-  host.windows->setExternalOpener([](const std::string& uri) {
-    if (auto failure = openWithDefaultApp(uri)) {
-      logs::warn("app_lib", "[app] failed to open link: " + *failure);
-    }
-  });
+  host.windows->setExternalOpener([](const std::string& uri) { openWithDefaultApp(uri); });
   connectBridge(*host.windows, host.commands);
   host.windows->createAll();
 

@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include "core/logs/log.h"
+
 namespace quorvo::host {
 
 namespace {
@@ -29,6 +31,7 @@ std::optional<std::string> openWithDefaultApp(const std::string& uri) {
   if (opened) return std::nullopt;
   std::string text = error ? error->message : "cannot open the link";
   if (error) g_error_free(error);
+  logs::warn("app_lib", "[app] failed to open link: " + text);
   return text;
 }
 

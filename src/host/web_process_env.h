@@ -11,7 +11,7 @@ void prepareWebProcessEnvironment();
 
 // Opens `uri` in the user's default application for it, without the web
 // process's settings (another program's engine must not run with them).
-// Answers the failure's text.
+// Logs a failure and answers its text.
 std::optional<std::string> openWithDefaultApp(const std::string& uri);
 
 }  // namespace quorvo::host
