@@ -1,23 +1,16 @@
 #include "core/update/update_source.h"
 
-#include <curl/curl.h>
-
 #include <cstdio>
 #include <memory>
-#include <mutex>
 
+#include "core/net/curl_library.h"
 #include "core/update/manifest.h"
 
 namespace quorvo::update {
 
 namespace {
-void globalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+  void operator()(CURL* easy) const { net::curl().easy_cleanup(easy); }
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 
@@ -26,34 +19,42 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return token != nullptr && token->cancelled() ? 1 : 0;
 }
 
+const net::CurlLibrary& library() {
+  try {
+    return net::curl();
+  } catch (const std::runtime_error& error) {
+    throw UpdateError(error.what());
+  }
+}
+
 // A transfer that gives up on a dead server instead of hanging the update for good.
 Easy makeEasy(const std::string& url, const CancellationTokenPtr& token, char* errors) {
-  globalInit();
-  Easy easy(curl_easy_init());
+  const net::CurlLibrary& c = library();
+  Easy easy(c.easy_init());
   if (!easy) throw UpdateError("could not create a transfer");
   CURL* e = easy.get();
-  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_USERAGENT, "Quorvo");
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errors);
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, 30L);
-  curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, 60L);
-  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, onProgress);
-  curl_easy_setopt(e, CURLOPT_XFERINFODATA, token.get());
+  c.easy_setopt(e, CURLOPT_URL, url.c_str());
+  c.easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  c.easy_setopt(e, CURLOPT_USERAGENT, "Quorvo");
+  c.easy_setopt(e, CURLOPT_ERRORBUFFER, errors);
+  c.easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+  c.easy_setopt(e, CURLOPT_MAXREDIRS, 5L);
+  c.easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  c.easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  c.easy_setopt(e, CURLOPT_FAILONERROR, 1L);
+  c.easy_setopt(e, CURLOPT_CONNECTTIMEOUT, 30L);
+  c.easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  c.easy_setopt(e, CURLOPT_LOW_SPEED_TIME, 60L);
+  c.easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  c.easy_setopt(e, CURLOPT_XFERINFOFUNCTION, onProgress);
+  c.easy_setopt(e, CURLOPT_XFERINFODATA, token.get());
   return easy;
 }
 
 [[noreturn]] void fail(CURLcode code, const char* errors, const CancellationTokenPtr& token,
                        const std::string& what) {
   if (token) token->throwIfCancelled();
-  std::string detail = errors[0] ? errors : curl_easy_strerror(code);
+  std::string detail = errors[0] ? errors : net::curl().easy_strerror(code);
   throw UpdateError(what + ": " + detail);
 }
 
@@ -88,7 +89,7 @@ struct PackageSink {
     if (started) return;
     started = true;
     curl_off_t length = -1;
-    if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+    if (net::curl().easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
         length >= 0) {
       announced = static_cast<std::uint64_t>(length);
     }
@@ -124,10 +125,10 @@ std::string CurlUpdateSource::fetchManifest(const std::string& url,
   char errors[CURL_ERROR_SIZE] = {0};
   Easy easy = makeEasy(url, token, errors);
   ManifestSink sink;
-  curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, onManifest);
-  curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT, 60L);
-  CURLcode code = curl_easy_perform(easy.get());
+  net::curl().easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, onManifest);
+  net::curl().easy_setopt(easy.get(), CURLOPT_WRITEDATA, &sink);
+  net::curl().easy_setopt(easy.get(), CURLOPT_TIMEOUT, 60L);
+  CURLcode code = net::curl().easy_perform(easy.get());
   if (sink.tooLarge) throw UpdateError("update manifest is too large");
   if (code != CURLE_OK) fail(code, errors, token, "cannot fetch the update manifest");
   return std::move(sink.body);
@@ -141,9 +142,9 @@ void CurlUpdateSource::download(const std::string& url, const std::filesystem::p
   std::FILE* out = std::fopen(file.c_str(), "wbe");
   if (!out) throw UpdateError("cannot write the update package to " + file.string());
   PackageSink sink{out, easy.get(), &events, 0, maxPackageBytes_, std::nullopt};
-  curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, onPackage);
-  curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &sink);
-  CURLcode code = curl_easy_perform(easy.get());
+  net::curl().easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, onPackage);
+  net::curl().easy_setopt(easy.get(), CURLOPT_WRITEDATA, &sink);
+  CURLcode code = net::curl().easy_perform(easy.get());
   const bool closed = std::fclose(out) == 0;
   auto discard = [&] {
     std::error_code ec;

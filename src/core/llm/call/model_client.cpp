@@ -1,9 +1,9 @@
 #include "core/llm/call/model_client.h"
 
-#include <curl/curl.h>
-
 #include <cmath>
 #include <cstdlib>
+
+#include "core/net/curl_library.h"
 
 namespace quorvo::llm {
 
@@ -163,7 +163,7 @@ std::chrono::milliseconds retryDelay(const std::map<std::string, std::string>& h
     if (auto it = headers.find("retry-after"); it != headers.end()) {
       if (auto seconds = leadingNumber(it->second)) {
         ms = *seconds * 1000;
-      } else if (time_t date = curl_getdate(it->second.c_str(), nullptr); date != -1) {
+      } else if (time_t date = net::curl().getdate(it->second.c_str(), nullptr); date != -1) {
         auto until = std::chrono::system_clock::from_time_t(date);
         ms = std::chrono::duration<double, std::milli>(until - now).count();
       }

@@ -1,21 +1,16 @@
 #include "core/llm/http/curl_transport.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
 #include <mutex>
+
+#include "core/net/curl_library.h"
 
 namespace quorvo::llm {
 
 namespace {
 
 constexpr int kPollIntervalMs = 25;
-
-void globalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 std::string trim(std::string text) {
   auto notSpace = [](unsigned char c) { return !std::isspace(c); };
@@ -59,16 +54,20 @@ struct WakeSlot {
 };
 
 struct EasyGuard {
-  CURL* easy = curl_easy_init();
+  explicit EasyGuard(const net::CurlLibrary& library) : c(library) {}
+  const net::CurlLibrary& c;
+  CURL* easy = c.easy_init();
   curl_slist* headers = nullptr;
   ~EasyGuard() {
-    curl_slist_free_all(headers);
-    if (easy) curl_easy_cleanup(easy);
+    c.slist_free_all(headers);
+    if (easy) c.easy_cleanup(easy);
   }
 };
 
 struct MultiGuard {
-  CURLM* multi = curl_multi_init();
+  explicit MultiGuard(const net::CurlLibrary& library) : c(library) {}
+  const net::CurlLibrary& c;
+  CURLM* multi = c.multi_init();
   CURL* attached = nullptr;
   std::shared_ptr<WakeSlot> slot;
   ~MultiGuard() {
@@ -76,64 +75,69 @@ struct MultiGuard {
       std::lock_guard lock(slot->mutex);
       slot->multi = nullptr;
     }
-    if (attached) curl_multi_remove_handle(multi, attached);
-    if (multi) curl_multi_cleanup(multi);
+    if (attached) c.multi_remove_handle(multi, attached);
+    if (multi) c.multi_cleanup(multi);
   }
 };
 
-}  // namespace
-
-CurlHttpTransport::CurlHttpTransport() {
-  globalInit();
+const net::CurlLibrary& library() {
+  try {
+    return net::curl();
+  } catch (const std::runtime_error& error) {
+    throw HttpConnectionError(error.what());
+  }
 }
+
+}  // namespace
 
 HttpResponse CurlHttpTransport::send(const HttpRequest& request,
                                      const CancellationTokenPtr& token) {
   if (token) token->throwIfCancelled();
 
-  EasyGuard easy;
+  const net::CurlLibrary& c = library();
+  EasyGuard easy{c};
   if (!easy.easy) throw HttpConnectionError("could not create a transfer");
   HttpResponse response;
   char errorBuffer[CURL_ERROR_SIZE] = {0};
 
-  curl_easy_setopt(easy.easy, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(easy.easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy.easy, CURLOPT_USERAGENT, "Quorvo");
-  curl_easy_setopt(easy.easy, CURLOPT_ERRORBUFFER, errorBuffer);
-  curl_easy_setopt(easy.easy, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(easy.easy, CURLOPT_WRITEDATA, &response.body);
-  curl_easy_setopt(easy.easy, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(easy.easy, CURLOPT_HEADERDATA, &response.headers);
-  curl_easy_setopt(easy.easy, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(easy.easy, CURLOPT_XFERINFOFUNCTION, onProgress);
-  curl_easy_setopt(easy.easy, CURLOPT_XFERINFODATA, token.get());
-  curl_easy_setopt(easy.easy, CURLOPT_ACCEPT_ENCODING, "");
+  c.easy_setopt(easy.easy, CURLOPT_URL, request.url.c_str());
+  c.easy_setopt(easy.easy, CURLOPT_NOSIGNAL, 1L);
+  c.easy_setopt(easy.easy, CURLOPT_USERAGENT, "Quorvo");
+  c.easy_setopt(easy.easy, CURLOPT_ERRORBUFFER, errorBuffer);
+  c.easy_setopt(easy.easy, CURLOPT_WRITEFUNCTION, onBody);
+  c.easy_setopt(easy.easy, CURLOPT_WRITEDATA, &response.body);
+  c.easy_setopt(easy.easy, CURLOPT_HEADERFUNCTION, onHeader);
+  c.easy_setopt(easy.easy, CURLOPT_HEADERDATA, &response.headers);
+  c.easy_setopt(easy.easy, CURLOPT_NOPROGRESS, 0L);
+  c.easy_setopt(easy.easy, CURLOPT_XFERINFOFUNCTION, onProgress);
+  c.easy_setopt(easy.easy, CURLOPT_XFERINFODATA, token.get());
+  c.easy_setopt(easy.easy, CURLOPT_ACCEPT_ENCODING, "");
 
   if (request.method == "POST") {
-    curl_easy_setopt(easy.easy, CURLOPT_POST, 1L);
-    curl_easy_setopt(easy.easy, CURLOPT_POSTFIELDS, request.body.c_str());
-    curl_easy_setopt(easy.easy, CURLOPT_POSTFIELDSIZE_LARGE,
-                     static_cast<curl_off_t>(request.body.size()));
+    c.easy_setopt(easy.easy, CURLOPT_POST, 1L);
+    c.easy_setopt(easy.easy, CURLOPT_POSTFIELDS, request.body.c_str());
+    c.easy_setopt(easy.easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                  static_cast<curl_off_t>(request.body.size()));
   } else if (request.method != "GET") {
-    curl_easy_setopt(easy.easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    c.easy_setopt(easy.easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
   for (const auto& [name, value] : request.headers) {
-    easy.headers = curl_slist_append(easy.headers, (name + ": " + value).c_str());
+    easy.headers = c.slist_append(easy.headers, (name + ": " + value).c_str());
   }
   // No "Expect: 100-continue" round trip for larger bodies.
-  easy.headers = curl_slist_append(easy.headers, "Expect:");
-  curl_easy_setopt(easy.easy, CURLOPT_HTTPHEADER, easy.headers);
+  easy.headers = c.slist_append(easy.headers, "Expect:");
+  c.easy_setopt(easy.easy, CURLOPT_HTTPHEADER, easy.headers);
 
-  MultiGuard multi;
+  MultiGuard multi{c};
   if (!multi.multi) throw HttpConnectionError("could not create a transfer");
-  curl_multi_add_handle(multi.multi, easy.easy);
+  c.multi_add_handle(multi.multi, easy.easy);
   multi.attached = easy.easy;
   if (token) {
     multi.slot = std::make_shared<WakeSlot>();
     multi.slot->multi = multi.multi;
-    token->onCancel([slot = multi.slot] {
+    token->onCancel([slot = multi.slot, lib = &c] {
       std::lock_guard lock(slot->mutex);
-      if (slot->multi) curl_multi_wakeup(slot->multi);
+      if (slot->multi) lib->multi_wakeup(slot->multi);
     });
   }
 
@@ -141,30 +145,30 @@ HttpResponse CurlHttpTransport::send(const HttpRequest& request,
   for (;;) {
     if (token) token->throwIfCancelled();
     int running = 0;
-    CURLMcode mc = curl_multi_perform(multi.multi, &running);
-    if (mc != CURLM_OK) throw HttpConnectionError(curl_multi_strerror(mc));
+    CURLMcode mc = c.multi_perform(multi.multi, &running);
+    if (mc != CURLM_OK) throw HttpConnectionError(c.multi_strerror(mc));
     int queued = 0;
     bool done = false;
-    while (CURLMsg* message = curl_multi_info_read(multi.multi, &queued)) {
+    while (CURLMsg* message = c.multi_info_read(multi.multi, &queued)) {
       if (message->msg == CURLMSG_DONE && message->easy_handle == easy.easy) {
         result = message->data.result;
         done = true;
       }
     }
     if (done) break;
-    mc = curl_multi_poll(multi.multi, nullptr, 0, kPollIntervalMs, nullptr);
-    if (mc != CURLM_OK) throw HttpConnectionError(curl_multi_strerror(mc));
+    mc = c.multi_poll(multi.multi, nullptr, 0, kPollIntervalMs, nullptr);
+    if (mc != CURLM_OK) throw HttpConnectionError(c.multi_strerror(mc));
   }
 
   if (token && (result == CURLE_ABORTED_BY_CALLBACK || token->cancelled())) {
     token->throwIfCancelled();
   }
   if (result != CURLE_OK) {
-    std::string message = curl_easy_strerror(result);
+    std::string message = c.easy_strerror(result);
     if (errorBuffer[0] != '\0') message += std::string(": ") + errorBuffer;
     throw HttpConnectionError(message);
   }
-  curl_easy_getinfo(easy.easy, CURLINFO_RESPONSE_CODE, &response.status);
+  c.easy_getinfo(easy.easy, CURLINFO_RESPONSE_CODE, &response.status);
   return response;
 }
 

@@ -10,7 +10,6 @@ namespace quorvo::llm {
 // and aborts the transfer; a deadline is noticed within a few tens of ms.
 class CurlHttpTransport : public HttpTransport {
  public:
-  CurlHttpTransport();
   HttpResponse send(const HttpRequest& request, const CancellationTokenPtr& token) override;
 };
 
