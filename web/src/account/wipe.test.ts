@@ -1,4 +1,5 @@
-import { describe, expect, test } from 'vitest';
+import { beforeAll, describe, expect, test } from 'vitest';
+import { loadDictionary } from '../i18n/dictionary';
 import { formatKey } from '../i18n/format';
 import { readHeldWipe } from './WipeConfirm';
 
@@ -16,6 +17,7 @@ describe('the held wipe as the core publishes it', () => {
 });
 
 describe('the question counts the unsent changes in both languages', () => {
+  beforeAll(() => loadDictionary('ru'));
   test.each([
     ['en', 1, '1 change made'],
     ['en', 5, '5 changes made'],

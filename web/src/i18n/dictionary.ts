@@ -1,5 +1,4 @@
 import en from '../../../i18n/en.json';
-import ru from '../../../i18n/ru.json';
 
 export type InterfaceLanguage = 'en' | 'ru';
 export const supportedInterfaceLanguages: readonly InterfaceLanguage[] = ['en', 'ru'];
@@ -15,11 +14,35 @@ function flatten(tree: Tree, prefix = '', out = new Map<string, string>()): Map<
   return out;
 }
 
-/** The one dictionary of the program, shared with the core: dotted key -> ICU message. */
-export const dictionary: Record<InterfaceLanguage, Map<string, string>> = {
+/**
+ * The one dictionary of the program, shared with the core: dotted key -> ICU
+ * message. English, the formatter's fallback, is always there; another language
+ * comes with `loadDictionary`, so that every page does not parse texts it may
+ * never show.
+ */
+export const dictionary: Partial<Record<InterfaceLanguage, Map<string, string>>> = {
   en: flatten(en as Tree),
-  ru: flatten(ru as Tree),
 };
+
+const sources: Record<Exclude<InterfaceLanguage, 'en'>, () => Promise<{ default: unknown }>> = {
+  ru: () => import('../../../i18n/ru.json'),
+};
+const loading = new Map<InterfaceLanguage, Promise<void>>();
+
+/** Makes `lang`'s texts available; a failed fetch rejects and the next call tries again. */
+export function loadDictionary(lang: InterfaceLanguage): Promise<void> {
+  if (lang === 'en' || dictionary[lang]) return Promise.resolve();
+  let pending = loading.get(lang);
+  if (!pending) {
+    pending = sources[lang]()
+      .then((module) => {
+        dictionary[lang] = flatten(module.default as Tree);
+      })
+      .finally(() => loading.delete(lang));
+    loading.set(lang, pending);
+  }
+  return pending;
+}
 
 /** "en" or "ru" for any language code, as the core resolves it. */
 export function resolveInterfaceLanguage(code: string | null | undefined): InterfaceLanguage {

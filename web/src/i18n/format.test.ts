@@ -1,6 +1,6 @@
-import { describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it } from 'vitest';
 import fixture from '../../../tests/unit/i18n/format_cases.json';
-import { dictionary, resolveInterfaceLanguage, type InterfaceLanguage } from './dictionary';
+import { dictionary, loadDictionary, resolveInterfaceLanguage, type InterfaceLanguage } from './dictionary';
 import { applyLanguage, formatKey, formatMarkup, markupKeys, translate } from './format';
 
 interface FormatCase {
@@ -12,6 +12,8 @@ interface FormatCase {
 
 // The same cases run through the core's ICU4C formatter (tests/unit/i18n).
 const cases = fixture as FormatCase[];
+
+beforeAll(() => loadDictionary('ru'));
 
 describe('the view formatter', () => {
   it.each(cases)('$lang $key $values gives the core text', ({ lang, key, values, expected }) => {
@@ -44,8 +46,8 @@ describe('the view formatter', () => {
   it('knows the eleven markup texts in both languages', () => {
     expect(markupKeys.size).toBe(11);
     for (const key of markupKeys) {
-      expect(dictionary.en.has(key)).toBe(true);
-      expect(dictionary.ru.has(key)).toBe(true);
+      expect(dictionary.en?.has(key)).toBe(true);
+      expect(dictionary.ru?.has(key)).toBe(true);
     }
   });
 

@@ -34,13 +34,16 @@ function formatter(lang: InterfaceLanguage, key: string, text: string): IntlMess
   return format;
 }
 
-/** Formats `key` in `lang`; a key missing there comes from English, else the key itself. */
+/**
+ * Formats `key` in `lang`; a key missing there (or a language not loaded yet)
+ * comes from English, else the key itself.
+ */
 export function formatKey(lang: InterfaceLanguage, key: string, values?: MessageValues): string {
   let source: InterfaceLanguage = lang;
-  let text = dictionary[lang].get(key);
+  let text = dictionary[lang]?.get(key);
   if (text === undefined) {
     source = 'en';
-    text = dictionary.en.get(key);
+    text = dictionary.en?.get(key);
   }
   if (text === undefined) {
     console.warn(`missing text for ${key}`);
