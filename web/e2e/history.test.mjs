@@ -29,7 +29,7 @@ async function answer(cmd, value) {
   }, [cmd, JSON.stringify(value)]);
 }
 const calls = (cmd) => page.evaluate((c) => window.__galleryCalls.filter((x) => x.cmd === c).map((x) => x.args), cmd);
-const mount = (view) => page.evaluate((v) => window.__mountRecords(v), view);
+const mount = (view, language = 'en') => page.evaluate(([v, l]) => window.__mountRecords(v, l), [view, language]);
 
 describe('history', () => {
   test('corrections of 80 units stay whole, 81 are cut, and a pair at the cut is never split', async () => {
@@ -91,6 +91,21 @@ describe('history', () => {
 });
 
 describe('bulk entry', () => {
+  // The items are saved as words of the interface language; the model gives the learned one.
+  const bodies = [
+    ['en', 'Paste words or phrases in English, one per line. Quorvo translates them into German and saves them for practice.'],
+    ['ru', 'Вставьте слова или фразы на русском языке, по одной на строку. Quorvo переведёт их на язык «Немецкий» и сохранит для практики.'],
+  ];
+  for (const [language, body] of bodies) {
+    test(`the ${language} text asks for the interface language and names the learned one as the translation`, async () => {
+      await page.evaluate(() => window.__publish('profileStore', { id: 2, profiles: [{ id: 2, lang_code: 'de', level: 'A2', explanation_lang: 'en' }] }));
+      await mount('bulk', language);
+      const text = page.locator('.bulk-add > p.muted');
+      await text.waitFor();
+      assert.equal(await text.textContent(), body);
+    });
+  }
+
   test('150 lines send 100 items with the capped notice; blanks, case and spacing count once', async () => {
     await answer('bulk_add', { summary: { saved: 100, duplicates: 0, empty: 0, failed: 0 } });
     await mount('bulk');

@@ -9,6 +9,8 @@ import { bulkAddModal } from '../history/bulkAddModal';
 import { HistoryView } from '../history/HistoryView';
 import '../history/history.css';
 import { FeedbackModal } from '../feedback/FeedbackModal';
+import { loadDictionary, type InterfaceLanguage } from '../i18n/dictionary';
+import { applyLanguage } from '../i18n/format';
 import { feedbackModalStore } from '../feedback/feedbackModalStore';
 import '../feedback/feedback.css';
 import { SettingsView } from '../settings/SettingsView';
@@ -19,7 +21,7 @@ import { installStandInBridge, standInStores } from './standInBridge';
 
 declare global {
   interface Window {
-    __mountRecords?: (view: 'history' | 'bulk' | 'settings' | 'feedback') => void;
+    __mountRecords?: (view: 'history' | 'bulk' | 'settings' | 'feedback', language?: InterfaceLanguage) => Promise<void>;
     __publish?: (store: string, state: Record<string, unknown>) => void;
     __feedbackStore?: typeof feedbackModalStore;
   }
@@ -46,7 +48,9 @@ window.__galleryAnswers = {
   ...window.__galleryAnswers,
 };
 
-window.__mountRecords = (view) => {
+window.__mountRecords = async (view, language = 'en') => {
+  await loadDictionary(language);
+  applyLanguage(language);
   const root = document.getElementById('app')!;
   if (view === 'bulk') bulkAddModal.show();
   if (view === 'feedback') feedbackModalStore.show();
