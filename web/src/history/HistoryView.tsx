@@ -47,6 +47,9 @@ export function HistoryView() {
   const [openEntry, setOpenEntry] = useState<number | null>(null);
   const [repair, setRepair] = useState<Repair | null>(null);
   const generation = useRef(0);
+  // Bumped only when the profile changes: a correction's errors are dropped for that,
+  // never because the lists were reloaded meanwhile (every saved answer reloads them).
+  const profileGeneration = useRef(0);
   const requested = useRef(new Set<number>());
   const repairRef = useRef<Repair | null>(null);
   repairRef.current = repair;
@@ -69,6 +72,7 @@ export function HistoryView() {
   };
 
   useEffect(() => {
+    profileGeneration.current += 1;
     setExpanded(new Set());
     setErrors(new Map());
     requested.current = new Set();
@@ -108,10 +112,10 @@ export function HistoryView() {
     });
     if (next.has(row.id) && !requested.current.has(row.id)) {
       requested.current.add(row.id);
-      const mine = generation.current;
+      const mine = profileGeneration.current;
       historyApi.correctionErrors(row.id).then(
         (list) => {
-          if (mine === generation.current) setErrors((held) => new Map(held).set(row.id, list));
+          if (mine === profileGeneration.current) setErrors((held) => new Map(held).set(row.id, list));
         },
         () => {},
       );
