@@ -16,7 +16,8 @@ export function LearningUnitModal({ unit, owner, onconfirm, onclose }: LearningU
   const t = useT();
   const [text, setText] = useState(unit.text);
   const [meaning, setMeaning] = useState(unit.meaning);
-  const [check, setCheck] = useState<UnitCheck | null>(null);
+  // The newest answer of the check, with the faces it was given.
+  const [check, setCheck] = useState<(UnitCheck & { faces: { text: string; meaning: string } }) | null>(null);
   const [saving, setSaving] = useState(false);
   const [failed, setFailed] = useState(false);
   const asked = useRef(0);
@@ -25,17 +26,20 @@ export function LearningUnitModal({ unit, owner, onconfirm, onclose }: LearningU
   useEffect(() => {
     const mine = ++asked.current;
     const candidate: LearningUnit = { ...unit, text, meaning };
+    const faces = { text, meaning };
     historyApi.checkUnit(candidate, owner).then(
       (answer) => {
-        if (mine === asked.current) setCheck(answer);
+        if (mine === asked.current) setCheck({ ...answer, faces });
       },
       () => {
-        if (mine === asked.current) setCheck({ ok: false, reason: 'empty', face: 'text' });
+        if (mine === asked.current) setCheck({ ok: false, reason: 'empty', face: 'text', faces });
       },
     );
   }, [text, meaning]);
 
-  const valid = check?.ok === true && check.unit !== undefined;
+  // Save sends the checked unit: it waits while the faces shown are not the ones checked.
+  const checked = check !== null && check.faces.text === text && check.faces.meaning === meaning;
+  const valid = checked && check?.ok === true && check.unit !== undefined;
   const save = async () => {
     if (saving || !valid || !check?.unit) return;
     setSaving(true);
