@@ -68,6 +68,59 @@ describe('history', () => {
     assert.deepEqual(await page.locator('.history-item .original').allTextContents(), ['new profile']);
   });
 
+  test('a correction opened just as a reload starts shows its errors', async () => {
+    await answer('history_lists', lists({ corrections: [correction(1, 'he go home', 'he goes home')] }));
+    await page.evaluate(() => {
+      window.__galleryAnswers.history_correction_errors = () =>
+        new Promise((resolve) => {
+          window.__releaseErrors = () =>
+            resolve([{ originalFragment: 'go', fixedFragment: 'goes', category: 'grammar', explanation: 'Third person.' }]);
+        });
+    });
+    await mount('history');
+    await page.locator('.history-item.correction').click();
+    // A saved answer elsewhere reloads the lists while the errors are still being read.
+    const before = (await calls('history_lists')).length;
+    await page.evaluate(() => window.__quorvoDispatch('ask-result', null));
+    await page.waitForFunction((n) => window.__galleryCalls.filter((c) => c.cmd === 'history_lists').length > n, before);
+    await page.locator('.history-item.correction .original').waitFor();
+    await page.evaluate(() => window.__releaseErrors());
+    await page.locator('.why-line').waitFor();
+    assert.match(await page.locator('.why-line').textContent(), /go → goes\..*Third person\./);
+  });
+
+  test('the repair dialog never saves a unit that was not checked', async () => {
+    const entry = { id: 7, queryText: 'how do I say hello', translation: 'привет', targetLang: 'en', context: null, createdAt: '2026-03-01 10:00:00', legacy: true };
+    await answer('history_lists', lists({ vocabulary: [entry] }));
+    await answer('history_repair_begin', { repairId: 1, owner: { profileId: 1, targetLang: 'en', meaningLang: 'en' } });
+    await answer('history_repair_save', { status: 'saved' });
+    await page.evaluate(() => {
+      // Checks answer at once until a test holds them; a held check answers on release.
+      window.__holdChecks = false;
+      window.__galleryAnswers.history_check_unit = ({ unit }) => {
+        const verdict = { ok: true, unit: { text: unit.text.trim(), meaning: unit.meaning } };
+        if (!window.__holdChecks) return verdict;
+        return new Promise((resolve) => (window.__releaseCheck = () => resolve(verdict)));
+      };
+    });
+    await mount('history');
+    await page.getByRole('button', { name: 'Repair', exact: true }).click();
+    const dialog = page.locator('.modal-card');
+    const save = dialog.getByRole('button', { name: 'Save', exact: true });
+    await dialog.locator('[data-face=text]').fill('hello');
+    await page.waitForFunction(() => !document.querySelector('.modal-card .btn.primary').disabled);
+    await page.evaluate(() => (window.__holdChecks = true));
+    await dialog.locator('[data-face=text]').fill('hello there');
+    assert.equal(await save.isDisabled(), true);
+    await save.click({ force: true });
+    assert.equal((await calls('history_repair_save')).length, 0);
+    await page.evaluate(() => window.__releaseCheck());
+    await page.waitForFunction(() => !document.querySelector('.modal-card .btn.primary').disabled);
+    await save.click();
+    await page.waitForFunction(() => window.__galleryCalls.some((c) => c.cmd === 'history_repair_save'));
+    assert.deepEqual((await calls('history_repair_save'))[0], { repairId: 1, unit: { text: 'hello there', meaning: 'привет' } });
+  });
+
   test('a failed repair save keeps the dialog open with its alert', async () => {
     const entry = { id: 7, queryText: 'how do I say hello', translation: 'привет', targetLang: 'en', context: null, createdAt: '2026-03-01 10:00:00', legacy: true };
     await answer('history_lists', lists({ vocabulary: [entry] }));
