@@ -154,6 +154,23 @@ describe('LanguagePicker', () => {
     assert.equal(await page.locator('.lang-picker-menu').count(), 0, 'a press outside closes it');
   });
 
+  test('in the Russian interface the search finds the names shown as well as the English ones', async () => {
+    await page.evaluate(() => window.__applyLanguage('ru'));
+    await page.click('[data-testid=picker-top] .lang-picker-trigger');
+    const search = page.locator('.lang-picker-search');
+    await search.waitFor();
+    for (const [text, codes] of [
+      ['нем', ['de']],
+      ['Ger', ['de']],
+      ['нидер', ['nl']],
+    ]) {
+      await search.fill(text);
+      assert.deepEqual(await shownCodes(), codes, `search "${text}"`);
+    }
+    await search.fill('нем');
+    assert.equal((await page.textContent('.lang-picker-option')).trim(), 'Немецкий');
+  });
+
   test('opens 6 px below, or above near the bottom of the window, and follows scrolling', async () => {
     // Two columns make the gallery scroll.
     await page.setViewportSize({ width: 900, height: 800 });

@@ -14,7 +14,10 @@ export interface LanguagePickerProps {
   onchange?: (code: string) => void;
 }
 
-/** A trigger and a searchable menu of languages. The filter matches the English label and the code. */
+/**
+ * A trigger and a searchable menu of languages. The search matches the names shown
+ * (in the interface language) as well as the English labels and the codes.
+ */
 export function LanguagePicker({
   value,
   onValueChange,
@@ -32,7 +35,7 @@ export function LanguagePicker({
   const searchRef = useRef<HTMLInputElement>(null);
 
   const chosen = options.some((option) => option.value === value);
-  const shown = filterLanguageOptions(options, search);
+  const shown = filterLanguageOptions(options, search, (code) => t(`languageNames.${code}`));
 
   useLayoutEffect(() => {
     if (!open) {

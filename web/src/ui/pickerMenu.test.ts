@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { placeMenu } from './pickerMenu';
+import { filterLanguageOptions, placeMenu } from './pickerMenu';
 
 describe('placeMenu', () => {
   // A 40 px trigger in an 800 px window; `top` decides the room on either side.
@@ -24,5 +24,34 @@ describe('placeMenu', () => {
     ['more room above', 151, { side: 'above', bottom: 195 }],
   ])('a short window, %s', (_name, top, expected) => {
     expect(placeMenu({ top: top as number, bottom: (top as number) + 40, left: 0, width: 100 }, 340)).toMatchObject(expected);
+  });
+});
+
+describe('filterLanguageOptions', () => {
+  const options = [
+    { value: 'de', label: 'German' },
+    { value: 'nl', label: 'Dutch' },
+    { value: 'pt-BR', label: 'Brazilian Portuguese' },
+  ];
+  const russian: Record<string, string> = { de: 'Немецкий', nl: 'Нидерландский', 'pt-BR': 'Бразильский португальский' };
+  const codes = (search: string, shownName?: (code: string) => string) =>
+    filterLanguageOptions(options, search, shownName).map((option) => option.value);
+
+  test.each([
+    ['нем', ['de']],
+    ['НЕМ', ['de']],
+    ['  порт ', ['pt-BR']],
+    ['Ger', ['de']],
+    ['br', ['pt-BR']],
+    ['н', ['de', 'nl']],
+    ['xyz', []],
+    ['', ['de', 'nl', 'pt-BR']],
+  ])('"%s" in a Russian interface finds %j', (search, expected) => {
+    expect(codes(search, (code) => russian[code])).toEqual(expected);
+  });
+
+  test('without shown names only the English label and the code match', () => {
+    expect(codes('нем')).toEqual([]);
+    expect(codes('dut')).toEqual(['nl']);
   });
 });

@@ -6,12 +6,20 @@ export interface LanguageOption {
   label: string;
 }
 
-/** Options whose label or code contains the trimmed, lower-cased search; all when it is empty. */
-export function filterLanguageOptions<T extends LanguageOption>(options: readonly T[], search: string): T[] {
+/**
+ * Options whose English label, code or shown name (`shownName`, the name in the
+ * interface language) contains the trimmed search, in any letter case; all when
+ * the search is empty.
+ */
+export function filterLanguageOptions<T extends LanguageOption>(
+  options: readonly T[],
+  search: string,
+  shownName?: (code: string) => string,
+): T[] {
   const needle = search.trim().toLowerCase();
   if (!needle) return [...options];
-  return options.filter(
-    (option) => option.label.toLowerCase().includes(needle) || option.value.toLowerCase().includes(needle),
+  return options.filter((option) =>
+    [option.label, option.value, shownName?.(option.value) ?? ''].some((text) => text.toLowerCase().includes(needle)),
   );
 }
 
