@@ -138,9 +138,39 @@ describe('settings', () => {
     await page.locator('[data-field=api-key]').getByRole('button', { name: 'Save' }).click();
     await page.locator('[data-key-status=stored]').waitFor();
     assert.equal(await page.content().then((html) => html.includes('sk-or-v1-new')), false);
+    // Removing the key takes a second click, as re-push does.
     await page.getByRole('button', { name: 'Remove' }).click();
+    await page.getByRole('button', { name: 'Click again to confirm' }).waitFor();
+    assert.equal((await calls('api_key_remove')).length, 0);
+    await page.getByRole('button', { name: 'Click again to confirm' }).click();
     await page.locator('[data-field=api-key] input').waitFor();
     assert.equal((await calls('api_key_remove')).length, 1);
+  });
+
+  test('adding offers the languages without a profile first and switches to one that has a profile; removing takes two clicks', async () => {
+    const row = (id, lang_code) => ({ id, lang_code, level: 'B1', explanation_lang: 'en' });
+    await publish('profileStore', { ready: true, profiles: [row(1, 'en'), row(2, 'de')], id: 1 });
+    await mount();
+    const dialog = page.locator('.profile-dialog');
+    await page.locator('[data-card=profiles] > button').click();
+    const offered = await dialog.locator('select option').evaluateAll((list) => list.map((o) => o.value));
+    assert.deepEqual(offered.slice(-2), ['en', 'de']);
+    assert.equal(await dialog.locator('select').inputValue(), offered[0]);
+    assert.equal(await dialog.locator('[data-hint=existing]').count(), 0);
+    await dialog.locator('select').selectOption('de');
+    await dialog.locator('[data-hint=existing]').waitFor();
+    await dialog.getByRole('button', { name: 'Switch to this language' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    assert.deepEqual(await calls('profiles_request_switch'), [{ id: 2 }]);
+    assert.equal((await calls('profiles_add')).length, 0);
+
+    await page.locator('.profile-row', { hasText: 'German' }).getByRole('button', { name: 'Edit' }).click();
+    await dialog.getByRole('button', { name: 'Remove' }).click();
+    await dialog.getByRole('button', { name: 'Click again to confirm' }).waitFor();
+    assert.equal((await calls('profiles_remove')).length, 0);
+    await dialog.getByRole('button', { name: 'Click again to confirm' }).click();
+    await page.waitForFunction(() => window.__galleryCalls.some((c) => c.cmd === 'profiles_remove'));
+    assert.deepEqual(await calls('profiles_remove'), [{ id: 2 }]);
   });
 
   test('a failing key store shows the keyring text', async () => {

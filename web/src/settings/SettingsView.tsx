@@ -47,6 +47,31 @@ function useMark(ms: number): [boolean, () => void] {
   ];
 }
 
+/**
+ * A destructive action needs a second click, as re-push does: the first arms it for
+ * `repushArmMs` (the button then reads `settings.tapToConfirm`), a second click while
+ * armed runs it; after that time without one the button returns to its first label.
+ */
+function useConfirmTwice() {
+  const [armed, setArmed] = useState(false);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const disarm = () => {
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = null;
+    setArmed(false);
+  };
+  const confirm = (action: () => void) => {
+    if (!armed) {
+      setArmed(true);
+      timer.current = setTimeout(() => setArmed(false), repushArmMs);
+      return;
+    }
+    disarm();
+    action();
+  };
+  return { armed, confirm, disarm };
+}
+
 /** The last section, in page order, whose top is at most `activeLine` px below the area's top. */
 export function activeSection(area: HTMLElement, ids: readonly string[]): string {
   const top = area.getBoundingClientRect().top;
@@ -353,6 +378,7 @@ function AiAccessCard({ signedIn }: { signedIn: boolean }) {
       setKeyError(true);
     }
   };
+  const keyRemoval = useConfirmTwice();
   const removeKey = async () => {
     setKeyError(false);
     try {
@@ -412,8 +438,8 @@ function AiAccessCard({ signedIn }: { signedIn: boolean }) {
                 <Button size="sm" onclick={() => setReplacing(true)}>
                   {t('settings.apiKeyReplace')}
                 </Button>
-                <Button size="sm" variant="danger" onclick={removeKey}>
-                  {t('settings.apiKeyRemove')}
+                <Button size="sm" variant="danger" class="key-remove" onclick={() => keyRemoval.confirm(removeKey)}>
+                  {keyRemoval.armed ? t('settings.tapToConfirm') : t('settings.apiKeyRemove')}
                 </Button>
               </div>
             ) : (
@@ -493,6 +519,12 @@ function LanguagesSection() {
   const [lang, setLang] = useState(currentLanguage());
   const [dialog, setDialog] = useState<ProfileDialog | null>(null);
   const [dialogError, setDialogError] = useState<string | null>(null);
+  const removal = useConfirmTwice();
+  const has = (code: string) => profiles.profiles.some((p: ProfileRow) => p.lang_code === code);
+  // The languages without a profile come first; choosing one that has a profile switches to it.
+  const addOptions = [...languageOptions.filter((o) => !has(o.value)), ...languageOptions.filter((o) => has(o.value))];
+  const existing =
+    dialog?.mode === 'add' ? profiles.profiles.find((p: ProfileRow) => p.lang_code === dialog.language) : undefined;
 
   const switchTo = (id: number) => {
     invoke('profiles_request_switch', { id }).catch((error) => setDialogError(errorText(error)));
@@ -504,6 +536,11 @@ function LanguagesSection() {
     setDialog({ ...dialog, busy: true });
     setDialogError(null);
     try {
+      if (dialog.mode === 'add' && existing) {
+        switchTo(existing.id);
+        setDialog(null);
+        return;
+      }
       if (dialog.mode === 'add') {
         const id = await invoke<number>('profiles_add', { langCode: dialog.language, level: dialog.level });
         switchTo(id);
@@ -564,6 +601,7 @@ function LanguagesSection() {
                 onclick={(event) => {
                   event.stopPropagation();
                   setDialogError(null);
+                  removal.disarm();
                   setDialog({ mode: 'edit', id: p.id, language: p.lang_code, level: p.level, busy: false, removing: null });
                 }}
               >
@@ -577,7 +615,7 @@ function LanguagesSection() {
           size="sm"
           onclick={() => {
             setDialogError(null);
-            setDialog({ mode: 'add', id: null, language: 'en', level: 'B1', busy: false, removing: null });
+            setDialog({ mode: 'add', id: null, language: addOptions[0].value, level: 'B1', busy: false, removing: null });
           }}
         >
           {t('settings.addProfile')}
@@ -597,9 +635,17 @@ function LanguagesSection() {
             <Select
               value={dialog.language}
               disabled={dialog.mode === 'edit'}
-              options={languageOptions.map((o) => ({ value: o.value, label: t(`languageNames.${o.value}`) }))}
+              options={(dialog.mode === 'add' ? addOptions : languageOptions).map((o) => ({
+                value: o.value,
+                label: t(`languageNames.${o.value}`),
+              }))}
               onchange={(language) => setDialog({ ...dialog, language })}
             />
+            {existing && (
+              <p class="muted small" data-hint="existing">
+                {t('settings.profileModal.existingHint')}
+              </p>
+            )}
             <div class="level-grid">
               {cefrLevels.map((level) => (
                 <button
@@ -616,15 +662,21 @@ function LanguagesSection() {
             {dialogError && <p class="settings-error">{dialogError}</p>}
             <div class="modal-actions">
               {dialog.mode === 'edit' && profiles.profiles.length > 1 && (
-                <Button variant="danger" disabled={dialog.removing !== null} onclick={remove}>
-                  {dialog.removing === dialog.id ? t('settings.profileModal.removing') : t('common.remove')}
+                <Button variant="danger" disabled={dialog.removing !== null} onclick={() => removal.confirm(remove)}>
+                  {dialog.removing === dialog.id
+                    ? t('settings.profileModal.removing')
+                    : removal.armed
+                      ? t('settings.tapToConfirm')
+                      : t('common.remove')}
                 </Button>
               )}
               <Button variant="primary" onclick={submit}>
                 {dialog.mode === 'add'
                   ? dialog.busy
                     ? t('settings.profileModal.adding')
-                    : t('settings.profileModal.addLanguage')
+                    : existing
+                      ? t('settings.profileModal.switchToExisting')
+                      : t('settings.profileModal.addLanguage')
                   : t('settings.profileModal.saveChanges')}
               </Button>
             </div>
