@@ -146,6 +146,39 @@ describe('correction card', () => {
     assert.equal((await calls('corrections_mark_suggestion_selected')).length, 1, 'nothing written for correction 0');
   });
 
+  test('a list of fixes cut off at the bottom fades out there until it is scrolled to its end', async () => {
+    const errors = Array.from({ length: 12 }, (_, i) => ({
+      original: `word${i}`,
+      fixed: `better${i}`,
+      category: 'word-choice',
+      explanation: 'A longer explanation that takes a second line in the narrow popup window.',
+    }));
+    const content = () => card().locator('.popup-content');
+    const hints = () =>
+      content().evaluate((box) => ({
+        above: box.hasAttribute('data-more-above'),
+        below: box.hasAttribute('data-more-below'),
+        mask: getComputedStyle(box).maskImage,
+      }));
+    await deliver('correction-result', correction({ original: 'x', errors }));
+    await section('fixes').waitFor();
+    let shown = await hints();
+    assert.deepEqual([shown.above, shown.below], [false, true]);
+    assert.match(shown.mask, /gradient/);
+    await page.screenshot({ path: artifactPath('popup-fixes-scroll.png') });
+
+    await content().evaluate((box) => box.scrollTo({ top: box.scrollHeight }));
+    await page.waitForFunction(() => !document.querySelector('.popup-content').hasAttribute('data-more-below'));
+    shown = await hints();
+    assert.deepEqual([shown.above, shown.below], [true, false]);
+
+    // A short card that fits shows no sign.
+    await deliver('correction-result', correction({ errors: errors.slice(0, 1) }));
+    await page.waitForFunction(() => document.querySelectorAll('.popup-fix').length === 1);
+    shown = await hints();
+    assert.deepEqual([shown.above, shown.below, shown.mask], [false, false, 'none']);
+  });
+
   test('Copy corrected reads "Copied!" for a while after a copy', async () => {
     await deliver('correction-result', correction({ original: 'i has', corrected: 'I have' }));
     await card().getByRole('button', { name: 'Copy corrected' }).click();

@@ -31,6 +31,33 @@ function isObject(value: unknown): value is Record<string, unknown> {
 const nonEmpty = (text: string | null | undefined) => (text ?? '').trim() !== '';
 
 /**
+ * Marks a scrolling box with `data-more-above` / `data-more-below` while part of
+ * its content is out of sight on that side, so that the card can show that a cut
+ * list goes on. Follows scrolling, the box's size and the size of its sections.
+ */
+function useScrollHints(box: { current: HTMLElement | null }) {
+  useEffect(() => {
+    const element = box.current;
+    if (!element) return;
+    const update = () => {
+      const above = element.scrollTop > 1;
+      const below = element.scrollTop + element.clientHeight < element.scrollHeight - 1;
+      element.toggleAttribute('data-more-above', above);
+      element.toggleAttribute('data-more-below', below);
+    };
+    update();
+    element.addEventListener('scroll', update, { passive: true });
+    const resized = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(update);
+    resized?.observe(element);
+    for (const child of element.children) resized?.observe(child);
+    return () => {
+      element.removeEventListener('scroll', update);
+      resized?.disconnect();
+    };
+  });
+}
+
+/**
  * The popup window's one view: the card of the last correction or look-up,
  * until the user closes it or a newer result replaces it.
  */
@@ -54,6 +81,7 @@ export function PopupWindow() {
   const content = useRef<HTMLDivElement>(null);
   const candidatesSection = useRef<HTMLElement>(null);
   const copiedTimer = useRef<ReturnType<typeof setTimeout>>();
+  useScrollHints(content);
   const alternativeTimer = useRef<ReturnType<typeof setTimeout>>();
 
   function setStates(next: Record<number, CandidateState>) {
