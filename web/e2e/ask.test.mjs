@@ -96,6 +96,44 @@ describe('composer', () => {
   });
 });
 
+describe('composer, after its faults', () => {
+  for (const choice of ['Check', 'Translate']) {
+    test(`${choice} from the menu with an empty field closes the menu, becomes the action and goes to the field`, async () => {
+      await page.locator('.ask-menu-button').click();
+      await page.locator('.ask-menu-item', { hasText: choice }).click();
+      assert.equal(await page.locator('.ask-menu').count(), 0);
+      assert.equal(await sendButton().textContent(), choice);
+      assert.equal(await page.evaluate(() => document.activeElement?.classList.contains('ask-field')), true);
+      await page.waitForFunction(() => window.__galleryCalls.some((c) => c.cmd === 'settings_set'));
+      assert.deepEqual(await calls('settings_set'), [{ key: 'chatAction', value: choice.toLowerCase() }]);
+      assert.deepEqual(await calls('chat_send'), []);
+    });
+  }
+
+  test('a field fitted while it had no width is one row again once it has one', async () => {
+    const oneRow = await field().evaluate((area) => area.offsetHeight);
+    // As in a window hidden at start: the field is laid out without a width.
+    await page.evaluate(() => (document.querySelector('.gallery-ask').style.width = '0px'));
+    await field().fill('x');
+    await field().fill('');
+    assert.ok((await field().evaluate((area) => area.offsetHeight)) > oneRow * 2, 'tall while it has no width');
+    await page.evaluate(() => (document.querySelector('.gallery-ask').style.width = ''));
+    await page.waitForFunction((h) => document.querySelector('.ask-field').offsetHeight === h, oneRow);
+  });
+
+  test('a chat error offers feedback only to a signed-in learner', async () => {
+    await open('?feedback');
+    await publish({ messages: [user(1, 'Hallo'), { id: 2, role: 'error', text: 'Something went wrong.', auth: false }] });
+    await page.waitForSelector('.ask-error');
+    assert.equal(await page.locator('.ask-feedback-row').count(), 0);
+    await page.evaluate(() => window.__gallerySignedIn(true));
+    await page.locator('.ask-feedback-row button').click();
+    assert.equal(await page.evaluate(() => window.__galleryFeedbackOpened), 1);
+    await page.evaluate(() => window.__gallerySignedIn(false));
+    await page.waitForSelector('.ask-feedback-row', { state: 'detached' });
+  });
+});
+
 describe('thread', () => {
   test('Stop removes the thinking row and adds no message', async () => {
     await publish({ messages: [user(1, 'Was heißt Hund?')], sending: true });

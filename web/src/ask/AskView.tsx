@@ -45,6 +45,31 @@ function showNotice(notice: ChatNotice | null | undefined, t: (key: string) => s
   else if (notice?.toastKey) toastStore.show(t(notice.toastKey));
 }
 
+/**
+ * Fits the field again whenever its width changes. A field fitted while its window
+ * was hidden at start (no width yet, every word of the placeholder on its own line)
+ * otherwise stays at its tallest until the learner types.
+ */
+function useRefitOnWidthChange(field: { current: HTMLTextAreaElement | null }) {
+  const observed = useRef<{ area: HTMLTextAreaElement; observer: ResizeObserver } | null>(null);
+  useLayoutEffect(() => {
+    const area = field.current;
+    if (observed.current?.area === area) return;
+    observed.current?.observer.disconnect();
+    observed.current = null;
+    if (!area || typeof ResizeObserver === 'undefined') return;
+    let width = area.clientWidth;
+    const observer = new ResizeObserver(() => {
+      if (area.clientWidth === width) return;
+      width = area.clientWidth;
+      fitToContent(area);
+    });
+    observer.observe(area);
+    observed.current = { area, observer };
+  });
+  useEffect(() => () => observed.current?.observer.disconnect(), []);
+}
+
 /** The Ask page: a chat with the model about the language being learned. */
 export function AskView() {
   const t = useT();
@@ -95,6 +120,7 @@ export function AskView() {
   useLayoutEffect(() => {
     if (field.current) fitToContent(field.current);
   }, [draft]);
+  useRefitOnWidthChange(field);
 
   // A click outside the send controls closes the menu.
   useEffect(() => {
@@ -140,6 +166,20 @@ export function AskView() {
     } catch (error) {
       toastStore.show(String(error));
     }
+  }
+
+  // A choice from the menu sends the draft with it; with nothing to send it becomes
+  // the chosen action and the learner is taken to the field to write.
+  function chooseFromMenu(chosen: ChatAction) {
+    if (nonBlank(draft)) {
+      void send(chosen);
+      return;
+    }
+    setMenuOpen(false);
+    setAction(chosen);
+    actionChosen.current = true;
+    chatCommands.saveAction(chosen).catch((error) => log.debug('failed to save chat action', { error: String(error) }));
+    field.current?.focus();
   }
 
   function sendSuggestion(text: string, chosen: ChatAction) {
@@ -271,7 +311,7 @@ export function AskView() {
                     role="menuitem"
                     class={`ask-menu-item${choice === action ? ' chosen' : ''}`}
                     disabled={overLimit}
-                    onClick={() => void send(choice)}
+                    onClick={() => chooseFromMenu(choice)}
                   >
                     {t(actionKeys[choice])}
                   </button>
@@ -416,7 +456,9 @@ function MessageRow({ message, copied, onToggle, onCopy, onRetry }: MessageProps
 
 function ErrorRow({ message }: { message: ErrorMessage }) {
   const t = useT();
-  const feedback = seams.openFeedback;
+  // Feedback goes out under the learner's account: offered only to a signed-in learner.
+  const signedIn = seams.useAuth().signedIn;
+  const feedback = signedIn ? seams.openFeedback : null;
   return (
     <div class="ask-error" role="alert">
       <p>{message.text}</p>

@@ -108,6 +108,7 @@ export const chatCommands = {
     invoke<ChatNotice | null>('chat_toggle_save', { messageId, slot }),
   retryCorrectionSave: (messageId: number) => invoke<void>('chat_retry_correction_save', { messageId }),
   storedAction: () => invoke<string>('chat_action'),
+  saveAction: (action: ChatAction) => invoke<void>('settings_set', { key: 'chatAction', value: action }),
   startFromLookup: (question: unknown, result: unknown, origin: unknown) =>
     invoke<boolean>('chat_start_from_lookup', { question, result, origin }),
 };

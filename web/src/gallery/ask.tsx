@@ -4,6 +4,8 @@
 import { render } from 'preact';
 import '../styles/index.css';
 import { AskView } from '../ask/AskView';
+import { provide } from '../app/seams';
+import { useStore } from '../shell/store';
 import type { ChatSnapshot } from '../ask/chat';
 import { initTheme } from '../theme';
 import { ToastHost } from '../shell/ToastHost';
@@ -13,6 +15,9 @@ import { installStandInBridge } from './standInBridge';
 declare global {
   interface Window {
     __galleryChat?: { publish(next: Partial<ChatSnapshot>): void; state: ChatSnapshot };
+    /** With "?feedback": signs the stand-in account in or out. */
+    __gallerySignedIn?: (signedIn: boolean) => void;
+    __galleryFeedbackOpened?: number;
   }
 }
 
@@ -37,6 +42,22 @@ function publish(next: Partial<ChatSnapshot>) {
 }
 
 window.__galleryChat = { publish, state };
+
+// "?feedback": the feedback form and the account, as their parts provide them.
+if (new URLSearchParams(location.search).has('feedback')) {
+  let authVersion = 1_000_000; // above any version store_get answers here
+  window.__galleryFeedbackOpened = 0;
+  window.__gallerySignedIn = (signedIn) => {
+    authVersion += 1;
+    window.__quorvoDispatch?.('store-changed', { store: 'authStore', version: authVersion, state: { isAuthenticated: signedIn } });
+  };
+  provide({
+    openFeedback: () => {
+      window.__galleryFeedbackOpened = (window.__galleryFeedbackOpened ?? 0) + 1;
+    },
+    useAuth: () => ({ initializing: false, signedIn: useStore<{ isAuthenticated?: boolean }>('authStore')?.isAuthenticated === true }),
+  });
+}
 window.__galleryAnswers = {
   store_get: ({ store }) => ({ store, version, state: store === 'chatThreadStore' ? { ...state } : {} }),
   chat_set_draft: ({ draft }) => {
