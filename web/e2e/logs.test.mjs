@@ -49,26 +49,40 @@ test('a file line shows its fields muted, an orange WARN badge and the message',
   assert.equal(weight, '700');
 });
 
-test('live lines: a known level is badged, an unknown one is not, escapes are removed', async () => {
+test('a live line is shown as the same line after a reload; escapes are removed', async () => {
+  const lines = ['[2026-01-31][14:05:10][app_lib][INFO] red done', '[2026-01-31][14:05:11][webview][WARN] odd level'];
   await mountLogs('');
   await page.waitForSelector('.logs-empty');
   await live(3, '[2026-01-31][14:05:10][app_lib][INFO] \u001b[31mred\u001b[0m done');
-  await live(9, '[2026-01-31][14:05:11][webview][INFO] odd level');
+  await live(9, lines[1]);
   await page.waitForFunction(() => document.querySelectorAll('.log-line').length === 2);
-  const [known, unknown] = await rows();
-  assert.deepEqual(known, {
-    ts: '',
+  const shownLive = await rows();
+  assert.deepEqual(shownLive[0], {
+    ts: '[2026-01-31][14:05:10][app_lib]',
     badge: '[INFO]',
     badgeClass: 'log-level log-info',
-    rest: ' [2026-01-31][14:05:10][app_lib][INFO] red done',
-  });
-  assert.deepEqual(unknown, {
-    ts: '',
-    badge: '',
-    badgeClass: '',
-    rest: '[LOG] [2026-01-31][14:05:11][webview][INFO] odd level',
+    rest: ' red done',
   });
   assert.equal(await page.locator('.logs-empty').count(), 0);
+
+  // The file holds the same lines: a reload shows them as they were.
+  await page.evaluate((text) => {
+    window.__galleryAnswers.logs_tail = () => text;
+  }, `${lines.join('\n')}\n`);
+  await page.getByRole('button', { name: 'Refresh' }).click();
+  await page.getByRole('button', { name: 'Refresh' }).waitFor();
+  assert.deepEqual(await rows(), shownLive);
+});
+
+test('a live message that is no log line gets its level: known badged, unknown not', async () => {
+  await mountLogs('');
+  await live(3, 'plain');
+  await live(9, 'odd level');
+  await page.waitForFunction(() => document.querySelectorAll('.log-line').length === 2);
+  assert.deepEqual(await rows(), [
+    { ts: '', badge: '[INFO]', badgeClass: 'log-level log-info', rest: ' plain' },
+    { ts: '', badge: '', badgeClass: '', rest: '[LOG] odd level' },
+  ]);
 });
 
 test('a message over several lines gives a row per line, the level on the first only', async () => {
@@ -136,4 +150,29 @@ test('wrap lets long lines break anywhere; off by default', async () => {
   assert.equal(await style(), 'pre');
   await page.locator('.toggle').click();
   await page.waitForFunction(() => getComputedStyle(document.querySelector('.log-line')).whiteSpace === 'pre-wrap');
+});
+
+test('the wrap switch keeps a view at the end at the end, both ways', async () => {
+  const tail = Array.from({ length: 400 }, (_, i) => `[2026-01-31][14:05:09][app_lib][INFO] line ${i} ${'x'.repeat(300)}`).join('\n') + '\n';
+  await mountLogs(tail);
+  await page.waitForFunction(() => document.querySelectorAll('.log-line').length === 400);
+  const atEnd = () =>
+    page.evaluate(() => {
+      const box = document.querySelector('.logs-rows');
+      return box.scrollHeight - box.scrollTop - box.clientHeight < 2;
+    });
+  await page.waitForFunction(() => {
+    const box = document.querySelector('.logs-rows');
+    return box.scrollTop > 0 && box.scrollHeight - box.scrollTop - box.clientHeight < 2;
+  });
+  for (const wrapped of ['pre-wrap', 'pre']) {
+    await page.locator('.toggle').click();
+    await page.waitForFunction((w) => getComputedStyle(document.querySelector('.log-line')).whiteSpace === w, wrapped);
+    // Two frames: the last block is laid out once it is scrolled to.
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(done)))));
+    assert.equal(await atEnd(), true, `at the end after switching to ${wrapped}`);
+    const last = await page.locator('.log-line').last().boundingBox();
+    const view = await page.locator('.logs-rows').boundingBox();
+    assert.ok(last.y + last.height <= view.y + view.height + 1 && last.y >= view.y - 1, 'the last line is in view');
+  }
 });

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { useT } from '../i18n/format';
 import { invoke, listen } from '../shell/bridge';
 import { copyText } from '../shell/helpers';
@@ -178,10 +178,8 @@ export function LogsWindow() {
     if (el && el.scrollHeight - el.scrollTop - el.clientHeight > 1) el.scrollTop = el.scrollHeight;
   };
 
-  const show = (change: LogChange) => {
-    if (box.current) applyChange(box.current, change);
-    setCount(lines.current.length);
-    // One scroll per frame, however many records came in it.
+  // One scroll per frame, however many records came in it.
+  const keepEnd = () => {
     if (scrollPending.current) return;
     scrollPending.current = true;
     requestAnimationFrame(() => {
@@ -193,6 +191,26 @@ export function LogsWindow() {
       requestAnimationFrame(scrollToEnd);
     });
   };
+
+  const show = (change: LogChange) => {
+    if (box.current) applyChange(box.current, change);
+    setCount(lines.current.length);
+    keepEnd();
+  };
+
+  // Wrapping changes every row's height: a view at the end stays at the end.
+  const atEndBeforeWrap = useRef(false);
+  const changeWrap = (next: boolean) => {
+    const el = box.current;
+    atEndBeforeWrap.current = !el || el.scrollHeight - el.scrollTop - el.clientHeight <= 1;
+    setWrap(next);
+  };
+  useLayoutEffect(() => {
+    if (!atEndBeforeWrap.current) return;
+    atEndBeforeWrap.current = false;
+    scrollToEnd();
+    keepEnd();
+  }, [wrap]);
 
   const flush = () => {
     flushTimer.current = undefined;
@@ -248,7 +266,7 @@ export function LogsWindow() {
       <header class="logs-header">
         <h1 class="logs-title">{t('logs.title')}</h1>
         <div class="logs-actions">
-          <Toggle checked={wrap} onCheckedChange={setWrap} label={t('logs.wrap')} />
+          <Toggle checked={wrap} onCheckedChange={changeWrap} label={t('logs.wrap')} />
           <Button size="sm" disabled={count === 0} onclick={copyAll}>
             {copied ? t('common.copied') : t('logs.copyAll')}
           </Button>

@@ -22,6 +22,19 @@ test('terminal escapes go, the text around them stays', () => {
   expect(liveRecordText({ level: 0, message: 'x' })).toBe('[LOG] x\n');
 });
 
+test('a live record that carries a whole log line is that line, as a reload shows it', () => {
+  const line = '[2026-01-31][14:05:09][app_lib][INFO] [app] tray icon initialized';
+  for (const level of [3, 9]) {
+    const text = liveRecordText({ level, message: line });
+    expect(text).toBe(`${line}\n`);
+    expect(parseLogLine(text.slice(0, -1))).toEqual(parseLogLine(line));
+  }
+  expect(liveRecordText({ level: 5, message: `${line}\nsecond` })).toBe(`${line}\nsecond\n`);
+  expect(liveRecordText({ level: 4, message: '\u001b[33m[2026-01-31][14:05:09][app_lib][WARN]\u001b[0m x' })).toBe(
+    '[2026-01-31][14:05:09][app_lib][WARN] x\n',
+  );
+});
+
 describe('LogLines', () => {
   const text = (from: number, count: number) =>
     Array.from({ length: count }, (_, i) => `[INFO] ${from + i}`).join('\n') + '\n';

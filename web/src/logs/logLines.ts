@@ -47,11 +47,19 @@ export function liveLevelName(level: unknown): string {
   return (typeof level === 'number' && LIVE_LEVELS[level]) || 'LOG';
 }
 
-/** A "log://log" record as the text it appends: "[LEVEL] message" and a line feed. */
+/**
+ * A "log://log" record as the text it appends, ending in a line feed. The
+ * program's records carry the whole line as the log file holds it: that line is
+ * shown as it stands, so that a live row reads like the same row after a reload.
+ * Any other message gets its level in front: "[LEVEL] message".
+ */
 export function liveRecordText(payload: unknown): string {
   const record = (payload ?? {}) as { level?: unknown; message?: unknown };
-  const message = typeof record.message === 'string' ? record.message : String(record.message ?? '');
-  return `[${liveLevelName(record.level)}] ${stripTerminalEscapes(message)}\n`;
+  const raw = typeof record.message === 'string' ? record.message : String(record.message ?? '');
+  const message = stripTerminalEscapes(raw);
+  const firstLine = message.split('\n', 1)[0];
+  if (FILE_LINE.test(firstLine)) return `${message}\n`;
+  return `[${liveLevelName(record.level)}] ${message}\n`;
 }
 
 function splitLines(text: string): string[] {
