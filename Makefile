@@ -1,10 +1,10 @@
-# make run  — install what is missing, build, start Quorvo
-# make test — install what is missing, build, run every test
+# make run  — install what is missing, build the program (not the tests), start Quorvo
+# make test — install what is missing, build everything, run every test
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test unit e2e web-test bench format clean
+.PHONY: all deps configure build program run test unit e2e web-test bench format clean
 
 all: build
 
@@ -17,14 +17,15 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Sign-in links ("quorvo://") open the program through a per-user desktop entry;
-# the program never registers itself.
-DESKTOP_DIR ?= $(or $(XDG_DATA_HOME),$(HOME)/.local/share)/applications
+# The program with its embedded page; the tests are built by `make test`.
+program: configure
+	cmake --build $(BUILD) -j $(JOBS) --target quorvo
 
-run: build
-	mkdir -p "$(DESKTOP_DIR)"
-	sed 's|@QUORVO_BIN@|$(abspath $(BUILD))/quorvo|' packaging/dev.quorvo.app.desktop > "$(DESKTOP_DIR)/dev.quorvo.app.desktop"
-	xdg-mime default dev.quorvo.app.desktop x-scheme-handler/quorvo || echo "quorvo: could not register the sign-in link handler" >&2
+# A per-user menu entry with the program's icon, which also opens sign-in links
+# ("quorvo://"); the program never registers itself. Without it the program
+# still starts.
+run: program
+	packaging/install-desktop-entry $(BUILD)/quorvo || echo "quorvo: no menu entry was installed" >&2
 	./$(BUILD)/quorvo
 
 test: build

@@ -49,3 +49,34 @@ saved=$(python3 -c "import json;d=json.load(open('$state'))['main'];print(d['wid
 now=$("$xwin" geometry main | awk '{print $3, $4}')
 check "main comes back with its saved size" test "$saved" = "$now"
 stop_app
+
+# Started as a menu starts it, from the entry that `make run` installs (here into
+# this run's data home); a link given to xdg-open on a session without a known
+# desktop (its generic mode) reaches the running program.
+"$QUORVO_SOURCE/packaging/install-desktop-entry" "$bin" >"$T/entry.log" 2>&1
+entry="$XDG_DATA_HOME/applications/dev.quorvo.app.desktop"
+shown_with_icon() {
+  local icon
+  icon=$(sed -n 's/^Icon=//p' "$entry")
+  grep -qx 'Name=Quorvo' "$entry" && ! grep -qE '^(NoDisplay|Hidden)=true' "$entry" &&
+    [ -n "$icon" ] && ls "$XDG_DATA_HOME"/icons/hicolor/*/apps/"$icon".png >/dev/null 2>&1
+}
+check "the desktop entry is shown in menus with the program's icon" shown_with_icon
+before=$(log_count "E2E main event e2e-ping")
+QUORVO_E2E_SCRIPT=$probe gio launch "$entry" >"$T/launch.log" 2>&1
+check "the desktop entry starts the program" \
+  wait_until 30 sh -c "[ \$(grep -cF 'E2E main event e2e-ping' '$log') -gt $before ]"
+app=$(pgrep -xn -s 0 quorvo)
+links=$(log_count "E2E main deep link intact")
+env -u XDG_CURRENT_DESKTOP -u DESKTOP_SESSION -u GNOME_DESKTOP_SESSION_ID -u KDE_FULL_SESSION \
+  -u MATE_DESKTOP_SESSION_ID XDG_UTILS_DEBUG_LEVEL=2 \
+  timeout 20 xdg-open "quorvo://auth/callback?code=secret-code" >"$T/xdg-open.log" 2>&1
+opened=$?
+check "xdg-open in its generic mode runs the entry" \
+  sh -c "[ $opened = 0 ] && grep -qx 'Selected DE generic' '$T/xdg-open.log'"
+check "the link reaches the running program" \
+  wait_until 15 sh -c "[ \$(grep -cF 'E2E main deep link intact' '$log') -gt $links ]"
+check "only one program process runs" test "$(pgrep -xc -s 0 quorvo)" = 1
+[ -n "$app" ] && kill -TERM "$app"
+check "the program started from its entry ends on TERM" wait_until 15 app_ended
+app=""
