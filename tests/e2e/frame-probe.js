@@ -31,9 +31,10 @@
       if (label === 'main') attempt('plugin:opener|open_url', { url: 'https://example.com/quorvo-e2e' });
       if (label === 'main') {
         attempt('plugin:window|hide', {});
+        // The start that follows the system locale is told so: whether the page
+        // already speaks Russian at this moment depends on how fast its texts load.
+        if (window.__E2E_FOLLOW_LOCALE__) return;
         setTimeout(() => {
-          // A window that already speaks Russian (from the locale) changes nothing.
-          if (document.documentElement.lang === 'ru') return;
           call('interface_language_set', { lang: 'ru-RU' }).then(
             (answer) => report(`language set ${JSON.stringify(answer)}`),
             (error) => report(`language set failed ${error.message}`));

@@ -57,15 +57,18 @@ check "no window may hide itself" wait_for_log 'E2E main refused plugin:window|h
 check "records of the popup still reach the log" wait_for_log 'E2E popup label popup'
 stop_app
 
-# A fresh start without a stored choice follows the operating system's locale.
+# A fresh start without a stored choice follows the operating system's locale;
+# the probe leaves the language alone this time.
 rm -f "$settings"
 export LANG=ru_RU.UTF-8
+{ echo 'window.__E2E_FOLLOW_LOCALE__ = true;'; cat "$T/frame-probe.js"; } > "$T/frame-locale-probe.js"
+probe="$T/frame-locale-probe.js"
 declare -A before
 for label in main logs popup; do before[$label]=$(log_count "E2E $label lang ru"); done
 start_app
 for label in main logs popup; do
   check "$label starts in Russian from the locale" more_lines "E2E $label lang ru" "${before[$label]}"
 done
-sleep 0.5
-check "following the locale stores nothing" sh -c "! grep -q interfaceLanguage '$settings' 2>/dev/null"
+# Whatever the start stores is on disk once the program has ended.
 stop_app
+check "following the locale stores nothing" sh -c "! grep -q interfaceLanguage '$settings' 2>/dev/null"
