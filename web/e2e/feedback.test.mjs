@@ -68,6 +68,31 @@ describe('feedback', () => {
     }
   });
 
+  test('the success screen says which log lines went and that the others stayed behind', async () => {
+    const rows = [
+      [true, { logLines: 3, omitted: true }, '3 diagnostic log lines were sent. The other lines of the log were left out.'],
+      [true, { logLines: 1, omitted: false }, '1 diagnostic log line was sent.'],
+      [true, { logLines: 0, omitted: true }, 'The log held no diagnostic lines, so no log lines were sent.'],
+      [true, { logLines: 0, omitted: true, logsUnreadable: true }, 'The log could not be read, so no log lines were sent.'],
+      [false, { logLines: 0, omitted: false }, null],
+    ];
+    await openSignedIn();
+    for (const [attach, answer, text] of rows) {
+      await answerSend({ status: 'sent', ...answer });
+      const toggle = page.locator('.toggle', { hasText: 'Attach diagnostic logs' });
+      if ((await toggle.locator('input').isChecked()) !== attach) await toggle.click();
+      await message().fill('it broke');
+      await submit().click();
+      await page.locator('[data-view=success]').waitFor();
+      const note = page.locator('[data-view=success] [data-note=logs]');
+      assert.equal((await note.count()) ? await note.textContent() : null, text, JSON.stringify(answer));
+      await page.getByRole('button', { name: 'Done', exact: true }).click();
+      await page.evaluate(() => window.__feedbackStore.show());
+      await message().waitFor();
+    }
+    assert.deepEqual((await calls('feedback_send')).map((c) => c.attach), [true, true, true, true, false]);
+  });
+
   test('closing while sending abandons the request; reopening shows the message', async () => {
     await page.evaluate(() => {
       window.__galleryAnswers.feedback_send = () =>

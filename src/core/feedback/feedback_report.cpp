@@ -118,6 +118,7 @@ FeedbackLogs filterDiagLogs(std::string_view input) {
   if (kept.size() - first < passed) omitted = true;
 
   FeedbackLogs out;
+  out.lines = kept.size() - first;
   for (std::size_t i = first; i < kept.size(); ++i) {
     if (!out.logs) {
       out.logs = kept[i];
@@ -135,7 +136,7 @@ FeedbackLogs collectFeedbackLogs(bool attach, const LogReader& reader) {
   try {
     return filterDiagLogs(readLogsTail(reader));
   } catch (...) {
-    return {std::nullopt, true};
+    return {.logs = std::nullopt, .omitted = true, .lines = 0, .unreadable = true};
   }
 }
 
@@ -223,6 +224,8 @@ FeedbackAnswer sendFeedbackReport(const FeedbackRequest& request, const Feedback
   try {
     auto logs = collectFeedbackLogs(request.attach, services.readLogs);
     answer.omitted = logs.omitted;
+    answer.logLines = logs.lines;
+    answer.logsUnreadable = logs.unreadable;
     own->throwIfCancelled();
 
     nlohmann::ordered_json payload;
@@ -256,7 +259,10 @@ FeedbackAnswer sendFeedbackReport(const FeedbackRequest& request, const Feedback
 }
 
 nlohmann::json toJson(const FeedbackAnswer& answer) {
-  nlohmann::json out{{"status", feedbackStatusName(answer.status)}, {"omitted", answer.omitted}};
+  nlohmann::json out{{"status", feedbackStatusName(answer.status)},
+                     {"omitted", answer.omitted},
+                     {"logLines", answer.logLines},
+                     {"logsUnreadable", answer.logsUnreadable}};
   if (!answer.error.empty()) out["error"] = answer.error;
   return out;
 }

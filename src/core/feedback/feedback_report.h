@@ -22,9 +22,13 @@ inline constexpr std::size_t kMaxMessageBytes = 16'384;
 inline constexpr std::size_t kMaxLogBytes = 131'072;
 inline constexpr std::chrono::milliseconds kRequestTimeout{30'000};
 
+// `omitted`: some line of the log is not in `logs` (an ordinary line, a record that
+// failed its check, one past the size limit), or the log could not be read at all.
 struct FeedbackLogs {
   std::optional<std::string> logs;
   bool omitted = false;
+  std::size_t lines = 0;    // diagnostic lines in `logs`
+  bool unreadable = false;  // the reader failed: no line was looked at
   bool operator==(const FeedbackLogs&) const = default;
 };
 
@@ -71,8 +75,12 @@ std::string_view feedbackStatusName(FeedbackStatus status);
 
 struct FeedbackAnswer {
   FeedbackStatus status = FeedbackStatus::Failed;
-  bool omitted = false;  // logs were left out (known once they were collected)
-  std::string error;     // failed: the failure's text, for the log
+  // What the report carries of the log, known once it was collected, so that the
+  // user is told which lines went and that the others stayed behind.
+  bool omitted = false;
+  std::size_t logLines = 0;
+  bool logsUnreadable = false;
+  std::string error;  // failed: the failure's text, for the log
 };
 
 struct FeedbackServices {

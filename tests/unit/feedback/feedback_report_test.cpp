@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "core/feedback/feedback_report.h"
@@ -25,24 +26,27 @@ TEST(FilterDiagLogs, KeepsOnlyRebuiltDiagnosticLines) {
     std::string text;
     std::optional<std::string> logs;
     bool omitted;
+    std::size_t lines;
   };
   const std::string extraMember =
       "QUORVO_DIAG_V1 " + kRecord.substr(0, kRecord.size() - 1) + R"(,"prompt":"learner text"})";
   const std::vector<Case> cases = {
-      {"empty log", "", std::nullopt, true},
-      {"only blank lines", "\n  \n\t\n", std::nullopt, true},
-      {"one logged record", kLogged, kDiag, false},
-      {"CR LF separators", kLogged + "\r\n" + kLogged + "\r\n", kDiag + "\n" + kDiag, false},
-      {"an ordinary line", "[x][y][app][INFO] started\n" + kLogged, kDiag, true},
-      {"unknown member dropped", extraMember, kDiag, false},
-      {"rejected record", R"(QUORVO_DIAG_V1 {"version":2})", std::nullopt, true},
-      {"not JSON", "QUORVO_DIAG_V1 {oops", std::nullopt, true},
-      {"no diagnostic line at all", "a\nb", std::nullopt, true},
+      {"empty log", "", std::nullopt, true, 0},
+      {"only blank lines", "\n  \n\t\n", std::nullopt, true, 0},
+      {"one logged record", kLogged, kDiag, false, 1},
+      {"CR LF separators", kLogged + "\r\n" + kLogged + "\r\n", kDiag + "\n" + kDiag, false, 2},
+      {"an ordinary line", "[x][y][app][INFO] started\n" + kLogged, kDiag, true, 1},
+      {"unknown member dropped", extraMember, kDiag, false, 1},
+      {"rejected record", R"(QUORVO_DIAG_V1 {"version":2})", std::nullopt, true, 0},
+      {"not JSON", "QUORVO_DIAG_V1 {oops", std::nullopt, true, 0},
+      {"no diagnostic line at all", "a\nb", std::nullopt, true, 0},
   };
   for (const auto& c : cases) {
     auto got = filterDiagLogs(c.text);
     EXPECT_EQ(got.logs, c.logs) << c.name;
     EXPECT_EQ(got.omitted, c.omitted) << c.name;
+    EXPECT_EQ(got.lines, c.lines) << c.name;
+    EXPECT_FALSE(got.unreadable) << c.name;
   }
 }
 
@@ -54,6 +58,8 @@ TEST(FilterDiagLogs, AnOverlongLogKeepsTheNewestWholeLines) {
   EXPECT_TRUE(got.omitted);
   EXPECT_LE(got.logs->size(), kMaxLogBytes);
   EXPECT_EQ(got.logs->substr(0, kDiag.size()), kDiag) << "starts at a whole line";
+  EXPECT_EQ(got.lines,
+            static_cast<std::size_t>(std::count(got.logs->begin(), got.logs->end(), '\n') + 1));
   // Kept lines alone past the limit: the oldest go.
   std::string many;
   while (many.size() <= kMaxLogBytes + 1000) many += kDiag + "\n";
@@ -76,7 +82,7 @@ TEST(ReadLogsTail, CutsAtALineAndReplacesATornCharacter) {
   EXPECT_EQ(collectFeedbackLogs(false, [] { return kLogged; }),
             (FeedbackLogs{std::nullopt, false}));
   EXPECT_EQ(collectFeedbackLogs(true, []() -> std::string { throw std::runtime_error("gone"); }),
-            (FeedbackLogs{std::nullopt, true}));
+            (FeedbackLogs{.logs = std::nullopt, .omitted = true, .lines = 0, .unreadable = true}));
 }
 
 TEST(FeedbackMetadata, MembersInOrderAndAFailingProbeLeftOut) {
@@ -136,6 +142,9 @@ TEST_F(FeedbackSendTest, SendsTheTrimmedMessageWithLogsAndMetadata) {
       sendFeedbackReport({"  it broke \n", "  me@example.com ", true}, services(), nullptr);
   EXPECT_EQ(answer.status, FeedbackStatus::Sent);
   EXPECT_TRUE(answer.omitted) << "the ordinary line was left out";
+  EXPECT_EQ(
+      toJson(answer),
+      json({{"status", "sent"}, {"omitted", true}, {"logLines", 1}, {"logsUnreadable", false}}));
   auto body = sentBody();
   EXPECT_EQ(body["message"], "it broke");
   EXPECT_EQ(body["email"], "me@example.com");
@@ -152,6 +161,17 @@ TEST_F(FeedbackSendTest, AttachOffAndBlankEmailSendNeither) {
   auto body = sentBody();
   EXPECT_FALSE(body.contains("logs"));
   EXPECT_FALSE(body.contains("email"));
+}
+
+TEST_F(FeedbackSendTest, AnUnreadableLogIsSentWithoutLogsAndSaysSo) {
+  auto s = services();
+  s.readLogs = []() -> std::string { throw std::runtime_error("Permission denied"); };
+  auto answer = sendFeedbackReport({"hello", "", true}, s, nullptr);
+  EXPECT_EQ(answer.status, FeedbackStatus::Sent);
+  EXPECT_TRUE(answer.omitted);
+  EXPECT_TRUE(answer.logsUnreadable);
+  EXPECT_EQ(answer.logLines, 0u);
+  EXPECT_FALSE(sentBody().contains("logs"));
 }
 
 TEST_F(FeedbackSendTest, MessageSizeIsCheckedBeforeAnythingIsSent) {

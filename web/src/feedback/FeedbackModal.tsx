@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { auth, useAuthState } from '../account/auth';
 import { useT } from '../i18n/format';
 import { Button, CheckIcon, Modal, Toggle } from '../ui';
-import { failureKey, feedbackApi, maxMessageBytes, utf8Length } from './feedback';
+import { failureKey, feedbackApi, maxMessageBytes, sentLogsNotes, utf8Length, type Note } from './feedback';
 import { feedbackModalStore, useFeedbackOpen } from './feedbackModalStore';
 
 type View = 'form' | 'sending' | 'success';
@@ -19,6 +19,7 @@ export function FeedbackModal() {
   const [attach, setAttach] = useState(true);
   const [error, setError] = useState<string | null>(null);
   const [omitted, setOmitted] = useState(false);
+  const [logsNotes, setLogsNotes] = useState<Note[]>([]);
   const generation = useRef(0);
   const wasOpen = useRef(false);
   const area = useRef<HTMLTextAreaElement>(null);
@@ -63,6 +64,7 @@ export function FeedbackModal() {
       if (mine !== generation.current) return;
       setOmitted(answer.omitted === true);
       if (answer.status === 'sent') {
+        setLogsNotes(sentLogsNotes(attach, answer));
         setMessage('');
         setView('success');
         return;
@@ -103,7 +105,11 @@ export function FeedbackModal() {
         </span>
         <h2 class="modal-title">{t('settings.feedback.successTitle')}</h2>
         <p>{t('settings.feedback.successBody')}</p>
-        {omitted && <p class="muted">{t('settings.feedback.logsOmitted')}</p>}
+        {logsNotes.length > 0 && (
+          <p class="muted" data-note="logs">
+            {logsNotes.map((note) => t(note.key, note.values)).join(' ')}
+          </p>
+        )}
         <Button variant="primary" class="full" onclick={close}>
           {t('settings.feedback.done')}
         </Button>

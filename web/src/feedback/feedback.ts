@@ -9,8 +9,32 @@ export type FeedbackStatus = 'sent' | 'too-large' | 'rate-limited' | 'no-session
 
 export interface FeedbackAnswer {
   status: FeedbackStatus;
+  /** Some line of the log did not go with the report (or none could be read). */
   omitted: boolean;
+  /** The diagnostic lines that went with the report. */
+  logLines?: number;
+  logsUnreadable?: boolean;
   error?: string;
+}
+
+export interface Note {
+  key: string;
+  values?: Record<string, number>;
+}
+
+/**
+ * What the success screen says about the log: how many diagnostic lines went and
+ * that the other lines stayed behind, or why none went. Nothing when the user did
+ * not attach it.
+ */
+export function sentLogsNotes(attached: boolean, answer: FeedbackAnswer): Note[] {
+  if (!attached) return [];
+  const lines = answer.logLines ?? 0;
+  if (lines > 0) {
+    const sent: Note = { key: 'settings.feedback.logsSent', values: { count: lines } };
+    return answer.omitted ? [sent, { key: 'settings.feedback.logsOthersLeftOut' }] : [sent];
+  }
+  return [{ key: answer.logsUnreadable ? 'settings.feedback.logsUnreadable' : 'settings.feedback.logsNone' }];
 }
 
 export function utf8Length(text: string): number {
