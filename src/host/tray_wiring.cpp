@@ -5,11 +5,13 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "core/i18n/translator.h"
 #include "core/logs/log.h"
 #include "core/tray/tray.h"
 #include "core/tray/tray_menu_action.h"
 #include "host/credential_commands.h"
 #include "host/desktop_wiring.h"
+#include "host/frame_wiring.h"
 #include "host/host_events.h"
 #include "host/popup_commands.h"
 #include "host/windows.h"
@@ -123,6 +125,11 @@ void installTray(Host& host) {
   auto view = std::make_shared<platform::AppIndicatorTrayView>(
       iconDir, [&host](const std::string& id) { on_tray_menu_event(host, id); });
   host.tray = std::make_shared<tray::Tray>(view, std::make_shared<platform::GlibTrayTimer>());
+  // The interface language is known before the icon is built: its labels are in
+  // force from the first moment, not only once the page's start pushes them.
+  if (auto language = frameLanguage(host)) {
+    (void)host.tray->setLabels(tray::trayLabelsFromLanguage(i18n::Translator(), language->value()));
+  }
 
   auto& table = host.commands;
   table.add(CommandSpec{"set_tray_status",

@@ -152,6 +152,22 @@ check "saving the key answers the no-store text" is "$(do_cmd save_api_key '{"ke
 stop_app
 kill "$bus_pid" 2>/dev/null
 
+# A start in the Russian interface: the status line reads the Russian Ready from the
+# first moment, not the English one until the first status change.
+python3 - "$XDG_DATA_HOME/dev.quorvo.app/settings.json" <<'PY'
+import json, sys
+try:
+    settings = json.load(open(sys.argv[1]))
+except FileNotFoundError:
+    settings = {}
+settings["interfaceLanguage"] = "ru"
+json.dump(settings, open(sys.argv[1], "w"))
+PY
+start_app
+check "a Russian start shows the Russian ready label at once" is "$(tray_field statusText)" "Готов"
+check "and the Russian menu" is "$(menu_texts)" "Готов|--|Чат|Практика|История|Настройки|--|Выход"
+stop_app
+
 kill "$holder" 2>/dev/null
 [ -n "$wm" ] && kill "$wm" 2>/dev/null
 wait 2>/dev/null

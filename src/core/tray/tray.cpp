@@ -12,8 +12,17 @@ Tray::Tray(std::shared_ptr<TrayView> view, std::shared_ptr<TrayTimer> timer)
     : view_(std::move(view)), timer_(std::move(timer)) {}
 
 std::optional<std::string> Tray::build() {
-  const TrayMenu menu = firstTrayMenu();
-  const std::string tooltip = trayTooltip("Ready", std::nullopt);
+  // Labels given before the icon exists (the interface language's, known at start)
+  // make its first status line: a later rebuild keeps that line's text, so an
+  // English "Ready" would stay until the first status change.
+  TrayMenu menu = firstTrayMenu();
+  std::string ready;
+  {
+    std::lock_guard lock(mutex_);
+    ready = state_.labels.statusReady;
+  }
+  menu.front().text = ready;
+  const std::string tooltip = trayTooltip(ready, std::nullopt);
   if (auto error = view_->create(TrayIcon::Idle, tooltip, menu)) return error;
   std::lock_guard lock(mutex_);
   built_ = true;

@@ -33,7 +33,9 @@ class Tray : public std::enable_shared_from_this<Tray> {
  public:
   Tray(std::shared_ptr<TrayView> view, std::shared_ptr<TrayTimer> timer);
 
-  // Builds the icon "main" with the first menu, the idle image and "Quorvo — Ready".
+  // Builds the icon "main" with the first menu, the idle image and "Quorvo — Ready",
+  // the status line and tooltip in the labels held (set them first to start in the
+  // interface language).
   std::optional<std::string> build();
 
   // Store the new labels or profiles, then rebuild the menu; the rebuild's error

@@ -44,6 +44,22 @@ TEST_F(TrayStatusTest, StartsReadyWithTheFirstMenu) {
   EXPECT_TRUE(tray_->snapshot().built);
 }
 
+TEST(TrayStart, LabelsGivenBeforeTheIconMakeItsFirstStatusLineAndKeepIt) {
+  auto view = std::make_shared<FakeTrayView>();
+  auto tray = std::make_shared<Tray>(view, std::make_shared<ManualTrayTimer>());
+  auto russian = std::get<TrayLabels>(readTrayLabelsText(
+      R"(["Чат","Практика","История","Настройки","Выход","Готов","Обработка…","Готово","Ошибка"])"));
+  ASSERT_EQ(tray->setLabels(russian), std::nullopt);
+  ASSERT_EQ(tray->build(), std::nullopt);
+  EXPECT_EQ(view->statusText, "Готов");
+  EXPECT_EQ(view->tooltip, "Quorvo \u2014 Готов");
+  EXPECT_EQ(view->menu.front().text, "Готов");
+  // The page's first push of the same labels keeps it.
+  ASSERT_EQ(tray->setLabels(russian), std::nullopt);
+  EXPECT_EQ(tray->snapshot().statusText, "Готов");
+  EXPECT_EQ(view->menu.front().text, "Готов");
+}
+
 TEST_F(TrayStatusTest, SuccessReturnsToReadyAfterTwoSeconds) {
   ASSERT_EQ(tray_->setStatus("success"), std::nullopt);
   expectShown(TrayIcon::Success, "Quorvo \u2014 Done", "Done");
