@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/app/link_policy.h"
+#include "core/i18n/language.h"
 #include "core/logs/log.h"
 #include "host/asset_scheme.h"
 
@@ -113,9 +114,15 @@ AppWindow& WindowManager::create(const config::WindowConfig& config) {
   }
 
   w.content = webkit_user_content_manager_new();
-  const std::string labelScript = "Object.defineProperty(window,'__QUORVO_LABEL__',{value:" +
-                                  nlohmann::json(config.label).dump() +
-                                  ",writable:false,configurable:false});";
+  // The page cannot see the user's locale (the web view ignores LANG), so it is
+  // handed the one that dates are written in.
+  const auto dateLocale = i18n::detectDateLocale();
+  const std::string labelScript =
+      "Object.defineProperty(window,'__QUORVO_LABEL__',{value:" +
+      nlohmann::json(config.label).dump() + ",writable:false,configurable:false});" +
+      "Object.defineProperty(window,'__QUORVO_DATE_LOCALE__',{value:" +
+      (dateLocale ? nlohmann::json(*dateLocale) : nlohmann::json(nullptr)).dump() +
+      ",writable:false,configurable:false});";
   WebKitUserScript* script =
       webkit_user_script_new(labelScript.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

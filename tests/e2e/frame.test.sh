@@ -65,10 +65,14 @@ export LANG=ru_RU.UTF-8
 probe="$T/frame-locale-probe.js"
 declare -A before
 for label in main logs popup; do before[$label]=$(log_count "E2E $label lang ru"); done
+# Dates follow LC_TIME where it is set (this shell has no such locale: it need not).
+{ export LC_TIME=de_DE.UTF-8; } 2>/dev/null
 start_app
+{ unset LC_TIME; } 2>/dev/null
 for label in main logs popup; do
   check "$label starts in Russian from the locale" more_lines "E2E $label lang ru" "${before[$label]}"
 done
+check "the pages are handed LC_TIME as the locale of dates" wait_for_log 'E2E main date locale "de-DE"'
 # Whatever the start stores is on disk once the program has ended.
 stop_app
 check "following the locale stores nothing" sh -c "! grep -q interfaceLanguage '$settings' 2>/dev/null"

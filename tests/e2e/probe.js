@@ -37,6 +37,7 @@
       original(event, payload);
     };
     report(`label ${label} at ${location.protocol}//${location.host}${location.pathname}`);
+    report(`date locale ${JSON.stringify(window.__QUORVO_DATE_LOCALE__)}`);
     try {
       const answer = await call('proto_sleep', { ms: 10 });
       report(`invoke answered ${JSON.stringify(answer)}`);

@@ -1,5 +1,6 @@
 #include "core/i18n/language.h"
 
+#include <cctype>
 #include <cstdlib>
 
 namespace quorvo::i18n {
@@ -58,6 +59,32 @@ std::string detectSystemLanguage(const EnvironmentReader& env) {
     return resolveInterfaceLanguage(locale);
   }
   return std::string(supportedInterfaceLanguages[0]);
+}
+
+std::optional<std::string> detectDateLocale(const EnvironmentReader& env) {
+  for (const char* name : {"LC_ALL", "LC_TIME", "LANG"}) {
+    auto value = env(name);
+    if (!value || value->empty()) continue;
+    std::string locale = value->substr(0, value->find_first_of(".@"));
+    if (locale.empty() || locale == "C" || locale == "POSIX") return std::nullopt;
+    // Letters and digits in parts joined by "-" or "_"; anything else is no locale
+    // name, and the tag goes into a page script.
+    bool partStart = true;
+    for (char& c : locale) {
+      if (c == '_' || c == '-') {
+        if (partStart) return std::nullopt;
+        c = '-';
+        partStart = true;
+      } else if (std::isalnum(static_cast<unsigned char>(c))) {
+        partStart = false;
+      } else {
+        return std::nullopt;
+      }
+    }
+    if (partStart) return std::nullopt;
+    return locale;
+  }
+  return std::nullopt;
 }
 
 }  // namespace quorvo::i18n

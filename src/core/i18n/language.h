@@ -23,4 +23,10 @@ EnvironmentReader processEnvironment();
 // set), resolved; "C" and "POSIX" and no locale at all give "en". Never fails.
 std::string detectSystemLanguage(const EnvironmentReader& env = processEnvironment());
 
+// The locale that dates and times are written in, as a language tag ("de_DE.UTF-8"
+// gives "de-DE"): LC_ALL, else LC_TIME, else LANG, the first one set. "C", "POSIX"
+// and no locale at all give none (the page then writes dates in the interface
+// language). A name that cannot be a tag gives none as well.
+std::optional<std::string> detectDateLocale(const EnvironmentReader& env = processEnvironment());
+
 }  // namespace quorvo::i18n

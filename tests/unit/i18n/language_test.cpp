@@ -41,5 +41,33 @@ TEST(DetectSystemLanguage, ReadsTheFirstLocaleVariableSet) {
   }
 }
 
+TEST(DetectDateLocale, LcTimeElseLangAsATag) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {{}, std::nullopt},
+      {{{"LANG", "de_DE.UTF-8"}}, "de-DE"},
+      {{{"LC_TIME", "en_GB.UTF-8"}, {"LANG", "en_US.UTF-8"}}, "en-GB"},
+      {{{"LC_MESSAGES", "ru_RU.UTF-8"}, {"LANG", "en_US.UTF-8"}}, "en-US"},
+      {{{"LC_ALL", "fr_FR.UTF-8"}, {"LC_TIME", "en_GB.UTF-8"}}, "fr-FR"},
+      {{{"LC_TIME", "de_DE@euro"}}, "de-DE"},
+      {{{"LANG", "ru"}}, "ru"},
+      {{{"LC_TIME", "C.UTF-8"}, {"LANG", "de_DE.UTF-8"}}, std::nullopt},
+      {{{"LANG", "POSIX"}}, std::nullopt},
+      {{{"LANG", "en_US'};alert(1)//"}}, std::nullopt},
+      {{{"LANG", "_US"}}, std::nullopt},
+      {{{"LANG", "en__US"}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto env = [&](const char* name) -> std::optional<std::string> {
+      auto it = c.env.find(name);
+      if (it == c.env.end() || it->second.empty()) return std::nullopt;
+      return it->second;
+    };
+    EXPECT_EQ(detectDateLocale(env), c.expected) << "case " << (&c - cases);
+  }
+}
+
 }  // namespace
 }  // namespace quorvo::i18n

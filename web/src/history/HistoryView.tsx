@@ -1,7 +1,8 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { ScreenTitle } from '../layout';
 import { seams } from '../app/seams';
-import { currentLanguage, useT } from '../i18n/format';
+import { dateLocale } from '../i18n/dateLocale';
+import { useT } from '../i18n/format';
 import { listen } from '../shell/bridge';
 import { getLogger } from '../shell/logger';
 import { FormalityBadge } from '../ui';
@@ -148,7 +149,7 @@ export function HistoryView() {
   };
 
   const percents = barPercents(lists.categories);
-  const locale = currentLanguage();
+  const locale = dateLocale();
 
   return (
     <div class="history-view">

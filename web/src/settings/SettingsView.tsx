@@ -8,6 +8,7 @@ import { loadHotkey, loadLookupHotkey, saveHotkey, saveLookupHotkey } from '../c
 import { feedbackModalStore } from '../feedback/feedbackModalStore';
 import { bulkAddModal } from '../history/bulkAddModal';
 import { supportedInterfaceLanguages } from '../i18n/dictionary';
+import { dateLocale } from '../i18n/dateLocale';
 import { currentLanguage, translateMarkup, useT } from '../i18n/format';
 import { interfaceLanguageState } from '../i18n/interfaceLanguage';
 import { invoke } from '../shell/bridge';
@@ -292,7 +293,7 @@ function SyncCard() {
   return (
     <div class="settings-card" data-card="sync">
       <h3>{t('settings.sync')}</h3>
-      <p>{t('settings.lastSynced', { time: formatLastSynced(sync.lastSyncAt, t, Date.now(), currentLanguage()) })}</p>
+      <p>{t('settings.lastSynced', { time: formatLastSynced(sync.lastSyncAt, t, Date.now(), dateLocale()) })}</p>
       {sync.pendingCount > 0 && <p class="muted">{t('settings.pendingChanges', { count: sync.pendingCount })}</p>}
       <div class="settings-actions">
         <Button size="sm" disabled={sync.isSyncing} onclick={() => syncActions.runSync().catch(() => {})}>
