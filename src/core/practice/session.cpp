@@ -329,8 +329,29 @@ void PracticeSession::init(const std::optional<LaunchOptions>& launch) {
   runInit(launch);
 }
 
+// A session start: take the session's profile, recover what an earlier run left in the journal,
+// then prepare the queue (for a launch from a chat, or for the whole profile) and show it.
 void PracticeSession::runInit(const std::optional<LaunchOptions>& launchIn) {
   const LaunchOptions launch = launchIn.value_or(LaunchOptions{});
+  const auto start = beginInit(launchIn, launch);
+  if (!start) return;
+  const SessionContext& ctx = start->context;
+  try {
+    if (recover(ctx) || !isCurrent(ctx)) return;
+    startSessionId();
+    const auto prepared = launch.sources && !launch.sources->empty()
+                              ? prepareLaunchQueue(ctx, launch, start->abort)
+                              : prepareProfileQueue(ctx, launch, start->abort);
+    if (prepared) applyQueueResult(ctx, *prepared);
+  } catch (const OperationAborted& e) {
+    failInit(ctx, e, true);
+  } catch (const std::exception& e) {
+    failInit(ctx, e, false);
+  }
+}
+
+std::optional<PracticeSession::InitStart> PracticeSession::beginInit(
+    const std::optional<LaunchOptions>& launchIn, const LaunchOptions& launch) {
   CancellationTokenPtr abort;
   bool refused = false;
   std::optional<std::int64_t> profile;
@@ -355,86 +376,93 @@ void PracticeSession::runInit(const std::optional<LaunchOptions>& launchIn) {
     sessionProfile_ = profile.value_or(0);
     if (!profile || !deps_.currentLlmProfile || !deps_.currentLlmProfile()) error_ = kNoProfile;
   });
-  if (refused || !profile) return;
+  if (refused || !profile) return std::nullopt;
   {
     std::lock_guard lock(mutex_);
-    if (error_) return;
+    if (error_) return std::nullopt;
   }
-  const SessionContext ctx = context();
-  try {
-    if (recover(ctx)) return;
-    if (!isCurrent(ctx)) return;
-    update([&] {
-      sessionId_ = deps_.newId();
-      journalError_ = false;
-    });
-    auto db = deps_.database();
-    QueueResult result;
-    if (launch.sources && !launch.sources->empty()) {
-      result = buildLaunchQueue(*db, ctx.profileId, launch, deps_.random, ctx.writeToken);
-      const std::size_t chatWithout =
-          deps_.countChatSourcesWithoutMaterial
-              ? deps_.countChatSourcesWithoutMaterial(ctx.profileId, *launch.sources)
-              : 0;
-      if (chatWithout > 0) {
-        const auto access = deps_.resolveAccess();
-        if (access.kind != llm::LlmAccess::Kind::Ok || !access.model) {
-          if (result.kind != QueueResult::Kind::Queue) {
-            std::string text = access.kind == llm::LlmAccess::Kind::NoSession
-                                   ? deps_.texts.noSession()
-                               : access.kind == llm::LlmAccess::Kind::KeyringError
-                                   ? deps_.texts.keyringUnavailable()
-                                   : deps_.texts.noApiKey();
-            update([&] {
-              if (isCurrentLocked(ctx)) error_ = text;
-            });
-            return;
-          }
-        } else if (creditsAllowGeneration(access) && deps_.generateForChatSources) {
-          if (!isCurrent(ctx)) return;
-          const auto callError =
-              deps_.generateForChatSources(*access.model, ctx.profileId, *launch.sources, abort);
-          if (callError && result.kind != QueueResult::Kind::Queue) {
-            result = QueueResult{QueueResult::Kind::LlmError, {}, callError};
-          } else if (!callError || result.kind == QueueResult::Kind::Queue) {
-            result = buildLaunchQueue(*db, ctx.profileId, launch, deps_.random, ctx.writeToken);
-          }
-        }
-        if (result.kind == QueueResult::Kind::EmptyAllDone) {
-          if (deps_.countChatSourcesWithoutMaterial(ctx.profileId, *launch.sources) > 0) {
-            result.kind = QueueResult::Kind::EmptyNoData;
-          }
-        }
-      }
-    } else {
-      result = buildLaunchQueue(*db, ctx.profileId, LaunchOptions{launch.limit, std::nullopt},
-                                deps_.random, ctx.writeToken);
-      if (result.kind != QueueResult::Kind::Queue) {
-        const auto access = deps_.resolveAccess ? deps_.resolveAccess() : llm::LlmAccess{};
-        if (access.kind == llm::LlmAccess::Kind::Ok && access.model) {
-          const bool allow = creditsAllowGeneration(access);
-          if (!isCurrent(ctx)) return;
-          PrepareOptions options;
-          options.limit = launch.limit;
-          options.allowGeneration = allow;
-          options.abortSignal = abort;
-          const auto model = *access.model;
-          const auto profileId = ctx.profileId;
-          if (deps_.generateForUncoveredSources) {
-            options.generate = [this, model, profileId, abort](const data::BoundaryToken&) {
-              return deps_.generateForUncoveredSources(model, profileId, abort);
-            };
-          }
-          result = preparer_.prepareSessionQueue(ctx.profileId, options);
-        }
-      }
+  return InitStart{context(), abort};
+}
+
+void PracticeSession::startSessionId() {
+  update([&] {
+    sessionId_ = deps_.newId();
+    journalError_ = false;
+  });
+}
+
+std::string PracticeSession::accessErrorText(const llm::LlmAccess& access) const {
+  switch (access.kind) {
+    case llm::LlmAccess::Kind::NoSession:
+      return deps_.texts.noSession();
+    case llm::LlmAccess::Kind::KeyringError:
+      return deps_.texts.keyringUnavailable();
+    default:
+      return deps_.texts.noApiKey();
+  }
+}
+
+// The launch's saved words, with sentences written first for those from a chat that have none.
+std::optional<QueueResult> PracticeSession::prepareLaunchQueue(const SessionContext& ctx,
+                                                               const LaunchOptions& launch,
+                                                               const CancellationTokenPtr& abort) {
+  auto db = deps_.database();
+  QueueResult result = buildLaunchQueue(*db, ctx.profileId, launch, deps_.random, ctx.writeToken);
+  const std::size_t chatWithout =
+      deps_.countChatSourcesWithoutMaterial
+          ? deps_.countChatSourcesWithoutMaterial(ctx.profileId, *launch.sources)
+          : 0;
+  if (chatWithout == 0) return result;
+  const auto access = deps_.resolveAccess();
+  if (access.kind != llm::LlmAccess::Kind::Ok || !access.model) {
+    if (result.kind != QueueResult::Kind::Queue) {
+      const std::string text = accessErrorText(access);
+      update([&] {
+        if (isCurrentLocked(ctx)) error_ = text;
+      });
+      return std::nullopt;
     }
-    applyQueueResult(ctx, result);
-  } catch (const OperationAborted& e) {
-    failInit(ctx, e, true);
-  } catch (const std::exception& e) {
-    failInit(ctx, e, false);
+  } else if (creditsAllowGeneration(access) && deps_.generateForChatSources) {
+    if (!isCurrent(ctx)) return std::nullopt;
+    const auto callError =
+        deps_.generateForChatSources(*access.model, ctx.profileId, *launch.sources, abort);
+    if (callError && result.kind != QueueResult::Kind::Queue) {
+      result = QueueResult{QueueResult::Kind::LlmError, {}, callError};
+    } else {
+      result = buildLaunchQueue(*db, ctx.profileId, launch, deps_.random, ctx.writeToken);
+    }
   }
+  if (result.kind == QueueResult::Kind::EmptyAllDone &&
+      deps_.countChatSourcesWithoutMaterial(ctx.profileId, *launch.sources) > 0) {
+    result.kind = QueueResult::Kind::EmptyNoData;
+  }
+  return result;
+}
+
+// The whole profile's material; generation only when nothing is there to practise.
+std::optional<QueueResult> PracticeSession::prepareProfileQueue(const SessionContext& ctx,
+                                                                const LaunchOptions& launch,
+                                                                const CancellationTokenPtr& abort) {
+  auto db = deps_.database();
+  QueueResult result = buildLaunchQueue(*db, ctx.profileId, LaunchOptions{launch.limit, std::nullopt},
+                                        deps_.random, ctx.writeToken);
+  if (result.kind == QueueResult::Kind::Queue) return result;
+  const auto access = deps_.resolveAccess ? deps_.resolveAccess() : llm::LlmAccess{};
+  if (access.kind != llm::LlmAccess::Kind::Ok || !access.model) return result;
+  const bool allow = creditsAllowGeneration(access);
+  if (!isCurrent(ctx)) return std::nullopt;
+  PrepareOptions options;
+  options.limit = launch.limit;
+  options.allowGeneration = allow;
+  options.abortSignal = abort;
+  const auto model = *access.model;
+  const auto profileId = ctx.profileId;
+  if (deps_.generateForUncoveredSources) {
+    options.generate = [this, model, profileId, abort](const data::BoundaryToken&) {
+      return deps_.generateForUncoveredSources(model, profileId, abort);
+    };
+  }
+  return preparer_.prepareSessionQueue(ctx.profileId, options);
 }
 
 bool PracticeSession::creditsAllowGeneration(const llm::LlmAccess& access) {

@@ -253,7 +253,23 @@ class PracticeSession : public PublishedStore, public switching::PracticeGate {
                  std::optional<std::string> errorCategory = std::nullopt);
 
   // Init steps.
+  struct InitStart {
+    SessionContext context;
+    CancellationTokenPtr abort;
+  };
   void runInit(const std::optional<LaunchOptions>& launch);
+  // Loading with the session profile; nothing when the init was refused or has no profile.
+  std::optional<InitStart> beginInit(const std::optional<LaunchOptions>& launchIn,
+                                     const LaunchOptions& launch);
+  void startSessionId();
+  // The queue, or nothing when the start ended on its own (an error shown, or overtaken).
+  std::optional<QueueResult> prepareLaunchQueue(const SessionContext& ctx,
+                                                const LaunchOptions& launch,
+                                                const CancellationTokenPtr& abort);
+  std::optional<QueueResult> prepareProfileQueue(const SessionContext& ctx,
+                                                 const LaunchOptions& launch,
+                                                 const CancellationTokenPtr& abort);
+  std::string accessErrorText(const llm::LlmAccess& access) const;
   bool recover(const SessionContext& ctx);
   bool resumeCard(const PendingAttempt& attempt);
   void applyQueueResult(const SessionContext& ctx, const QueueResult& result);
