@@ -4,14 +4,17 @@
 import { render } from 'preact';
 import '../styles/index.css';
 import { PracticeView } from '../practice/PracticeView';
-import { initTheme } from '../theme';
+import { loadDictionary, type InterfaceLanguage } from '../i18n/dictionary';
+import { applyLanguage } from '../i18n/format';
+import { initTheme, setThemePreference } from '../theme';
 import './gallery.css';
 import { installStandInBridge, standInStores } from './standInBridge';
 
 declare global {
   interface Window {
-    __mountPractice?: (state: Record<string, unknown>, language?: string) => void;
+    __mountPractice?: (state: Record<string, unknown>, language?: InterfaceLanguage) => Promise<void>;
     __publish?: (store: string, state: Record<string, unknown>) => void;
+    __setTheme?: (theme: 'light' | 'dark') => void;
   }
 }
 
@@ -24,12 +27,16 @@ const { publish, storeGet } = standInStores([
 ]);
 
 window.__publish = publish;
+window.__setTheme = (theme) => setThemePreference(theme);
 window.__galleryAnswers = {
   store_get: storeGet,
   ...window.__galleryAnswers,
 };
 
-window.__mountPractice = (state, language = 'en') => {
+// The page shows a language once its texts are loaded, as a window does.
+window.__mountPractice = async (state, language = 'en') => {
+  await loadDictionary(language);
+  applyLanguage(language);
   publish('interfaceLanguageState', { value: language, ready: true });
   publish('practiceSession', state);
   render(<PracticeView />, document.getElementById('app')!);

@@ -1,3 +1,4 @@
+import type { ComponentChildren } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { seams } from '../app/seams';
 import { navigateMain } from '../ask/navigateMain';
@@ -5,7 +6,8 @@ import { useT } from '../i18n/format';
 import { invoke } from '../shell/bridge';
 import { getLogger } from '../shell/logger';
 import { useStore } from '../shell/store';
-import { Button } from '../ui';
+import { Button, CloseIcon, TextArea, TextInput } from '../ui';
+import './practice.css';
 
 // The Practice page renders the core's practice session and sends the learner's
 // intents back; it keeps only the keyboard, the one-word hint of fill-the-gap, the
@@ -41,6 +43,8 @@ interface Change {
   fixed: string;
   category?: string;
   explanation: string;
+  example?: string | null;
+  exampleTranslation?: string | null;
 }
 
 interface Candidate {
@@ -81,6 +85,9 @@ export interface PracticeSnapshot {
   lastUserAnswer: string;
   checkFailed: boolean;
   checkFailedOffline: boolean;
+  /** The missing credential's text when a check failed for want of it. */
+  checkFailedCredentials?: string | null;
+  judgePending?: boolean;
   journalError: boolean;
   gradeWriteSaving: boolean;
   pendingConfirmedGrade: boolean;
@@ -106,6 +113,11 @@ function send(command: string, args?: Record<string, unknown>): void {
   });
 }
 
+/** What an empty original of a change reads: a blank answer shows that nothing was entered. */
+export function missingAnswerKey(answer: string): string {
+  return answer.trim() === '' ? 'practice.nothingEntered' : 'practice.missingText';
+}
+
 /** The one-word hint: more than one whitespace-separated word was typed. */
 export function moreThanOneWord(text: string): boolean {
   return text.trim().split(/\s+/).filter(Boolean).length > 1;
@@ -115,11 +127,21 @@ function Diff({ tokens }: { tokens: DiffToken[] }) {
   return (
     <span class="word-diff">
       {tokens.map((token, i) => (
-        <span key={i} class={token.highlighted ? 'diff-mark' : undefined}>
-          {token.text}{' '}
+        <span key={i}>
+          <span class={token.highlighted ? 'diff-mark' : undefined}>{token.text}</span>{' '}
         </span>
       ))}
     </span>
+  );
+}
+
+/** A label over its value, so the two never run together. */
+function Field({ label, children, class: extra = '' }: { label: string; children: ComponentChildren; class?: string }) {
+  return (
+    <div class={`practice-field ${extra}`.trim()}>
+      <span class="practice-label">{label}</span>
+      <div class="practice-value">{children}</div>
+    </div>
   );
 }
 
@@ -128,7 +150,9 @@ function Heading({ exercise }: { exercise: ExerciseView }) {
   return (
     <div class="practice-heading">
       <h2>{t(`practice.exercise.${exercise.type}`)}</h2>
-      {exercise.category && <span class="badge cat">{t(`categories.${exercise.category}`)}</span>}
+      {exercise.category && (
+        <span class={`badge practice-badge ${exercise.category}`}>{t(`categories.${exercise.category}`)}</span>
+      )}
     </div>
   );
 }
@@ -140,22 +164,86 @@ function Prompt({ exercise }: { exercise: ExerciseView }) {
     <div class="practice-prompt">
       <p class="prompt-text">{exercise.prompt}</p>
       {showsMeaning && (
-        <p class="meaning">
-          {t('practice.translationLabel')} {exercise.translation}
-        </p>
+        <Field label={t('practice.translationLabel')} class="meaning">
+          {exercise.translation}
+        </Field>
       )}
     </div>
   );
 }
 
 function Progress({ value, total, label }: { value: number; total: number; label?: string }) {
+  const t = useT();
   const percent = total > 0 ? Math.round((value / total) * 100) : 0;
   return (
     <div class="practice-progress">
-      <div class="bar">
+      <div class="bar" role="progressbar" aria-label={t('practice.progressLabel')} aria-valuenow={percent} aria-valuemin={0} aria-valuemax={100}>
         <div class="fill" style={{ width: `${percent}%` }} />
       </div>
       {label && <span class="count">{label}</span>}
+    </div>
+  );
+}
+
+function WordCard({ s }: { s: PracticeSnapshot }) {
+  const t = useT();
+  const exercise = s.current!;
+  return (
+    <div class="word-card">
+      <div class="card-face">
+        {exercise.promptLabel !== 'word' && <span class="practice-label">{t('practice.cardTranslation')}</span>}
+        <p class="card-word">{exercise.prompt}</p>
+      </div>
+      {s.cardRevealed && (
+        <div class="card-face back">
+          {exercise.answerLabel !== 'word' && <span class="practice-label">{t('practice.cardTranslation')}</span>}
+          <p class="card-word">{exercise.correctAnswer}</p>
+          {exercise.example && <p class="card-example">{exercise.example}</p>}
+          {exercise.example && exercise.exampleTranslation && (
+            <p class="card-example-translation">
+              <span class="practice-label">{t('practice.cardExampleTranslation')}</span> {exercise.exampleTranslation}
+            </p>
+          )}
+        </div>
+      )}
+      <div class="practice-actions">
+        {s.cardChoice === null ? (
+          !s.cardRevealed ? (
+            <Button variant="primary" onclick={() => send('practice_reveal_card')}>
+              {t('practice.cardReveal')}
+            </Button>
+          ) : (
+            <>
+              <Button onclick={() => send('practice_grade_card', { remembered: false })}>{t('practice.cardForgot')}</Button>
+              <Button variant="primary" onclick={() => send('practice_grade_card', { remembered: true })}>
+                {t('practice.cardKnew')}
+              </Button>
+            </>
+          )
+        ) : s.cardGradeCommitted ? null : s.cardSaving ? (
+          <span class="card-saving">{t('practice.cardSaving')}</span>
+        ) : (
+          <Button onclick={() => send('practice_grade_card', { remembered: s.cardChoice })}>{t('practice.retryCardSave')}</Button>
+        )}
+      </div>
+    </div>
+  );
+}
+
+function CheckFailed({ s }: { s: PracticeSnapshot }) {
+  const t = useT();
+  const text = s.checkFailedCredentials
+    ? s.checkFailedCredentials
+    : t(s.checkFailedOffline ? 'practice.checkFailedOffline' : 'practice.checkFailed');
+  return (
+    <div class="practice-alert" role="alert">
+      <p>{text}</p>
+      {s.checkFailedCredentials && (
+        <Button variant="primary" onclick={() => void navigateMain('settings')}>
+          {t('practice.openSettings')}
+        </Button>
+      )}
+      <Button onclick={() => send('practice_end_early')}>{t('practice.endPractice')}</Button>
     </div>
   );
 }
@@ -164,23 +252,40 @@ function ExerciseScreen({ s, nextRef }: { s: PracticeSnapshot; nextRef: { curren
   const t = useT();
   const exercise = s.current!;
   const [draft, setDraft] = useState(s.userAnswer);
-  const field = useRef<HTMLInputElement>(null);
   useEffect(() => setDraft(s.userAnswer), [s.currentIndex, s.phase]);
-  useEffect(() => field.current?.focus(), [s.currentIndex]);
   const blocked = s.gradeWriteSaving || s.pendingConfirmedGrade;
   const isCard = exercise.type === 'word_card';
   const isOrder = exercise.type === 'word_order';
+  const isGap = exercise.type === 'fill_gap';
   const answer = isOrder ? s.userAnswer : draft;
   const submit = () => {
     send('practice_submit', { answer });
     requestAnimationFrame(() => nextRef.current?.focus());
   };
+  const typed = (value: string) => {
+    setDraft(value);
+    send('practice_set_answer', { answer: value });
+  };
+  const fieldProps = {
+    // A new exercise is a new field, focused when shown.
+    key: s.currentIndex,
+    class: 'answer-field practice-answer',
+    value: draft,
+    disabled: s.checkFailed,
+    autofocus: true,
+    autocomplete: 'off',
+    autocorrect: 'off',
+    autocapitalize: 'off' as const,
+    spellcheck: false,
+    placeholder: t(isGap ? 'practice.placeholderFillGap' : 'practice.placeholderAnswer'),
+    onValueChange: typed,
+  };
   return (
-    <section class="practice-exercise" data-phase="exercise">
+    <section class="practice-card practice-exercise" data-phase="exercise">
       <Progress value={s.currentIndex} total={s.total} label={`${s.currentIndex + 1} / ${s.total}`} />
       {s.journalError && (
-        <div class="alert" role="alert">
-          {t('practice.storageWriteFailed')}
+        <div class="practice-alert" role="alert">
+          <p>{t('practice.storageWriteFailed')}</p>
           {s.pendingConfirmedGrade && (
             <Button disabled={s.gradeWriteSaving} onclick={() => send('practice_retry_grade_write')}>
               {t('practice.retryGradeSave')}
@@ -190,102 +295,49 @@ function ExerciseScreen({ s, nextRef }: { s: PracticeSnapshot; nextRef: { curren
       )}
       <Heading exercise={exercise} />
       {isCard ? (
-        <div class="word-card">
-          <div class="card-face">
-            {exercise.promptLabel !== 'word' && <span class="label">{t('practice.cardTranslation')}</span>}
-            <p>{exercise.prompt}</p>
-          </div>
-          {s.cardRevealed && (
-            <div class="card-face back">
-              {exercise.answerLabel !== 'word' && <span class="label">{t('practice.cardTranslation')}</span>}
-              <p>{exercise.correctAnswer}</p>
-              {exercise.example && <p class="example">{exercise.example}</p>}
-              {exercise.example && exercise.exampleTranslation && (
-                <p class="example">
-                  {t('practice.cardExampleTranslation')} {exercise.exampleTranslation}
-                </p>
-              )}
-            </div>
-          )}
-          <div class="actions">
-            {s.cardChoice === null ? (
-              !s.cardRevealed ? (
-                <Button variant="primary" onclick={() => send('practice_reveal_card')}>
-                  {t('practice.cardReveal')}
-                </Button>
-              ) : (
-                <>
-                  <Button onclick={() => send('practice_grade_card', { remembered: false })}>
-                    {t('practice.cardForgot')}
-                  </Button>
-                  <Button variant="primary" onclick={() => send('practice_grade_card', { remembered: true })}>
-                    {t('practice.cardKnew')}
-                  </Button>
-                </>
-              )
-            ) : s.cardGradeCommitted ? null : s.cardSaving ? (
-              <span>{t('practice.cardSaving')}</span>
-            ) : (
-              <Button onclick={() => send('practice_grade_card', { remembered: s.cardChoice })}>
-                {t('practice.retryCardSave')}
-              </Button>
-            )}
-          </div>
-        </div>
+        <WordCard s={s} />
       ) : (
         <>
           <Prompt exercise={exercise} />
           {isOrder ? (
             <div class="word-order">
-              {s.availableWords.map((word, index) => {
-                const selected = s.selectedWords.includes(`${index}:${word}`);
-                return (
-                  <button
-                    key={index}
-                    type="button"
-                    class={`token${selected ? ' selected' : ''}`}
-                    disabled={s.checkFailed}
-                    onClick={() => send('practice_toggle_word', { word, index })}
-                  >
-                    {word}
-                  </button>
-                );
-              })}
-              {s.selectedWords.length > 0 && <p class="preview">{s.userAnswer}</p>}
+              <div class="word-chips">
+                {s.availableWords.map((word, index) => {
+                  const selected = s.selectedWords.includes(`${index}:${word}`);
+                  return (
+                    <button
+                      key={index}
+                      type="button"
+                      class={`word-chip token${selected ? ' selected' : ''}`}
+                      aria-pressed={selected}
+                      disabled={s.checkFailed}
+                      onClick={() => send('practice_toggle_word', { word, index })}
+                    >
+                      {word}
+                    </button>
+                  );
+                })}
+              </div>
+              {s.selectedWords.length > 0 && <p class="word-preview preview">{s.userAnswer}</p>}
             </div>
-          ) : (
+          ) : isGap ? (
             <>
-              <input
-                ref={field}
-                class="answer-field"
-                value={draft}
-                disabled={s.checkFailed}
-                autocomplete="off"
-                autocorrect="off"
-                autocapitalize="off"
-                spellcheck={false}
-                placeholder={t(exercise.type === 'fill_gap' ? 'practice.placeholderFillGap' : 'practice.placeholderAnswer')}
-                onInput={(event) => {
-                  const value = (event.target as HTMLInputElement).value;
-                  setDraft(value);
-                  send('practice_set_answer', { answer: value });
-                }}
-              />
-              {exercise.type === 'fill_gap' && (
-                <p class="hint">{t(moreThanOneWord(draft) ? 'practice.oneWordExpected' : 'practice.fillGapInstruction')}</p>
-              )}
+              <TextInput {...fieldProps} class="answer-field" />
+              <p class={`practice-hint hint${moreThanOneWord(draft) ? ' warn' : ''}`}>
+                {t(moreThanOneWord(draft) ? 'practice.oneWordExpected' : 'practice.fillGapInstruction')}
+              </p>
             </>
+          ) : (
+            <TextArea {...fieldProps} />
           )}
           {s.checkFailed ? (
-            <div class="alert" role="alert">
-              {t(s.checkFailedOffline ? 'practice.checkFailedOffline' : 'practice.checkFailed')}
-              <Button onclick={() => send('practice_end_early')}>{t('practice.endPractice')}</Button>
-            </div>
+            <CheckFailed s={s} />
           ) : (
-            <div class="actions">
-              <Button disabled={blocked} onclick={() => send('practice_suspend')}>
+            <div class="practice-actions">
+              <Button variant="ghost" disabled={blocked || s.judgePending} onclick={() => send('practice_suspend')}>
                 {t('practice.iKnowThis')}
               </Button>
+              <span class="spacer" />
               {(exercise.type === 'fill_gap' || exercise.type === 'fix') && (
                 <Button disabled={blocked} onclick={() => send('practice_dont_know')}>
                   {t('practice.dontKnow')}
@@ -302,73 +354,115 @@ function ExerciseScreen({ s, nextRef }: { s: PracticeSnapshot; nextRef: { curren
   );
 }
 
+function ChangeItem({ change, missing }: { change: Change; missing: string }) {
+  const t = useT();
+  return (
+    <div class="practice-change">
+      <div class="change-pair">
+        <span class={`change-from${change.original ? '' : ' missing'}`}>{change.original || t(missing)}</span>
+        <span class="change-arrow" aria-hidden="true">
+          →
+        </span>
+        <span class="change-to">{change.fixed}</span>
+        {change.category && (
+          <span class={`badge practice-badge ${change.category}`}>{t(`categories.${change.category}`)}</span>
+        )}
+      </div>
+      <p class="change-explanation">{change.explanation}</p>
+      {change.example && change.exampleTranslation && (
+        <div class="change-example">
+          <p class="example-text">{change.example}</p>
+          <p class="example-translation">{change.exampleTranslation}</p>
+        </div>
+      )}
+    </div>
+  );
+}
+
 function FeedbackScreen({ s, nextRef }: { s: PracticeSnapshot; nextRef: { current: HTMLElement | null } }) {
   const t = useT();
   const exercise = s.lastExercise!;
   const result = s.lastResult!;
   const blank = s.lastUserAnswer.trim() === '';
   const last = s.currentIndex + 1 >= s.total;
+  const status = result.isCorrect ? 'practice.statusCorrect' : blank ? 'practice.statusNotAnswered' : 'practice.statusNeedsCorrection';
+  // A correct answer explains the prompt's changes: nothing of the learner's is missing there.
+  const missing = missingAnswerKey(result.isCorrect ? '' : s.lastUserAnswer);
   return (
-    <section class="practice-feedback" data-phase="feedback">
-      <Progress value={s.currentIndex + 1} total={s.total} />
+    <section class="practice-card practice-feedback" data-phase="feedback">
+      <Progress value={s.currentIndex + 1} total={s.total} label={`${s.currentIndex + 1} / ${s.total}`} />
       {s.journalError && (
-        <div class="alert" role="alert">
-          {t('practice.storageWriteFailed')}
+        <div class="practice-alert" role="alert">
+          <p>{t('practice.storageWriteFailed')}</p>
         </div>
       )}
       <Heading exercise={exercise} />
       <Prompt exercise={exercise} />
-      <p class="status">
-        {t(result.isCorrect ? 'practice.statusCorrect' : blank ? 'practice.statusNotAnswered' : 'practice.statusNeedsCorrection')}
-      </p>
-      {result.isCorrect ? (
-        <p class="row correct">✓ {s.lastUserAnswer}</p>
-      ) : (
-        <>
-          <p class="row wrong">
-            {blank ? '—' : '×'} {t(blank ? 'practice.choseDontKnow' : 'practice.yourAnswer')}{' '}
-            {s.answerDiff?.kind === 'diff' ? <Diff tokens={s.answerDiff.userTokens ?? []} /> : s.lastUserAnswer}
-          </p>
-          <p class="row correct">
-            ✓ {t('practice.correctAnswer')}{' '}
-            {s.answerDiff?.kind === 'diff' ? <Diff tokens={s.answerDiff.correctTokens ?? []} /> : result.correctAnswer}
-          </p>
-        </>
-      )}
+      <p class={`practice-status status ${result.isCorrect ? 'correct' : 'wrong'}`}>{t(status)}</p>
+      <div class="result-rows">
+        {result.isCorrect ? (
+          <div class="result-row row correct">
+            <span class="result-mark">✓</span>
+            <span class="result-text">{s.lastUserAnswer}</span>
+          </div>
+        ) : (
+          <>
+            <div class="result-row row wrong">
+              <span class="result-mark">{blank ? '—' : '×'}</span>
+              <Field label={t(blank ? 'practice.choseDontKnow' : 'practice.yourAnswer')}>
+                <span class="result-text">
+                  {s.answerDiff?.kind === 'diff' ? <Diff tokens={s.answerDiff.userTokens ?? []} /> : s.lastUserAnswer}
+                </span>
+              </Field>
+            </div>
+            <div class="result-row row correct">
+              <span class="result-mark">✓</span>
+              <Field label={t('practice.correctAnswer')}>
+                <span class="result-text">
+                  {s.answerDiff?.kind === 'diff' ? <Diff tokens={s.answerDiff.correctTokens ?? []} /> : result.correctAnswer}
+                </span>
+              </Field>
+            </div>
+          </>
+        )}
+      </div>
       {result.isCorrect && exercise.type === 'fix' && s.promptDiff?.kind === 'diff' && (
         <div class="original-correction">
-          <span class="label">{t('practice.originalCorrection')}</span>
-          <p>
-            {t('practice.originalPrompt')} <Diff tokens={s.promptDiff.userTokens ?? []} />
-          </p>
-          <p>
-            {t('practice.suggestedCorrection')} <Diff tokens={s.promptDiff.correctTokens ?? []} />
-          </p>
+          <span class="practice-label">{t('practice.originalCorrection')}</span>
+          <Field label={t('practice.originalPrompt')} class="from">
+            <Diff tokens={s.promptDiff.userTokens ?? []} />
+          </Field>
+          <Field label={t('practice.suggestedCorrection')} class="to">
+            <Diff tokens={s.promptDiff.correctTokens ?? []} />
+          </Field>
         </div>
       )}
-      {s.feedbackErrors.map((error, i) => (
-        <div key={i} class="change">
-          <span>{error.original || t(blank && !result.isCorrect ? 'practice.nothingEntered' : 'practice.missingText')}</span> →{' '}
-          <span>{error.fixed}</span>
-          {error.category && <span class="badge cat">{t(`categories.${error.category}`)}</span>}
-          <p>{error.explanation}</p>
-        </div>
-      ))}
-      {s.hasMissingFeedback && s.teachingState === 'loading' && <p class="loading">{t('practice.explanationLoading')}</p>}
-      {s.hasMissingFeedback && s.teachingState === 'error' && <p>{t('practice.explanationUnavailable')}</p>}
-      {s.judgeAdvice.length > 0 && (
-        <div class="advice">
-          <h3>{t('practice.advice')}</h3>
-          {s.judgeAdvice.map((item, i) => (
-            <p key={i}>
-              {item.original} → {item.fixed}: {item.explanation}
-            </p>
+      {s.feedbackErrors.length > 0 && (
+        <div class="practice-changes">
+          {s.feedbackErrors.map((change, i) => (
+            <ChangeItem key={i} change={change} missing={missing} />
           ))}
         </div>
       )}
-      <button ref={nextRef as any} type="button" class="btn primary md next" onClick={() => send('practice_next')}>
-        {t(last ? 'practice.seeResults' : 'practice.next')}
-      </button>
+      {s.hasMissingFeedback && s.teachingState === 'loading' && (
+        <p class="practice-teaching loading">{t('practice.explanationLoading')}</p>
+      )}
+      {s.hasMissingFeedback && s.teachingState === 'error' && (
+        <p class="practice-teaching">{t('practice.explanationUnavailable')}</p>
+      )}
+      {s.judgeAdvice.length > 0 && (
+        <div class="practice-advice advice">
+          <h3>{t('practice.advice')}</h3>
+          {s.judgeAdvice.map((item, i) => (
+            <ChangeItem key={i} change={item} missing={missing} />
+          ))}
+        </div>
+      )}
+      <div class="practice-actions">
+        <button ref={nextRef as any} type="button" class="btn primary md next" onClick={() => send('practice_next')}>
+          {t(last ? 'practice.seeResults' : 'practice.next')}
+        </button>
+      </div>
     </section>
   );
 }
@@ -399,13 +493,15 @@ function SummaryScreen({ s }: { s: PracticeSnapshot }) {
   }
   if (unverified > 0 && graded > 0) lines.push(t('practice.summaryCheckFailed', { count: unverified }));
   return (
-    <section class="practice-summary" data-phase="summary">
+    <section class="practice-card practice-summary" data-phase="summary">
       <h2>{t('practice.summaryTitle')}</h2>
-      {lines.map((line, i) => (
-        <p key={i}>{line}</p>
-      ))}
+      <div class="summary-lines">
+        {lines.map((line, i) => (
+          <p key={i}>{line}</p>
+        ))}
+      </div>
       {s.mistakeCandidates.length > 0 && (
-        <div class="mistakes">
+        <div class="practice-mistakes mistakes">
           <h3>{t('practice.newMistakesTitle', { count: s.mistakeCandidates.length })}</h3>
           <p>{t('practice.newMistakesText')}</p>
           <p>
@@ -417,35 +513,43 @@ function SummaryScreen({ s }: { s: PracticeSnapshot }) {
               : t('practice.mistakeSaveSummarySaved', { saved: s.savedMistakeCandidateCount })}
           </p>
           {s.mistakeCandidates.map((c) => (
-            <div key={c.key} class="candidate">
-              <span class="label">{t('practice.learningUnit')}</span> {c.original} → {c.fixed}
-              {c.count > 1 ? ` ×${c.count}` : ''}
-              <p>
-                {t('practice.learnerSentence')} {c.learnerContext}
-              </p>
-              <p>
-                {t('practice.correctedSentence')} {c.correctedContext}
-              </p>
-              <p>{c.explanation}</p>
+            <div key={c.key} class="practice-candidate candidate">
+              <span class="practice-label">{t('practice.learningUnit')}</span>
+              <div class="change-pair">
+                <span class="change-from">{c.original}</span>
+                <span class="change-arrow" aria-hidden="true">
+                  →
+                </span>
+                <span class="change-to">{c.fixed}</span>
+                {c.count > 1 && <span class="badge practice-badge">×{c.count}</span>}
+              </div>
+              <Field label={t('practice.learnerSentence')}>{c.learnerContext}</Field>
+              <Field label={t('practice.correctedSentence')}>{c.correctedContext}</Field>
+              <p class="change-explanation">{c.explanation}</p>
               {c.saveState === 'saved' ? (
-                <p>
-                  {t('practice.savedMistake')} {t('practice.savedMistakeText')}
+                <p class="candidate-state saved">
+                  {t('practice.savedMistake')} · {t('practice.savedMistakeText')}
                 </p>
               ) : c.saveState === 'error' ? (
-                <p>
-                  {t('practice.saveMistakeError')}{' '}
-                  <Button onclick={() => send('practice_retry_mistake', { key: c.key })}>{t('practice.retryMistake')}</Button>
-                </p>
+                <div class="practice-actions">
+                  <span class="candidate-state error">{t('practice.saveMistakeError')}</span>
+                  <span class="spacer" />
+                  <Button size="sm" onclick={() => send('practice_retry_mistake', { key: c.key })}>
+                    {t('practice.retryMistake')}
+                  </Button>
+                </div>
               ) : (
-                <p>{t('practice.savingMistake')}</p>
+                <p class="candidate-state">{t('practice.savingMistake')}</p>
               )}
             </div>
           ))}
         </div>
       )}
-      <Button variant="primary" onclick={() => send('practice_again')}>
-        {t('practice.practiceAgain')}
-      </Button>
+      <div class="practice-actions">
+        <Button variant="primary" onclick={() => send('practice_again')}>
+          {t('practice.practiceAgain')}
+        </Button>
+      </div>
     </section>
   );
 }
@@ -479,8 +583,10 @@ export function PracticeView({ launch }: { launch?: unknown }) {
       if (!s) return;
       if (s.phase === 'exercise' && s.current?.type === 'word_card') return;
       if (s.phase === 'exercise' && event.key === 'Enter' && !event.shiftKey) {
+        // While an input method composes, Enter belongs to it.
+        if (event.isComposing) return;
         event.preventDefault();
-        const field = document.querySelector<HTMLInputElement>('.answer-field');
+        const field = document.querySelector<HTMLInputElement | HTMLTextAreaElement>('.answer-field');
         const answer = s.current?.type === 'word_order' ? s.userAnswer : (field?.value ?? s.userAnswer);
         send('practice_submit', { answer });
         requestAnimationFrame(() => nextRef.current?.focus());
@@ -498,39 +604,47 @@ export function PracticeView({ launch }: { launch?: unknown }) {
   let body;
   if (s.error) {
     body = (
-      <div class={`error-box${s.authError ? ' auth-error' : ''}`} role="alert">
+      <div class={`practice-error error-box${s.authError ? ' auth-error' : ''}`} role="alert">
         <p>{s.error}</p>
-        {s.authError ? (
-          <Button onclick={() => void navigateMain('settings')}>{t('practice.openSettings')}</Button>
-        ) : s.generationFailureKind === 'credits' ? (
-          <>
-            <Button onclick={() => send('practice_open_checkout')}>{t('settings.buyCredits')}</Button>
+        <div class="practice-actions">
+          {s.authError ? (
+            <Button variant="primary" onclick={() => void navigateMain('settings')}>
+              {t('practice.openSettings')}
+            </Button>
+          ) : s.generationFailureKind === 'credits' ? (
+            <>
+              <Button variant="primary" onclick={() => send('practice_open_checkout')}>
+                {t('settings.buyCredits')}
+              </Button>
+              <Button onclick={() => send('practice_retry_init')}>{t('practice.tryAgain')}</Button>
+            </>
+          ) : (
             <Button onclick={() => send('practice_retry_init')}>{t('practice.tryAgain')}</Button>
-          </>
-        ) : (
-          <Button onclick={() => send('practice_retry_init')}>{t('practice.tryAgain')}</Button>
-        )}
+          )}
+        </div>
       </div>
     );
   } else if (s.phase === 'loading') {
     body = (
-      <div class="practice-loading" data-phase="loading">
-        <span class="spinner" />
+      <div class="practice-state practice-loading" data-phase="loading">
+        <span class="practice-spinner spinner" aria-hidden="true" />
         <p>{t('practice.loadingExercises')}</p>
         <Button onclick={() => send('practice_return_from_preparation')}>{t('practice.returnToChat')}</Button>
       </div>
     );
   } else if (s.phase === 'finalizing') {
     body = (
-      <div class="practice-loading" data-phase="finalizing">
-        <span class="spinner" />
+      <div class="practice-state practice-loading" data-phase="finalizing">
+        <span class="practice-spinner spinner" aria-hidden="true" />
         <p>{t('practice.finishingSession')}</p>
       </div>
     );
   } else if (s.phase === 'empty_no_data') {
     body = (
-      <div class="practice-empty" data-phase="empty_no_data">
-        <span class="icon">💬</span>
+      <div class="practice-state practice-empty" data-phase="empty_no_data">
+        <span class="icon" aria-hidden="true">
+          💬
+        </span>
         <h2>{t('practice.readyTitle')}</h2>
         <p>{t('practice.readyText')}</p>
         <Button variant="primary" onclick={() => send('practice_open_ask')}>
@@ -540,8 +654,10 @@ export function PracticeView({ launch }: { launch?: unknown }) {
     );
   } else if (s.phase === 'empty_all_done') {
     body = (
-      <div class="practice-empty" data-phase="empty_all_done">
-        <span class="icon">✨</span>
+      <div class="practice-state practice-empty" data-phase="empty_all_done">
+        <span class="icon" aria-hidden="true">
+          ✨
+        </span>
         <h2>{t('practice.allDoneTitle')}</h2>
         <p>{t('practice.allDoneText')}</p>
         <Button variant="primary" onclick={() => send('practice_generate_more')}>
@@ -553,14 +669,15 @@ export function PracticeView({ launch }: { launch?: unknown }) {
     body = <ExerciseScreen s={s} nextRef={nextRef} />;
   } else if (s.phase === 'checking' && s.lastExercise) {
     body = (
-      <section class="practice-checking" data-phase="checking">
+      <section class="practice-card practice-checking" data-phase="checking">
         <Progress value={s.currentIndex} total={s.total} label={`${s.currentIndex + 1} / ${s.total}`} />
         <Heading exercise={s.lastExercise} />
         <Prompt exercise={s.lastExercise} />
-        <p class="dots">
-          <span>.</span>
-          <span>.</span>
-          <span>.</span> {t('practice.checkingAnswer')}
+        <p class="practice-dots dots" role="status">
+          <span class="dot" />
+          <span class="dot" />
+          <span class="dot" />
+          <span>{t('practice.checkingAnswer')}</span>
         </p>
       </section>
     );
@@ -574,23 +691,27 @@ export function PracticeView({ launch }: { launch?: unknown }) {
       <header class="practice-header">
         <h1>{t('nav.practice')}</h1>
         {s.hasActiveSession && (
-          <button
-            type="button"
-            class="close"
-            aria-label={t('practice.endSession')}
+          <Button
+            variant="ghost"
+            class="practice-close close"
+            ariaLabel={t('practice.endSession')}
             disabled={s.gradeWriteSaving || s.pendingConfirmedGrade}
-            onClick={() => send('practice_end_early')}
+            onclick={() => send('practice_end_early')}
           >
-            ×
-          </button>
+            <CloseIcon size={16} />
+          </Button>
         )}
       </header>
-      {s.creditNotice && <div class="notice">{t(s.creditNotice === 'zero' ? 'practice.creditsZero' : 'practice.creditsUnavailable')}</div>}
+      {s.creditNotice && (
+        <div class="practice-notice notice">
+          {t(s.creditNotice === 'zero' ? 'practice.creditsZero' : 'practice.creditsUnavailable')}
+        </div>
+      )}
       {s.phase !== 'summary' && s.failedMistakeCandidates.length > 0 && (
-        <div class="alert" role="alert">
-          {t('practice.pendingMistakeSaves')}
+        <div class="practice-alert" role="alert">
+          <p>{t('practice.pendingMistakeSaves')}</p>
           {s.failedMistakeCandidates.map((c) => (
-            <Button key={c.key} onclick={() => send('practice_retry_mistake', { key: c.key })}>
+            <Button key={c.key} size="sm" onclick={() => send('practice_retry_mistake', { key: c.key })}>
               {t('practice.retryMistake')}
             </Button>
           ))}
