@@ -1,6 +1,6 @@
 // Practice at the size of a long-time learner: 5,000 materials (1,000 word cards,
-// the rest five sentences each), 2,000 saved words and 50,000 reviews in one
-// profile, and 1,000 journaled answers waiting at the next start.
+// the rest five sentences each), half of them due, 2,000 saved words and 50,000
+// reviews in one profile, and 1,000 journaled answers waiting at the next start.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -73,6 +73,12 @@ struct BenchDatabase {
           json_object('query', 'Wort' || i, 'translation', 'word ' || i, 'learningUnit', 0,
             'targetLang', 'de'),
           'card' FROM n)");
+      // A schedule of a long-time learner: half the materials due, the rest spread over the
+      // next month, so the queue both draws the due ones and orders the others.
+      db->execute(R"(
+        UPDATE exercise_progress SET next_review = strftime('%Y-%m-%dT%H:%M:%fZ', 'now',
+          CASE WHEN id % 2 = 0 THEN '-' || (id % 7) || ' days' ELSE '+' || (1 + id % 30) ||
+          ' days' END))");
       db->execute(R"(
         WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50000)
         INSERT INTO exercise_reviews (material_id, profile_id, exercise_type, prompt, user_answer,

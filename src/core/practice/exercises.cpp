@@ -226,7 +226,7 @@ std::vector<Exercise> buildSentenceExercises(const std::vector<MaterialSentence>
       exercises.push_back(std::move(fill));
     }
 
-    auto tokens = splitKeepingEdges(sentence.correct);
+    auto tokens = wordOrderTokens(sentence.correct);
     if (tokens.size() <= 2) {
       exercises.push_back(translateExercise(sentence));
     } else {
@@ -244,6 +244,10 @@ std::vector<Exercise> buildSentenceExercises(const std::vector<MaterialSentence>
     }
   }
   return exercises;
+}
+
+std::vector<std::string> wordOrderTokens(std::string_view correct) {
+  return splitKeepingEdges(correct);
 }
 
 std::vector<Exercise> buildWordCards(const WordCard& card) {

@@ -79,6 +79,10 @@ struct LetterWord {
 };
 std::vector<LetterWord> letterWords(std::string_view text);
 
+// The pieces a word-order exercise shuffles: the sentence split at every run of white space,
+// a non-breaking one included, so an edge of white space gives an empty piece.
+std::vector<std::string> wordOrderTokens(std::string_view correct);
+
 std::vector<Exercise> buildSentenceExercises(const std::vector<MaterialSentence>& sentences,
                                              std::string_view pattern, const RandomSource& random);
 // None or two cards (one per direction); none when the card fails the learning-unit check.

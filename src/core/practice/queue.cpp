@@ -38,28 +38,6 @@ std::string sourcesJson(const std::vector<SourceRef>& sources) {
   return list.dump();
 }
 
-// JavaScript's split(/\s+/): runs of whitespace separate, so leading or trailing whitespace
-// gives an empty token.
-std::vector<std::string> splitAtWhitespace(const std::string& text) {
-  std::vector<std::string> tokens;
-  std::string current;
-  bool inSpace = false;
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    const bool space = c == ' ' || (c >= '\t' && c <= '\r');
-    if (space) {
-      if (!inSpace) tokens.push_back(std::move(current));
-      current.clear();
-      inSpace = true;
-    } else {
-      current.push_back(ch);
-      inSpace = false;
-    }
-  }
-  tokens.push_back(std::move(current));
-  return tokens;
-}
-
 std::string join(const std::vector<std::string>& parts, const std::string& separator) {
   std::string out;
   for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -138,7 +116,7 @@ CachedMaterial buildCached(const MaterialRow& row, const RandomSource& random) {
   std::vector<std::vector<std::string>> sentenceTokens;
   try {
     for (const auto& item : nlohmann::json::parse(row.sentences)) {
-      sentenceTokens.push_back(splitAtWhitespace(materialSentenceFromJson(item).correct));
+      sentenceTokens.push_back(wordOrderTokens(materialSentenceFromJson(item).correct));
     }
   } catch (const std::exception&) {
     return cached;
@@ -175,6 +153,39 @@ std::string shuffledOrder(std::vector<std::string> tokens, const RandomSource& r
   once();
   for (int extra = 0; extra < 10 && join(tokens, " ") == original; ++extra) once();
   return join(tokens, " / ");
+}
+
+// `count` distinct exercises of the given materials, each equally likely, in the order drawn:
+// the first steps of a shuffle over the exercises numbered material by material (only the
+// displaced numbers are kept). Answers {material, exercise} pairs.
+std::vector<std::pair<std::size_t, std::size_t>> drawSlots(
+    const std::vector<std::shared_ptr<const CachedMaterial>>& materials,
+    const std::vector<std::size_t>& from, std::size_t count, const RandomSource& random) {
+  std::vector<std::size_t> ends(from.size());
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < from.size(); ++i) {
+    total += materials[from[i]]->exercises.size();
+    ends[i] = total;
+  }
+  count = std::min(total, count);
+  std::unordered_map<std::size_t, std::size_t> displaced;
+  auto at = [&](std::size_t i) {
+    auto it = displaced.find(i);
+    return it == displaced.end() ? i : it->second;
+  };
+  std::vector<std::pair<std::size_t, std::size_t>> slots;
+  slots.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t left = total - i;
+    auto j = i + static_cast<std::size_t>(std::floor(random() * static_cast<double>(left)));
+    if (j >= total) j = total - 1;
+    const std::size_t drawn = at(j);
+    displaced[j] = at(i);
+    const auto k =
+        static_cast<std::size_t>(std::upper_bound(ends.begin(), ends.end(), drawn) - ends.begin());
+    slots.emplace_back(from[k], drawn - (k == 0 ? 0 : ends[k - 1]));
+  }
+  return slots;
 }
 
 std::mutex cacheMutex;
@@ -309,15 +320,21 @@ struct FingerprintRow {
   std::int64_t interval = 0;
   std::int64_t repetitions = 0;
   std::uint64_t fingerprint = 0;
+  // Due now: never reviewed, its review date passed, or a date that does not read.
+  bool due = true;
+  double dueAt = 0;  // Julian day of the next review, for those not yet due
 };
 
 std::vector<FingerprintRow> readFingerprintRows(
     Connection& db, std::int64_t profileId, const std::optional<std::vector<SourceRef>>& sources) {
   if (sources && sources->empty()) return {};
   auto [rows, values] = practiceRowsQuery(profileId, sources, nullptr);
-  const std::string sql = "SELECT progress_id, material_id, easiness, interval, repetitions, " +
-                          std::string(kFingerprintFunction) + "(" + kFingerprintArguments +
-                          ") AS fingerprint FROM (" + rows + ") ORDER BY progress_id";
+  const std::string sql =
+      "SELECT progress_id, material_id, easiness, interval, repetitions, " +
+      std::string(kFingerprintFunction) + "(" + kFingerprintArguments +
+      ") AS fingerprint, coalesce(julianday(next_review) > julianday('now'), 0) AS later, "
+      "julianday(next_review) AS due_at FROM (" +
+      rows + ") ORDER BY progress_id";
   std::vector<data::Row> selected;
   try {
     selected = db.select(sql, values);
@@ -330,9 +347,13 @@ std::vector<FingerprintRow> readFingerprintRows(
   std::vector<FingerprintRow> out;
   out.reserve(selected.size());
   for (const auto& r : selected) {
-    out.push_back({r.integer("progress_id"), r.integer("material_id"), r.real("easiness"),
-                   r.integer("interval"), r.integer("repetitions"),
-                   static_cast<std::uint64_t>(r.integer("fingerprint"))});
+    FingerprintRow row{
+        r.integer("progress_id"), r.integer("material_id"),
+        r.real("easiness"),       r.integer("interval"),
+        r.integer("repetitions"), static_cast<std::uint64_t>(r.integer("fingerprint"))};
+    row.due = r.integer("later") == 0;
+    if (!row.due) row.dueAt = r.real("due_at");
+    out.push_back(row);
   }
   return out;
 }
@@ -378,33 +399,24 @@ std::vector<Exercise> buildQueue(Connection& db, std::int64_t profileId, std::in
       materials[at->second] = std::move(entry);
     }
   }
-  // Every exercise of every material is a slot, numbered material by material; the draw takes
-  // `limit` distinct slots, each equally likely, by the first steps of a shuffle over those
-  // numbers (only the displaced ones are kept). A material gone between the two reads has no
-  // slot.
-  std::vector<std::size_t> ends(materials.size());
-  std::size_t total = 0;
+  // The due materials' exercises come first, `limit` of them drawn at random; the others only
+  // fill what is left of the session, those due soonest first.
+  std::vector<std::size_t> due;
+  std::vector<std::size_t> later;
   for (std::size_t m = 0; m < materials.size(); ++m) {
-    if (materials[m]) total += materials[m]->exercises.size();
-    ends[m] = total;
+    if (!materials[m] || materials[m]->exercises.empty()) continue;  // gone between the reads
+    (rows[m].due ? due : later).push_back(m);
   }
-  const std::size_t count = std::min(total, static_cast<std::size_t>(limit));
-  std::unordered_map<std::size_t, std::size_t> displaced;
-  auto at = [&](std::size_t i) {
-    auto it = displaced.find(i);
-    return it == displaced.end() ? i : it->second;
-  };
-  std::vector<std::pair<std::size_t, std::size_t>> slots;
-  slots.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::size_t left = total - i;
-    auto j = i + static_cast<std::size_t>(std::floor(random() * static_cast<double>(left)));
-    if (j >= total) j = total - 1;
-    const std::size_t drawn = at(j);
-    displaced[j] = at(i);
-    const auto m =
-        static_cast<std::size_t>(std::upper_bound(ends.begin(), ends.end(), drawn) - ends.begin());
-    slots.emplace_back(m, drawn - (m == 0 ? 0 : ends[m - 1]));
+  auto slots = drawSlots(materials, due, static_cast<std::size_t>(limit), random);
+  if (slots.size() < static_cast<std::size_t>(limit)) {
+    std::stable_sort(later.begin(), later.end(),
+                     [&](std::size_t a, std::size_t b) { return rows[a].dueAt < rows[b].dueAt; });
+    for (const auto m : later) {
+      const std::size_t room = static_cast<std::size_t>(limit) - slots.size();
+      if (room == 0) break;
+      // One material's exercises in a random order, so a part of it is any part.
+      for (const auto& slot : drawSlots(materials, {m}, room, random)) slots.push_back(slot);
+    }
   }
   std::vector<Exercise> exercises;
   exercises.reserve(slots.size());
@@ -468,14 +480,11 @@ QueueResult SessionQueuePreparer::prepare(std::int64_t profileId, std::int64_t l
                                           const UncoveredGeneration& generate) {
   auto db = env_.database();
   coverVocabularyCards(*db, profileId, std::nullopt, token);
-  QueueResult result;
-  result.exercises = readQueue(*db, profileId, limit, token);
-  if (!result.exercises.empty()) {
-    result.kind = QueueResult::Kind::Queue;
-    return result;
-  }
+  // Recurring errors and saved words without material get theirs before the queue is read, so
+  // that what the learner keeps getting wrong becomes practice even beside older material.
   std::optional<llm::LlmCallError> callError;
   if (data::isCurrentBoundaryToken(token) && generate) callError = generate(token);
+  QueueResult result;
   result.exercises = readQueue(*db, profileId, limit, token);
   if (!result.exercises.empty()) {
     result.kind = QueueResult::Kind::Queue;

@@ -1,8 +1,9 @@
 #pragma once
 
-// Which exercises a session gets: every exercise of every material that is not suspended is
-// equally likely; the limit and a shuffle alone decide. Also the launch options of a session and
-// the ordered application of its grades at the end.
+// Which exercises a session gets: those of the materials due for review first, drawn at random up
+// to the limit; the rest of the materials that are not suspended only fill a session that the due
+// ones leave short, those due soonest first. Also the launch options of a session and the ordered
+// application of its grades at the end.
 
 #include <cstdint>
 #include <deque>
@@ -68,7 +69,8 @@ struct QueueEnvironment {
   std::function<void()> onShare;
 };
 
-// Generates material for the uncovered sources of the profile; answers the call error, if any.
+// Generates material for the uncovered sources of the profile (nothing when none deserves any);
+// answers the call error, if any.
 using UncoveredGeneration =
     std::function<std::optional<llm::LlmCallError>(const data::BoundaryToken& token)>;
 

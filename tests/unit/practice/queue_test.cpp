@@ -16,23 +16,64 @@ class Queue : public SessionTest {
   }
 };
 
-TEST_F(Queue, DrawsFromEveryMaterialRegardlessOfDueDates) {
-  // Eight materials of four exercises each: 32 to draw from.
-  for (int i = 0; i < 8; ++i) {
-    addMaterial(addError("Ich habe " + std::to_string(i), "Ich bin " + std::to_string(i)),
-                "Wir sind gestern nach Hause " + std::to_string(i) + " gegangen",
-                "Wir haben gestern nach Hause " + std::to_string(i) + " gegangen", "We went home");
+TEST_F(Queue, DueMaterialComesFirstAndTheRestOnlyFillsNearestDueFirst) {
+  // Four exercises per material: two due (never reviewed, review date passed), one due in two
+  // days, one tomorrow, one whose date does not read (due).
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 5; ++i) {
+    ids.push_back(addMaterial(
+        addError("Ich habe " + std::to_string(i), "Ich bin " + std::to_string(i)),
+        "Wir sind gestern nach Hause " + std::to_string(i) + " gegangen",
+        "Wir haben gestern nach Hause " + std::to_string(i) + " gegangen", "We went home"));
   }
-  db->execute("UPDATE exercise_progress SET next_review = '2999-01-01' WHERE id % 2 = 0");
-  std::set<std::int64_t> seen;
-  for (int round = 0; round < 20; ++round) {
-    const auto queue = buildQueue(*db, profileId, 20, std::nullopt, random());
-    ASSERT_EQ(queue.size(), 20u);
-    for (const auto& e : queue) seen.insert(e.materialId);
+  auto setReview = [&](std::int64_t material, const std::string& when) {
+    db->execute("UPDATE exercise_progress SET next_review = " + when + " WHERE material_id = $1",
+                {material});
+  };
+  setReview(ids[1], "strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-1 day')");
+  setReview(ids[2], "strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '+2 days')");
+  setReview(ids[3], "strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '+1 day')");
+  setReview(ids[4], "'not a date'");
+  const std::set<std::int64_t> due{ids[0], ids[1], ids[4]};
+
+  const struct {
+    std::int64_t limit;
+    std::vector<std::int64_t> fillers;  // after the due ones, in this order
+  } cases[] = {{8, {}},
+               {12, {}},
+               {14, {ids[3], ids[3]}},
+               {20, {ids[3], ids[3], ids[3], ids[3], ids[2], ids[2], ids[2], ids[2]}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
+    std::set<std::int64_t> drawnDue;
+    for (int round = 0; round < 10; ++round) {
+      const auto queue = buildQueue(*db, profileId, c.limit, std::nullopt, random());
+      const std::size_t dueCount = std::min<std::size_t>(12, static_cast<std::size_t>(c.limit));
+      ASSERT_EQ(queue.size(), dueCount + c.fillers.size());
+      for (std::size_t i = 0; i < dueCount; ++i) {
+        EXPECT_TRUE(due.contains(queue[i].materialId)) << i;
+        drawnDue.insert(queue[i].materialId);
+      }
+      std::vector<std::int64_t> fillers;
+      for (std::size_t i = dueCount; i < queue.size(); ++i) fillers.push_back(queue[i].materialId);
+      EXPECT_EQ(fillers, c.fillers);
+    }
+    EXPECT_EQ(drawnDue, due);  // the due ones are drawn from all of them
   }
-  EXPECT_EQ(seen.size(), 8u);
-  EXPECT_EQ(buildQueue(*db, profileId, 5, std::nullopt, random()).size(), 5u);
   EXPECT_TRUE(buildQueue(*db, profileId, 0, std::nullopt, random()).empty());
+}
+
+TEST_F(Queue, AWordOrderWithANonBreakingSpaceIsShuffledAnewEachDraw) {
+  db->execute("UPDATE language_profiles SET lang_code = 'fr' WHERE id = $1", {profileId});
+  addMaterial(addError(), "Tu es venu hier avec ton frère\u00a0?",
+              "Tu as venu hier avec ton frère\u00a0?", "Did you come yesterday with your brother?");
+  std::set<std::string> prompts;
+  for (int round = 0; round < 10; ++round) {
+    for (const auto& e : buildQueue(*db, profileId, 20, std::nullopt, random())) {
+      if (e.type == ExerciseType::WordOrder) prompts.insert(e.prompt);
+    }
+  }
+  EXPECT_GT(prompts.size(), 1u);
 }
 
 TEST_F(Queue, EachDrawShufflesTheWordOrderAnew) {
