@@ -13,8 +13,8 @@ namespace quorvo::data {
 
 namespace {
 
-// The white space of the learners' other installations, which compute the
-// same keys: ECMAScript's WhiteSpace and LineTerminator (what `\s` matches).
+// Unicode's White_Space set: the learners' other installations compute the same
+// keys, so one character more or less here splits one pattern in two.
 bool isKeyWhitespace(UChar32 c) {
   switch (c) {
     case 0x09:
@@ -23,6 +23,7 @@ bool isKeyWhitespace(UChar32 c) {
     case 0x0C:
     case 0x0D:
     case 0x20:
+    case 0x85:
     case 0xA0:
     case 0x1680:
     case 0x2028:
@@ -30,7 +31,6 @@ bool isKeyWhitespace(UChar32 c) {
     case 0x202F:
     case 0x205F:
     case 0x3000:
-    case 0xFEFF:
       return true;
     default:
       return c >= 0x2000 && c <= 0x200A;

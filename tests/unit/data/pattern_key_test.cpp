@@ -37,7 +37,10 @@ TEST(PatternKey, PinnedExamples) {
       {"xx", "\u0130stanbul \u03a3\u039f\u03a6\u039f\u03a3",
        "i\u0307stanbul \u03c3\u03bf\u03c6\u03bf\u03c2"},
       {"en", "", ""},
-      {"en", " \t\r\n\u2028\u3000\ufeff", ""},
+      {"en", " \t\r\n\u2028\u3000\u0085", ""},
+      // White space is Unicode's set: the next-line control separates, a byte-order mark does
+      // not (other installations make the same keys).
+      {"it", "La\u0085Casa\ufeff", "la casa\ufeff"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.lang ? c.lang : "(none)") + " " + c.fixed);
