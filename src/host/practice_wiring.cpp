@@ -20,6 +20,9 @@
 #include "host/sync_wiring.h"
 #include "host/worker_reply.h"
 
+#include <gio/gio.h>
+
+#include <chrono>
 #include <random>
 
 namespace quorvo::host {
@@ -166,6 +169,14 @@ void installPractice(Host& host) {
     return practice::regenerateMaterials(materialEnvironment(db), profileId, handle, p,
                                          std::move(abort))
         .llmError;
+  };
+  d.hasUncoveredSources = [](std::int64_t profileId) {
+    auto db = data::getDatabase();
+    return practice::hasUncoveredSources(*db, profileId,
+                                         practice::sqlDateTime(std::chrono::system_clock::now()));
+  };
+  d.offline = [] {
+    return g_network_monitor_get_network_available(g_network_monitor_get_default()) == FALSE;
   };
   d.countChatSourcesWithoutMaterial = [](std::int64_t profileId,
                                          const std::vector<practice::SourceRef>& sources) {

@@ -88,14 +88,33 @@ check "session: no local grade is left waiting" is "$(q 'SELECT count(*) FROM pr
 check "session: the judged answer is settled" is "$(q "SELECT count(*) FROM practice_attempts WHERE status = 'settled'")" 1
 check "session: one review per answer" is "$(q 'SELECT count(*) FROM exercise_reviews')" "$total"
 
-# ---- a saved word's cards in the next session ----
+# ---- a saved word's sentences and cards in the next session ----
+# The word deserves sentences of its own: the next start asks the model for them before the
+# queue is read, although the sixteen exercises are there.
 sqlite3 "$db" "INSERT INTO vocabulary_gaps (profile_id, query_text, query_lang, translation, target_lang) VALUES (1, 'der Tisch', 'de', 'the table', 'de');"
+fake_answer "$(py -c 'import json
+s = {"correct": "Der Tisch in unserer Küche ist aus dunklem Holz gemacht.",
+     "incorrect": "Der Tische in unserer Küche ist aus dunklem Holz gemacht.",
+     "translation": "The table in our kitchen is made of dark wood.",
+     "teachingFeedback": [{"original": "Tische", "fixed": "Tisch",
+       "explanation": "One table is meant here, so the noun stays in the singular."}]}
+print(json.dumps({"content": json.dumps({"materials": [
+    {"pattern": "der Tisch → the table", "sentences": [s]}]})}))')"
 before=$(q 'SELECT count(*) FROM practice_progress_events')
 do_cmd practice_again '{}' >/dev/null
 check "cards: the next session shows an exercise" wait_until 15 phase_is exercise
+check "cards: the model wrote the word's sentences at the start" is "$(fake_requests)" 2
 second=$(field 's["total"]')
-check "cards: the two cards join the sixteen exercises" is "$second" 18
-for _ in $(seq "$second"); do phase_is summary || answer_one; done
+check "cards: the due ones come first and the answered ones fill the session to its limit" is "$second" 20
+word_materials=" $(q "SELECT group_concat(id, ' ') FROM exercise_materials WHERE source_type = 'vocabulary_gap'") "
+leading=0
+for i in $(seq "$second"); do
+  if [ "$i" -le 6 ]; then
+    case "$word_materials" in *" $(field 's["current"]["materialId"]') "*) leading=$((leading + 1)) ;; esac
+  fi
+  phase_is summary || answer_one
+done
+check "cards: the word's four sentences and two cards lead" is "$leading" 6
 check "cards: it ends in the summary" wait_until 15 phase_is summary
 check "cards: the summary counts the cards" is "$(field 's["summary"]["remembered"]')" 2
 check "cards: the cards are settled" is "$(q "SELECT count(*) FROM practice_attempts WHERE status = 'settled'")" 3

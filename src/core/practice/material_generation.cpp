@@ -319,8 +319,21 @@ GenerateOutcome generateMaterials(const MaterialEnvironment& env, std::int64_t p
   const auto counts = data::patternKeyCounts(db, profileId);
   if (!live()) return {};
   sources.insert(sources.end(), vocabulary.begin(), vocabulary.end());
+  auto eligible = filterEligibleSources(sources, counts);
+  if (options.leastCoveredFirst) {
+    const auto coverage = sourceCoverage(db, profileId);
+    auto of = [&](const SourceRow& row) {
+      const auto it = coverage.find(SourceRef{row.sourceType, row.sourceId});
+      return it == coverage.end() ? SourceCoverage{} : it->second;
+    };
+    std::stable_sort(eligible.begin(), eligible.end(), [&](const auto& a, const auto& b) {
+      const auto ca = of(a);
+      const auto cb = of(b);
+      return std::pair(ca.materials, ca.newest) < std::pair(cb.materials, cb.newest);
+    });
+  }
   std::vector<ExerciseSource> chosen;
-  for (const auto& row : filterEligibleSources(sources, counts)) {
+  for (const auto& row : eligible) {
     if (chosen.size() == kMaxSourcesPerRun) break;
     ExerciseSource source{row.sourceType, row.sourceId, row.pattern, std::nullopt};
     if (row.sourceText && !row.sourceText->empty()) source.sourceText = row.sourceText;
@@ -402,7 +415,7 @@ GenerateOutcome regenerateMaterials(const MaterialEnvironment& env, std::int64_t
   return generateMaterials(
       env, profileId, model, profile, [&] { return listAllErrorSources(*env.db, profileId); },
       [&] { return listAllVocabularySources(*env.db, profileId); },
-      {std::move(abortSignal), "regenerate", std::nullopt});
+      {std::move(abortSignal), "regenerate", std::nullopt, true});
 }
 
 }  // namespace quorvo::practice

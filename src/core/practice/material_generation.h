@@ -72,6 +72,9 @@ struct GenerateOptions {
   CancellationTokenPtr abortSignal;
   std::string logTag = "sources";
   std::optional<std::vector<SourceRef>> repairSources;
+  // Sources with the fewest materials first, and of those the ones whose newest material is
+  // oldest, so that asking again moves on to the next sources instead of the same first ones.
+  bool leastCoveredFirst = false;
 };
 
 struct GenerateOutcome {

@@ -216,4 +216,25 @@ std::vector<SourceRow> filterEligibleSources(const std::vector<SourceRow>& sourc
   return eligible;
 }
 
+bool hasUncoveredSources(data::Connection& db, std::int64_t profileId, const std::string& now) {
+  auto sources = listUncoveredErrorSources(db, profileId, now);
+  const auto words = listVocabularySources(db, profileId, now);
+  sources.insert(sources.end(), words.begin(), words.end());
+  if (sources.empty()) return false;
+  return !filterEligibleSources(sources, data::patternKeyCounts(db, profileId)).empty();
+}
+
+std::map<SourceRef, SourceCoverage> sourceCoverage(data::Connection& db, std::int64_t profileId) {
+  std::map<SourceRef, SourceCoverage> coverage;
+  for (const auto& row : db.select(
+           "SELECT source_type, source_id, count(*) AS materials, max(id) AS newest FROM "
+           "exercise_materials WHERE profile_id = $1 AND kind = 'sentence' GROUP BY source_type, "
+           "source_id",
+           {profileId})) {
+    coverage[SourceRef{row.text("source_type"), row.integer("source_id")}] = {
+        row.integer("materials"), row.integer("newest")};
+  }
+  return coverage;
+}
+
 }  // namespace quorvo::practice

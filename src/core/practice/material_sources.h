@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,5 +48,17 @@ bool isNearTypo(std::string_view originalFragment, std::string_view fixedFragmen
 // the profile's number of errors with that key.
 std::vector<SourceRow> filterEligibleSources(const std::vector<SourceRow>& sources,
                                              const std::vector<data::PatternKeyCount>& counts);
+
+// Whether the profile has stored errors or saved words without material that deserve some (the
+// eligibility rule, quarantine respected): what a session start writes material for.
+bool hasUncoveredSources(data::Connection& db, std::int64_t profileId, const std::string& now);
+
+// Per source of the profile with sentence material: how many materials it has and the newest
+// one's id. Sources without any are absent.
+struct SourceCoverage {
+  std::int64_t materials = 0;
+  std::int64_t newest = 0;
+};
+std::map<SourceRef, SourceCoverage> sourceCoverage(data::Connection& db, std::int64_t profileId);
 
 }  // namespace quorvo::practice

@@ -3,6 +3,7 @@
 // The values practice material is made of: the sources that deserve material, the sentences and
 // word cards stored for them, and the teaching notes that explain each change.
 
+#include <compare>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -42,6 +43,7 @@ struct SourceRef {
   std::string sourceType;
   std::int64_t sourceId = 0;
   bool operator==(const SourceRef&) const = default;
+  auto operator<=>(const SourceRef&) const = default;
 };
 
 // One explained change.

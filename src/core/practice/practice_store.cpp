@@ -102,6 +102,7 @@ nlohmann::json PracticeSession::snapshotLocked() const {
   s["lastUserAnswer"] = lastUserAnswer_;
   s["checkFailed"] = checkFailed_;
   s["checkFailedOffline"] = checkFailedOffline_;
+  s["checkFailedCredentials"] = optionalText(checkFailedCredentials_);
   s["journalError"] = journalError_;
   s["judgePending"] = judgePending_;
   s["gradeWriteSaving"] = gradeWriteSaving_;
@@ -118,7 +119,13 @@ nlohmann::json PracticeSession::snapshotLocked() const {
   // The feedback screen.
   nlohmann::json errors = nlohmann::json::array();
   for (const auto& e : feedbackErrors(judgeErrors_, teachingNotes_)) {
-    errors.push_back(judgeErrorJson(e));
+    auto change = nlohmann::json{{"original", e.original},
+                                 {"fixed", e.fixed},
+                                 {"category", e.category},
+                                 {"explanation", e.explanation}};
+    change["example"] = optionalText(e.example);
+    change["exampleTranslation"] = optionalText(e.exampleTranslation);
+    errors.push_back(std::move(change));
   }
   s["feedbackErrors"] = std::move(errors);
   nlohmann::json advice = nlohmann::json::array();

@@ -157,6 +157,7 @@ void PracticeSession::prepareExerciseLocked() {
   lastResult_.reset();
   checkFailed_ = false;
   checkFailedOffline_ = false;
+  checkFailedCredentials_.reset();
   cardRevealed_ = false;
   cardChoice_.reset();
   cardGradeCommitted_ = false;
@@ -403,16 +404,15 @@ std::string PracticeSession::accessErrorText(const llm::LlmAccess& access) const
 }
 
 // The launch's saved words, with sentences written first for those from a chat that have none.
-std::optional<QueueResult> PracticeSession::prepareLaunchQueue(const SessionContext& ctx,
-                                                               const LaunchOptions& launch,
-                                                               const CancellationTokenPtr& abort) {
+std::optional<PracticeSession::PreparedQueue> PracticeSession::prepareLaunchQueue(
+    const SessionContext& ctx, const LaunchOptions& launch, const CancellationTokenPtr& abort) {
   auto db = deps_.database();
   QueueResult result = buildLaunchQueue(*db, ctx.profileId, launch, deps_.random, ctx.writeToken);
   const std::size_t chatWithout =
       deps_.countChatSourcesWithoutMaterial
           ? deps_.countChatSourcesWithoutMaterial(ctx.profileId, *launch.sources)
           : 0;
-  if (chatWithout == 0) return result;
+  if (chatWithout == 0) return PreparedQueue{std::move(result)};
   const auto access = deps_.resolveAccess();
   if (access.kind != llm::LlmAccess::Kind::Ok || !access.model) {
     if (result.kind != QueueResult::Kind::Queue) {
@@ -436,19 +436,25 @@ std::optional<QueueResult> PracticeSession::prepareLaunchQueue(const SessionCont
       deps_.countChatSourcesWithoutMaterial(ctx.profileId, *launch.sources) > 0) {
     result.kind = QueueResult::Kind::EmptyNoData;
   }
-  return result;
+  return PreparedQueue{std::move(result), access.transport};
 }
 
-// The whole profile's material; generation only when nothing is there to practise.
-std::optional<QueueResult> PracticeSession::prepareProfileQueue(const SessionContext& ctx,
-                                                                const LaunchOptions& launch,
-                                                                const CancellationTokenPtr& abort) {
+// The whole profile's material. Stored errors and saved words that deserve material and have none
+// get it first, when the model may be used; else the model is asked only when nothing is there.
+std::optional<PracticeSession::PreparedQueue> PracticeSession::prepareProfileQueue(
+    const SessionContext& ctx, const LaunchOptions& launch, const CancellationTokenPtr& abort) {
   auto db = deps_.database();
-  QueueResult result = buildLaunchQueue(*db, ctx.profileId, LaunchOptions{launch.limit, std::nullopt},
-                                        deps_.random, ctx.writeToken);
-  if (result.kind == QueueResult::Kind::Queue) return result;
+  const LaunchOptions wholeProfile{launch.limit, std::nullopt};
+  const bool uncovered = deps_.hasUncoveredSources && deps_.hasUncoveredSources(ctx.profileId);
+  if (!uncovered) {
+    auto result = buildLaunchQueue(*db, ctx.profileId, wholeProfile, deps_.random, ctx.writeToken);
+    if (result.kind == QueueResult::Kind::Queue) return PreparedQueue{std::move(result)};
+  }
   const auto access = deps_.resolveAccess ? deps_.resolveAccess() : llm::LlmAccess{};
-  if (access.kind != llm::LlmAccess::Kind::Ok || !access.model) return result;
+  if (access.kind != llm::LlmAccess::Kind::Ok || !access.model) {
+    return PreparedQueue{
+        buildLaunchQueue(*db, ctx.profileId, wholeProfile, deps_.random, ctx.writeToken)};
+  }
   const bool allow = creditsAllowGeneration(access);
   if (!isCurrent(ctx)) return std::nullopt;
   PrepareOptions options;
@@ -462,7 +468,7 @@ std::optional<QueueResult> PracticeSession::prepareProfileQueue(const SessionCon
       return deps_.generateForUncoveredSources(model, profileId, abort);
     };
   }
-  return preparer_.prepareSessionQueue(ctx.profileId, options);
+  return PreparedQueue{preparer_.prepareSessionQueue(ctx.profileId, options), access.transport};
 }
 
 bool PracticeSession::creditsAllowGeneration(const llm::LlmAccess& access) {
@@ -483,7 +489,8 @@ bool PracticeSession::creditsAllowGeneration(const llm::LlmAccess& access) {
   return allow;
 }
 
-void PracticeSession::applyQueueResult(const SessionContext& ctx, const QueueResult& result) {
+void PracticeSession::applyQueueResult(const SessionContext& ctx, const PreparedQueue& prepared) {
+  const QueueResult& result = prepared.result;
   update([&] {
     if (!isCurrentLocked(ctx)) return;
     switch (result.kind) {
@@ -494,9 +501,8 @@ void PracticeSession::applyQueueResult(const SessionContext& ctx, const QueueRes
         phase_ = Phase::EmptyAllDone;
         return;
       case QueueResult::Kind::LlmError: {
-        const auto access = deps_.resolveAccess ? deps_.resolveAccess() : llm::LlmAccess{};
         const auto error = result.error.value_or(llm::LlmCallError{});
-        const auto kind = correction::generationErrorKind(error, access.transport);
+        const auto kind = correction::generationErrorKind(error, prepared.transport);
         warn("session init failed", {{"kind", kind},
                                      {"status", error.statusCode ? nlohmann::json(*error.statusCode)
                                                                  : nlohmann::json(nullptr)}});
@@ -879,61 +885,85 @@ void PracticeSession::openCreditCheckout() {
   if (deps_.openCheckout) deps_.openCheckout();
 }
 
+// Writes material for the next sources, then starts again. It belongs to the preparation it
+// shows: "Back to chat", a profile change or a new start aborts its model calls and drops it.
 void PracticeSession::handleGenerateMore() {
   std::int64_t profileId = 0;
+  std::uint64_t generation = 0;
+  CancellationTokenPtr abort;
   update([&] {
+    if (initToken_) initToken_->cancel(kReasonNewRequest);
+    initToken_ = CancellationToken::create();
+    abort = initToken_;
+    generation = generation_;
     phase_ = Phase::Loading;
     generationFailureKind_.reset();
     error_.reset();
     profileId = deps_.currentProfileId ? deps_.currentProfileId().value_or(0) : 0;
   });
-  auto fail = [&](const std::string& text) { update([&] { error_ = text; }); };
+  auto liveLocked = [&] {
+    const auto profile = deps_.currentProfileId ? deps_.currentProfileId() : std::nullopt;
+    return generation_ == generation && !abort->cancelled() && phase_ == Phase::Loading &&
+           profile.value_or(0) == profileId;
+  };
+  auto live = [&] {
+    std::lock_guard lock(mutex_);
+    return liveLocked();
+  };
+  auto fail = [&](const std::string& kind, const std::string& text) {
+    update([&] {
+      if (!liveLocked()) return;
+      if (!kind.empty()) generationFailureKind_ = kind;
+      error_ = text;
+    });
+  };
   try {
     const auto access = deps_.resolveAccess ? deps_.resolveAccess() : llm::LlmAccess{};
-    if (access.kind == llm::LlmAccess::Kind::NoApiKey) return fail(deps_.texts.noApiKey());
+    if (!live()) return;
     if (access.kind == llm::LlmAccess::Kind::KeyringError) {
       logs::error("webview",
                   "failed to read API key " + nlohmann::json{{"error", access.error}}.dump());
-      return fail(deps_.texts.keyringUnavailable());
     }
-    if (access.kind == llm::LlmAccess::Kind::NoSession) return fail(deps_.texts.noSession());
+    if (access.kind != llm::LlmAccess::Kind::Ok) return fail("", accessErrorText(access));
     if (llm::isProxyTransport(access.transport) && !creditsAllowGeneration(access)) {
-      update([&] { phase_ = Phase::EmptyAllDone; });
+      update([&] {
+        if (liveLocked()) phase_ = Phase::EmptyAllDone;
+      });
       return;
     }
     if (!deps_.currentLlmProfile || !deps_.currentLlmProfile() || profileId == 0) {
-      return fail(kNoProfile);
+      return fail("", kNoProfile);
     }
     std::optional<llm::LlmCallError> callError;
     if (deps_.regenerateMaterials && access.model) {
-      callError = deps_.regenerateMaterials(*access.model, profileId, nullptr);
+      callError = deps_.regenerateMaterials(*access.model, profileId, abort);
     }
+    if (!live()) return;
     if (callError) {
       const auto kind = correction::generationErrorKind(*callError, access.transport);
       warn("regenerate material failed",
            {{"kind", kind},
             {"status", callError->statusCode ? nlohmann::json(*callError->statusCode)
                                              : nlohmann::json(nullptr)}});
-      update([&] {
-        generationFailureKind_ = kind;
-        error_ = deps_.texts.generationError(kind);
-      });
-      return;
+      return fail(kind, deps_.texts.generationError(kind));
     }
-    reset();
+    bool restart = false;
+    update([&] {
+      restart = liveLocked();
+      if (restart) resetLocked();
+    });
+    if (!restart) return;
+    if (deps_.teaching) deps_.teaching->cancel();
+    writesDone_.notify_all();
     init(std::nullopt);
   } catch (const OperationAborted& e) {
+    if (!live()) return;
     logs::error("webview", std::string("regenerate material failed: ") + e.what());
-    update([&] {
-      generationFailureKind_ = "network";
-      error_ = deps_.texts.generationError("network");
-    });
+    fail("network", deps_.texts.generationError("network"));
   } catch (const std::exception& e) {
+    if (!live()) return;
     logs::error("webview", std::string("regenerate material failed: ") + e.what());
-    update([&] {
-      generationFailureKind_ = "unknown";
-      error_ = deps_.texts.generationError("unknown");
-    });
+    fail("unknown", deps_.texts.generationError("unknown"));
   }
 }
 
@@ -1008,8 +1038,10 @@ nlohmann::json PracticeSession::snapshot() const {
 }
 
 bool PracticeSession::hasActivePractice() const {
+  // Only a shown exercise holds the profile; a switch while loading cancels the preparation,
+  // and one while finalising waits through the guard's own refusal.
   std::lock_guard lock(mutex_);
-  return activeLocked() || phase_ == Phase::Loading || phase_ == Phase::Finalizing;
+  return activeLocked();
 }
 
 bool PracticeSession::isFinalizing() const {

@@ -119,6 +119,8 @@ struct SessionDependencies {
   std::function<std::optional<llm::LlmCallError>(const llm::ModelHandle&, std::int64_t profileId,
                                                  CancellationTokenPtr)>
       regenerateMaterials;
+  // Whether stored errors or saved words of the profile deserve material and have none.
+  std::function<bool(std::int64_t profileId)> hasUncoveredSources;
   // The launch's saved words that come from a chat and have no sentence material.
   std::function<std::size_t(std::int64_t profileId, const std::vector<SourceRef>&)>
       countChatSourcesWithoutMaterial;
@@ -139,6 +141,8 @@ struct SessionDependencies {
   // wired, always.
   std::function<bool()> prepareLocalDataAccess = [] { return true; };
   std::function<void()> runSync = [] {};
+  // Whether the device reports itself offline.
+  std::function<bool()> offline = [] { return false; };
   // Called after every published change (the switch guard republishes).
   std::function<void()> onChanged;
 };
@@ -262,17 +266,22 @@ class PracticeSession : public PublishedStore, public switching::PracticeGate {
   std::optional<InitStart> beginInit(const std::optional<LaunchOptions>& launchIn,
                                      const LaunchOptions& launch);
   void startSessionId();
+  // A prepared queue and the transport its generation used (a failure's text depends on it).
+  struct PreparedQueue {
+    QueueResult result;
+    llm::LlmTransport transport = llm::LlmTransport::Direct;
+  };
   // The queue, or nothing when the start ended on its own (an error shown, or overtaken).
-  std::optional<QueueResult> prepareLaunchQueue(const SessionContext& ctx,
-                                                const LaunchOptions& launch,
-                                                const CancellationTokenPtr& abort);
-  std::optional<QueueResult> prepareProfileQueue(const SessionContext& ctx,
-                                                 const LaunchOptions& launch,
-                                                 const CancellationTokenPtr& abort);
+  std::optional<PreparedQueue> prepareLaunchQueue(const SessionContext& ctx,
+                                                  const LaunchOptions& launch,
+                                                  const CancellationTokenPtr& abort);
+  std::optional<PreparedQueue> prepareProfileQueue(const SessionContext& ctx,
+                                                   const LaunchOptions& launch,
+                                                   const CancellationTokenPtr& abort);
   std::string accessErrorText(const llm::LlmAccess& access) const;
   bool recover(const SessionContext& ctx);
   bool resumeCard(const PendingAttempt& attempt);
-  void applyQueueResult(const SessionContext& ctx, const QueueResult& result);
+  void applyQueueResult(const SessionContext& ctx, const PreparedQueue& prepared);
   void failInit(const SessionContext& ctx, const std::exception& e, bool aborted);
   // Over the proxy: refreshes the balance and answers whether generation may run.
   bool creditsAllowGeneration(const llm::LlmAccess& access);
@@ -340,6 +349,8 @@ class PracticeSession : public PublishedStore, public switching::PracticeGate {
   std::string lastUserAnswer_;
   bool checkFailed_ = false;
   bool checkFailedOffline_ = false;
+  // The text of the missing credential when a check failed for want of one.
+  std::optional<std::string> checkFailedCredentials_;
   bool journalError_ = false;
   bool judgePending_ = false;
   bool gradeWriteSaving_ = false;

@@ -327,6 +327,14 @@ void PracticeSession::checkAnswer(const Exercise& ex, const std::string& key,
       bool marked = false;
       update([&] { marked = tracker_.markUnverified(*attempt); });
       if (!marked) return cancelled();
+      // What the learner is told: which credential is missing, or whether the device is offline.
+      std::optional<std::string> credentialText;
+      if (reason == UnverifiedReason::Credentials && deps_.resolveAccess) {
+        const auto access = deps_.resolveAccess();
+        if (access.kind != llm::LlmAccess::Kind::Ok) credentialText = accessErrorText(access);
+      }
+      const bool offline =
+          reason == UnverifiedReason::Network || (deps_.offline && deps_.offline());
       try {
         recordAttemptFailure(*deps_.database(), attemptId, code, ctx.writeToken,
                              isoNow(deps_.wallClock));
@@ -347,7 +355,8 @@ void PracticeSession::checkAnswer(const Exercise& ex, const std::string& key,
         if (reason == UnverifiedReason::CreditsEmpty) creditNotice_ = "zero";
         if (reason == UnverifiedReason::CreditsUnavailable) creditNotice_ = "unavailable";
         checkFailed_ = true;
-        checkFailedOffline_ = reason == UnverifiedReason::Network;
+        checkFailedOffline_ = offline;
+        checkFailedCredentials_ = credentialText;
       });
       if (stop) return;
       if (!skipped) return cancelled();
@@ -585,7 +594,8 @@ void PracticeSession::handleSuspend() {
   SessionContext ctx;
   update([&] {
     const auto current = currentLocked();
-    if (!current || gradeWriteSaving_ || confirmed_) return;
+    // While the judge runs the answer is not decided yet: it is not skipped under it.
+    if (!current || gradeWriteSaving_ || confirmed_ || judgePending_) return;
     if (!activeLocked()) return;
     const auto key = currentKeyLocked();
     if (!tracker_.skip(key)) return;

@@ -140,16 +140,26 @@ std::string_view teachingStateName(TeachingState state) {
   return "idle";
 }
 
-std::vector<JudgeError> feedbackErrors(const std::vector<JudgeError>& judgeErrors,
-                                       const std::vector<TeachingNote>& notes) {
-  auto errors = judgeErrors;
+std::vector<FeedbackChange> feedbackErrors(const std::vector<JudgeError>& judgeErrors,
+                                           const std::vector<TeachingNote>& notes) {
+  std::vector<FeedbackChange> changes;
+  for (const auto& e : judgeErrors) {
+    changes.push_back({e.original, e.fixed, e.category, e.explanation, std::nullopt, std::nullopt});
+  }
   for (const auto& note : notes) {
     const bool listed = std::any_of(judgeErrors.begin(), judgeErrors.end(), [&](const auto& e) {
       return e.original == note.original && e.fixed == note.fixed;
     });
-    if (!listed) errors.push_back({note.original, note.fixed, "", note.explanation});
+    if (listed) continue;
+    FeedbackChange change{note.original,    note.fixed,   "",
+                          note.explanation, std::nullopt, std::nullopt};
+    if (note.example && note.exampleTranslation) {
+      change.example = note.example;
+      change.exampleTranslation = note.exampleTranslation;
+    }
+    changes.push_back(std::move(change));
   }
-  return errors;
+  return changes;
 }
 
 TeachingRunner::TeachingRunner(PracticeModelServices services) : services_(std::move(services)) {

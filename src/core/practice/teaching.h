@@ -104,8 +104,20 @@ class TeachingRunner {
   std::function<void()> onChange_;
 };
 
+// One change the feedback screen explains: a judge error, or a teaching note with its example
+// pair (kept only when both are there).
+struct FeedbackChange {
+  std::string original;
+  std::string fixed;
+  std::string category;  // empty for a teaching note
+  std::string explanation;
+  std::optional<std::string> example;
+  std::optional<std::string> exampleTranslation;
+  bool operator==(const FeedbackChange&) const = default;
+};
+
 // The judge errors followed by the teaching notes whose original and fixed pair is not among them.
-std::vector<JudgeError> feedbackErrors(const std::vector<JudgeError>& judgeErrors,
-                                       const std::vector<TeachingNote>& notes);
+std::vector<FeedbackChange> feedbackErrors(const std::vector<JudgeError>& judgeErrors,
+                                           const std::vector<TeachingNote>& notes);
 
 }  // namespace quorvo::practice

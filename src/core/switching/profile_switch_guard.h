@@ -18,7 +18,8 @@ namespace quorvo::switching {
 class PracticeGate {
  public:
   virtual ~PracticeGate() = default;
-  // A session is running (loading, exercise, checking, feedback) or finalising.
+  // An exercise, its check or its feedback is shown: the session holds the profile. A session
+  // that is still loading does not; a switch then cancels its preparation.
   virtual bool hasActivePractice() const = 0;
   virtual bool isFinalizing() const = 0;
   virtual bool judgeRunning() const = 0;

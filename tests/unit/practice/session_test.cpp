@@ -1,6 +1,12 @@
+#include <future>
 #include <thread>
 
+#include "core/data/corrections.h"
+#include "core/data/vocabulary.h"
 #include "core/practice/journal.h"
+#include "core/practice/material_generation.h"
+#include "core/practice/material_sources.h"
+#include "core/practice/material_store.h"
 #include "core/switching/profile_switch_guard.h"
 #include "practice/session_fixture.h"
 
@@ -38,8 +44,9 @@ class Sessions : public SessionTest {
       const auto ex = session->current();
       ASSERT_TRUE(ex);
       if (std::find(types.begin(), types.end(), ex->type) != types.end()) return;
-      ASSERT_GT(session->summary().graded + 1, 0);
+      const int graded = session->summary().graded;
       answerExactly(100);
+      ASSERT_EQ(session->summary().graded, graded + 1) << "an exact answer is graded at once";
       session->handleNext();
     }
     FAIL() << "no exercise of the wanted type";
@@ -409,6 +416,269 @@ TEST_F(Sessions, AnEmptyQueueGeneratesOnceAndShowsReady) {
   start();
   EXPECT_EQ(generations, 1);
   EXPECT_EQ(session->phase(), Phase::EmptyNoData);
+}
+
+// A learner's own database: corrections stored as the correction flow stores them, a saved word,
+// and material written by the real generation from what the model answers.
+class Learner : public Sessions {
+ protected:
+  void storeCorrection(const std::string& original, const std::string& corrected,
+                       const std::string& from, const std::string& to,
+                       const std::string& explanation) {
+    llm::text::CheckResult result;
+    result.perceived = "Sounds a little off";
+    result.corrected = corrected;
+    result.confidence = 0.8;
+    result.errors = {{from, to, "grammar", explanation}};
+    ASSERT_GT(data::saveCorrection(*db, original, result, profileId), 0);
+  }
+
+  static json sentence(const std::string& correct, const std::string& incorrect,
+                       const std::string& from, const std::string& to,
+                       const std::string& translation) {
+    return {
+        {"correct", correct},
+        {"incorrect", incorrect},
+        {"translation", translation},
+        {"teachingFeedback",
+         json::array({{{"original", from},
+                       {"fixed", to},
+                       {"explanation",
+                        "Verbs of movement build their perfect tense with this helper verb."}}})}};
+  }
+  void modelWrites(const json& materials) {
+    service.enqueue(fakes::ChatServiceFake::completion(json{{"materials", materials}}.dump()));
+  }
+
+  SessionDependencies learnerDependencies() {
+    auto d = dependencies();
+    d.hasUncoveredSources = [this](std::int64_t profile) {
+      return hasUncoveredSources(*db, profile, sqlDateTime(std::chrono::system_clock::now()));
+    };
+    d.generateForUncoveredSources = [this](const llm::ModelHandle& model, std::int64_t profile,
+                                           CancellationTokenPtr abort) {
+      ++generations;
+      MaterialEnvironment env;
+      env.db = db.get();
+      env.llm.timing = timing;
+      return generateForUncoveredSources(env, profile, model, llm::LlmProfile{"de", "B1", "en"},
+                                         std::move(abort))
+          .llmError;
+    };
+    return d;
+  }
+
+  // Walks the whole session: every card remembered, every other exercise answered exactly.
+  // Answers the kinds of sources the exercises came from, and whether a card was among them.
+  std::pair<std::set<std::string>, int> practiseEverything() {
+    std::set<std::string> sources;
+    int cards = 0;
+    const auto total = session->snapshot()["total"].get<std::size_t>();
+    for (std::size_t i = 0; i < total && session->phase() == Phase::Exercise; ++i) {
+      const auto ex = session->current();
+      sources.insert(ex->sourceType);
+      if (ex->type == ExerciseType::WordCard) {
+        ++cards;
+        session->revealCardAnswer();
+        session->gradeCard(true);  // goes on by itself once written
+        continue;
+      }
+      answerExactly(2000);
+      session->handleNext();
+    }
+    return {sources, cards};
+  }
+};
+
+TEST_F(Learner, RecurringErrorsAndSavedWordsBecomePracticeAndTheScheduleDecides) {
+  const std::string movement = "Perfect tense of verbs of movement with sein.";
+  storeCorrection("Ich habe nach Hause gegangen.", "Ich bin nach Hause gegangen.", "habe", "bin",
+                  movement);
+  storeCorrection("Gestern habe ich spät gegangen.", "Gestern bin ich spät gegangen.", "habe",
+                  "bin", movement);
+  data::VocabularyGapInput word;
+  word.translation = "the table";
+  data::saveVocabularyGap(*db, "der Tisch", "de", word, profileId, "de");
+  // A card for the word exists before anything is generated: it alone must not hold generation
+  // back.
+  coverVocabularyCards(*db, profileId, std::nullopt, data::currentBoundaryToken());
+
+  modelWrites(json::array(
+      {{{"pattern", "grammar: " + movement},
+        {"sentences",
+         json::array({sentence("Ich bin gestern mit meinem Bruder nach Hause gegangen.",
+                               "Ich habe gestern mit meinem Bruder nach Hause gegangen.", "habe",
+                               "bin", "Yesterday I walked home together with my brother.")})}},
+       {{"pattern", "der Tisch → the table"},
+        {"sentences", json::array({sentence(
+                          "Der Tisch in unserer Küche ist aus dunklem Holz gemacht.",
+                          "Der Tische in unserer Küche ist aus dunklem Holz gemacht.", "Tische",
+                          "Tisch", "The table in our kitchen is made of dark wood.")})}}}));
+  start(learnerDependencies());
+  ASSERT_EQ(session->phase(), Phase::Exercise);
+  EXPECT_EQ(service.requests().size(), 1u);
+  // Both errors share the pattern's material; the word has its sentences and its card.
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM exercise_materials WHERE source_type = "
+                   "'correction_error'"),
+            2);
+  const auto [first, cards] = practiseEverything();
+  EXPECT_TRUE(first.contains("correction_error"));
+  EXPECT_EQ(cards, 2);
+  ASSERT_EQ(session->phase(), Phase::Summary);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM exercise_progress AS p JOIN exercise_materials AS m ON "
+                   "m.id = p.material_id WHERE m.kind = 'card' AND julianday(p.next_review) > "
+                   "julianday('now')"),
+            1);
+
+  // A new recurring error after the first session gets its material at the next start, and the
+  // remembered card, not due, stays out while due material fills the session.
+  const std::string sein = "Verbs of movement take sein in the perfect tense.";
+  storeCorrection("Er hat gefahren.", "Er ist gefahren.", "hat", "ist", sein);
+  storeCorrection("Sie hat gekommen.", "Sie ist gekommen.", "hat", "ist", sein);
+  modelWrites(json::array(
+      {{{"pattern", "grammar: " + sein},
+        {"sentences",
+         json::array(
+             {sentence("Wir sind am Wochenende mit dem Zug in die Berge gefahren.",
+                       "Wir haben am Wochenende mit dem Zug in die Berge gefahren.", "haben",
+                       "sind", "At the weekend we travelled to the mountains by train."),
+              sentence("Er ist gestern Abend sehr spät nach Hause gekommen.",
+                       "Er hat gestern Abend sehr spät nach Hause gekommen.", "hat", "ist",
+                       "He came home very late yesterday evening."),
+              sentence("Sie ist letzte Woche mit ihrer Mutter nach Berlin gefahren.",
+                       "Sie hat letzte Woche mit ihrer Mutter nach Berlin gefahren.", "hat", "ist",
+                       "Last week she drove to Berlin with her mother."),
+              sentence("Ich bin heute Morgen sehr früh in die Stadt gelaufen.",
+                       "Ich habe heute Morgen sehr früh in die Stadt gelaufen.", "habe", "bin",
+                       "This morning I walked into town very early."),
+              sentence("Ihr seid im letzten Sommer oft über den See geschwommen.",
+                       "Ihr habt im letzten Sommer oft über den See geschwommen.", "habt", "seid",
+                       "Last summer you often swam across the lake.")})}}}));
+  session->handlePracticeAgain();
+  ASSERT_EQ(session->phase(), Phase::Exercise);
+  EXPECT_EQ(service.requests().size(), 2u);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM exercise_materials WHERE source_type = "
+                   "'correction_error'"),
+            4);
+  const auto [second, secondCards] = practiseEverything();
+  EXPECT_EQ(secondCards, 0);
+  EXPECT_EQ(second, std::set<std::string>{"correction_error"});
+}
+
+TEST_F(Sessions, ASwitchWhileLoadingCancelsThePreparation) {
+  const auto other = data::insertProfile(*db, "fr", "A2", "en");
+  std::promise<void> started;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  auto deps = dependencies();
+  deps.generateForUncoveredSources = [&](const llm::ModelHandle&, std::int64_t,
+                                         CancellationTokenPtr) {
+    started.set_value();
+    released.wait();
+    addStandardMaterial();  // what the model wrote arrives after the switch
+    return std::optional<llm::LlmCallError>();
+  };
+  session = std::make_shared<PracticeSession>(std::move(deps));
+  std::vector<std::int64_t> switched;
+  switching::ProfileSwitchGuard guard({[this] { return currentProfile; },
+                                       [&] {
+                                         return std::vector<std::int64_t>{profileId, other};
+                                       },
+                                       [&](std::int64_t id) {
+                                         currentProfile = id;
+                                         switched.push_back(id);
+                                       }});
+  guard.setPracticeGate(session);
+
+  std::thread opening([&] { session->open(std::nullopt); });
+  started.get_future().wait();
+  EXPECT_EQ(session->phase(), Phase::Loading);
+  // Loading holds nothing: neither the layout's switch nor the hotkey's automatic one waits.
+  EXPECT_FALSE(guard.hasActivePractice());
+  EXPECT_EQ(guard.request(other), switching::SwitchRequest::Switched);
+  EXPECT_EQ(switched, std::vector<std::int64_t>{other});
+  session->profileChanged();  // the view saw the new profile
+  EXPECT_EQ(session->phase(), Phase::None);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0], (std::pair<std::string, json>{"navigate", "ask"}));
+  release.set_value();
+  opening.join();
+  EXPECT_EQ(session->phase(), Phase::None);
+}
+
+TEST_F(Sessions, GenerateMoreThenBackToChatLoadsNothing) {
+  std::promise<void> started;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  CancellationTokenPtr signal;
+  auto deps = dependencies();
+  deps.regenerateMaterials = [&](const llm::ModelHandle&, std::int64_t,
+                                 CancellationTokenPtr abort) {
+    signal = abort;
+    started.set_value();
+    released.wait();
+    addStandardMaterial();
+    return std::optional<llm::LlmCallError>();
+  };
+  start(std::move(deps));
+  ASSERT_EQ(session->phase(), Phase::EmptyNoData);
+  ASSERT_EQ(generations, 1);
+
+  std::thread more([&] { session->handleGenerateMore(); });
+  started.get_future().wait();
+  EXPECT_EQ(session->phase(), Phase::Loading);
+  session->returnFromPreparation();
+  ASSERT_TRUE(signal);
+  EXPECT_TRUE(signal->cancelled()) << "the model calls are aborted";
+  release.set_value();
+  more.join();
+  EXPECT_EQ(session->phase(), Phase::None);
+  EXPECT_EQ(generations, 1) << "no session started behind the learner";
+  EXPECT_EQ(session->error(), std::nullopt);
+}
+
+TEST_F(Sessions, AFailedCheckSaysWhatIsMissing) {
+  const struct {
+    const char* name;
+    llm::LlmAccess::Kind access;
+    bool offline;
+    std::optional<std::string> credentials;
+    bool offlineShown;
+  } cases[] = {
+      {"no key", llm::LlmAccess::Kind::NoApiKey, false, "errors.noApiKey", false},
+      {"no session", llm::LlmAccess::Kind::NoSession, false, "errors.noSession", false},
+      {"service down while offline", llm::LlmAccess::Kind::Ok, true, std::nullopt, true},
+      {"service down", llm::LlmAccess::Kind::Ok, false, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    db->execute("DELETE FROM exercise_materials");
+    addStandardMaterial();
+    auto deps = dependencies();
+    auto services = modelServices();
+    const auto kind = c.access;
+    auto withKind = [this, kind] {
+      auto a = access();
+      a.kind = kind;
+      if (kind != llm::LlmAccess::Kind::Ok) a.model.reset();
+      return a;
+    };
+    services.resolveAccess = [withKind](const std::string&) { return withKind(); };
+    deps.judge = std::make_shared<JudgeRunner>(services);
+    deps.resolveAccess = withKind;
+    deps.offline = [offline = c.offline] { return offline; };
+    start(std::move(deps));
+    ASSERT_EQ(session->phase(), Phase::Exercise);
+    nowMs += 3000;
+    session->handleSubmit("Ich ging heim");  // the fake service answers 500
+    EXPECT_TRUE(session->checkFailed());
+    const auto shown = session->snapshot();
+    EXPECT_EQ(shown["checkFailedCredentials"].is_null()
+                  ? std::nullopt
+                  : std::optional<std::string>(shown["checkFailedCredentials"]),
+              c.credentials);
+    EXPECT_EQ(shown["checkFailedOffline"], c.offlineShown);
+  }
 }
 
 }  // namespace
