@@ -101,9 +101,10 @@ s = {"correct": "Der Tisch in unserer Küche ist aus dunklem Holz gemacht.",
 print(json.dumps({"content": json.dumps({"materials": [
     {"pattern": "der Tisch → the table", "sentences": [s]}]})}))')"
 before=$(q 'SELECT count(*) FROM practice_progress_events')
+asked=$(fake_requests)
 do_cmd practice_again '{}' >/dev/null
 check "cards: the next session shows an exercise" wait_until 15 phase_is exercise
-check "cards: the model wrote the word's sentences at the start" is "$(fake_requests)" 2
+check "cards: the model wrote the word's sentences at the start" is "$(fake_requests)" "$((asked + 1))"
 second=$(field 's["total"]')
 check "cards: the due ones come first and the answered ones fill the session to its limit" is "$second" 20
 word_materials=" $(q "SELECT group_concat(id, ' ') FROM exercise_materials WHERE source_type = 'vocabulary_gap'") "
