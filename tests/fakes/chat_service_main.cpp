@@ -3,9 +3,12 @@
 // its first line of output and serves until it is terminated.
 //
 // Control routes (JSON bodies):
-//   POST /control/answer   {"content", "status", "delayMs", "hold", "drop", "default"}
+//   POST /control/answer   {"content", "status", "delayMs", "hold", "drop", "default",
+//                           "padBytes"}
 //                          queues one answer; with "default" it becomes the answer
-//                          given whenever the queue is empty
+//                          given whenever the queue is empty; "padBytes" replaces
+//                          "@PAD@" in the content by that many "a" (huge answers
+//                          without a huge control request)
 //   POST /control/release  lets every held answer go
 //   POST /control/reset    empties the queue and the recorded requests
 //   GET  /control/requests the bodies of the chat requests received so far
@@ -81,7 +84,11 @@ class Control {
     Plan plan;
     const int status = wanted.value("status", 200);
     if (status == 200) {
-      plan.answer = ChatServiceFake::completion(wanted.value("content", std::string{}));
+      std::string content = wanted.value("content", std::string{});
+      if (const auto pad = content.find("@PAD@"); pad != std::string::npos) {
+        content.replace(pad, 5, std::string(wanted.value("padBytes", std::size_t{0}), 'a'));
+      }
+      plan.answer = ChatServiceFake::completion(content);
     } else {
       plan.answer = ChatServiceFake::status(status);
     }

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "core/llm/call/model_client.h"
 #include "core/llm/call/structured_call.h"
 #include "core/llm/http/curl_transport.h"
 #include "fakes/chat_service_fake.h"
@@ -486,6 +487,87 @@ TEST_F(StructuredCallTest, AnAlreadyCancelledTokenSendsNothing) {
   r.abortSignal->cancel(kReasonCancelled);
   EXPECT_THROW(run(r), OperationAborted);
   EXPECT_TRUE(service.requests().empty());
+}
+
+TEST_F(StructuredCallTest, AnAnswerPastTheSizeCapFailsAtOnceWithoutRetries) {
+  struct Case {
+    std::string name;
+    std::string content;
+    bool ok;
+  };
+  const std::string note(kMaxChatAnswerBytes - 1024, 'n');
+  // A valid answer just under the cap is read whole; one past it (valid or not)
+  // ends the transfer, is neither retried nor repaired, and reads as unknown.
+  for (const auto& c : std::vector<Case>{
+           {"under the cap", R"({"verdict":"correct","note":")" + note + R"("})", true},
+           {"valid, past the cap", R"({"verdict":")" + note + note + R"("})", false},
+           {"malformed, past the cap", "{\"verdict\":\"" + note + note, false}}) {
+    SCOPED_TRACE(c.name);
+    ChatServiceFake fresh;
+    ScopedLogCapture caseLogs;
+    fresh.setDefaultAnswer(ChatServiceFake::completion(c.content));
+    auto r = request();
+    r.model.baseUrl = fresh.baseUrl();
+    auto outcome = run(r);
+    EXPECT_EQ(fresh.requests().size(), 1u);
+    if (c.ok) {
+      ASSERT_TRUE(std::holds_alternative<LlmCallSuccess>(outcome));
+      EXPECT_EQ(std::get<LlmCallSuccess>(outcome).output["note"], note);
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<LlmCallError>(outcome));
+    const auto& error = std::get<LlmCallError>(outcome);
+    EXPECT_EQ(error.kind, LlmErrorKind::Unknown);
+    EXPECT_EQ(error.statusCode, 200);
+    EXPECT_NE(error.message.find("too large"), std::string::npos) << error.message;
+    auto terminal = caseLogs.capture->diagRecords().back();
+    EXPECT_EQ(terminal["status"], "transport_failed");
+    EXPECT_EQ(timing->waits.size(), 0u);
+  }
+}
+
+// A transport that hands over its answer just as the caller's time-out passes.
+class AnswerThenTimeOut : public HttpTransport {
+ public:
+  explicit AnswerThenTimeOut(std::string body) : body_(std::move(body)) {}
+  HttpResponse send(const HttpRequest&, const CancellationTokenPtr& token) override {
+    token->cancel(kReasonTimeout);
+    return {200, {}, body_};
+  }
+
+ private:
+  std::string body_;
+};
+
+TEST_F(StructuredCallTest, ATimeOutWhileTheAnswerIsReadEndsTheCall) {
+  std::string items;
+  for (int i = 0; i < 20000; ++i) items += (i ? ",\"" : "\"") + std::to_string(i) + "\"";
+  const std::string content = R"({"verdict":"correct","items":[)" + items + "]}";
+  auto body = ChatServiceFake::completion(content).body;
+  auto env = environment();
+  env.http = std::make_shared<AnswerThenTimeOut>(body);
+  auto r = request();
+  r.abortSignal = CancellationToken::create();
+  try {
+    runStructuredLlmCall(r, env);
+    ADD_FAILURE() << "no abort";
+  } catch (const OperationAborted& aborted) {
+    EXPECT_EQ(aborted.reason(), kReasonTimeout);
+  }
+  EXPECT_EQ(recordSummary().back(), "terminal:complete:timed_out");
+
+  // Reading alone stops in the middle of the text once the token has fired.
+  ChatAnswer answer{content, FinishReason::Stop, nullptr};
+  auto fired = CancellationToken::create();
+  fired->cancel(kReasonCancelled);
+  int validated = 0;
+  auto validate = [&](const nlohmann::json& parsed) {
+    ++validated;
+    return testing::validateVerdict(parsed);
+  };
+  EXPECT_THROW(readStructuredAnswer(answer, validate, fired), OperationAborted);
+  EXPECT_EQ(validated, 0);
+  EXPECT_NO_THROW(readStructuredAnswer(answer, validate, CancellationToken::create()));
 }
 
 }  // namespace

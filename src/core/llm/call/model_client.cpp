@@ -118,7 +118,23 @@ ChatAnswer postChatCompletion(HttpTransport& http, const ModelHandle& model,
   request.headers = {{"Content-Type", "application/json"},
                      {"Authorization", "Bearer " + model.credential}};
   request.body = body;
-  HttpResponse response = http.send(request, token);
+  request.maxResponseBytes = kMaxChatAnswerBytes;
+  auto tooLarge = [](long status, std::map<std::string, std::string> headers) {
+    return ModelHttpError(
+        static_cast<int>(status),
+        "Response too large: more than " + std::to_string(kMaxChatAnswerBytes) + " bytes",
+        std::move(headers), false);
+  };
+  HttpResponse response;
+  try {
+    response = http.send(request, token);
+  } catch (const HttpResponseTooLarge& error) {
+    throw tooLarge(error.status, error.headers);
+  }
+  // A transport that does not stop at the limit itself is held to it here.
+  if (response.body.size() > kMaxChatAnswerBytes) {
+    throw tooLarge(response.status, std::move(response.headers));
+  }
 
   const auto parsed = nlohmann::json::parse(response.body, nullptr, false);
   if (response.status < 200 || response.status > 299) {
@@ -213,16 +229,31 @@ ChatAnswer sendChatCompletionWithRetries(HttpTransport& http, Timing& timing,
   }
 }
 
-nlohmann::json readStructuredAnswer(const ChatAnswer& answer, const AnswerValidator& validate) {
+nlohmann::json readStructuredAnswer(const ChatAnswer& answer, const AnswerValidator& validate,
+                                    const CancellationTokenPtr& token) {
   const bool readable = answer.finishReason == FinishReason::Stop ||
                         (answer.finishReason != FinishReason::ToolCalls && !answer.text.empty());
   if (!readable) throw NoOutputError();
+  // The caller's time-out reaches into the parse: it looks at the token every few
+  // thousand values, which costs nothing next to the parse itself.
+  std::size_t seen = 0;
+  const nlohmann::json::parser_callback_t watch = [&](int, nlohmann::json::parse_event_t,
+                                                      nlohmann::json&) {
+    if (++seen % 4096 == 0) token->throwIfCancelled();
+    return true;
+  };
   nlohmann::json parsed;
   try {
-    parsed = nlohmann::json::parse(answer.text);
+    parsed = nlohmann::json::parse(answer.text, token ? watch : nullptr);
   } catch (const nlohmann::json::parse_error& error) {
-    throw StructuredOutputError::parseFailure(error.what());
+    // The parser's message quotes the token it stopped in, which may be most of the
+    // answer: a short head of it says enough.
+    constexpr std::size_t kDetailBytes = 256;
+    std::string detail = error.what();
+    if (detail.size() > kDetailBytes) detail.resize(kDetailBytes);
+    throw StructuredOutputError::parseFailure(std::move(detail));
   }
+  if (token) token->throwIfCancelled();
   ValidationResult result = validate(parsed);
   if (!result.ok) throw StructuredOutputError::mismatch(std::move(result.issues));
   return std::move(result.value);

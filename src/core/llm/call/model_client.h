@@ -57,8 +57,14 @@ struct ChatAnswer {
   nlohmann::json usage;  // the answer's usage member, or null
 };
 
+// The largest answer body read from the service. Every answer shape, with its
+// envelope and usage, fits in a small part of it; a longer one is no answer the
+// program could use, and reading on would only hold the flow.
+inline constexpr std::size_t kMaxChatAnswerBytes = 512 * 1024;
+
 // One POST to base + "/chat/completions". Throws ModelHttpError (status not OK, an
-// error member in an OK answer, an unreadable answer), MissingApiKeyError,
+// error member in an OK answer, an unreadable answer, an answer longer than
+// kMaxChatAnswerBytes, which is not retried), MissingApiKeyError,
 // HttpConnectionError or OperationAborted.
 ChatAnswer postChatCompletion(HttpTransport& http, const ModelHandle& model,
                               const std::string& body, const CancellationTokenPtr& token);
@@ -76,7 +82,9 @@ ChatAnswer sendChatCompletionWithRetries(HttpTransport& http, Timing& timing,
                                          const CancellationTokenPtr& token, int maxRetries);
 
 // Parses and validates the answer text. Throws StructuredOutputError, or
-// NoOutputError when the answer holds nothing to read.
-nlohmann::json readStructuredAnswer(const ChatAnswer& answer, const AnswerValidator& validate);
+// NoOutputError when the answer holds nothing to read, and OperationAborted when
+// `token` fires while the text is being parsed.
+nlohmann::json readStructuredAnswer(const ChatAnswer& answer, const AnswerValidator& validate,
+                                    const CancellationTokenPtr& token = nullptr);
 
 }  // namespace quorvo::llm

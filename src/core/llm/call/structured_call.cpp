@@ -81,6 +81,17 @@ LlmUsage usageOf(const nlohmann::json& raw, double durationMs) {
   return usage;
 }
 
+// Whatever form a failure after the abort took, the caller gets the abort.
+[[noreturn]] void rethrowAsAbort(const std::string& reason) {
+  try {
+    throw;
+  } catch (const OperationAborted&) {
+    throw;
+  } catch (...) {
+    throw OperationAborted(reason);
+  }
+}
+
 OJson usageRecord(const LlmUsage& usage) {
   OJson out = OJson::object();
   out["inputTokens"] = usage.inputTokens;
@@ -180,6 +191,13 @@ LlmCallOutcome runStructuredLlmCall(const LlmCallRequest& request,
       return error;
     };
 
+    auto recordAbort = [&](const std::string& reason, bool writePhase) {
+      const bool timedOut = reason == kReasonTimeout;
+      closeOperation({{"status", timedOut ? "timed_out" : "cancelled"},
+                      {"errorCategory", timedOut ? "timeout" : "cancelled"}},
+                     writePhase);
+    };
+
     ChatAnswer answer;
     try {
       answer = sendChatCompletionWithRetries(*env.http, timing, request.model,
@@ -188,17 +206,8 @@ LlmCallOutcome runStructuredLlmCall(const LlmCallRequest& request,
     } catch (...) {
       const auto reason = request.abortSignal ? request.abortSignal->reason() : std::nullopt;
       if (!reason) return failTransport(classifyLlmError(std::current_exception()), true);
-      const bool timedOut = *reason == kReasonTimeout;
-      closeOperation({{"status", timedOut ? "timed_out" : "cancelled"},
-                      {"errorCategory", timedOut ? "timeout" : "cancelled"}},
-                     true);
-      try {
-        throw;
-      } catch (const OperationAborted&) {
-        throw;
-      } catch (...) {
-        throw OperationAborted(*reason);
-      }
+      recordAbort(*reason, true);
+      rethrowAsAbort(*reason);
     }
 
     const double attemptEnd = timing.nowMs();
@@ -206,7 +215,12 @@ LlmCallOutcome runStructuredLlmCall(const LlmCallRequest& request,
 
     nlohmann::json output;
     try {
-      output = readStructuredAnswer(answer, request.validate);
+      output = readStructuredAnswer(answer, request.validate, request.abortSignal);
+    } catch (const OperationAborted& aborted) {
+      // The caller's time-out or cancel came while the answer was being read: the
+      // answer counts for nothing, as if it had never come.
+      recordAbort(aborted.reason(), false);
+      throw;
     } catch (const NoOutputError& error) {
       // An answer with nothing to read is a failed call, never an escaped throw; its
       // model_call phase already stands as succeeded.

@@ -19,9 +19,22 @@ std::string trim(std::string text) {
   return text;
 }
 
+struct BodySink {
+  std::string* body;
+  std::size_t limit;  // 0: any size
+  bool tooLarge = false;
+};
+
 size_t onBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  auto* sink = static_cast<BodySink*>(user);
+  const std::size_t n = size * count;
+  if (sink->limit != 0 && sink->body->size() + n > sink->limit) {
+    // Returning short ends the transfer at once: nothing past the limit is read.
+    sink->tooLarge = true;
+    return 0;
+  }
+  sink->body->append(data, n);
+  return n;
 }
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
@@ -98,6 +111,7 @@ HttpResponse CurlHttpTransport::send(const HttpRequest& request,
   EasyGuard easy{c};
   if (!easy.easy) throw HttpConnectionError("could not create a transfer");
   HttpResponse response;
+  BodySink body{&response.body, request.maxResponseBytes};
   char errorBuffer[CURL_ERROR_SIZE] = {0};
 
   c.easy_setopt(easy.easy, CURLOPT_URL, request.url.c_str());
@@ -105,7 +119,7 @@ HttpResponse CurlHttpTransport::send(const HttpRequest& request,
   c.easy_setopt(easy.easy, CURLOPT_USERAGENT, "Quorvo");
   c.easy_setopt(easy.easy, CURLOPT_ERRORBUFFER, errorBuffer);
   c.easy_setopt(easy.easy, CURLOPT_WRITEFUNCTION, onBody);
-  c.easy_setopt(easy.easy, CURLOPT_WRITEDATA, &response.body);
+  c.easy_setopt(easy.easy, CURLOPT_WRITEDATA, &body);
   c.easy_setopt(easy.easy, CURLOPT_HEADERFUNCTION, onHeader);
   c.easy_setopt(easy.easy, CURLOPT_HEADERDATA, &response.headers);
   c.easy_setopt(easy.easy, CURLOPT_NOPROGRESS, 0L);
@@ -162,6 +176,11 @@ HttpResponse CurlHttpTransport::send(const HttpRequest& request,
 
   if (token && (result == CURLE_ABORTED_BY_CALLBACK || token->cancelled())) {
     token->throwIfCancelled();
+  }
+  if (body.tooLarge) {
+    c.easy_getinfo(easy.easy, CURLINFO_RESPONSE_CODE, &response.status);
+    throw HttpResponseTooLarge(response.status, std::move(response.headers),
+                               request.maxResponseBytes);
   }
   if (result != CURLE_OK) {
     std::string message = c.easy_strerror(result);

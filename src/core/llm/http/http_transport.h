@@ -15,6 +15,9 @@ struct HttpRequest {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // The most body bytes the caller will take (after any content decoding); 0 takes
+  // any size. A longer answer ends the transfer with HttpResponseTooLarge.
+  std::size_t maxResponseBytes = 0;
 };
 
 struct HttpResponse {
@@ -31,9 +34,25 @@ class HttpConnectionError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Sends one HTTP request. Throws HttpConnectionError when no answer arrived and
-// OperationAborted (with the token's reason) as soon as the token is cancelled
-// or passes its deadline, whatever the transfer is doing at that moment.
+// The answer's body outgrew the request's maxResponseBytes: the transfer was
+// stopped there. Carries the answer's status and headers as far as they came.
+class HttpResponseTooLarge : public std::runtime_error {
+ public:
+  HttpResponseTooLarge(long answerStatus, std::map<std::string, std::string> answerHeaders,
+                       std::size_t bodyLimit)
+      : std::runtime_error("response larger than " + std::to_string(bodyLimit) + " bytes"),
+        status(answerStatus),
+        headers(std::move(answerHeaders)),
+        limit(bodyLimit) {}
+  long status;
+  std::map<std::string, std::string> headers;
+  std::size_t limit;
+};
+
+// Sends one HTTP request. Throws HttpConnectionError when no answer arrived,
+// HttpResponseTooLarge past the request's body limit, and OperationAborted (with
+// the token's reason) as soon as the token is cancelled or passes its deadline,
+// whatever the transfer is doing at that moment.
 class HttpTransport {
  public:
   virtual ~HttpTransport() = default;
