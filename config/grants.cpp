@@ -20,6 +20,10 @@ const std::set<std::string> kPageEvents = {
     "navigate",     "theme-changed",  "chat-account-reset", "interface-language-changed",
 };
 
+// The stores that every window may follow; "authStore" is shown to the other
+// windows in its initial form.
+const std::set<std::string> kSharedStores = {"settings", "interfaceLanguageState"};
+
 // Commands no window may call: the API key is read only inside the core.
 const std::set<std::string> kNoWindow = {"get_api_key"};
 
@@ -73,6 +77,16 @@ bool isCommandGranted(const std::string& windowLabel, const std::string& command
 
 std::string refusedCommandText(const std::string& windowLabel, const std::string& command) {
   return command + " not allowed on window " + windowLabel;
+}
+
+StoreView storeView(const std::string& windowLabel, const std::string& store) {
+  if (windowLabel == "main" || kSharedStores.contains(store)) return StoreView::Whole;
+  if (store == "authStore") return StoreView::Initial;
+  return StoreView::Refused;
+}
+
+std::string refusedStoreText(const std::string& windowLabel, const std::string& store) {
+  return "store " + store + " not available on window " + windowLabel;
 }
 
 bool isEventEmittableByPage(const std::string& event, bool testSession) {

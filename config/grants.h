@@ -20,6 +20,23 @@ bool isCommandGranted(const std::string& windowLabel, const std::string& command
 // The text a refused call is rejected with.
 std::string refusedCommandText(const std::string& windowLabel, const std::string& command);
 
+// How much of a published store a window's page sees.
+enum class StoreView {
+  Whole,    // every snapshot, through "store_get" and as it changes
+  Initial,  // the store's state before anything happened, and none of its changes
+  Refused,  // nothing: "store_get" is refused and no change is delivered
+};
+
+// "main" runs the application and sees every store whole. The popup and logs
+// pages draw a correction card and the log, so they see the stores their views
+// read (the settings and the interface language); the account store reads there
+// as it does before sign-in state is known (no user); every other store (chat,
+// profiles, credits, sync, practice, updates) is refused them.
+StoreView storeView(const std::string& windowLabel, const std::string& store);
+
+// The text a refused "store_get" is rejected with.
+std::string refusedStoreText(const std::string& windowLabel, const std::string& store);
+
 // True for an event name a page may emit. The program's own events (deep links,
 // store changes, log records, tray actions, keepalive, correction results, the
 // popup being shown) come from the native side only; a test session may also

@@ -83,8 +83,8 @@ void connectBridge(WindowManager& windows, const commands::CommandTable& table) 
         }
         const auto command = message["cmd"].get<std::string>();
         if (!config::isCommandGranted(window.label, command)) {
-          sendOnMainThread(pending, commands::CommandResult::failure(
-                                        config::refusedCommandText(window.label, command)));
+          sendOnMainThread(pending, commands::CommandResult::failure(config::refusedCommandText(
+                                        window.label, commands::quoteInError(command))));
           wipeTexts(message);
           return;
         }

@@ -117,14 +117,8 @@ void installChat(Host& host) {
   auto& s = services();
   s.sends = std::make_unique<WorkerPool>(2);
   s.operations = std::make_shared<chat::ChatOperations>(chatDependencies(host));
-  // Only the main window draws the chat: the popup and logs pages never read it, so a
-  // long thread's snapshot is not serialised into their pages on every change.
-  auto events = host.events;
-  host.stores.add(chatThreadStore(),
-                  [events](const std::string& name, std::uint64_t version, const json& state) {
-                    events->emit("store-changed",
-                                 {{"store", name}, {"version", version}, {"state", state}}, "main");
-                  });
+  // Only the main window draws the chat: its changes reach no other page.
+  publishStore(host, chatThreadStore());
   // The chat follows the account holder: another account (or none) drops every
   // thread, and answers begun for the former account are dropped with them.
   onAccountChange(host, [&host](const std::string&, const std::optional<account::SessionUser>&) {

@@ -41,11 +41,27 @@ void replyAfter(std::uint64_t ms, commands::Reply reply) {
 }  // namespace
 
 void publishStore(Host& host, std::shared_ptr<PublishedStore> store) {
+  // Each change goes to the windows that see the store whole, and to all of them
+  // in one delivery when every window does.
+  std::vector<std::string> followers;
+  for (const auto& window : host.context.windows) {
+    if (config::storeView(window.label, store->name()) == config::StoreView::Whole) {
+      followers.push_back(window.label);
+    }
+  }
+  const bool everyWindow = followers.size() == host.context.windows.size();
   auto events = host.events;
-  host.stores.add(std::move(store), [events](const std::string& name, std::uint64_t version,
-                                             const json& state) {
-    events->emit("store-changed", {{"store", name}, {"version", version}, {"state", state}});
-  });
+  host.stores.add(std::move(store),
+                  [events, followers, everyWindow](const std::string& name, std::uint64_t version,
+                                                   const json& state) {
+                    const json payload = {{"store", name}, {"version", version}, {"state", state}};
+                    if (everyWindow) {
+                      events->emit("store-changed", payload);
+                      return;
+                    }
+                    for (const auto& label : followers)
+                      events->emit("store-changed", payload, label);
+                  });
 }
 
 void registerNativeCommands(Host& host) {
@@ -123,7 +139,8 @@ void registerNativeCommands(Host& host) {
       [&host, testSession](const json& a, const commands::Caller& caller, commands::Reply reply) {
         const auto& event = a["event"].get_ref<const std::string&>();
         if (!config::isEventEmittableByPage(event, testSession)) {
-          reply(CommandResult::failure(config::refusedEventText(caller.label, event)));
+          reply(CommandResult::failure(
+              config::refusedEventText(caller.label, commands::quoteInError(event))));
           return;
         }
         host.events->emit(event, a.value("payload", json(nullptr)));
@@ -133,15 +150,30 @@ void registerNativeCommands(Host& host) {
   table.add(CommandSpec{
       "store_get",
       {{"store", args::text()}},
-      [&host](const json& a, const auto&, commands::Reply reply) {
-        auto store = host.stores.find(a["store"].get<std::string>());
+      [&host](const json& a, const commands::Caller& caller, commands::Reply reply) {
+        const auto& name = a["store"].get_ref<const std::string&>();
+        auto store = host.stores.find(name);
         if (!store) {
-          reply(CommandResult::failure("unknown store " + a["store"].get<std::string>()));
+          reply(CommandResult::failure("unknown store " + commands::quoteInError(name)));
           return;
         }
-        auto [version, state] = store->current();
-        reply(CommandResult::success(
-            {{"store", store->name()}, {"version", version}, {"state", state}}));
+        switch (config::storeView(caller.label, name)) {
+          case config::StoreView::Whole: {
+            auto [version, state] = store->current();
+            reply(CommandResult::success(
+                {{"store", store->name()}, {"version", version}, {"state", state}}));
+            return;
+          }
+          case config::StoreView::Initial:
+            // Version 0 is older than any change, which this window never gets.
+            reply(CommandResult::success(
+                {{"store", store->name()}, {"version", 0}, {"state", store->initialSnapshot()}}));
+            return;
+          case config::StoreView::Refused:
+            reply(CommandResult::failure(
+                config::refusedStoreText(caller.label, commands::quoteInError(name))));
+            return;
+        }
       }});
 
   table.add(CommandSpec{

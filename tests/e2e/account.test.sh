@@ -27,6 +27,32 @@ check "the desktop entry handles quorvo links" \
 # ---- the probe: reports what "main" shows and runs the steps the test queues
 cat "$QUORVO_SOURCE/tests/e2e/probe.js" - >"$T/account-probe.js" <<JS
 (() => {
+  // The popup and logs pages: which account and chat state reaches them.
+  const label = window.__QUORVO_LABEL__;
+  if (label === 'main') return;
+  const bridge = window.webkit.messageHandlers.quorvo;
+  const call = (cmd, args = {}) => bridge.postMessage({ cmd, args });
+  const report = (text) => call('plugin:log|log', { level: 3, message: 'E2E ' + label + ' ' + text });
+  const wrap = () => {
+    if (typeof window.__quorvoDispatch !== 'function') return setTimeout(wrap, 20);
+    const original = window.__quorvoDispatch;
+    window.__quorvoDispatch = (event, payload) => {
+      original(event, payload);
+      if (event === 'store-changed' && ['authStore', 'chatThreadStore'].includes(payload?.store)) {
+        report('got a change of ' + payload.store);
+      }
+      if (event !== 'e2e-read-stores') return;
+      call('store_get', { store: 'authStore' }).then(
+        (answer) => report('store authStore ' + JSON.stringify(answer.state)),
+        (error) => report('store authStore refused: ' + error.message));
+      call('store_get', { store: 'chatThreadStore' }).then(
+        () => report('store chatThreadStore read'),
+        (error) => report('store chatThreadStore refused: ' + error.message));
+    };
+  };
+  wrap();
+})();
+(() => {
   const label = window.__QUORVO_LABEL__;
   if (label !== 'main') return;
   const bridge = window.webkit.messageHandlers.quorvo;
@@ -127,6 +153,16 @@ step code '"op":"code","selector":"[data-field=code] input","email":"ada@quorvo.
 step verify '"op":"click","selector":".account-verify"'
 check "the code signs in" wait_until 20 sh -c "[ \$(grep -cF '[auth] auth state change {\"event\":\"SIGNED_IN\"}' '$log') -ge 1 ]"
 check "with backend profiles the app shows" shows "app" 30
+
+# Signed in, the popup and logs pages still see no user and no chat.
+step read-stores '"op":"invoke","cmd":"plugin:event|emit","args":{"event":"e2e-read-stores","payload":null}'
+for w in popup logs; do
+  check "signed in, the $w window reads no user" wait_for_log \
+    "E2E $w store authStore {\"callbackError\":null,\"initializing\":true,\"isAuthenticated\":false,\"user\":null}"
+  check "nor the chat" \
+    wait_for_log "E2E $w store chatThreadStore refused: store chatThreadStore not available on window $w"
+done
+check "no account or chat change reached them" sh -c "! grep -qE 'E2E (popup|logs) got a change' '$log'"
 
 # A link into the running program, through the desktop entry.
 step sign-out '"op":"invoke","cmd":"auth_sign_out"'

@@ -38,13 +38,24 @@ std::int64_t AuthStore::now() const {
       .count();
 }
 
+namespace {
+nlohmann::json authSnapshot(const std::optional<SessionUser>& user, bool initializing,
+                            const std::optional<std::string>& callbackError) {
+  nlohmann::json shown = nullptr;
+  if (user) shown = {{"id", user->id}, {"email", user->email}};
+  return {{"user", shown},
+          {"isAuthenticated", user.has_value()},
+          {"initializing", initializing},
+          {"callbackError", callbackError ? nlohmann::json(*callbackError) : nlohmann::json()}};
+}
+}  // namespace
+
 nlohmann::json AuthStore::snapshotLocked() const {
-  nlohmann::json user = nullptr;
-  if (user_) user = {{"id", user_->id}, {"email", user_->email}};
-  return {{"user", user},
-          {"isAuthenticated", user_.has_value()},
-          {"initializing", initializing_},
-          {"callbackError", callbackError_ ? nlohmann::json(*callbackError_) : nlohmann::json()}};
+  return authSnapshot(user_, initializing_, callbackError_);
+}
+
+nlohmann::json AuthStore::initialSnapshot() const {
+  return authSnapshot(std::nullopt, true, std::nullopt);
 }
 
 bool AuthStore::isAuthenticated() const {

@@ -48,6 +48,9 @@ class AuthStore : public PublishedStore, public std::enable_shared_from_this<Aut
   bool isAuthenticated() const;
   bool hasPendingEmail() const;
 
+  // Signed out and still starting: what the windows that never start the store see.
+  nlohmann::json initialSnapshot() const override;
+
  protected:
   nlohmann::json snapshotLocked() const override;
 

@@ -30,6 +30,10 @@ class PublishedStore {
     return {version_, snapshotLocked()};
   }
 
+  // The state before anything happened: what a window that may not follow the
+  // store is shown. Null for a store that no such window reads.
+  virtual nlohmann::json initialSnapshot() const { return nullptr; }
+
   void setListener(Listener listener) {
     std::lock_guard lock(mutex_);
     listener_ = std::move(listener);

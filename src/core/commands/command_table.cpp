@@ -9,6 +9,25 @@ namespace quorvo::commands {
 
 using nlohmann::json;
 
+namespace {
+// The head of a text that is too long to quote whole: cut back to the start of a
+// UTF-8 sequence, so that it stays valid text.
+std::string_view quotedHead(std::string_view text, std::size_t maxBytes) {
+  std::size_t cut = maxBytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut);
+}
+
+std::string cutNote(std::size_t wholeBytes) {
+  return "… (" + std::to_string(wholeBytes) + " bytes)";
+}
+}  // namespace
+
+std::string quoteInError(std::string_view text, std::size_t maxBytes) {
+  if (text.size() <= maxBytes) return std::string(text);
+  return std::string(quotedHead(text, maxBytes)) + cutNote(text.size());
+}
+
 void CommandTable::add(CommandSpec spec) {
   std::string name = spec.name;
   commands_[name] = std::move(spec);
@@ -25,10 +44,17 @@ std::vector<std::string> CommandTable::names() const {
 }
 
 void CommandTable::dispatch(const std::string& name, const json& arguments, const Caller& caller,
-                            Reply reply) const {
+                            Reply given) const {
+  // Whatever a body puts in its error, the page gets a bounded text.
+  Reply reply = [given = std::move(given)](CommandResult result) {
+    if (!result.ok && result.error.size() > kMaxErrorBytes) {
+      result.error = quoteInError(result.error, kMaxErrorBytes);
+    }
+    given(std::move(result));
+  };
   auto it = commands_.find(name);
   if (it == commands_.end()) {
-    reply(CommandResult::failure("Command " + name + " not found"));
+    reply(CommandResult::failure("Command " + quoteInError(name) + " not found"));
     return;
   }
   const CommandSpec& spec = it->second;
@@ -90,8 +116,12 @@ std::string describe(const json& value) {
       if (std::isfinite(d) && s.find_first_of(".e") == std::string::npos) s += ".0";
       return "floating point `" + s + "`";
     }
-    case json::value_t::string:
-      return "string " + value.dump();
+    case json::value_t::string: {
+      const auto& text = value.get_ref<const json::string_t&>();
+      if (text.size() <= kMaxQuotedBytes) return "string " + value.dump();
+      return "string " + json(std::string(quotedHead(text, kMaxQuotedBytes))).dump() +
+             cutNote(text.size());
+    }
     case json::value_t::array:
       return "sequence";
     case json::value_t::object:

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -63,6 +64,16 @@ class CommandTable {
  private:
   std::map<std::string, CommandSpec> commands_;
 };
+
+// An error text quotes at most this much of a caller's input, and no error text
+// of the table is longer than kMaxErrorBytes: a page that sends megabytes gets a
+// short error back, not its input again.
+inline constexpr std::size_t kMaxQuotedBytes = 256;
+inline constexpr std::size_t kMaxErrorBytes = 4096;
+
+// `text` as an error quotes it: whole when short, else its head (cut on a
+// character boundary) followed by "… (N bytes)" with the whole length.
+std::string quoteInError(std::string_view text, std::size_t maxBytes = kMaxQuotedBytes);
 
 // Readers with the JSON reader's mismatch descriptions.
 namespace args {

@@ -96,6 +96,38 @@ TEST(Grants, RefusalNamesTheCommandAndWindow) {
   EXPECT_EQ(refusedCommandText("popup", "get_api_key"), "get_api_key not allowed on window popup");
 }
 
+TEST(Grants, EachWindowSeesOnlyTheStoresItsPageShows) {
+  struct Case {
+    const char* label;
+    const char* store;
+    StoreView view;
+  } cases[] = {
+      {"main", "authStore", StoreView::Whole},
+      {"main", "chatThreadStore", StoreView::Whole},
+      {"main", "profileStore", StoreView::Whole},
+      {"main", "updaterStore", StoreView::Whole},
+      // The other windows draw with the settings and the interface language.
+      {"popup", "settings", StoreView::Whole},
+      {"logs", "interfaceLanguageState", StoreView::Whole},
+      // The account reads as signed out there; the chat and the rest not at all.
+      {"popup", "authStore", StoreView::Initial},
+      {"logs", "authStore", StoreView::Initial},
+      {"popup", "chatThreadStore", StoreView::Refused},
+      {"logs", "chatThreadStore", StoreView::Refused},
+      {"popup", "creditsStore", StoreView::Refused},
+      {"logs", "syncStore", StoreView::Refused},
+      {"popup", "profileStore", StoreView::Refused},
+      {"logs", "accountWipe", StoreView::Refused},
+      {"other", "authStore", StoreView::Initial},
+      {"other", "practiceSession", StoreView::Refused},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(storeView(c.label, c.store), c.view) << c.label << " " << c.store;
+  }
+  EXPECT_EQ(refusedStoreText("popup", "chatThreadStore"),
+            "store chatThreadStore not available on window popup");
+}
+
 TEST(Grants, PagesEmitOnlyThePageEvents) {
   struct Case {
     const char* event;

@@ -38,6 +38,9 @@ class CommandTableTest : public ::testing::Test {
     table.add({"throws", {}, [](const json&, const Caller&, Reply) {
                  throw std::runtime_error("boom");
                }});
+    table.add({"echoes", {{"text", args::text()}}, [](const json& a, const Caller&, Reply) {
+                 throw std::runtime_error("cannot use " + a["text"].get<std::string>());
+               }});
   }
 
   Outcome call(const std::string& name, const json& arguments) {
@@ -148,6 +151,49 @@ TEST_F(CommandTableTest, NonObjectArgumentsCountAsEmpty) {
   EXPECT_EQ(out.last->error,
             "invalid args `key` for command `save_api_key`: command save_api_key missing required "
             "key key");
+}
+
+TEST_F(CommandTableTest, ErrorsQuoteOnlyTheHeadOfAHugeInput) {
+  const std::string huge(10 * 1024 * 1024, 'x');
+  const std::string head(kMaxQuotedBytes, 'x');
+  const std::string whole = "… (" + std::to_string(huge.size()) + " bytes)";
+  struct Case {
+    std::string name;
+    std::string command;
+    json arguments;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a string where a number goes",
+       "proto_sleep",
+       {{"ms", huge}},
+       "invalid args `ms` for command `proto_sleep`: invalid type: string \"" + head + "\"" +
+           whole + ", expected u64"},
+      {"a huge command name", huge, json::object(), "Command " + head + whole + " not found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto out = call(c.command, c.arguments);
+    ASSERT_EQ(out.replies, 1);
+    EXPECT_EQ(out.last->error, c.error);
+  }
+  // A body that puts its input into its error: the text the page gets is bounded.
+  auto out = call("echoes", {{"text", huge}});
+  ASSERT_EQ(out.replies, 1);
+  EXPECT_LE(out.last->error.size(), kMaxErrorBytes + 32);
+  EXPECT_EQ(out.last->error.rfind("cannot use xxx", 0), 0u);
+  EXPECT_TRUE(out.last->error.ends_with("… (" + std::to_string(huge.size() + 11) + " bytes)"));
+  // Short errors stay as they were.
+  EXPECT_EQ(call("echoes", {{"text", "it"}}).last->error, "cannot use it");
+}
+
+TEST(QuoteInError, CutsOnACharacterBoundary) {
+  // "ж" is two bytes: a cut inside it moves back to its start.
+  const std::string text = "ab" + std::string(10, '\0') + "жж";
+  EXPECT_EQ(quoteInError("short", 8), "short");
+  EXPECT_EQ(quoteInError("абв", 3), "а… (6 bytes)");
+  EXPECT_EQ(quoteInError("абв", 4), "аб… (6 bytes)");
+  EXPECT_EQ(quoteInError(text, 13), text.substr(0, 12) + "… (16 bytes)");
 }
 
 }  // namespace
