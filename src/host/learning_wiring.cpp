@@ -94,7 +94,9 @@ void installLearning(Host& host) {
                         [&host, store](const json& a, const auto&, auto reply) {
                           const auto id = a["id"].get<std::int64_t>();
                           replyFromWorker(host, std::move(reply), [store, id] {
-                            store->switchProfile(id);
+                            if (!store->switchProfile(id)) {
+                              throw std::invalid_argument(data::noSuchProfileText(id));
+                            }
                             return json(nullptr);
                           });
                         }});

@@ -45,7 +45,16 @@ void checkLevel(const std::string& level) {
   if (!oneOf(kCefrLevels, level)) throw std::invalid_argument(kNotACefrLevel);
 }
 
+// Edits and removals answer for the rows as they are in the database now.
+void checkExists(Connection& db, std::int64_t id) {
+  if (!hasProfile(listProfiles(db), id)) throw std::invalid_argument(noSuchProfileText(id));
+}
+
 }  // namespace
+
+std::string noSuchProfileText(std::int64_t id) {
+  return "no profile with id " + std::to_string(id);
+}
 
 ProfileStore::ProfileStore(Dependencies deps)
     : PublishedStore("profileStore"), deps_(std::move(deps)) {}
@@ -163,14 +172,15 @@ void ProfileStore::load() {
   syncTray();
 }
 
-void ProfileStore::switchProfile(std::int64_t id) {
+bool ProfileStore::switchProfile(std::int64_t id) {
   std::lock_guard operation(operationMutex_);
-  if (!hasProfile(profiles(), id)) return;
+  if (!hasProfile(profiles(), id)) return false;
   mutate([&] { activeId_ = id; });
   if (deps_.selectChatThread) deps_.selectChatThread(id);
   storeActiveId(id);
   logDebug("switched profile", {{"id", id}});
   syncTray();
+  return true;
 }
 
 std::int64_t ProfileStore::addProfile(const std::string& langCode, const std::string& level) {
@@ -191,6 +201,7 @@ void ProfileStore::editProfile(std::int64_t id, const std::string& level) {
   checkLevel(level);
   std::lock_guard operation(operationMutex_);
   auto db = deps_.database();
+  checkExists(*db, id);
   updateProfileLevel(*db, id, level);
   auto rows = listProfiles(*db);
   mutate([&] { profiles_ = std::move(rows); });
@@ -201,6 +212,7 @@ void ProfileStore::editProfile(std::int64_t id, const std::string& level) {
 void ProfileStore::removeProfile(std::int64_t id) {
   std::lock_guard operation(operationMutex_);
   auto db = deps_.database();
+  checkExists(*db, id);
   deleteProfile(*db, id);
   auto rows = listProfiles(*db);
   const auto previous = this->id();

@@ -36,6 +36,9 @@ inline constexpr const char* kActiveProfileKey = "quorvo:activeProfileId";
 // profile may have (std::invalid_argument).
 inline constexpr const char* kNotALearningLanguage = "langCode is not a learning language";
 inline constexpr const char* kNotACefrLevel = "level is not a CEFR level (A1 to C2)";
+// What editing or removing a profile, and the switch command, answer for an id
+// that no profile has (std::invalid_argument): "no profile with id 999".
+std::string noSuchProfileText(std::int64_t id);
 
 // The language profiles and the active one, published to the views as the
 // store "profileStore". The active id is remembered per installation under
@@ -64,9 +67,12 @@ class ProfileStore : public PublishedStore {
   std::optional<LlmProfile> llmProfile() const;
 
   void load();
-  void switchProfile(std::int64_t id);
+  // An id that no loaded profile has changes nothing and answers false.
+  bool switchProfile(std::int64_t id);
   // Both throw std::invalid_argument for a language or level a profile cannot have.
   std::int64_t addProfile(const std::string& langCode, const std::string& level);
+  // Both throw std::invalid_argument (noSuchProfileText) for an id that no profile
+  // has, and change nothing then.
   void editProfile(std::int64_t id, const std::string& level);
   void removeProfile(std::int64_t id);
 

@@ -163,6 +163,42 @@ TEST_F(ProfileStoreTest, OnlyLearningLanguagesAndCefrLevelsAreStored) {
   EXPECT_EQ(trayCalls.size(), callsBefore);
 }
 
+TEST_F(ProfileStoreTest, IdsWithoutAProfileAreRefusedAndChangeNothing) {
+  const auto a = addRow("en", "2024-01-01 00:00:00");
+  const auto b = addRow("de", "2024-01-02 00:00:00");
+  auto store = makeStore();
+  store->load();
+  ASSERT_TRUE(store->switchProfile(b));
+  const auto before = store->toJson();
+  const auto version = store->version();
+  const auto trayBefore = trayCalls.size();
+  const auto rowsBefore = scalarInt(*db, "SELECT COUNT(*) FROM language_profiles");
+  for (std::int64_t id : {std::int64_t{-1}, std::int64_t{0}, std::int64_t{999}}) {
+    SCOPED_TRACE(id);
+    EXPECT_FALSE(store->switchProfile(id));
+    for (auto& change : std::vector<std::function<void()>>{[&] { store->editProfile(id, "C1"); },
+                                                           [&] { store->removeProfile(id); }}) {
+      try {
+        change();
+        ADD_FAILURE() << "no error";
+      } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(e.what(), noSuchProfileText(id));
+      }
+    }
+  }
+  EXPECT_EQ(noSuchProfileText(999), "no profile with id 999");
+  EXPECT_EQ(store->toJson(), before);
+  EXPECT_EQ(store->version(), version);
+  EXPECT_EQ(store->id(), b);
+  EXPECT_EQ(storage->get(kActiveProfileKey), std::to_string(b));
+  EXPECT_EQ(trayCalls.size(), trayBefore);
+  EXPECT_EQ(scalarInt(*db, "SELECT COUNT(*) FROM language_profiles"), rowsBefore);
+  EXPECT_EQ(scalarInt(*db, "SELECT COUNT(*) FROM language_profiles WHERE level = 'C1'"), 0);
+  // A profile that another path removed since the last load is refused as well.
+  db->execute("DELETE FROM language_profiles WHERE id = $1", {a});
+  EXPECT_THROW(store->editProfile(a, "C1"), std::invalid_argument);
+}
+
 TEST_F(ProfileStoreTest, RemoveKeepsOrMovesTheActiveProfile) {
   auto store = makeStore();
   const auto a = addRow("en", "2024-01-01 00:00:00");
