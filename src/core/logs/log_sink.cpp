@@ -33,6 +33,13 @@ void appendOnOneLine(std::string& line, std::string_view text) {
   }
 }
 
+std::string_view recordHead(std::string_view message) {
+  if (message.size() <= kMaxRecordBytes) return message;
+  std::size_t cut = kMaxRecordBytes;
+  while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;
+  return message.substr(0, cut);
+}
+
 std::string FileSink::formatLine(Level level, std::string_view target,
                                  std::string_view message) const {
   // One record is one line: a line break inside a record would let its text pass
@@ -43,7 +50,11 @@ std::string FileSink::formatLine(Level level, std::string_view target,
   line += "][";
   line += levelName(level);
   line += "] ";
-  appendOnOneLine(line, message);
+  const std::string_view kept = recordHead(message);
+  appendOnOneLine(line, kept);
+  if (kept.size() < message.size()) {
+    line += "… (cut from " + std::to_string(message.size()) + " bytes)";
+  }
   return line;
 }
 

@@ -12,6 +12,11 @@
 
 namespace quorvo::logs {
 
+// The most message bytes one record keeps: a longer message is cut there and says
+// so. The log file holds 512 KiB before it rotates, so a few oversized records
+// (a page may send any length) would otherwise push all earlier ones out.
+inline constexpr std::size_t kMaxRecordBytes = 16 * 1024;
+
 // The process's one sink: keeps Info and above (Warn and above for the noisy
 // toolkit and SQL targets), formats each record as one UTC line and hands it to
 // standard output, the log file and the windows.
@@ -35,6 +40,10 @@ class FileSink : public Sink {
   bool toStdout_;
   WindowEmitter emitter_;
 };
+
+// The part of `message` that a record keeps: all of it up to kMaxRecordBytes, else
+// its head cut on a character boundary (the line then ends "… (cut from N bytes)").
+std::string_view recordHead(std::string_view message);
 
 // Appends `text` with its line feeds and carriage returns written as "\\n" and "\\r".
 void appendOnOneLine(std::string& line, std::string_view text);

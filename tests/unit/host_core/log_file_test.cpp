@@ -187,6 +187,29 @@ TEST_F(LogFileTest, SinkFormatsUtcLinesAndDropsDebug) {
   EXPECT_EQ(emitted[0].second, "[2026-01-31][14:05:09][app_lib][INFO] [app] tray icon initialized");
 }
 
+TEST_F(LogFileTest, AnOversizedRecordIsCutAndKeepsTheEarlierLog) {
+  FileSink sink(file(), clock(), false);
+  sink.write(Level::Info, "app_lib", "[app] earlier record");
+  // Five 3 MB records, as a page may send them: each is cut, and says so; the file
+  // never rotates, so the earlier record stays.
+  const std::string huge(3 * 1024 * 1024, 'x');
+  for (int i = 0; i < 5; ++i) sink.write(Level::Info, "webview", huge);
+  EXPECT_EQ(names(), std::vector<std::string>{"Quorvo.log"});
+  const std::string log = readFile("Quorvo.log");
+  EXPECT_EQ(log.rfind("[2026-01-31][14:05:09][app_lib][INFO] [app] earlier record\n", 0), 0u);
+  const std::string cut = "[2026-01-31][14:05:09][webview][INFO] " +
+                          std::string(kMaxRecordBytes, 'x') + "… (cut from 3145728 bytes)\n";
+  EXPECT_EQ(log.size(),
+            std::string("[2026-01-31][14:05:09][app_lib][INFO] [app] earlier record\n").size() +
+                5 * cut.size());
+  EXPECT_NE(log.find(cut), std::string::npos);
+
+  // The cut never splits a character: "ж" across the limit is left out whole.
+  const std::string cyrillic = std::string(kMaxRecordBytes - 1, 'a') + "жж";
+  EXPECT_EQ(recordHead(cyrillic), std::string(kMaxRecordBytes - 1, 'a'));
+  EXPECT_EQ(recordHead("short"), "short");
+}
+
 TEST_F(LogFileTest, ReadLogsJoinsTheNewestArchiveAndTheCurrentFile) {
   writeFile("Quorvo_2026-01-01_00-00-00.log", "old\n");
   writeFile("Quorvo_2026-01-02_00-00-00.log", "newer\n");
