@@ -2,7 +2,9 @@
 
 #include <glib.h>
 
+#include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -59,6 +61,23 @@ void removeLeftovers(const fs::path& dir) {
   }
 }
 
+// End-to-end sessions shorten the download's stall window
+// (QUORVO_E2E_UPDATE_STALL_MS), as they shorten the flows' time-out.
+update::DownloadStall downloadStall() {
+  update::DownloadStall stall;
+  const char* value = std::getenv("QUORVO_E2E_UPDATE_STALL_MS");
+  if (!value || !*value) return stall;
+  std::uint32_t ms = 0;
+  const std::string_view text(value);
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
+  if (ec != std::errc() || end != text.data() + text.size() || ms == 0) {
+    logs::warn("app_lib", "[app] ignoring QUORVO_E2E_UPDATE_STALL_MS: not a positive number");
+    return stall;
+  }
+  stall.window = std::chrono::milliseconds(ms);
+  return stall;
+}
+
 // The updater's operations wait on the network for as long as a download takes;
 // each runs on a thread of its own so that the shared workers stay free.
 template <typename Work>
@@ -108,7 +127,8 @@ void installUpdates(Host& host) {
 
   auto settings = frameSettings(host);
   update::UpdaterStore::Dependencies deps;
-  deps.source = std::make_shared<update::CurlUpdateSource>();
+  deps.source =
+      std::make_shared<update::CurlUpdateSource>(update::kMaxPackageBytes, downloadStall());
   deps.installer = installer;
   deps.autoCheck = [settings] { return !settings || settings->loadAutoCheckUpdates(); };
   deps.autoDownload = [settings] { return !settings || settings->loadAutoDownloadUpdates(); };

@@ -5,7 +5,8 @@
 # window shows the log's tail, then a record logged later.
 source "$(dirname "$0")/lib.sh"
 
-probe="$QUORVO_SOURCE/tests/e2e/update-probe.js"
+cat "$QUORVO_SOURCE/tests/e2e/update-probe.js" "$QUORVO_SOURCE/tests/e2e/tray-probe.js" >"$T/update-probe.js"
+probe="$T/update-probe.js"
 next="$QUORVO_BUILD/tests/quorvo-next"
 new_version=$(sed -n 's/^QUORVO_NEXT_VERSION:STRING=//p' "$QUORVO_BUILD/CMakeCache.txt")
 srv="$T/srv"
@@ -17,8 +18,8 @@ pubkey=$("$QUORVO_SOURCE/scripts/sign-update" keygen "$T/release.key" "$T/releas
 cp "$next" "$srv/quorvo"
 signature=$("$QUORVO_SOURCE/scripts/sign-update" sign "$T/release.key" "$srv/quorvo" "$new_version")
 check "minisign accepts the package" minisign -V -q -p "$T/release.pub" -m "$srv/quorvo"
-write_manifest() {
-  python3 - "$srv/latest.json" "$new_version" "$signature" "http://127.0.0.1:$port/quorvo" <<'PY'
+write_manifest() { # package path (default /quorvo)
+  python3 - "$srv/latest.json" "$new_version" "$signature" "http://127.0.0.1:$port${1:-/quorvo}" <<'PY'
 import json, platform, sys
 path, version, signature, url = sys.argv[1:]
 json.dump({"version": version, "notes": "Test release", "pub_date": "2026-12-01T00:00:00Z",
@@ -27,13 +28,28 @@ json.dump({"version": version, "notes": "Test release", "pub_date": "2026-12-01T
 PY
 }
 
-# The update server: a static folder on a free loopback port.
+# The update server: a static folder on a free loopback port, and "/trickle", a
+# package that comes at two bytes a second.
 python3 -c '
-import http.server, socketserver, sys, os
+import http.server, socketserver, sys, os, time
 os.chdir(sys.argv[1])
 class Quiet(http.server.SimpleHTTPRequestHandler):
     def log_message(self, *a): pass
-with socketserver.TCPServer(("127.0.0.1", 0), Quiet) as s:
+    def do_GET(self):
+        if self.path != "/trickle":
+            return super().do_GET()
+        self.send_response(200)
+        self.send_header("Content-Length", "1000000")
+        self.end_headers()
+        try:
+            for _ in range(120):
+                self.wfile.write(b"qq")
+                self.wfile.flush()
+                time.sleep(1)
+        except OSError:
+            pass
+socketserver.ThreadingTCPServer.daemon_threads = True
+with socketserver.ThreadingTCPServer(("127.0.0.1", 0), Quiet) as s:
     open(sys.argv[2], "w").write(str(s.server_address[1]))
     s.serve_forever()
 ' "$srv" "$T/port" &
@@ -75,6 +91,45 @@ check "the tampered package is refused, with Retry" \
 check "the program is unchanged" cmp -s "$T/bin/quorvo" "$QUORVO_BUILD/quorvo"
 check "no download is left behind" test -z "$(ls -A "$XDG_CACHE_HOME/dev.quorvo.app/updates" 2>/dev/null)"
 stop_app
+
+# A package that trickles: Later and a new check stop its download at once, and
+# on its own it fails after the stall window (shortened for the test) instead of
+# holding "downloading" for good.
+echo 0 >"$T/step"
+do_cmd() { # command, JSON arguments: prints "ok <json>" or "err <text>" (see tray-probe.js)
+  local step
+  step=$(($(cat "$T/step") + 1))
+  echo "$step" >"$T/step"
+  echo "E2E-DO $step $1 $2" >>"$log"
+  wait_for_log "E2E main done $step " 20 >/dev/null || { echo "no answer"; return 1; }
+  grep -F "E2E main done $step " "$log" | head -1 | sed "s/.*E2E main done $step //"
+}
+updater() { # state field
+  do_cmd store_get '{"store":"updaterStore"}' | sed 's/^ok //' |
+    python3 -c "import json,sys;print(json.load(sys.stdin)['state']['$1'])"
+}
+updater_is() { [ "$(updater status)" = "$1" ]; }
+stopped() { [ "$(log_count "[updater] update download stopped")" -ge "$1" ]; }
+write_manifest /trickle
+export QUORVO_E2E_UPDATE_STALL_MS=3000
+start_probe_app
+check "the trickling package downloads at start" wait_until 30 updater_is downloading
+check "Later answers at once" test "$(do_cmd update_dismiss '{}')" = "ok null"
+check "and stops the download" wait_until 5 stopped 1
+check "the update is still offered, without an error" \
+  test "$(updater status) $(updater version) $(updater error)" = "idle $new_version None"
+check "a download that trickles stops after the stall window" test "$(do_cmd update_download '{}')" = "ok false"
+check "and says why" test "$(updater error)" = "update download stalled: less than 1024 bytes arrived in 3 s"
+check "no partial download is left" test -z "$(ls -A "$XDG_CACHE_HOME/dev.quorvo.app/updates" 2>/dev/null)"
+stop_app
+export QUORVO_E2E_UPDATE_STALL_MS=60000
+start_probe_app
+check "the trickling package downloads again at the next start" wait_until 30 updater_is downloading
+check "a new check answers at once" test "$(do_cmd update_check '{}')" = "ok null"
+check "and replaces the download" test "$(updater status)" = available
+check "whose end is logged" wait_until 5 stopped 2
+stop_app
+unset QUORVO_E2E_UPDATE_STALL_MS
 kill "$server" 2>/dev/null
 
 # Start-up: a cache folder that cannot be written costs neither the start nor the

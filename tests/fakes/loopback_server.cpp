@@ -46,6 +46,16 @@ void LoopbackServer::route(const std::string& method, const std::string& pattern
                                [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
       return;
     }
+    if (answer.trickle.count() > 0) {
+      res.set_content_provider(answer.body.size(), answer.contentType,
+                               [body = answer.body, pause = answer.trickle](
+                                   std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 std::this_thread::sleep_for(pause);
+                                 return sink.write(body.data() + offset,
+                                                   std::min<std::size_t>(2, body.size() - offset));
+                               });
+      return;
+    }
     res.set_content(answer.body, answer.contentType);
   };
   if (method == "GET") {

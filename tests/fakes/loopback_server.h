@@ -30,6 +30,9 @@ struct ScriptedAnswer {
   bool dropConnection = false;
   // The answer waits until release() (or the server stops).
   bool holdUntilReleased = false;
+  // When set, the body goes out two bytes at a time with this pause before each:
+  // a server that trickles.
+  std::chrono::milliseconds trickle{0};
 };
 
 struct RecordedRequest {

@@ -1,7 +1,9 @@
 #include "core/update/update_source.h"
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "core/net/curl_library.h"
 #include "core/update/manifest.h"
@@ -14,9 +16,38 @@ struct EasyDeleter {
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* token = static_cast<CancellationToken*>(user);
-  return token != nullptr && token->cancelled() ? 1 : 0;
+// What the progress callback watches: the caller's token and, for a package,
+// the stall rule.
+struct TransferWatch {
+  CancellationToken* token = nullptr;
+  std::optional<DownloadStall> stall;
+  std::chrono::steady_clock::time_point markTime = std::chrono::steady_clock::now();
+  curl_off_t markBytes = 0;
+  bool stalled = false;
+};
+
+// libcurl calls it at least once a second, also while no byte arrives.
+int onProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+  auto* watch = static_cast<TransferWatch*>(user);
+  if (watch->token != nullptr && watch->token->cancelled()) return 1;
+  if (!watch->stall) return 0;
+  const auto now = std::chrono::steady_clock::now();
+  if (static_cast<std::uint64_t>(received - watch->markBytes) >= watch->stall->minBytes) {
+    watch->markTime = now;
+    watch->markBytes = received;
+    return 0;
+  }
+  if (now - watch->markTime < watch->stall->window) return 0;
+  watch->stalled = true;
+  return 1;
+}
+
+std::string stallText(const DownloadStall& stall) {
+  const auto ms = stall.window.count();
+  const std::string window =
+      ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+  return "update download stalled: less than " + std::to_string(stall.minBytes) +
+         " bytes arrived in " + window;
 }
 
 const net::CurlLibrary& library() {
@@ -28,7 +59,7 @@ const net::CurlLibrary& library() {
 }
 
 // A transfer that gives up on a dead server instead of hanging the update for good.
-Easy makeEasy(const std::string& url, const CancellationTokenPtr& token, char* errors) {
+Easy makeEasy(const std::string& url, TransferWatch& watch, char* errors) {
   const net::CurlLibrary& c = library();
   Easy easy(c.easy_init());
   if (!easy) throw UpdateError("could not create a transfer");
@@ -47,7 +78,7 @@ Easy makeEasy(const std::string& url, const CancellationTokenPtr& token, char* e
   c.easy_setopt(e, CURLOPT_LOW_SPEED_TIME, 60L);
   c.easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
   c.easy_setopt(e, CURLOPT_XFERINFOFUNCTION, onProgress);
-  c.easy_setopt(e, CURLOPT_XFERINFODATA, token.get());
+  c.easy_setopt(e, CURLOPT_XFERINFODATA, &watch);
   return easy;
 }
 
@@ -116,14 +147,16 @@ size_t onPackage(char* data, size_t size, size_t count, void* user) {
 }
 }  // namespace
 
-CurlUpdateSource::CurlUpdateSource(std::uint64_t maxPackageBytes)
-    : maxPackageBytes_(maxPackageBytes) {}
+CurlUpdateSource::CurlUpdateSource(std::uint64_t maxPackageBytes, DownloadStall stall)
+    : maxPackageBytes_(maxPackageBytes), stall_(stall) {}
 
 std::string CurlUpdateSource::fetchManifest(const std::string& url,
                                             const CancellationTokenPtr& token) {
   if (token) token->throwIfCancelled();
   char errors[CURL_ERROR_SIZE] = {0};
-  Easy easy = makeEasy(url, token, errors);
+  TransferWatch watch;
+  watch.token = token.get();
+  Easy easy = makeEasy(url, watch, errors);
   ManifestSink sink;
   net::curl().easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, onManifest);
   net::curl().easy_setopt(easy.get(), CURLOPT_WRITEDATA, &sink);
@@ -138,7 +171,10 @@ void CurlUpdateSource::download(const std::string& url, const std::filesystem::p
                                 const DownloadEvents& events, const CancellationTokenPtr& token) {
   if (token) token->throwIfCancelled();
   char errors[CURL_ERROR_SIZE] = {0};
-  Easy easy = makeEasy(url, token, errors);
+  TransferWatch watch;
+  watch.token = token.get();
+  watch.stall = stall_;
+  Easy easy = makeEasy(url, watch, errors);
   std::FILE* out = std::fopen(file.c_str(), "wbe");
   if (!out) throw UpdateError("cannot write the update package to " + file.string());
   PackageSink sink{out, easy.get(), &events, 0, maxPackageBytes_, std::nullopt};
@@ -152,6 +188,7 @@ void CurlUpdateSource::download(const std::string& url, const std::filesystem::p
   };
   try {
     if (sink.tooLarge) throw UpdateError("update package is larger than announced or allowed");
+    if (watch.stalled && !(token && token->cancelled())) throw UpdateError(stallText(stall_));
     if (sink.writeFailed || !closed) {
       throw UpdateError("cannot write the update package to " + file.string());
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -37,16 +38,26 @@ class UpdateSource {
 
 inline constexpr std::uint64_t kMaxPackageBytes = 512ull * 1024 * 1024;
 
+// A download that brings fewer than `minBytes` within `window` has stalled: it
+// ends with an error instead of holding the updater in "downloading" for good
+// (a server that trickles a few bytes a second never trips a plain time-out).
+struct DownloadStall {
+  std::chrono::milliseconds window{30'000};
+  std::uint64_t minBytes = 1024;
+};
+
 // HTTP(S) through libcurl; other schemes and redirects to them are refused.
 class CurlUpdateSource : public UpdateSource {
  public:
-  explicit CurlUpdateSource(std::uint64_t maxPackageBytes = kMaxPackageBytes);
+  explicit CurlUpdateSource(std::uint64_t maxPackageBytes = kMaxPackageBytes,
+                            DownloadStall stall = {});
   std::string fetchManifest(const std::string& url, const CancellationTokenPtr& token) override;
   void download(const std::string& url, const std::filesystem::path& file,
                 const DownloadEvents& events, const CancellationTokenPtr& token) override;
 
  private:
   std::uint64_t maxPackageBytes_;
+  DownloadStall stall_;
 };
 
 }  // namespace quorvo::update

@@ -1,5 +1,6 @@
 #include "core/update/updater_store.h"
 
+#include <atomic>
 #include <cmath>
 #include <variant>
 
@@ -96,23 +97,29 @@ void UpdaterStore::fail(const std::string& logLine, const std::string& text) {
 void UpdaterStore::check(bool automatic) {
   {
     std::lock_guard lock(mutex_);
-    if (status_ == UpdateStatus::Checking || status_ == UpdateStatus::Downloading) return;
+    if (status_ == UpdateStatus::Checking) return;
+    // The automatic check leaves a running download alone; a check the learner
+    // asks for replaces it.
+    if (automatic && status_ == UpdateStatus::Downloading) return;
   }
   if (automatic && deps_.autoCheck && !deps_.autoCheck()) return;
   auto token = CancellationToken::create();
   bool busy = false;
+  CancellationTokenPtr replaced;
   mutate([&] {
     // Another check may have started since the guard above.
-    if (status_ == UpdateStatus::Checking || status_ == UpdateStatus::Downloading) {
+    if (status_ == UpdateStatus::Checking || (automatic && status_ == UpdateStatus::Downloading)) {
       busy = true;
       return;
     }
+    if (status_ == UpdateStatus::Downloading) replaced = transfer_;
     shouldPrompt_ = false;
     status_ = UpdateStatus::Checking;
     error_.reset();
     transfer_ = token;
   });
   if (busy) return;
+  if (replaced) replaced->cancel(kReasonCancelled);
 
   try {
     const std::string text = deps_.source->fetchManifest(deps_.endpoint, token);
@@ -191,14 +198,21 @@ bool UpdaterStore::download() {
   if (!proceed) return answer;
 
   const fs::path target = deps_.cacheDir / ("quorvo-" + fileSafe(offer->version) + ".update");
-  const fs::path partial = fs::path(target.string() + ".part");
+  // A download of its own name: one that Later or a check stopped may still be
+  // cleaning up after itself while the next one writes.
+  static std::atomic<std::uint64_t> downloads{0};
+  const fs::path partial = fs::path(target.string() + "." + std::to_string(++downloads) + ".part");
   std::uint64_t received = 0;
   std::uint64_t total = 0;
   long shown = -1;  // progress in thousandths last published
   DownloadEvents events;
+  // A download that a check or Later has replaced leaves the state to them.
+  auto stillCurrent = [&] { return transfer_ == token; };
   events.started = [&](std::optional<std::uint64_t> length) {
     total = length.value_or(0);
-    mutate([&] { progressKnown_ = total > 0; });
+    mutate([&] {
+      if (stillCurrent()) progressKnown_ = total > 0;
+    });
   };
   events.progress = [&](std::uint64_t chunk) {
     received += chunk;
@@ -207,7 +221,9 @@ bool UpdaterStore::download() {
     const long mille = std::lround(value * 1000);
     if (mille == shown) return;  // a snapshot per visible step, not per chunk
     shown = mille;
-    mutate([&] { progress_ = value; });
+    mutate([&] {
+      if (stillCurrent()) progress_ = value;
+    });
   };
 
   try {
@@ -226,6 +242,15 @@ bool UpdaterStore::download() {
     }
   } catch (const std::exception& e) {
     removeQuietly(partial);
+    bool replaced = false;
+    {
+      std::lock_guard lock(mutex_);
+      replaced = !stillCurrent();
+    }
+    if (replaced) {
+      logInfo("update download stopped");
+      return false;
+    }
     fail("update download failed", e.what());
     return false;
   }
@@ -233,7 +258,7 @@ bool UpdaterStore::download() {
   bool current = true;
   mutate([&] {
     // A newer check has replaced the offer meanwhile: this package is not its.
-    if (!pending_ || pending_->version != offer->version || transfer_ != token) {
+    if (!pending_ || pending_->version != offer->version || !stillCurrent()) {
       current = false;
       return;
     }
@@ -277,11 +302,18 @@ void UpdaterStore::apply() {
 }
 
 void UpdaterStore::dismiss() {
+  CancellationTokenPtr stopped;
   mutate([&] {
     shouldPrompt_ = false;
-    // A running download goes on; its outcome still counts.
-    if (status_ != UpdateStatus::Downloading) status_ = UpdateStatus::Idle;
+    // Later also stops a running download: the offer stays, so Settings still
+    // offers it, and the next attempt starts afresh.
+    if (status_ == UpdateStatus::Downloading) {
+      stopped = transfer_;
+      transfer_.reset();
+    }
+    status_ = UpdateStatus::Idle;
   });
+  if (stopped) stopped->cancel(kReasonCancelled);
 }
 
 void UpdaterStore::cancel() {

@@ -70,6 +70,11 @@ class ScriptedSource : public UpdateSource {
   }
   void download(const std::string&, const fs::path& file, const DownloadEvents& events,
                 const CancellationTokenPtr& token) override {
+    // A cancel wakes a held download, as a real transfer ends.
+    token->onCancel([this] {
+      std::lock_guard lock(mutex_);
+      changed_.notify_all();
+    });
     {
       std::unique_lock lock(mutex_);
       ++downloads;
@@ -236,24 +241,29 @@ TEST_F(UpdaterStoreTest, UnknownLengthKeepsProgressUnknown) {
   EXPECT_EQ(state(*store)["status"], "ready");
 }
 
-// Dismissing while a download runs hides the prompt only: the status stays
-// "downloading", so no second download can start beside the first.
-TEST_F(UpdaterStoreTest, DismissDuringADownloadOnlyHidesThePrompt) {
+// Later while a download runs stops it: the offer stays, nothing is left in the
+// cache, and the next install downloads afresh.
+TEST_F(UpdaterStoreTest, LaterStopsARunningDownload) {
   source_->offer("0.8.0");
   auto store = makeStore();
   store->check(false);
   source_->hold();
-  std::thread first([&] { EXPECT_TRUE(store->download()); });
+  std::thread first([&] { EXPECT_FALSE(store->download()); });
   source_->waitUntilDownloading();
   store->dismiss();
-  EXPECT_EQ(state(*store)["status"], "downloading");
-  EXPECT_FALSE(store->download());
-  store->apply();  // does nothing more than the running download's outcome
-  source_->release();
+  EXPECT_EQ(state(*store)["status"], "idle");
   first.join();
-  EXPECT_EQ(source_->downloads, 1);
-  EXPECT_EQ(state(*store)["status"], "ready");
-  EXPECT_TRUE(installer_->installed.empty());
+  auto s = state(*store);
+  EXPECT_EQ(s["status"], "idle") << "the stopped download does not report an error";
+  EXPECT_EQ(s["error"], nullptr);
+  EXPECT_EQ(s["version"], "0.8.0");
+  EXPECT_TRUE(fs::is_empty(cache_));
+  EXPECT_TRUE(logs_->has(logs::Level::Info, "[updater] update download stopped"));
+  EXPECT_FALSE(logs_->has(logs::Level::Error, "[updater] update download failed"));
+  source_->release();
+  store->apply();
+  EXPECT_EQ(source_->downloads, 2);
+  EXPECT_EQ(installer_->installed.size(), 1u);
 }
 
 TEST_F(UpdaterStoreTest, LaterThenInstallUsesTheDownloadedPackage) {
@@ -314,17 +324,30 @@ TEST_F(UpdaterStoreTest, ANewCheckForgetsTheDownloadedPackage) {
   EXPECT_TRUE(installer_->installed.empty());
 }
 
-TEST_F(UpdaterStoreTest, CheckIsIgnoredWhileADownloadRuns) {
+// A check the learner asks for replaces a running download (one that trickles
+// would otherwise block every check); the automatic check leaves it alone.
+TEST_F(UpdaterStoreTest, AManualCheckReplacesARunningDownload) {
   source_->offer("0.8.0");
   auto store = makeStore();
   store->check(false);
   source_->hold();
-  std::thread downloading([&] { store->download(); });
+  std::thread downloading([&] { EXPECT_FALSE(store->download()); });
   source_->waitUntilDownloading();
-  store->check(false);
+  store->check(true);
   EXPECT_EQ(source_->checks, 1);
-  source_->release();
+  EXPECT_EQ(state(*store)["status"], "downloading");
+  source_->offer("0.8.1");
+  store->check(false);
   downloading.join();
+  EXPECT_EQ(source_->checks, 2);
+  auto s = state(*store);
+  EXPECT_EQ(s["status"], "available");
+  EXPECT_EQ(s["version"], "0.8.1");
+  EXPECT_EQ(s["error"], nullptr);
+  EXPECT_TRUE(fs::is_empty(cache_));
+  source_->release();
+  EXPECT_TRUE(store->download());
+  EXPECT_EQ(state(*store)["status"], "ready");
 }
 
 }  // namespace

@@ -48,6 +48,7 @@ struct Offer {
   bool tamper = false;
   bool dropConnection = false;
   std::optional<std::string> manifestText = std::nullopt;  // replaces the whole manifest
+  std::chrono::milliseconds trickle{0};                    // two bytes per pause
 };
 
 enum class Outcome { Installed, NoUpdate, Refused };
@@ -96,6 +97,7 @@ class UpdaterTest : public ::testing::TestWithParam<Row> {
     server_.route("GET", "/quorvo", [package, offer](const auto&) {
       ScriptedAnswer answer{200, {}, package, "application/octet-stream"};
       answer.dropConnection = offer.dropConnection;
+      answer.trickle = offer.trickle;
       return answer;
     });
     server_.start();
@@ -103,7 +105,10 @@ class UpdaterTest : public ::testing::TestWithParam<Row> {
 
   std::shared_ptr<UpdaterStore> makeStore() {
     UpdaterStore::Dependencies deps;
-    deps.source = std::make_shared<CurlUpdateSource>();
+    // A stall window short enough for a test; the whole package of a row that
+    // trickles takes several times as long.
+    deps.source = std::make_shared<CurlUpdateSource>(
+        kMaxPackageBytes, DownloadStall{std::chrono::milliseconds(400), 1024});
     deps.installer = std::make_shared<platform::FileInstaller>(program_, [this] {
       ++restarts_;
       return std::optional<std::string>();
@@ -189,7 +194,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Row{"InterruptedDownload",
                           {.dropConnection = true},
                           Outcome::Refused,
-                          "update download failed"}),
+                          "update download failed"},
+                      Row{"TricklingDownload",
+                          {.trickle = std::chrono::milliseconds(100)},
+                          Outcome::Refused,
+                          "update download stalled: less than 1024 bytes arrived in 400 ms"}),
     rowName);
 
 TEST_F(UpdaterTest, BadManifestIsAnErrorOfTheCheck) {
