@@ -45,6 +45,26 @@
         });
       }
       if (label === 'logs') attempt('get_api_key', 'get_api_key', {});
+      if (label === 'popup' || label === 'logs') {
+        // What the account and chat stores show a page that is not main's.
+        for (const store of ['authStore', 'chatThreadStore', 'interfaceLanguageState']) {
+          call('store_get', { store }).then(
+            (answer) => report(`store ${store} ${store === 'authStore' ? JSON.stringify(answer.state) : 'read'}`),
+            (error) => report(`store ${store} refused: ${error.message}`));
+        }
+      }
+      if (label === 'popup') {
+        // Five records of 3 MB each: each is cut, and the earlier log stays.
+        const huge = 'h'.repeat(3 * 1024 * 1024);
+        for (let i = 0; i < 5; i += 1) call('plugin:log|log', { level: 3, message: `E2E popup huge ${i} ${huge}` });
+        report('huge records sent');
+      }
+      if (label === 'main') {
+        // An argument of 10 MB of the wrong type: the error quotes only its head.
+        call('proto_sleep', { ms: 'x'.repeat(10 * 1024 * 1024) }).then(
+          () => report('oversized argument accepted'),
+          (error) => report(`oversized argument refused in ${error.message.length} characters: ${error.message.slice(-40)}`));
+      }
       if (label === 'main') {
         let deep = 1;
         for (let i = 0; i < 1000; i += 1) deep = [deep];

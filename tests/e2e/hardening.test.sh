@@ -2,7 +2,8 @@
 # process meet: refusals, a primary that keeps running, pages that come back.
 source "$(dirname "$0")/lib.sh"
 
-cat "$QUORVO_SOURCE/tests/e2e/probe.js" "$QUORVO_SOURCE/tests/e2e/hardening-probe.js" > "$T/hardening-probe.js"
+cat "$QUORVO_SOURCE/tests/e2e/probe.js" "$QUORVO_SOURCE/tests/e2e/hardening-probe.js" \
+  "$QUORVO_SOURCE/tests/e2e/tray-probe.js" > "$T/hardening-probe.js"
 probe="$T/hardening-probe.js"
 notes="$T/notifications.jsonl"
 "$QUORVO_BUILD/tests/e2e-notify-recorder" "$notes" >"$T/recorder.out" 2>&1 &
@@ -34,6 +35,52 @@ check "a page's line break stays inside its line" \
   wait_for_log '[webview][INFO] E2E popup line one\n[2026-01-01][00:00:00][app_lib][ERROR] E2E forged line'
 check "no forged line or target reaches the log" \
   sh -c "! grep -qE '^\[2026-01-01\]|^(\[[^]]*\]){2}\[app_lib\]\[ERROR\] E2E forged|forged target' '$log'"
+
+# The popup and logs pages see no account and no chat.
+for w in popup logs; do
+  check "the $w window reads the account as signed out and starting" wait_for_log \
+    "E2E $w store authStore {\"callbackError\":null,\"initializing\":true,\"isAuthenticated\":false,\"user\":null}"
+  check "the $w window may not read the chat" \
+    wait_for_log "E2E $w store chatThreadStore refused: store chatThreadStore not available on window $w"
+  check "the $w window still reads the interface language" \
+    wait_for_log "E2E $w store interfaceLanguageState read"
+done
+
+# Sizes: a page's huge records are cut and say so, and the earlier log stays; an
+# error quotes only the head of a huge argument.
+huge_records() { grep -F 'E2E popup huge ' "$log" | grep -cF '… (cut from 3145745 bytes)'; }
+five_cut() { [ "$(huge_records)" = 5 ]; }
+check "five 3 MB records are cut and say so" wait_until 15 five_cut
+check "each cut record is one short line" \
+  sh -c "grep -F 'E2E popup huge ' '$log' | awk 'length(\$0) > 17000 { long = 1 } END { exit long }'"
+check "the log did not rotate" test "$(ls "$(dirname "$log")")" = Quorvo.log
+check "the earlier records are still there" grep -qF "E2E main event e2e-ping" "$log"
+check "an oversized argument gets a short error" wait_for_log \
+  'E2E main oversized argument refused in 356 characters: xxxxxxx"… (10485760 bytes), expected u64'
+
+# Profile commands with ids that no profile has: a clear error, nothing changed.
+db="$XDG_DATA_HOME/dev.quorvo.app/quorvo.db"
+echo 0 >"$T/step"
+do_cmd() { # command, JSON arguments: prints "ok <json>" or "err <text>" (see tray-probe.js)
+  local step
+  step=$(($(cat "$T/step") + 1))
+  echo "$step" >"$T/step"
+  echo "E2E-DO $step $1 $2" >>"$log"
+  wait_for_log "E2E main done $step " 15 >/dev/null || { echo "no answer"; return 1; }
+  grep -F "E2E main done $step " "$log" | head -1 | sed "s/.*E2E main done $step //"
+}
+is() { [ "$1" = "$2" ] || { echo "    (got: $1)"; return 1; }; }
+profiles_now() { sqlite3 "$db" '.dump language_profiles'; do_cmd store_get '{"store":"profileStore"}'; }
+do_cmd profiles_add '{"langCode":"de","level":"B1"}' >/dev/null
+do_cmd profiles_load '{}' >/dev/null
+before=$(profiles_now)
+for id in -1 0 999; do
+  check "switching to profile $id is refused" is "$(do_cmd profiles_switch "{\"id\":$id}")" "err no profile with id $id"
+done
+check "editing profile 999 is refused" \
+  is "$(do_cmd profiles_edit '{"id":999,"level":"C1"}')" "err no profile with id 999"
+check "removing profile 999 is refused" is "$(do_cmd profiles_remove '{"id":999}')" "err no profile with id 999"
+check "the profiles are unchanged, byte for byte" is "$(profiles_now)" "$before"
 
 # A local process sends a hand-over of the wrong shape: refused, and logged.
 socket="$XDG_RUNTIME_DIR/dev.quorvo.app/instance.sock"
