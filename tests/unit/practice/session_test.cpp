@@ -194,6 +194,30 @@ TEST_F(Sessions, DontKnowGradesZeroAndIKnowThisSuspendsTheMaterial) {
   EXPECT_TRUE(session->gradeEvents().empty());
 }
 
+TEST_F(Sessions, IKnowThisWaitsWhileTheJudgeRuns) {
+  const auto material = addStandardMaterial();
+  start();
+  auto held = fakes::ChatServiceFake::completion(verdict("equivalent").dump());
+  held.holdUntilReleased = true;
+  service.enqueue(held);
+  const auto key = session->currentKey();
+  std::thread checking([&] { session->handleSubmit("Ich ging heim"); });
+  for (int i = 0; i < 500 && !session->judgeRunning(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(session->judgeRunning());
+  session->handleSuspend();
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM exercise_progress WHERE material_id = $1 AND state = "
+                   "'suspended'",
+                   {material}),
+            0);
+  service.release();
+  checking.join();
+  EXPECT_EQ(session->phase(), Phase::Feedback);
+  ASSERT_TRUE(session->lastResult());
+  EXPECT_TRUE(session->lastResult()->isCorrect) << key;
+}
+
 TEST_F(Sessions, WordCardsGradeFourAndZero) {
   const auto word = [&](const std::string& q, const std::string& t) {
     db->execute(
