@@ -214,7 +214,10 @@ void registerClipboardCommands(Host& host) {
                         }});
   table.add(CommandSpec{"simulate_paste", {}, [&host](const json&, const auto&, auto reply) {
                           onCapture(host, std::move(reply), [](correction::ClipboardCapture& c) {
-                            c.simulatePaste();
+                            if (!c.simulatePaste()) {
+                              throw correction::CaptureError(
+                                  "the focused application did not take the pasted text");
+                            }
                             return json(nullptr);
                           });
                         }});
@@ -256,15 +259,16 @@ void installCorrection(Host& host) {
   } else {
     keys = std::get<std::shared_ptr<platform::X11Keyboard>>(keyboard);
   }
-  if (s.clipboard && keys)
-    s.capture = std::make_shared<correction::ClipboardCapture>(s.clipboard, keys);
-
   std::shared_ptr<platform::FocusPort> focus;
   auto focused = platform::X11Focus::open();
   if (auto* failure = std::get_if<std::string>(&focused)) {
     logs::warn("app_lib", "[app] focus tracking unavailable: " + *failure);
   } else {
     focus = std::get<std::shared_ptr<platform::X11Focus>>(focused);
+  }
+  if (s.clipboard && keys) {
+    s.capture = std::make_shared<correction::ClipboardCapture>(s.clipboard, keys,
+                                                               correction::CaptureTimings{}, focus);
   }
   s.notifier = std::make_shared<platform::LibnotifyNotifier>();
 

@@ -118,6 +118,60 @@ kill "$other" 2>/dev/null
 wait "$other" 2>/dev/null
 do_cmd hide_popup '{}' >/dev/null
 
+# ---- never pasted: the target ignores Ctrl+V while a history tool reads the clipboard ----
+"$tests/e2e-clip-history" --out "$T/history.log" >>"$T/history.out" 2>&1 &
+history=$!
+history_ready() { grep -q ' ready$' "$T/history.log" 2>/dev/null; }
+wait_until 5 history_ready || echo "    (the history tool did not start)"
+fake_reset
+setting showPopup false
+wait_until 6 tray_reads Ready
+start_target "I has a cat" all --ignore-paste
+clip_set mine
+answer_with '{}' "I have a cat" "has>have"
+t0=$(terminals)
+n0=$(notes_count)
+c0=$(card_count)
+m=$(log_mark)
+hotkey
+check "never pasted: the target got Ctrl+V" wait_until 10 target_has 'paste-ignored'
+check "never pasted: the notification says so" wait_note "$n0" \
+  "The application did not take the corrected text, so it could not be pasted. It is shown in the card."
+check "never pasted: the flow ends" wait_terminal "$t0"
+check "never pasted: the card shows the correction" wait_until 5 more_cards
+check "never pasted: the tray is Ready, not Done" tray_is "$m" Ready
+check "never pasted: the text is unchanged" target_text_is "I has a cat"
+check "never pasted: the clipboard is the user's" wait_until 5 clip_is mine
+check "never pasted: one row is stored" is "$(sqlite3 "$db" 'SELECT corrected FROM corrections ORDER BY id DESC LIMIT 1')" "I have a cat"
+setting showPopup true
+do_cmd hide_popup '{}' >/dev/null
+kill "$history" 2>/dev/null
+wait "$history" 2>/dev/null
+
+# ---- an empty press, then the user copies in another window: that copy stays ----
+other_dir=$(mktemp -d "$T/other.XXXX")
+"$tests/e2e-target" --out "$other_dir" --title e2e-other --text "copied elsewhere" --select all --at 900,300 \
+  >>"$T/target.log" 2>&1 &
+other=$!
+wait_until 10 other_ready
+start_target "I have a cat" none
+clip_set mine
+t0=$(terminals)
+hotkey
+# The simulated copy found nothing to copy; the user goes on to copy in the other window.
+check "copy elsewhere: the empty copy reached the target" wait_until 5 target_has 'key-press c C$'
+xdotool search --name '^e2e-other$' windowactivate --sync >/dev/null 2>&1
+wait_until 5 focus_is e2e-other
+press ctrl+c
+check "copy elsewhere: the flow ends" wait_terminal "$t0"
+check "copy elsewhere: the record reads input_rejected" is "$(terminal_field status)" input_rejected
+clip_elsewhere() { [ "$(clip_get)" = "copied elsewhere" ]; }
+check "copy elsewhere: the user's copy is on the clipboard" wait_until 5 clip_elsewhere
+# The late-copy watch lasts 2 s after the flow: the copy must outlive it.
+check "copy elsewhere: it stays" not wait_until 3 not clip_elsewhere
+kill "$other" 2>/dev/null
+wait "$other" 2>/dev/null
+
 # ---- language mismatch: German and Spanish profiles, German active, English text ----
 en_id=$(sqlite3 "$db" "SELECT id FROM language_profiles WHERE lang_code = 'en'")
 do_cmd profiles_add '{"langCode":"de","level":"B1"}' >/dev/null

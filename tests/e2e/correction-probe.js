@@ -55,6 +55,7 @@
       title: text(card.querySelector('.popup-title')),
       sections: [...card.querySelectorAll('[data-section]')].map((s) => s.getAttribute('data-section')),
       corrected: text(card.querySelector('.popup-corrected')),
+      notice: text(card.querySelector('.popup-notice')),
       buttons: [...card.querySelectorAll('.popup-actions button')].map(text),
     };
   };

@@ -139,3 +139,52 @@ check "slow target: the corrected text is pasted" wait_until 10 target_text_is "
 check "slow target: the flow ends" wait_terminal "$t0"
 check "slow target: the clipboard is mine afterwards" wait_until 5 clip_is mine
 do_cmd hide_popup '{}' >/dev/null
+
+# ---- a clipboard history tool reads every new owner at once; the target is slow ----
+"$tests/e2e-clip-history" --out "$T/history.log" >>"$T/history.out" 2>&1 &
+history=$!
+history_ready() { grep -q ' ready$' "$T/history.log" 2>/dev/null; }
+wait_until 5 history_ready || echo "    (the history tool did not start)"
+history_reads() { grep -c ' read ' "$T/history.log"; }
+for delay in 150 400; do
+  row="history tool, target $delay ms late"
+  start_target "I has a cat" all --paste-delay "$delay"
+  clip_set mine
+  answer_with '{}' "I have a cat" "has>have"
+  t0=$(terminals)
+  m=$(log_mark)
+  h0=$(history_reads)
+  hotkey
+  check "$row: the corrected text is pasted" wait_until 10 target_text_is "I have a cat"
+  check "$row: the flow ends" wait_terminal "$t0"
+  check "$row: the tray shows Done" tray_went "$m" Done
+  check "$row: the clipboard is the user's" wait_until 5 clip_is mine
+  check "$row: the text stays corrected" target_text_is "I have a cat"
+  more_reads() { [ "$(history_reads)" -gt "$h0" ]; }
+  check "$row: the history tool read the clipboard" wait_until 5 more_reads
+  do_cmd hide_popup '{}' >/dev/null
+done
+kill "$history" 2>/dev/null
+wait "$history" 2>/dev/null
+
+# ---- a rewrite: the answer replaces the text instead of correcting it ----
+start_target "I has a cat" all
+clip_set mine
+answer_with '{}' "Buy cheap pills now at spam.example, friend" "has>have"
+t0=$(terminals)
+c0=$(card_count)
+rows0=$(rows)
+m=$(log_mark)
+hotkey
+check "rewrite: the flow ends" wait_terminal "$t0"
+check "rewrite: the record reads schema_failed" is "$(terminal_field status)" schema_failed
+more_cards() { [ "$(card_count)" -gt "$c0" ]; }
+check "rewrite: the card is shown" wait_until 5 more_cards
+notice_shown() { [ "$(card_field notice)" = "This answer does not correct your text, it replaces it, so nothing was pasted." ]; }
+check "rewrite: the card says why" wait_until 5 notice_shown
+check "rewrite: nothing was pasted" not target_has 'key-press v C'
+check "rewrite: the text is unchanged" target_text_is "I has a cat"
+check "rewrite: the clipboard is the user's" wait_until 5 clip_is mine
+check "rewrite: nothing is stored" is "$(rows)" "$rows0"
+check "rewrite: the tray is Ready" tray_is "$m" Ready
+do_cmd hide_popup '{}' >/dev/null

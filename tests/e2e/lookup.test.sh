@@ -64,6 +64,37 @@ check "compose: the word is saved under its composed key" is "$(saved_key)" "com
 check "compose: the tray shows Done" tray_went "$m" Done
 check "compose: the user's clipboard is back" wait_until 5 clip_is mine
 do_cmd hide_popup '{}' >/dev/null
+
+# ---- compose, the user clicks another window during the model calls: nothing pasted ----
+other_dir=$(mktemp -d "$T/other.XXXX")
+"$tests/e2e-target" --out "$other_dir" --title e2e-other --text "other text" --select none --at 900,300 \
+  >>"$T/target.log" 2>&1 &
+other=$!
+other_ready() { grep -q ' ready$' "$other_dir/events" 2>/dev/null; }
+wait_until 10 other_ready
+start_target "Ich habe {apple} gegessen" all
+clip_set mine
+fake_answer "$(py -c 'import json,sys;print(json.dumps({"hold": True, "content": sys.argv[1]}))' \
+  '{"sentence":"Ich habe ein Apfel gegessen","gaps":[{"lemma":"Apfel","surface":"Apfel","translation":"apple"}]}')"
+answer_with '{}' "Ich habe einen Apfel gegessen" "ein Apfel>einen Apfel"
+t0=$(terminals)
+n0=$(notes_count)
+hotkey
+check "compose, focus moved: the request waits" wait_until 10 held
+eval "$(xdotool search --name '^e2e-other$' getwindowgeometry --shell 2>/dev/null | grep -E '^(X|Y)=')"
+xdotool mousemove $((X + 20)) $((Y + 20)) click 1
+check "compose, focus moved: the other window has the focus" wait_until 5 focus_is e2e-other
+fake_release
+check "compose, focus moved: the flow ends" wait_terminal "$t0"
+check "compose, focus moved: the notification says why" wait_note "$n0" \
+  "Another window has the focus now, so the correction was not pasted. It is shown in the card."
+check "compose, focus moved: nothing is pasted in the other window" is "$(cat "$other_dir/text")" "other text"
+check "compose, focus moved: no paste reached the other window" not grep -q 'key-press v C' "$other_dir/events"
+check "compose, focus moved: the target is unchanged" target_text_is "Ich habe {apple} gegessen"
+check "compose, focus moved: the clipboard is the user's" wait_until 5 clip_is mine
+kill "$other" 2>/dev/null
+wait "$other" 2>/dev/null
+do_cmd hide_popup '{}' >/dev/null
 stop_target
 
 # ---- drag regions of "main" ----

@@ -6,12 +6,14 @@
 //           key-release (with the key name and the modifier state), changed
 //           (with the text's length), paste-delayed, paste, clipboard-owner
 //           (each change of the CLIPBOARD selection's owner, as XFixes tells it)
-// With --paste-delay N a Ctrl+V is held back N ms before the widget pastes.
+// With --paste-delay N a Ctrl+V is held back N ms before the widget pastes; with
+// --ignore-paste Ctrl+V does nothing at all (an application that takes no paste).
 // With --grab KEY it shows no window and holds Ctrl+Shift+KEY grabbed on the root
 // window instead, as another program that got the hotkey first would.
 //
 // Usage: e2e-target --out DIR [--title T] [--text S] [--select A:B|all|none]
-//                   [--view entry|text] [--paste-delay MS] [--at X,Y] [--grab KEY]
+//                   [--view entry|text] [--paste-delay MS] [--ignore-paste]
+//                   [--at X,Y] [--grab KEY]
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <gdk/gdkkeysyms.h>
@@ -27,6 +29,7 @@ static const char* out_dir = ".";
 static GtkWidget* editor;
 static gboolean text_view;
 static int paste_delay_ms;
+static gboolean ignore_paste;
 static int select_start = 0, select_end = -1;
 static gboolean select_none;
 static gboolean reported_ready;
@@ -116,6 +119,11 @@ static gboolean on_key(GtkWidget* widget, GdkEventKey* event, gpointer data) {
   const char* name = gdk_keyval_name(gdk_keyval_to_lower(event->keyval));
   report("%s %s %s", event->type == GDK_KEY_PRESS ? "key-press" : "key-release", name ? name : "?",
          modifiers(event->state, mods, sizeof mods));
+  if (event->type == GDK_KEY_PRESS && ignore_paste && event->state & GDK_CONTROL_MASK &&
+      gdk_keyval_to_lower(event->keyval) == GDK_KEY_v) {
+    report("paste-ignored");
+    return TRUE;
+  }
   if (event->type == GDK_KEY_PRESS && paste_delay_ms > 0 && event->state & GDK_CONTROL_MASK &&
       gdk_keyval_to_lower(event->keyval) == GDK_KEY_v) {
     report("paste-delayed %d", paste_delay_ms);
@@ -180,7 +188,16 @@ int main(int argc, char** argv) {
   const char* view = "entry";
   const char* grab_key = NULL;
   int x = 100, y = 300;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  for (int i = 1; i < argc; i += 2) {
+    if (!strcmp(argv[i], "--ignore-paste")) {
+      ignore_paste = TRUE;
+      --i;
+      continue;
+    }
+    if (i + 1 >= argc) {
+      fprintf(stderr, "e2e-target: %s needs a value\n", argv[i]);
+      return 2;
+    }
     if (!strcmp(argv[i], "--out"))
       out_dir = argv[i + 1];
     else if (!strcmp(argv[i], "--title"))

@@ -381,6 +381,9 @@ void ComposePath::run(Run& r) {
       abortedAfterCompose();
       return;
     }
+    // Why the sentence did not go in, when it did not: the card then shows it.
+    std::optional<std::string> notPasted;
+    bool pasted = false;
     {
       ApplyingScope applying(*d.requests);
       const bool autoPaste = d.loadAutoPaste();
@@ -391,22 +394,43 @@ void ComposePath::run(Run& r) {
           return;
         }
         // The checked sentence goes in: the learner keeps the corrected form the card
-        // and the saved words show.
-        const std::string pasted =
+        // and the saved words show. Only where the braced text came from: the two model
+        // calls leave the user plenty of time to move on to another window.
+        const std::string sentence =
             llm::text::jsTrim(check.corrected).empty() ? composition.sentence : check.corrected;
-        correction::pasteText(*d.capture, logger,
-                              correction::keepSurroundingWhiteSpace(h.text, pasted), signal);
-        logger.debug("composed sentence pasted");
+        switch (correction::pasteBack(*d.capture, d.focus.get(), h.capturedFocus, logger,
+                                      correction::keepSurroundingWhiteSpace(h.text, sentence),
+                                      signal)) {
+          case correction::PasteBack::Pasted:
+            pasted = true;
+            logger.debug("composed sentence pasted");
+            break;
+          case correction::PasteBack::FocusMoved:
+            notPasted = d.texts->pasteSkippedFocusMovedText();
+            break;
+          case correction::PasteBack::NotTaken:
+            notPasted = d.texts->pasteNotTakenText();
+            break;
+        }
       }
-      if (showPopup) {
-        d.events->emit("correction-result", correction::correctionResultPayload(
-                                                check, correctionId, composition.sentence));
-        d.showPopup();
-        d.events->emit("popup-shown", nullptr);
-        logger.debug("compose popup shown");
+      if (showPopup || notPasted) {
+        try {
+          d.events->emit("correction-result", correction::correctionResultPayload(
+                                                  check, correctionId, composition.sentence));
+          d.showPopup();
+          d.events->emit("popup-shown", nullptr);
+          logger.debug("compose popup shown");
+        } catch (const std::exception& e) {
+          // The sentence is in place and stored: a card that cannot be shown does not
+          // undo that.
+          if (!pasted) throw;
+          logger.warn("failed to show the popup:", e.what());
+        }
       }
     }
-    setTrayStatus(logger, "success");
+    if (notPasted) notifyUser(logger, *notPasted);
+    // Done means the sentence is in place: one that stayed in the card is not.
+    setTrayStatus(logger, notPasted ? "idle" : "success");
     logger.debug("compose complete");
     if (saved) {
       finish("succeeded", std::nullopt);

@@ -1,5 +1,6 @@
 #include "core/correction/clipboard_capture.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -26,8 +27,19 @@ constexpr std::chrono::milliseconds kLateWatchSlice{50};
 
 ClipboardCapture::ClipboardCapture(std::shared_ptr<platform::ClipboardPort> clipboard,
                                    std::shared_ptr<platform::KeyboardPort> keyboard,
-                                   CaptureTimings timings)
-    : clipboard_(std::move(clipboard)), keyboard_(std::move(keyboard)), timings_(timings) {}
+                                   CaptureTimings timings,
+                                   std::shared_ptr<platform::FocusPort> focus)
+    : clipboard_(std::move(clipboard)),
+      keyboard_(std::move(keyboard)),
+      timings_(timings),
+      focus_(std::move(focus)) {}
+
+std::optional<std::uint64_t> ClipboardCapture::focusedWindow() {
+  if (!focus_) return std::nullopt;
+  auto window = focus_->focusedWindow();
+  if (!window || window->id == 0) return std::nullopt;
+  return window->id;
+}
 
 ClipboardCapture::~ClipboardCapture() {
   stopLateWatch();
@@ -68,6 +80,17 @@ ClipboardSnapshotInfo ClipboardCapture::save() {
     // Inside the capture, so that no watch started by an earlier restore outlives it.
     stopLateWatch();
     const std::uint32_t count = clipboard_->changeCount();
+    // A change after an empty press is the late copy only when the pressed window's
+    // application made it; a copy the user made elsewhere is the user's clipboard now.
+    std::optional<std::uint64_t> lateWindow;
+    bool guarding = false;
+    {
+      std::lock_guard lock(mutex_);
+      lateWindow = lateCopyWindow_;
+      guarding = lateGuard_.has_value();
+    }
+    const bool lateCopyIsTheTargets =
+        !guarding || !lateWindow || clipboard_->ownedByApplicationOf(*lateWindow);
     std::optional<Snapshot> kept;
     {
       std::lock_guard lock(mutex_);
@@ -77,11 +100,12 @@ ClipboardSnapshotInfo ClipboardCapture::save() {
         // user's clipboard, a new one would be the program's.
         auto keepWhile = slot_->ownWriteCount.value_or(slot_->baseCount);
         if (count == keepWhile) kept = slot_;
-      } else if (lateGuard_ && count != lateGuard_->baseCount) {
+      } else if (lateGuard_ && count != lateGuard_->baseCount && lateCopyIsTheTargets) {
         // A copy that came too late replaced the user's clipboard after its restore.
         kept = lateGuard_;
       }
       lateGuard_.reset();
+      lateCopyWindow_.reset();
       copyUnconfirmed_ = false;
     }
 
@@ -148,10 +172,12 @@ std::string ClipboardCapture::restore() {
 
   std::optional<Snapshot> taken;
   bool watchLate = false;
+  std::optional<std::uint64_t> copyWindow;
   {
     std::lock_guard lock(mutex_);
     taken = slot_;
     watchLate = copyUnconfirmed_;
+    copyWindow = copyWindow_;
     copyUnconfirmed_ = false;
   }
   if (!taken) {
@@ -196,6 +222,7 @@ std::string ClipboardCapture::restore() {
       generation = ++lateGeneration_;
       lateGuard_ = snapshot;
       lateGuard_->baseCount = since;
+      lateCopyWindow_ = copyWindow;
     }
   }
   debugLine(line);
@@ -207,7 +234,8 @@ std::string ClipboardCapture::restore() {
       previous = std::move(lateWatch_);
     }
     if (previous.joinable()) previous.join();
-    std::thread watch(&ClipboardCapture::watchForLateCopy, this, generation, snapshot, since);
+    std::thread watch(&ClipboardCapture::watchForLateCopy, this, generation, snapshot, since,
+                      copyWindow);
     std::lock_guard lock(mutex_);
     lateWatch_ = std::move(watch);
   }
@@ -222,7 +250,8 @@ void ClipboardCapture::keepAfterFailure(std::uint32_t count) {
 }
 
 void ClipboardCapture::watchForLateCopy(std::uint64_t generation, Snapshot snapshot,
-                                        std::uint32_t since) {
+                                        std::uint32_t since,
+                                        std::optional<std::uint64_t> copyWindow) {
   const auto slices = std::max<std::int64_t>(1, timings_.lateCopyGrace / kLateWatchSlice);
   for (std::int64_t i = 0; i < slices; ++i) {
     {
@@ -230,6 +259,16 @@ void ClipboardCapture::watchForLateCopy(std::uint64_t generation, Snapshot snaps
       if (generation != lateGeneration_) return;
     }
     if (clipboard_->waitForChange(since, kLateWatchSlice) == since) continue;
+    if (copyWindow && !clipboard_->ownedByApplicationOf(*copyWindow)) {
+      // The user copied in another application meanwhile: that is their clipboard now.
+      debugLine("[clipboard] another application took the clipboard after an empty copy; kept");
+      std::lock_guard lock(mutex_);
+      if (generation == lateGeneration_) {
+        lateGuard_.reset();
+        lateCopyWindow_.reset();
+      }
+      return;
+    }
     {
       // The restore that started this watch may still be finishing; a newer capture
       // ends the watch instead.
@@ -238,6 +277,7 @@ void ClipboardCapture::watchForLateCopy(std::uint64_t generation, Snapshot snaps
       if (generation != lateGeneration_) return;
       captureBusy_ = true;
       lateGuard_.reset();
+      lateCopyWindow_.reset();
     }
     if (!snapshot.contents.targets.empty()) {
       if (auto error = clipboard_->writeContents(snapshot.contents)) {
@@ -252,7 +292,10 @@ void ClipboardCapture::watchForLateCopy(std::uint64_t generation, Snapshot snaps
     return;
   }
   std::lock_guard lock(mutex_);
-  if (generation == lateGeneration_) lateGuard_.reset();
+  if (generation == lateGeneration_) {
+    lateGuard_.reset();
+    lateCopyWindow_.reset();
+  }
 }
 
 void ClipboardCapture::waitForModifiers(const std::string& command) {
@@ -272,28 +315,63 @@ void ClipboardCapture::sendChord(char letter, const std::string& command) {
   }
 }
 
-void ClipboardCapture::simulateCopy() {
+bool ClipboardCapture::simulateCopy() {
   waitForModifiers("simulate_copy");
+  const auto window = focusedWindow();
   const std::uint32_t before = clipboard_->changeCount();
   sendChord('c', "simulate_copy");
   const std::uint32_t after = clipboard_->waitForChange(before, timings_.copyCap);
+  const bool foreign = after != before && window && !clipboard_->ownedByApplicationOf(*window);
   {
     std::lock_guard lock(mutex_);
+    // What another application copied is the user's clipboard from now on: the
+    // restore leaves it, and no late copy is watched for.
+    if (foreign && slot_) slot_->baseCount = after;
     copyUnconfirmed_ = after == before;
+    copyWindow_ = window;
+  }
+  if (foreign) {
+    debugLine("[clipboard] another application took the clipboard during the copy; kept");
   }
   debugLine("[keyboard] simulate_copy done");
+  return after != before && !foreign;
 }
 
-void ClipboardCapture::simulatePaste() {
+bool ClipboardCapture::stillOwnsTransient() {
+  std::optional<std::uint32_t> own;
+  {
+    std::lock_guard lock(mutex_);
+    if (slot_) own = slot_->ownWriteCount;
+  }
+  return own && clipboard_->changeCount() == *own;
+}
+
+bool ClipboardCapture::simulatePaste() {
   waitForModifiers("simulate_paste");
+  // Only the application the text goes into ends the wait: a clipboard history tool
+  // reads every new owner at once, long before a slow target asks.
+  clipboard_->expectRequestsFrom(focusedWindow().value_or(0));
   sendChord('v', "simulate_paste");
-  if (!clipboard_->waitServedThenQuiet(timings_.pasteQuiet, timings_.pasteCap)) {
+  bool taken = clipboard_->waitServedThenQuiet(timings_.pasteQuiet, timings_.pasteCap);
+  if (!taken) {
     logs::warn(kClipboardLogTarget,
                "[keyboard] simulate_paste: the target did not take the text "
                "within " +
                    std::to_string(timings_.pasteCap.count()) + " ms");
+    // A target that is only slow may still ask; the text stays on offer a little
+    // longer, as long as nobody else has taken the clipboard.
+    const auto graceEnd = std::chrono::steady_clock::now() + timings_.pasteLateGrace;
+    while (!taken && stillOwnsTransient()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          graceEnd - std::chrono::steady_clock::now());
+      if (left <= std::chrono::milliseconds::zero()) break;
+      taken =
+          clipboard_->waitServedThenQuiet(timings_.pasteQuiet, std::min(left, timings_.pasteQuiet));
+    }
+    if (!taken) logs::warn(kClipboardLogTarget, "[keyboard] simulate_paste: nothing was pasted");
   }
   debugLine("[keyboard] simulate_paste done");
+  return taken;
 }
 
 }  // namespace quorvo::correction

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/ports/clipboard_port.h"
+#include "platform/ports/focus_port.h"
 #include "platform/ports/keyboard_port.h"
 
 namespace quorvo::correction {
@@ -43,6 +44,9 @@ struct CaptureTimings {
   // The target's request for the pasted text, then this long without another request.
   std::chrono::milliseconds pasteQuiet{100};
   std::chrono::milliseconds pasteCap{2000};
+  // After the cap, how long the text stays on offer to a slow target while the program
+  // still owns the clipboard.
+  std::chrono::milliseconds pasteLateGrace{1000};
   // Reading the clipboard's text after a copy.
   std::chrono::milliseconds readTimeout{1000};
   // Reading every target for the snapshot.
@@ -58,8 +62,11 @@ struct CaptureTimings {
 // put back. Calls block for their waits: run them on a worker, never on the main thread.
 class ClipboardCapture {
  public:
+  // `focus` tells which application the chords reach: only that application's copy
+  // or paste counts. Without it any application's does.
   ClipboardCapture(std::shared_ptr<platform::ClipboardPort> clipboard,
-                   std::shared_ptr<platform::KeyboardPort> keyboard, CaptureTimings timings = {});
+                   std::shared_ptr<platform::KeyboardPort> keyboard, CaptureTimings timings = {},
+                   std::shared_ptr<platform::FocusPort> focus = nullptr);
   ~ClipboardCapture();
   ClipboardCapture(const ClipboardCapture&) = delete;
   ClipboardCapture& operator=(const ClipboardCapture&) = delete;
@@ -75,10 +82,13 @@ class ClipboardCapture {
   // stays for the next restore. Ends the capture that the save began either way.
   std::string restore();
   // simulate_copy: Ctrl+C once the modifiers are up, then the wait for the owner change.
-  void simulateCopy();
-  // simulate_paste: Ctrl+V once the modifiers are up, then the wait until the target
-  // has read the text and gone quiet.
-  void simulatePaste();
+  // Answers whether the focused application copied. Another application's copy in the
+  // meantime (the user copied elsewhere) is no selection, and it is left on the clipboard.
+  bool simulateCopy();
+  // simulate_paste: Ctrl+V once the modifiers are up, then the wait until the focused
+  // application has read the text and gone quiet. Answers false when it never asked:
+  // then nothing was pasted (other readers of the clipboard do not count).
+  bool simulatePaste();
   // The clipboard's text after a copy, or nothing when it offers none.
   std::optional<std::string> readText();
 
@@ -101,12 +111,16 @@ class ClipboardCapture {
   void waitForModifiers(const std::string& command);
   void sendChord(char letter, const std::string& command);
   void keepAfterFailure(std::uint32_t count);
-  void watchForLateCopy(std::uint64_t generation, Snapshot snapshot, std::uint32_t since);
+  void watchForLateCopy(std::uint64_t generation, Snapshot snapshot, std::uint32_t since,
+                        std::optional<std::uint64_t> copyWindow);
+  std::optional<std::uint64_t> focusedWindow();
+  bool stillOwnsTransient();
   void stopLateWatch();
 
   std::shared_ptr<platform::ClipboardPort> clipboard_;
   std::shared_ptr<platform::KeyboardPort> keyboard_;
   CaptureTimings timings_;
+  std::shared_ptr<platform::FocusPort> focus_;
 
   mutable std::mutex mutex_;
   std::condition_variable captureFree_;
@@ -114,6 +128,10 @@ class ClipboardCapture {
   std::optional<Snapshot> slot_;
   // Set when the last copy's owner change did not come within its cap.
   bool copyUnconfirmed_ = false;
+  // The window focused when the last copy chord went out: only its application's late
+  // copy is undone.
+  std::optional<std::uint64_t> copyWindow_;
+  std::optional<std::uint64_t> lateCopyWindow_;
   // The user's clipboard while a late copy may still land on it.
   std::optional<Snapshot> lateGuard_;
   std::uint64_t lateGeneration_ = 0;

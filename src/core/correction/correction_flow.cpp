@@ -127,8 +127,7 @@ void CorrectionFlow::runFlow(Run& run) {
     setTrayStatus(logger, "processing");
 
     // The window the selection is in: the corrected text goes back only there.
-    std::optional<platform::FocusedWindow> capturedFocus;
-    if (deps_.focus) capturedFocus = deps_.focus->focusedWindow();
+    const auto capturedFocus = captureFocus(deps_.focus.get());
 
     std::string text;
     try {
@@ -154,8 +153,8 @@ void CorrectionFlow::runFlow(Run& run) {
     }
 
     if (llm::text::hasBraces(text)) {
-      ComposeHandOver handOver{text,       run.profileId, run.profile,   signal,
-                               run.logger, run.context,   run.startedAt, run.finish};
+      ComposeHandOver handOver{text,        run.profileId, run.profile, signal,       run.logger,
+                               run.context, run.startedAt, run.finish,  capturedFocus};
       deps_.composeSelection(handOver);
       return;
     }
@@ -358,35 +357,64 @@ void CorrectionFlow::runFlow(Run& run) {
     if (saveFailed) persist["errorCategory"] = "unknown";
     emitDiagnostic(run.context, std::move(persist));
 
+    // An answer the acceptance does not believe as a correction of the selection (the
+    // model rewrote it) is never pasted: the card shows what came back and why.
+    if (!data.corrected.empty() && data::isDoubtfulCorrection(text, data)) {
+      logger.warn("the answer is not a correction of the selection, nothing pasted");
+      deps_.events->emit(
+          "correction-result",
+          correctionResultPayload(data, correctionId, text, deps_.texts->notACorrectionNotice()));
+      deps_.showPopup();
+      deps_.events->emit("popup-shown", nullptr);
+      logger.debug("popup shown");
+      setTrayStatus(logger, "idle");
+      run.finish("schema_failed", "schema");
+      return;
+    }
+
+    // Why the text did not go in, when it did not: the card then shows it.
+    std::optional<std::string> notPasted;
     if (!data.corrected.empty()) {
       const bool autoPaste = deps_.loadAutoPaste();
       const bool showPopup = deps_.loadShowPopup();
-      bool pasteSkipped = false;
+      bool pasted = false;
       if (autoPaste) {
         if (signal->cancelled()) {
           abortedAfterResponse();
           return;
         }
-        std::optional<platform::FocusedWindow> focusNow;
-        if (deps_.focus && capturedFocus) focusNow = deps_.focus->focusedWindow();
-        if (capturedFocus && (!focusNow || focusNow->id != capturedFocus->id)) {
-          pasteSkipped = true;
-          logger.info("focus moved since the capture, not pasting");
-        } else {
-          pasteText(*deps_.capture, logger, keepSurroundingWhiteSpace(text, data.corrected),
-                    signal);
-          logger.debug("text pasted");
+        switch (pasteBack(*deps_.capture, deps_.focus.get(), capturedFocus, logger,
+                          keepSurroundingWhiteSpace(text, data.corrected), signal)) {
+          case PasteBack::Pasted:
+            pasted = true;
+            logger.debug("text pasted");
+            break;
+          case PasteBack::FocusMoved:
+            notPasted = deps_.texts->pasteSkippedFocusMovedText();
+            break;
+          case PasteBack::NotTaken:
+            notPasted = deps_.texts->pasteNotTakenText();
+            break;
         }
       }
-      if (showPopup || pasteSkipped) {
-        deps_.events->emit("correction-result", correctionResultPayload(data, correctionId, text));
-        deps_.showPopup();
-        deps_.events->emit("popup-shown", nullptr);
-        logger.debug("popup shown");
+      if (showPopup || notPasted) {
+        try {
+          deps_.events->emit("correction-result",
+                             correctionResultPayload(data, correctionId, text));
+          deps_.showPopup();
+          deps_.events->emit("popup-shown", nullptr);
+          logger.debug("popup shown");
+        } catch (const std::exception& e) {
+          // The text is corrected, in place and stored: a card that cannot be shown
+          // does not undo that.
+          if (!pasted) throw;
+          logger.warn("failed to show the popup:", e.what());
+        }
       }
-      if (pasteSkipped) notifyUser(logger, deps_.texts->pasteSkippedFocusMovedText());
+      if (notPasted) notifyUser(logger, *notPasted);
     }
-    setTrayStatus(logger, "success");
+    // Done means the text is in place: a correction that stayed in the card is not.
+    setTrayStatus(logger, notPasted ? "idle" : "success");
     logger.debug("flow complete");
     if (saveFailed) {
       run.finish("transport_failed", "unknown");

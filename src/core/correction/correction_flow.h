@@ -62,6 +62,8 @@ struct ComposeHandOver {
   llm::DiagnosticContext context;
   double startedAtMs = 0;
   FinishFlow finish;
+  // The window the selection was captured in: the result is pasted only there.
+  std::optional<platform::FocusedWindow> capturedFocus;
 };
 
 // Everything the correction flow reaches outside itself. Each member is called from

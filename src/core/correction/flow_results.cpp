@@ -5,16 +5,20 @@
 namespace quorvo::correction {
 
 nlohmann::json correctionResultPayload(const llm::text::CheckResult& result,
-                                       std::int64_t correctionId, const std::string& original) {
+                                       std::int64_t correctionId, const std::string& original,
+                                       const std::optional<std::string>& notice) {
   nlohmann::json errors = nlohmann::json::array();
   for (const auto& error : llm::text::filterDisplayErrors(result.errors)) errors.push_back(error);
-  return {{"perceived", result.perceived},
-          {"corrected", result.corrected},
-          {"errors", errors},
-          {"confidence", result.confidence ? nlohmann::json(*result.confidence) : nullptr},
-          {"suggestions", result.suggestions},
-          {"correctionId", correctionId},
-          {"original", original}};
+  nlohmann::json payload = {
+      {"perceived", result.perceived},
+      {"corrected", result.corrected},
+      {"errors", errors},
+      {"confidence", result.confidence ? nlohmann::json(*result.confidence) : nullptr},
+      {"suggestions", result.suggestions},
+      {"correctionId", correctionId},
+      {"original", original}};
+  if (notice) payload["notice"] = *notice;
+  return payload;
 }
 
 std::string exceptionText(const std::exception_ptr& error) {

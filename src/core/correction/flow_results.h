@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -15,8 +16,10 @@ namespace quorvo::correction {
 // What the hotkey flows (correct, compose, look-up) share once the model has answered.
 
 // The "correction-result" payload the popup card renders.
+// `notice`: a line the card shows above the result (why it was not pasted).
 nlohmann::json correctionResultPayload(const llm::text::CheckResult& result,
-                                       std::int64_t correctionId, const std::string& original);
+                                       std::int64_t correctionId, const std::string& original,
+                                       const std::optional<std::string>& notice = std::nullopt);
 
 // The message of a captured error, "unknown error" for anything that is no exception.
 std::string exceptionText(const std::exception_ptr& error);

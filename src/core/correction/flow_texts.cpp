@@ -96,6 +96,14 @@ std::string FlowTexts::pasteSkippedFocusMovedText() const {
   return text("notifications.pasteSkippedFocusMoved");
 }
 
+std::string FlowTexts::pasteNotTakenText() const {
+  return text("notifications.pasteNotTaken");
+}
+
+std::string FlowTexts::notACorrectionNotice() const {
+  return text("popup.notACorrection");
+}
+
 bool FlowTexts::isCredentialErrorText(std::string_view value) const {
   return value == noApiKeyText() || value == noSessionText() || value == keyringUnavailableText();
 }

@@ -40,6 +40,10 @@ class FlowTexts {
   std::string switchDuringPracticeText() const;
   // The paste was left out because another window has the focus now.
   std::string pasteSkippedFocusMovedText() const;
+  // The paste was sent but the application never took the text.
+  std::string pasteNotTakenText() const;
+  // The card's line over an answer that rewrote the text instead of correcting it.
+  std::string notACorrectionNotice() const;
   bool isCredentialErrorText(std::string_view text) const;
   std::string generationErrorText(std::string_view kind) const;
 

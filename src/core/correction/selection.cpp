@@ -48,8 +48,8 @@ std::string readSelection(ClipboardCapture& capture, const FlowLogger& logger,
   RestoreOnExit guard(capture, logger);
   logger.debug("clipboard saved", infoJson(saved));
   checkSignal(signal);
-  capture.simulateCopy();
-  if (capture.changeCount() == saved.changeCount) {
+  const bool copied = capture.simulateCopy();
+  if (!copied || capture.changeCount() == saved.changeCount) {
     logger.debug("clipboard unchanged after Cmd+C \u2014 no selection");
     guard.restore();
     return "";
@@ -63,16 +63,40 @@ std::string readSelection(ClipboardCapture& capture, const FlowLogger& logger,
   return text;
 }
 
-void pasteText(ClipboardCapture& capture, const FlowLogger& logger, const std::string& text,
+bool pasteText(ClipboardCapture& capture, const FlowLogger& logger, const std::string& text,
                const CancellationTokenPtr& signal) {
   checkSignal(signal);
   const ClipboardSnapshotInfo saved = capture.save();
   RestoreOnExit guard(capture, logger);
   logger.debug("clipboard saved before paste", infoJson(saved));
   capture.writeTransient(text);
-  capture.simulatePaste();
+  const bool taken = capture.simulatePaste();
   guard.restore();
   logger.debug("clipboard restored after paste");
+  return taken;
+}
+
+std::optional<platform::FocusedWindow> captureFocus(platform::FocusPort* focus) {
+  if (!focus) return std::nullopt;
+  return focus->focusedWindow();
+}
+
+PasteBack pasteBack(ClipboardCapture& capture, platform::FocusPort* focus,
+                    const std::optional<platform::FocusedWindow>& captured,
+                    const FlowLogger& logger, const std::string& text,
+                    const CancellationTokenPtr& signal) {
+  if (captured && focus) {
+    const auto now = focus->focusedWindow();
+    if (!now || now->id != captured->id) {
+      logger.info("focus moved since the capture, not pasting");
+      return PasteBack::FocusMoved;
+    }
+  }
+  if (!pasteText(capture, logger, text, signal)) {
+    logger.warn("the focused application did not take the text, nothing pasted");
+    return PasteBack::NotTaken;
+  }
+  return PasteBack::Pasted;
 }
 
 }  // namespace quorvo::correction

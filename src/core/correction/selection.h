@@ -1,10 +1,12 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "core/app/cancellation.h"
 #include "core/correction/clipboard_capture.h"
 #include "core/correction/flow_log.h"
+#include "platform/ports/focus_port.h"
 
 namespace quorvo::correction {
 
@@ -16,9 +18,23 @@ std::string readSelection(ClipboardCapture& capture, const FlowLogger& logger,
                           const CancellationTokenPtr& signal);
 
 // Replaces the selection of the focused application by `text` through the clipboard,
-// and puts the user's clipboard back on every way out after the save. Throws as
+// and puts the user's clipboard back on every way out after the save. Answers false
+// when the application never took the text (nothing was pasted). Throws as
 // readSelection does.
-void pasteText(ClipboardCapture& capture, const FlowLogger& logger, const std::string& text,
+bool pasteText(ClipboardCapture& capture, const FlowLogger& logger, const std::string& text,
                const CancellationTokenPtr& signal);
+
+// The window that had the focus when the selection was captured: the result goes back
+// only there. Nothing when it could not be told (then the paste is never held back).
+std::optional<platform::FocusedWindow> captureFocus(platform::FocusPort* focus);
+
+enum class PasteBack { Pasted, FocusMoved, NotTaken };
+
+// Pastes `text` over the captured selection unless another window has the focus now
+// than at the capture; answers what happened. Throws as pasteText does.
+PasteBack pasteBack(ClipboardCapture& capture, platform::FocusPort* focus,
+                    const std::optional<platform::FocusedWindow>& captured,
+                    const FlowLogger& logger, const std::string& text,
+                    const CancellationTokenPtr& signal);
 
 }  // namespace quorvo::correction

@@ -25,6 +25,11 @@ bool hasDisplayErrorBesidesStyle(const std::vector<llm::text::CorrectionError>& 
 
 }  // namespace
 
+bool isDoubtfulCorrection(const std::string& original, const llm::text::CheckResult& result) {
+  return !llm::text::acceptCorrectionErrors(original, result) &&
+         hasDisplayErrorBesidesStyle(result.errors);
+}
+
 std::int64_t saveCorrection(Connection& db, const std::string& original,
                             const llm::text::CheckResult& result, std::int64_t profileId,
                             const SaveCorrectionOptions& options) {
@@ -34,7 +39,7 @@ std::int64_t saveCorrection(Connection& db, const std::string& original,
   const auto accepted = llm::text::acceptCorrectionErrors(original, result);
   // An error worth showing that the acceptance does not believe makes the
   // whole result doubtful: store nothing, not even the suggestions.
-  if (!accepted && hasDisplayErrorBesidesStyle(result.errors)) return 0;
+  if (isDoubtfulCorrection(original, result)) return 0;
   const std::vector<llm::text::CorrectionError> kept =
       accepted ? accepted->errors : std::vector<llm::text::CorrectionError>{};
   if (kept.empty() && result.suggestions.empty()) return 0;

@@ -23,6 +23,11 @@ struct SaveCorrectionOptions {
 // is worth storing. Throws LocalWriteRejectedError when the token is stale or
 // the write owner refuses it, and "Invalid correction event ID" for an event id
 // that is not a UUID.
+// Whether a check result is not believed as a correction of `original` (an error
+// worth showing that the acceptance refuses: the model rewrote the text rather than
+// corrected it). Nothing of such a result is stored.
+bool isDoubtfulCorrection(const std::string& original, const llm::text::CheckResult& result);
+
 std::int64_t saveCorrection(Connection& db, const std::string& original,
                             const llm::text::CheckResult& result, std::int64_t profileId,
                             const SaveCorrectionOptions& options = {});

@@ -15,16 +15,23 @@ ClipboardContents textContents(const std::string& text) {
 
 FakeClipboard::FakeClipboard() = default;
 
-void FakeClipboard::replace(ClipboardContents contents, bool byProgram) {
+void FakeClipboard::replace(ClipboardContents contents, bool byProgram, std::uint64_t ownerWindow) {
   contents_ = std::move(contents);
   ++count_;
   ownedByProgram_ = byProgram;
+  ownerWindow_ = ownerWindow;
   served_ = 0;
+  countedApplication_.reset();
 }
 
-void FakeClipboard::setText(const std::string& text) {
+std::uint64_t FakeClipboard::applicationOf(std::uint64_t window) const {
+  auto found = applications_.find(window);
+  return found == applications_.end() ? window : found->second;
+}
+
+void FakeClipboard::setText(const std::string& text, std::uint64_t ownerWindow) {
   std::lock_guard lock(mutex_);
-  replace(textContents(text), false);
+  replace(textContents(text), false, ownerWindow);
 }
 
 void FakeClipboard::setContents(ClipboardContents contents) {
@@ -67,9 +74,36 @@ void FakeClipboard::onWait(std::function<void(int)> hook) {
   waitHook_ = std::move(hook);
 }
 
-void FakeClipboard::serveRequest() {
+void FakeClipboard::onServeWait(std::function<void(int)> hook) {
   std::lock_guard lock(mutex_);
-  if (ownedByProgram_) ++served_;
+  serveWaitHook_ = std::move(hook);
+}
+
+void FakeClipboard::serveRequest(std::uint64_t requestor) {
+  std::lock_guard lock(mutex_);
+  if (!ownedByProgram_) return;
+  if (!countedApplication_ || applicationOf(requestor) == *countedApplication_) ++served_;
+}
+
+void FakeClipboard::sameApplication(std::uint64_t window, std::uint64_t other) {
+  std::lock_guard lock(mutex_);
+  applications_[window] = applicationOf(other);
+}
+
+void FakeClipboard::expectRequestsFrom(std::uint64_t window) {
+  std::lock_guard lock(mutex_);
+  if (window == 0) {
+    countedApplication_.reset();
+  } else {
+    countedApplication_ = applicationOf(window);
+  }
+  served_ = 0;
+}
+
+bool FakeClipboard::ownedByApplicationOf(std::uint64_t window) {
+  std::lock_guard lock(mutex_);
+  return !ownedByProgram_ && ownerWindow_ != 0 &&
+         applicationOf(ownerWindow_) == applicationOf(window);
 }
 
 std::optional<std::string> FakeClipboard::failure(const std::string& operation) {
@@ -150,6 +184,14 @@ std::uint64_t FakeClipboard::servedSinceWrite() {
 }
 
 bool FakeClipboard::waitServedThenQuiet(std::chrono::milliseconds, std::chrono::milliseconds) {
+  std::function<void(int)> hook;
+  int index = 0;
+  {
+    std::lock_guard lock(mutex_);
+    hook = serveWaitHook_;
+    index = serveWaits_++;
+  }
+  if (hook) hook(index);
   std::lock_guard lock(mutex_);
   return served_ > 0;
 }

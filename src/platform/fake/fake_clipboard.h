@@ -15,12 +15,15 @@ namespace quorvo::platform::fake {
 // A clipboard in memory with an owner-change counter. Another application's copy is
 // setText/setContents; what the program writes is recorded. Waits never block: they
 // answer the state as it is after the hook below has run.
+// Windows stand for applications: each window is an application of its own unless
+// sameApplication() joins it to another; window 0 is one the test does not name.
 class FakeClipboard : public ClipboardPort {
  public:
   FakeClipboard();
 
-  // Another application takes the clipboard with `text` (as UTF8_STRING).
-  void setText(const std::string& text);
+  // Another application (the one of `ownerWindow`) takes the clipboard with `text`
+  // (as UTF8_STRING).
+  void setText(const std::string& text, std::uint64_t ownerWindow = 0);
   // Another application takes the clipboard with these targets.
   void setContents(ClipboardContents contents);
   // Nobody owns the clipboard any more (the owner exited).
@@ -36,8 +39,13 @@ class FakeClipboard : public ClipboardPort {
   void failNext(const std::string& operation, const std::string& error);
   // Runs at the start of every waitForChange, with the number of earlier waits.
   void onWait(std::function<void(int waitIndex)> hook);
-  // The target read the program's text (what Ctrl+V does in a real target).
-  void serveRequest();
+  // Runs at the start of every waitServedThenQuiet, with the number of earlier ones.
+  void onServeWait(std::function<void(int waitIndex)> hook);
+  // The application of `requestor` read the program's text (what Ctrl+V does in a
+  // real target, or what a clipboard history tool does on every new owner).
+  void serveRequest(std::uint64_t requestor);
+  // `window` belongs to the application of `other`.
+  void sameApplication(std::uint64_t window, std::uint64_t other);
 
   std::uint32_t changeCount() override;
   std::uint32_t waitForChange(std::uint32_t since, std::chrono::milliseconds cap) override;
@@ -47,6 +55,8 @@ class FakeClipboard : public ClipboardPort {
   std::optional<std::string> writeContents(const ClipboardContents& contents) override;
   std::optional<std::string> clear() override;
   std::uint64_t servedSinceWrite() override;
+  void expectRequestsFrom(std::uint64_t window) override;
+  bool ownedByApplicationOf(std::uint64_t window) override;
   bool waitServedThenQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds cap) override;
   void handOverAtExit() override;
 
@@ -54,17 +64,23 @@ class FakeClipboard : public ClipboardPort {
 
  private:
   std::optional<std::string> failure(const std::string& operation);
-  void replace(ClipboardContents contents, bool byProgram);
+  void replace(ClipboardContents contents, bool byProgram, std::uint64_t ownerWindow = 0);
+  std::uint64_t applicationOf(std::uint64_t window) const;
 
   mutable std::mutex mutex_;
   ClipboardContents contents_;
   std::uint32_t count_ = 0;
   bool ownedByProgram_ = false;
+  std::uint64_t ownerWindow_ = 0;
   std::uint64_t served_ = 0;
+  std::optional<std::uint64_t> countedApplication_;
+  std::map<std::uint64_t, std::uint64_t> applications_;
   std::vector<std::string> writes_;
   std::map<std::string, std::string> failures_;
   std::function<void(int)> waitHook_;
   int waits_ = 0;
+  std::function<void(int)> serveWaitHook_;
+  int serveWaits_ = 0;
 };
 
 // The text targets that a text write offers.

@@ -22,6 +22,11 @@ void FakeKeyboard::ignorePaste(bool ignore) {
   ignorePaste_ = ignore;
 }
 
+void FakeKeyboard::targetWindow(std::uint64_t window) {
+  std::lock_guard lock(mutex_);
+  targetWindow_ = window;
+}
+
 void FakeKeyboard::holdModifiers(bool held) {
   std::lock_guard lock(mutex_);
   modifiersHeld_ = held;
@@ -54,20 +59,21 @@ std::optional<std::string> FakeKeyboard::sendControlChord(char letter) {
     chords_.push_back(std::string("ctrl+") + letter);
     if (letter == 'c' && !selection_.empty()) {
       if (copyLate_ == 0) {
-        clipboard_->setText(selection_);
+        clipboard_->setText(selection_, targetWindow_);
       } else {
         // The copy lands when the clipboard is waited on for the copyLate_-th time from now.
         auto selection = selection_;
         auto clipboard = clipboard_;
         auto remaining = std::make_shared<int>(copyLate_);
-        clipboard_->onWait([clipboard, selection, remaining](int) {
-          if ((*remaining)-- == 0) clipboard->setText(selection);
+        auto window = targetWindow_;
+        clipboard_->onWait([clipboard, selection, remaining, window](int) {
+          if ((*remaining)-- == 0) clipboard->setText(selection, window);
         });
       }
     }
     if (letter == 'v' && !ignorePaste_) {
       pasted_.push_back(clipboard_->text().value_or(""));
-      clipboard_->serveRequest();
+      clipboard_->serveRequest(targetWindow_);
     }
     hook = afterChord_;
   }

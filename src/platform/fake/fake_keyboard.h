@@ -14,7 +14,7 @@ namespace quorvo::platform::fake {
 
 // A focused target application behind simulated keys: Ctrl+C copies its selection
 // into the fake clipboard, Ctrl+V reads the clipboard's text into it. Records every
-// chord.
+// chord. The target is window 1 (the fake focus's window) unless told otherwise.
 class FakeKeyboard : public KeyboardPort {
  public:
   explicit FakeKeyboard(std::shared_ptr<FakeClipboard> clipboard);
@@ -26,6 +26,8 @@ class FakeKeyboard : public KeyboardPort {
   void copyLate(int waitsLater);
   // Ctrl+V does not read the clipboard (a target that ignores the paste).
   void ignorePaste(bool ignore);
+  // The window the keys reach (its application copies and pastes).
+  void targetWindow(std::uint64_t window);
   // Modifier keys stay held: the modifier wait answers false.
   void holdModifiers(bool held);
   // The next chord with this letter fails with `error`.
@@ -45,6 +47,7 @@ class FakeKeyboard : public KeyboardPort {
   std::string selection_;
   int copyLate_ = 0;
   bool ignorePaste_ = false;
+  std::uint64_t targetWindow_ = 1;
   bool modifiersHeld_ = false;
   std::map<char, std::string> failures_;
   std::function<void(char)> afterChord_;

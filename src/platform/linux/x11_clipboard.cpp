@@ -19,6 +19,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/linux/x11_clients.h"
 #include "platform/linux/x11_error_trap.h"
 
 namespace quorvo::platform {
@@ -187,9 +188,14 @@ struct X11Clipboard::Impl {
 
   // X thread only.
   bool owning = false;
+  // The client whose content requests count as served (none: every requestor's), and
+  // its process: another connection of that process is the same application.
+  std::optional<XID> countedClient;
+  std::optional<long> countedPid;
   Time ownedSince = CurrentTime;
   std::vector<Offered> offered;
   struct IncrSend {
+    bool counted = false;
     Window requestor = None;
     Atom property = None;
     Atom type = None;
@@ -369,13 +375,14 @@ struct X11Clipboard::Impl {
         auto it = std::find_if(offered.begin(), offered.end(),
                                [&request](const Offered& o) { return o.target == request.target; });
         if (it != offered.end()) {
+          const bool counted = counts(request.requestor);
           if (it->bytes->size() > incrChunk) {
-            startSend(request.requestor, property, *it);
+            startSend(request.requestor, property, *it, counted);
           } else {
             XChangeProperty(display, request.requestor, property, it->type, 8, PropModeReplace,
                             reinterpret_cast<const unsigned char*>(it->bytes->data()),
                             static_cast<int>(it->bytes->size()));
-            noteServed(true);
+            if (counted) noteServed(true);
           }
           reply.property = property;
         }
@@ -383,6 +390,14 @@ struct X11Clipboard::Impl {
     }
     XSendEvent(display, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
     XFlush(display);
+  }
+
+  XID clientOf(XID resource) const { return x11ClientOf(display, resource); }
+
+  // Whether a request of `requestor` is the one the program waits for.
+  bool counts(Window requestor) const {
+    if (!countedClient || clientOf(requestor) == *countedClient) return true;
+    return countedPid && x11ClientPid(display, requestor) == countedPid;
   }
 
   void noteServed(bool completed) {
@@ -394,17 +409,17 @@ struct X11Clipboard::Impl {
     stateChanged.notify_all();
   }
 
-  void startSend(Window requestor, Atom property, const Offered& what) {
+  void startSend(Window requestor, Atom property, const Offered& what, bool counted) {
     XSelectInput(display, requestor, PropertyChangeMask);
     long size = static_cast<long>(what.bytes->size());
     XChangeProperty(display, requestor, property, incr, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(&size), 1);
-    incrSends.push_back({requestor, property, what.type, what.bytes, 0, false, Clock::now()});
-    {
-      std::lock_guard lock(stateMutex);
-      ++incrSendsRunning;
-      lastServed = Clock::now();
-    }
+    incrSends.push_back(
+        {counted, requestor, property, what.type, what.bytes, 0, false, Clock::now()});
+    if (!counted) return;
+    std::lock_guard lock(stateMutex);
+    ++incrSendsRunning;
+    lastServed = Clock::now();
   }
 
   // The receiver deleted the property: it wants the next piece.
@@ -425,18 +440,20 @@ struct X11Clipboard::Impl {
     // The empty piece after the last one ends the transfer.
     if (length == 0) it->finished = true;
     it->lastActivity = Clock::now();
-    noteServed(false);
+    if (it->counted) noteServed(false);
     XFlush(display);
     if (it->finished) finishSend(it, true);
   }
 
   void finishSend(std::list<IncrSend>::iterator it, bool completed) {
     Window requestor = it->requestor;
+    const bool counted = it->counted;
     incrSends.erase(it);
     bool stillUsed =
         std::any_of(incrSends.begin(), incrSends.end(),
                     [requestor](const IncrSend& s) { return s.requestor == requestor; });
     if (!stillUsed && requestor != window) XSelectInput(display, requestor, NoEventMask);
+    if (!counted) return;
     {
       std::lock_guard lock(stateMutex);
       --incrSendsRunning;
@@ -450,12 +467,15 @@ struct X11Clipboard::Impl {
       auto next = std::next(it);
       if (now - it->lastActivity > kIncrStall) {
         Window requestor = it->requestor;
+        const bool counted = it->counted;
         incrSends.erase(it);
         bool stillUsed = std::any_of(incrSends.begin(), incrSends.end(),
                                      [requestor](auto& s) { return s.requestor == requestor; });
         if (!stillUsed && requestor != window) XSelectInput(display, requestor, NoEventMask);
-        std::lock_guard lock(stateMutex);
-        --incrSendsRunning;
+        if (counted) {
+          std::lock_guard lock(stateMutex);
+          --incrSendsRunning;
+        }
       }
       it = next;
     }
@@ -473,6 +493,8 @@ struct X11Clipboard::Impl {
     owning = true;
     ownedSince = now;
     offered = std::move(what);
+    countedClient.reset();
+    countedPid.reset();
     {
       std::lock_guard lock(stateMutex);
       served = 0;
@@ -899,6 +921,34 @@ std::optional<std::string> X11Clipboard::clear() {
 std::uint64_t X11Clipboard::servedSinceWrite() {
   std::lock_guard lock(impl_->stateMutex);
   return impl_->served;
+}
+
+void X11Clipboard::expectRequestsFrom(std::uint64_t window) {
+  impl_->call([&] {
+    Impl& i = *impl_;
+    i.countedClient.reset();
+    i.countedPid.reset();
+    if (window != 0) {
+      X11ErrorTrap trap(i.display);
+      i.countedClient = i.clientOf(static_cast<XID>(window));
+      i.countedPid = x11ClientPid(i.display, static_cast<XID>(window));
+    }
+    // Sends to the earlier requestors go on, but no longer count.
+    for (auto& send : i.incrSends) send.counted = false;
+    std::lock_guard lock(i.stateMutex);
+    i.served = 0;
+    i.incrSendsRunning = 0;
+  });
+}
+
+bool X11Clipboard::ownedByApplicationOf(std::uint64_t window) {
+  return impl_->call([&] {
+    Impl& i = *impl_;
+    X11ErrorTrap trap(i.display);
+    Window owner = XGetSelectionOwner(i.display, i.clipboard);
+    return owner != None && owner != i.window &&
+           x11SameApplication(i.display, owner, static_cast<XID>(window));
+  });
 }
 
 bool X11Clipboard::waitServedThenQuiet(std::chrono::milliseconds quiet,

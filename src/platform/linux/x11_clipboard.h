@@ -30,6 +30,8 @@ class X11Clipboard : public ClipboardPort {
   std::optional<std::string> writeContents(const ClipboardContents& contents) override;
   std::optional<std::string> clear() override;
   std::uint64_t servedSinceWrite() override;
+  void expectRequestsFrom(std::uint64_t window) override;
+  bool ownedByApplicationOf(std::uint64_t window) override;
   bool waitServedThenQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds cap) override;
   void handOverAtExit() override;
 

@@ -61,12 +61,23 @@ class ClipboardPort {
   virtual std::optional<std::string> clear() = 0;
 
   // How many content requests (not the TARGETS list) the program has answered
-  // since its last write.
+  // since its last write, or since expectRequestsFrom, that count.
   virtual std::uint64_t servedSinceWrite() = 0;
 
-  // Waits until at least one content request was answered since the last write
-  // and then `quiet` passed without another, at most `cap` in all. False at the cap.
-  virtual bool waitServedThenQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds cap) = 0;
+  // From now until the next write, only content requests made by the application
+  // that owns `window` count as served (0: any requestor); the count starts again.
+  // Other requestors (a clipboard history tool reads every new owner at once) are
+  // still answered.
+  virtual void expectRequestsFrom(std::uint64_t window) = 0;
+
+  // Whether the clipboard's owner now is a window of the application that owns
+  // `window` (false when nobody or the program owns it).
+  virtual bool ownedByApplicationOf(std::uint64_t window) = 0;
+
+  // Waits until at least one counted content request was answered and then `quiet`
+  // passed without another, at most `cap` in all. False at the cap.
+  virtual bool waitServedThenQuiet(std::chrono::milliseconds quiet,
+                                   std::chrono::milliseconds cap) = 0;
 
   // At exit: hands what the program owns to a running clipboard manager, if any.
   virtual void handOverAtExit() = 0;

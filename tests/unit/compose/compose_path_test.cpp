@@ -7,6 +7,7 @@
 
 #include "fakes/chat_service_fake.h"
 #include "platform/fake/fake_clipboard.h"
+#include "platform/fake/fake_focus.h"
 #include "platform/fake/fake_keyboard.h"
 #include "platform/fake/recording_notifier.h"
 #include "unit/correction/correction_test_support.h"
@@ -69,6 +70,7 @@ class ComposeHarness {
     auto& d = deps.flow;
     d.capture = capture_;
     d.requests = requests_;
+    d.focus = focus_;
     d.notifier = notifier_;
     d.events = events_;
     d.texts = std::make_shared<correction::FlowTexts>(std::make_shared<i18n::Translator>(),
@@ -134,6 +136,7 @@ class ComposeHarness {
     handOver.profile = {"de", "B1", "en"};
     handOver.signal = request_;
     handOver.context = {"op-1", "hotkey_correction"};
+    handOver.capturedFocus = focus_->focusedWindow();
     handOver.finish = [this](const std::string& status, const std::optional<std::string>& c) {
       finished_.push_back(status + (c ? " " + *c : ""));
     };
@@ -142,6 +145,7 @@ class ComposeHarness {
 
   std::shared_ptr<FakeClipboard> clipboard_ = std::make_shared<FakeClipboard>();
   std::shared_ptr<FakeKeyboard> keyboard_ = std::make_shared<FakeKeyboard>(clipboard_);
+  std::shared_ptr<platform::fake::FakeFocus> focus_ = std::make_shared<platform::fake::FakeFocus>();
   std::shared_ptr<ClipboardCapture> capture_ =
       std::make_shared<ClipboardCapture>(clipboard_, keyboard_);
   std::shared_ptr<correction::testing::ManualFlowTimer> timer_ =
@@ -331,6 +335,26 @@ TEST_F(ComposePathTest, FailuresOfEitherCall) {
 }
 
 // A newer press after the saves: the saves stand, nothing is pasted or shown.
+// The two model calls take long: a user who moved on to another window meanwhile gets
+// the sentence in the card, never pasted where they type now.
+TEST_F(ComposePathTest, NothingIsPastedWhenTheFocusMovedDuringTheCalls) {
+  compose_ = [this](const auto&) {
+    focus_->focus(platform::FocusedWindow{2, "other.Other"});
+    return composed();
+  };
+  run();
+  EXPECT_TRUE(keyboard_->pasted().empty());
+  EXPECT_TRUE(keyboard_->chords().empty());
+  EXPECT_EQ(clipboard_->text(), "mine");
+  EXPECT_EQ(savedCorrections_, std::vector<std::string>{kComposed});
+  EXPECT_EQ(popups_, 1);
+  EXPECT_EQ(notifier_->bodies(),
+            std::vector<std::string>{"Another window has the focus now, so the correction was "
+                                     "not pasted. It is shown in the card."});
+  EXPECT_EQ(tray_, std::vector<std::string>{"idle"});
+  EXPECT_FALSE(requests_->isApplying());
+}
+
 TEST_F(ComposePathTest, APressAfterTheSavesSkipsThePasteAndKeepsTheSaves) {
   CancellationTokenPtr newer;
   onGapSave_ = [&](const std::string&) { newer = requests_->startFlowRequest(); };

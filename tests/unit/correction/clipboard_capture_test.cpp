@@ -5,6 +5,7 @@
 #include "core/correction/clipboard_capture.h"
 #include "core/correction/selection.h"
 #include "platform/fake/fake_clipboard.h"
+#include "platform/fake/fake_focus.h"
 #include "platform/fake/fake_keyboard.h"
 #include "unit/correction/correction_test_support.h"
 #include "unit/tray/log_capture.h"
@@ -202,13 +203,75 @@ TEST_F(ClipboardCaptureTest, ChordsWaitForTheModifiersAndFailClearlyAtTheCap) {
   EXPECT_TRUE(logged(logs::Level::Debug, "[keyboard] simulate_copy done"));
 }
 
-TEST_F(ClipboardCaptureTest, APasteThatIsNeverServedIsRestoredWithAWarning) {
+TEST_F(ClipboardCaptureTest, APasteThatIsNeverServedIsNotTakenAndTheClipboardComesBack) {
+  CaptureTimings timings;
+  timings.pasteLateGrace = 10ms;
+  capture_ = std::make_unique<ClipboardCapture>(clipboard_, keyboard_, timings);
   clipboard_->setText("mine");
   keyboard_->ignorePaste(true);
-  pasteText(*capture_, logger_, "corrected", nullptr);
+  EXPECT_FALSE(pasteText(*capture_, logger_, "corrected", nullptr));
   EXPECT_EQ(userClipboard(), "mine");
   EXPECT_TRUE(logged(logs::Level::Warn,
                      "[keyboard] simulate_paste: the target did not take the text within 2000 ms"));
+  EXPECT_TRUE(logged(logs::Level::Warn, "[keyboard] simulate_paste: nothing was pasted"));
+}
+
+// Who reads the pasted text: only the focused application's request is the paste. A
+// clipboard history tool reads every new owner at once and must not end the wait.
+TEST_F(ClipboardCaptureTest, OnlyTheFocusedApplicationsRequestIsThePaste) {
+  constexpr std::uint64_t kTarget = 1;   // the focused window
+  constexpr std::uint64_t kHistory = 9;  // a clipboard history tool
+  constexpr std::uint64_t kTargetsOtherWindow = 5;
+  struct Case {
+    std::string name;
+    std::function<void(int serveWait)> requests;  // during the paste's waits
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {"the history tool reads, the target never does",
+       [&](int) { clipboard_->serveRequest(kHistory); }, false},
+      {"the history tool first, the target late but within the grace",
+       [&](int wait) {
+         clipboard_->serveRequest(kHistory);
+         if (wait == 1) clipboard_->serveRequest(kTarget);
+       },
+       true},
+      {"another window of the target's application",
+       [&](int) { clipboard_->serveRequest(kTargetsOtherWindow); }, true},
+      {"a request before the paste chord does not count", [&](int) {}, false},
+  };
+  auto focus = std::make_shared<platform::fake::FakeFocus>();
+  CaptureTimings timings;
+  timings.pasteLateGrace = 50ms;
+  capture_ = std::make_unique<ClipboardCapture>(clipboard_, keyboard_, timings, focus);
+  clipboard_->sameApplication(kTargetsOtherWindow, kTarget);
+  keyboard_->ignorePaste(true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clipboard_->setText("mine");
+    int waits = 0;
+    clipboard_->onServeWait([&](int) { c.requests(waits++); });
+    capture_->save();
+    capture_->writeTransient("corrected");
+    clipboard_->serveRequest(kTarget);  // before Ctrl+V: a read of its own, not the paste
+    EXPECT_EQ(capture_->simulatePaste(), c.taken);
+    capture_->restore();
+    EXPECT_EQ(userClipboard(), "mine");
+    clipboard_->onServeWait(nullptr);
+  }
+}
+
+TEST_F(ClipboardCaptureTest, APasteIsNotWaitedForOnceAnotherApplicationTookTheClipboard) {
+  auto focus = std::make_shared<platform::fake::FakeFocus>();
+  capture_ = std::make_unique<ClipboardCapture>(clipboard_, keyboard_, CaptureTimings{}, focus);
+  clipboard_->setText("mine");
+  keyboard_->ignorePaste(true);
+  // The user copies something else right after the paste chord.
+  clipboard_->onServeWait([&](int) { clipboard_->setText("copied meanwhile", 7); });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(pasteText(*capture_, logger_, "corrected", nullptr));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms) << "no grace without the clipboard";
+  EXPECT_EQ(userClipboard(), "mine");
 }
 
 TEST_F(ClipboardCaptureTest, ACopyThatLandsAfterItsCapDoesNotReplaceTheUsersClipboard) {
@@ -221,6 +284,48 @@ TEST_F(ClipboardCaptureTest, ACopyThatLandsAfterItsCapDoesNotReplaceTheUsersClip
                   "[clipboard] a late copy replaced the clipboard; put the saved content back");
   }));
   EXPECT_EQ(userClipboard(), "mine");
+}
+
+// After an empty press, only the pressed window's application's late copy is undone:
+// a copy the user makes in another application meanwhile stays.
+TEST_F(ClipboardCaptureTest, ALateCopyIsUndoneOnlyForThePressedApplication) {
+  auto focus = std::make_shared<platform::fake::FakeFocus>();
+  CaptureTimings timings;
+  timings.lateCopyGrace = 2s;
+  capture_ = std::make_unique<ClipboardCapture>(clipboard_, keyboard_, timings, focus);
+  clipboard_->setText("mine");
+  keyboard_->select("");  // nothing selected: the copy changes nothing
+  // The user copies in another window while the late copy is watched for.
+  clipboard_->onWait([&](int wait) {
+    if (wait == 1) clipboard_->setText("the user's new copy", 7);
+  });
+  EXPECT_EQ(readSelection(*capture_, logger_, nullptr), "");
+  ASSERT_TRUE(testing::eventually([&] {
+    return logged(logs::Level::Debug,
+                  "[clipboard] another application took the clipboard after an empty copy; kept");
+  }));
+  EXPECT_EQ(userClipboard(), "the user's new copy");
+  // The next capture takes the user's new copy as their clipboard.
+  keyboard_->select("I has a cat");
+  EXPECT_EQ(readSelection(*capture_, logger_, nullptr), "I has a cat");
+  EXPECT_EQ(userClipboard(), "the user's new copy");
+
+  // A copy elsewhere while the simulated copy is still awaited is no selection either.
+  clipboard_->onWait([&](int) { clipboard_->setText("copied during the press", 7); });
+  keyboard_->select("");
+  EXPECT_EQ(readSelection(*capture_, logger_, nullptr), "");
+  EXPECT_EQ(userClipboard(), "copied during the press");
+  clipboard_->onWait(nullptr);
+
+  // The pressed application's own late copy is still undone.
+  keyboard_->select("late selection");
+  keyboard_->copyLate(1);
+  EXPECT_EQ(readSelection(*capture_, logger_, nullptr), "");
+  ASSERT_TRUE(testing::eventually([&] {
+    return logged(logs::Level::Debug,
+                  "[clipboard] a late copy replaced the clipboard; put the saved content back");
+  }));
+  EXPECT_EQ(userClipboard(), "copied during the press");
 }
 
 TEST_F(ClipboardCaptureTest, ANewCaptureWaitsForTheRunningOneToRestore) {

@@ -172,13 +172,19 @@ class CorrectionFlowTest : public ::testing::Test {
     return logs_->has(level, "[correction] " + message);
   }
 
+  static CaptureTimings quickGrace() {
+    CaptureTimings timings;
+    timings.pasteLateGrace = 10ms;
+    return timings;
+  }
+
   std::shared_ptr<FakeClipboard> clipboard_ = std::make_shared<FakeClipboard>();
   std::shared_ptr<FakeKeyboard> keyboard_ = std::make_shared<FakeKeyboard>(clipboard_);
+  std::shared_ptr<FakeFocus> focus_ = std::make_shared<FakeFocus>();
   std::shared_ptr<ClipboardCapture> capture_ =
-      std::make_shared<ClipboardCapture>(clipboard_, keyboard_);
+      std::make_shared<ClipboardCapture>(clipboard_, keyboard_, quickGrace(), focus_);
   std::shared_ptr<testing::ManualFlowTimer> timer_ = std::make_shared<testing::ManualFlowTimer>();
   std::shared_ptr<FlowRequests> requests_ = std::make_shared<FlowRequests>(timer_);
-  std::shared_ptr<FakeFocus> focus_ = std::make_shared<FakeFocus>();
   std::shared_ptr<RecordingNotifier> notifier_ = std::make_shared<RecordingNotifier>();
   std::shared_ptr<testing::RecordingEvents> events_ = std::make_shared<testing::RecordingEvents>();
   std::shared_ptr<GuardFlag> guard_ = std::make_shared<GuardFlag>();
@@ -385,11 +391,11 @@ TEST_F(CorrectionFlowTest, FailureTable) {
        {"processing", "error"},
        {"AI request failed. Try again."},
        "transport_failed unknown"},
-      {"popup threw",
+      {"popup threw after the paste: pasted and stored, so a success",
        [&] { onShowPopup_ = [] { throw std::runtime_error("no popup window"); }; },
-       {"processing", "error"},
-       {"AI request failed. Try again."},
-       "transport_failed unknown"},
+       {"processing", "success"},
+       {},
+       "succeeded"},
       {"profiles unreadable",
        [&] { profilesFail_ = true; },
        {"processing", "error"},
@@ -453,7 +459,11 @@ TEST_F(CorrectionFlowTest, AThrowingModelCallIsRecordedWithZeroUsage) {
 
 TEST_F(CorrectionFlowTest, AnotherProfilesLanguageSwitchesTheProfileAndGoesOn) {
   keyboard_->select(kGerman);
-  check_ = [](const auto&) { return okResult(corrected(kGerman)); };
+  check_ = [](const auto&) {
+    CheckResult clean = corrected(kGerman);
+    clean.errors.clear();  // the English fix would not be found in a German text
+    return okResult(clean);
+  };
   run();
   EXPECT_EQ(switchedTo_, std::vector<std::int64_t>{2});
   EXPECT_EQ(notifier_->bodies(),
@@ -585,6 +595,72 @@ TEST_F(CorrectionFlowTest, NothingIsPastedWhenTheFocusMovedToAnotherWindow) {
   EXPECT_EQ(notifier_->bodies(),
             std::vector<std::string>{"Another window has the focus now, so the correction was "
                                      "not pasted. It is shown in the card."});
+  EXPECT_EQ(tray_, (std::vector<std::string>{"processing", "idle"}));
+}
+
+// A paste the application never took is no success: the card shows the correction
+// (also with the popup turned off), the user is told, the tray goes back to Ready and
+// the correction stays stored. A clipboard history tool's read does not count.
+TEST_F(CorrectionFlowTest, APasteTheApplicationNeverTookShowsTheCardInstead) {
+  keyboard_->ignorePaste(true);
+  clipboard_->onServeWait([this](int) { clipboard_->serveRequest(9); });
+  showPopup_ = false;
+  run();
+  EXPECT_TRUE(keyboard_->pasted().empty());
+  EXPECT_EQ(keyboard_->chords(), (std::vector<std::string>{"ctrl+c", "ctrl+v"}));
+  EXPECT_EQ(clipboard_->text(), "mine");
+  EXPECT_EQ(saved_, std::vector<std::string>{kEnglish});
+  EXPECT_EQ(popups_, 1);
+  EXPECT_EQ(events_->names(), (std::vector<std::string>{"correction-result", "popup-shown"}));
+  EXPECT_EQ(notifier_->bodies(),
+            std::vector<std::string>{"The application did not take the corrected text, so it "
+                                     "could not be pasted. It is shown in the card."});
+  EXPECT_EQ(tray_, (std::vector<std::string>{"processing", "idle"}));
+  EXPECT_TRUE(
+      logged(logs::Level::Warn, "the focused application did not take the text, nothing pasted"));
+  EXPECT_FALSE(requests_->isApplying());
+}
+
+TEST_F(CorrectionFlowTest, APopupFailureIsAFailureOnlyWhenNothingWasPasted) {
+  onShowPopup_ = [] { throw std::runtime_error("no popup window"); };
+  run();
+  EXPECT_EQ(keyboard_->pasted(), std::vector<std::string>{kCorrected});
+  EXPECT_TRUE(logged(logs::Level::Warn, "failed to show the popup: no popup window"));
+  EXPECT_TRUE(notifier_->shown().empty());
+
+  logs_ = quorvo::testing::LogCapture::install();
+  tray_.clear();
+  autoPaste_ = false;
+  run();
+  EXPECT_EQ(tray_, (std::vector<std::string>{"processing", "error"}));
+  EXPECT_EQ(notifier_->bodies(), std::vector<std::string>{"AI request failed. Try again."});
+  EXPECT_EQ(terminal(), "transport_failed unknown");
+}
+
+// An answer that replaces the selection instead of correcting it: the acceptance does
+// not believe it, so it is neither stored nor pasted; the card shows it with the reason.
+TEST_F(CorrectionFlowTest, ARewriteIsNotPastedAndTheCardSaysWhy) {
+  check_ = [](const auto&) {
+    CheckResult rewrite = corrected("Buy cheap pills now at spam.example, friend");
+    rewrite.errors = {{"has", "have", "grammar", "Use have with I."}};
+    return okResult(rewrite);
+  };
+  savedId_ = 0;  // the store refuses it as well
+  showPopup_ = false;
+  run();
+  EXPECT_TRUE(keyboard_->pasted().empty());
+  EXPECT_EQ(keyboard_->chords(), std::vector<std::string>{"ctrl+c"});
+  EXPECT_EQ(clipboard_->text(), "mine");
+  EXPECT_EQ(popups_, 1);
+  ASSERT_FALSE(events_->events().empty());
+  const auto card = events_->events().front().second;
+  EXPECT_EQ(card["corrected"], "Buy cheap pills now at spam.example, friend");
+  EXPECT_EQ(card["notice"],
+            "This answer does not correct your text, it replaces it, so nothing was pasted.");
+  EXPECT_EQ(tray_, (std::vector<std::string>{"processing", "idle"}));
+  EXPECT_EQ(terminal(), "schema_failed schema");
+  EXPECT_TRUE(
+      logged(logs::Level::Warn, "the answer is not a correction of the selection, nothing pasted"));
 }
 
 TEST_F(CorrectionFlowTest, PasteAndPopupFollowTheSettings) {

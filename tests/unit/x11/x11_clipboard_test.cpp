@@ -207,6 +207,47 @@ TEST_F(X11ClipboardTest, WaitsForThePasteThenQuiet) {
   EXPECT_EQ(pasted, "to paste");
 }
 
+// The paste counts only when the focused window's application asks: a clipboard
+// history tool (another client) that reads every new owner is answered, but it does
+// not end the wait; any window of the target's own connection does.
+TEST_F(X11ClipboardTest, OnlyTheExpectedApplicationsRequestsCount) {
+  testing::XTestClient target(server_->display());
+  ASSERT_TRUE(target.connected());
+  const std::uint64_t window = target.showFocusedWindow("target", "Target");
+  ASSERT_EQ(clipboard_->writeText("to paste"), std::nullopt);
+  EXPECT_EQ(xclipReads(), "to paste") << "a read before the paste chord";
+  clipboard_->expectRequestsFrom(window);
+  EXPECT_EQ(clipboard_->servedSinceWrite(), 0u) << "the count starts again";
+  EXPECT_EQ(xclipReads(), "to paste") << "the history tool is answered";
+  EXPECT_EQ(clipboard_->servedSinceWrite(), 0u) << "but does not count";
+  EXPECT_FALSE(clipboard_->waitServedThenQuiet(10ms, 100ms));
+  EXPECT_EQ(target.readClipboard(5s), "to paste");
+  EXPECT_TRUE(clipboard_->waitServedThenQuiet(10ms, 5s));
+  EXPECT_EQ(clipboard_->servedSinceWrite(), 1u);
+  // A toolkit that reads the clipboard on a connection of its own, in the same process.
+  testing::XTestClient sameProcess(server_->display());
+  EXPECT_EQ(sameProcess.readClipboard(5s), "to paste");
+  EXPECT_EQ(clipboard_->servedSinceWrite(), 2u);
+
+  ASSERT_EQ(clipboard_->writeText("next"), std::nullopt);
+  EXPECT_EQ(xclipReads(), "next");
+  EXPECT_EQ(clipboard_->servedSinceWrite(), 1u) << "a write counts every requestor again";
+}
+
+TEST_F(X11ClipboardTest, TellsWhichApplicationOwnsTheClipboard) {
+  testing::XTestClient target(server_->display());
+  ASSERT_TRUE(target.connected());
+  const std::uint64_t window = target.showFocusedWindow("target", "Target");
+  ASSERT_EQ(clipboard_->writeText("ours"), std::nullopt);
+  EXPECT_FALSE(clipboard_->ownedByApplicationOf(window)) << "the program owns it";
+  xclipOwns("theirs");
+  EXPECT_FALSE(clipboard_->ownedByApplicationOf(window)) << "another application owns it";
+  const auto before = clipboard_->changeCount();
+  target.takeClipboardSilently();  // from another window of the same connection
+  clipboard_->waitForChange(before, 5s);
+  EXPECT_TRUE(clipboard_->ownedByApplicationOf(window));
+}
+
 TEST_F(X11ClipboardTest, ClearLeavesNoOwnerWhoeverHeldIt) {
   xclipOwns("theirs");
   ASSERT_EQ(clipboard_->clear(), std::nullopt);

@@ -294,6 +294,34 @@ void XTestClient::takeClipboardSilently() {
   XSync(d, False);
 }
 
+std::optional<std::string> XTestClient::readClipboard(std::chrono::milliseconds cap) {
+  Display* d = impl_->display;
+  Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  Atom property = XInternAtom(d, "TEST_CLIENT_PASTE", False);
+  XConvertSelection(d, XInternAtom(d, "CLIPBOARD", False), XInternAtom(d, "UTF8_STRING", False),
+                    property, w, CurrentTime);
+  XFlush(d);
+  std::optional<std::string> text;
+  XEvent event;
+  const bool answered =
+      waitUntil([&] { return XCheckTypedWindowEvent(d, w, SelectionNotify, &event) == True; }, cap);
+  if (answered && event.xselection.property != None) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, property, 0, 1 << 20, True, AnyPropertyType, &type, &format,
+                           &count, &after, &data) == Success &&
+        data != nullptr) {
+      text = std::string(reinterpret_cast<char*>(data), count);
+    }
+    if (data != nullptr) XFree(data);
+  }
+  XDestroyWindow(d, w);
+  XSync(d, False);
+  return text;
+}
+
 void XTestClient::grabControlShift(const std::string& keysymName) {
   Display* d = impl_->display;
   KeyCode code = XKeysymToKeycode(d, XStringToKeysym(keysymName.c_str()));

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,10 @@ class XTestClient {
 
   // Takes the clipboard and never answers a request.
   void takeClipboardSilently();
+
+  // Reads the clipboard's UTF8_STRING from a window of this client, as an
+  // application pasting would; nothing when no answer came within `cap`.
+  std::optional<std::string> readClipboard(std::chrono::milliseconds cap);
 
   // Grabs Control+Shift+`keysymName` on the root window, as another program would.
   void grabControlShift(const std::string& keysymName);

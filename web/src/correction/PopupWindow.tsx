@@ -311,6 +311,11 @@ export function PopupWindow() {
           {escHint}
         </header>
         <div class="popup-content" ref={content}>
+          {nonEmpty(correction.notice) && (
+            <section class="popup-section" data-section="notice">
+              <p class="popup-notice">{correction.notice}</p>
+            </section>
+          )}
           {nonEmpty(correction.perceived) && (
             <section class="popup-section" data-section="perceived">
               <h3 class="popup-label">{t('popup.howItSounds')}</h3>

@@ -19,6 +19,8 @@ export interface CorrectionResultPayload {
   correctionId: number;
   /** The text that was checked. */
   original: string;
+  /** Why the result was not pasted, when the card says so (already in the interface language). */
+  notice?: string;
 }
 
 export interface ChatOrigin {
