@@ -109,3 +109,40 @@ if command -v xterm >/dev/null; then
 else
   check "terminal: xterm is installed" false
 fi
+
+# ---- the hotkey editor: the chord as pressed; the desktop's editing keys refused ----
+do_cmd 'plugin:event|emit' '{"event":"navigate","payload":"settings"}' >/dev/null
+do_cmd 'plugin:window|show' '{"label":"main"}' >/dev/null
+do_cmd 'plugin:window|set_focus' '{"label":"main"}' >/dev/null
+editor_state() { do_cmd e2e_hotkey_state '{"which":"lookup"}' | sed 's/^ok //'; }
+editor_field() { editor_state | py -c "import json,sys;print(json.dumps(json.load(sys.stdin)['$1'], ensure_ascii=False))"; }
+editor_shown() { case "$(editor_state)" in '{'*) true ;; *) false ;; esac; }
+check "hotkey editor: Settings shows the look-up hotkey" wait_until 10 editor_shown
+do_cmd e2e_hotkey_click '{"which":"lookup","button":"Change"}' >/dev/null
+recording() { editor_field buttons | grep -q Cancel; }
+check "hotkey editor: Change starts recording" wait_until 5 recording
+main_focused() { [ "$("$xwin" focus)" = main ] || { "$xwin" focus-to main; false; }; }
+wait_until 5 main_focused
+press ctrl+shift+c
+keys_are() { [ "$(editor_field keys)" = "$1" ]; }
+check "hotkey editor: Ctrl+Shift+C is recorded with Shift" wait_until 5 keys_are '["Ctrl", "Shift", "C"]'
+do_cmd e2e_hotkey_click '{"which":"lookup","button":"Save"}' >/dev/null
+taken() { editor_field message | grep -qF "That shortcut is already used by the other hotkey."; }
+check "hotkey editor: ... and Save says the correct hotkey has it" wait_until 5 taken
+press ctrl+c
+check "hotkey editor: Ctrl+C is recorded" wait_until 5 keys_are '["Ctrl", "C"]'
+refused() { editor_field message | grep -qF "Every application copies, pastes or undoes with that shortcut. Choose another one."; }
+check "hotkey editor: Ctrl+C is refused with the message" wait_until 5 refused
+check "hotkey editor: ... and cannot be saved" not sh -c "echo '$(editor_field buttons)' | grep -q Save"
+do_cmd e2e_hotkey_click '{"which":"lookup","button":"Cancel"}' >/dev/null
+not_recording() { ! recording; }
+check "hotkey editor: Cancel ends recording" wait_until 5 not_recording
+check "hotkey editor: the look-up hotkey is unchanged" keys_are '["Ctrl", "Shift", "E"]'
+# The correct hotkey, let go while the other one was recorded, works again.
+start_target "I has a cat" all
+clip_set mine
+answer_with '{}' "I have a cat" "has>have"
+t0=$(terminals)
+hotkey
+check "hotkey editor: the correct hotkey works again afterwards" wait_until 10 target_text_is "I have a cat"
+wait_terminal "$t0" >/dev/null

@@ -26,6 +26,34 @@
   poll();
 })();
 
+// In main it also lets the test work a hotkey editor of Settings as a user would:
+// the steps e2e_hotkey_click {which, button} and e2e_hotkey_state {which} (the key
+// caps shown, the messages, the buttons).
+(() => {
+  if (window.__QUORVO_LABEL__ !== 'main') return;
+  const editor = (which) => {
+    const root = document.querySelector(`[data-hotkey=${which}]`);
+    if (!root) throw new Error(`no ${which} hotkey editor`);
+    return root;
+  };
+  window.__quorvoE2eSteps = {
+    e2e_hotkey_click: async ({ which, button }) => {
+      const found = [...editor(which).querySelectorAll('button')].find((b) => b.textContent.trim() === button);
+      if (!found) throw new Error(`no ${button} button`);
+      found.click();
+      return true;
+    },
+    e2e_hotkey_state: async ({ which }) => {
+      const root = editor(which);
+      return {
+        keys: [...root.querySelectorAll('kbd')].map((k) => k.textContent),
+        message: [...root.querySelectorAll('.hotkey-conflict')].map((p) => p.textContent).join(' | '),
+        buttons: [...root.querySelectorAll('button')].map((b) => b.textContent.trim()),
+      };
+    },
+  };
+})();
+
 (() => {
   if (window.__QUORVO_LABEL__ !== 'popup') return;
   const bridge = window.webkit.messageHandlers.quorvo;

@@ -39,7 +39,10 @@
         if (!step || Number(step[1]) <= done) continue;
         done = Number(step[1]);
         try {
-          const answer = await call(step[2], JSON.parse(step[3]));
+          // Steps a later probe defines act on the page itself rather than the bridge.
+          const local = (window.__quorvoE2eSteps || {})[step[2]];
+          const args = JSON.parse(step[3]);
+          const answer = local ? await local(args) : await call(step[2], args);
           report(`done ${step[1]} ok ${JSON.stringify(answer)}`);
         } catch (error) {
           report(`done ${step[1]} err ${error.message}`);

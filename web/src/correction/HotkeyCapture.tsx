@@ -3,7 +3,7 @@ import { getLogger } from '../shell/logger';
 import { platformKind } from '../shell/helpers';
 import { useT } from '../i18n/format';
 import { Button } from '../ui';
-import { formatAccelerator, keyEventToAccelerator, normalizeAccelerator } from './accelerator';
+import { formatAccelerator, hotkeyRefusal, keyEventToAccelerator, normalizeAccelerator } from './accelerator';
 import { type HotkeyWhich, registerHotkey, unregisterHotkey } from './hotkeySettings';
 import './hotkeyCapture.css';
 
@@ -59,6 +59,30 @@ export function HotkeyCapture({ load, save, which, defaultHotkey, otherLoad }: H
   const capturingRef = useRef(false);
   const savedTimer = useRef<ReturnType<typeof setTimeout>>();
   const mounted = useRef(true);
+  // While recording, the other hotkey is let go as well: its keys must reach the
+  // recorder (to be refused as taken), not start a flow that types into this window.
+  const other: HotkeyWhich = which === 'correct' ? 'lookup' : 'correct';
+  const otherSuspended = useRef(false);
+
+  async function suspendOther() {
+    if (!otherLoad) return;
+    try {
+      await unregisterHotkey(other);
+      otherSuspended.current = true;
+    } catch {
+      // Not grabbed: nothing to let go.
+    }
+  }
+
+  async function resumeOther() {
+    if (!otherSuspended.current || !otherLoad) return;
+    otherSuspended.current = false;
+    try {
+      await registerHotkey(other, await otherLoad());
+    } catch (failure) {
+      getLogger().child('hotkey').warn('failed to register the other hotkey again', errorText(failure));
+    }
+  }
 
   useEffect(() => {
     mounted.current = true;
@@ -77,6 +101,7 @@ export function HotkeyCapture({ load, save, which, defaultHotkey, otherLoad }: H
         registerHotkey(which, currentRef.current).catch((failure) =>
           getLogger().child('hotkey').warn('failed to register hotkey again', errorText(failure)),
         );
+        void resumeOther();
       }
     };
   }, []);
@@ -112,6 +137,7 @@ export function HotkeyCapture({ load, save, which, defaultHotkey, otherLoad }: H
     setCapturing(false);
     setPending(null);
     setConflict(false);
+    void resumeOther();
   }
 
   /** Grabs `previous` again after a failed change; the first failure is the one shown. */
@@ -132,8 +158,12 @@ export function HotkeyCapture({ load, save, which, defaultHotkey, otherLoad }: H
     } catch {
       // Not grabbed, or already gone: recording can start either way.
     }
+    await suspendOther();
     setBusy(false);
-    if (!mounted.current) return;
+    if (!mounted.current) {
+      void resumeOther();
+      return;
+    }
     capturingRef.current = true;
     setPending(null);
     setConflict(false);
@@ -152,7 +182,7 @@ export function HotkeyCapture({ load, save, which, defaultHotkey, otherLoad }: H
 
   async function commit() {
     const next = pending;
-    if (!next || busy) return;
+    if (!next || busy || hotkeyRefusal(next, platformKind())) return;
     setBusy(true);
     try {
       if (otherLoad) {
@@ -221,6 +251,8 @@ export function HotkeyCapture({ load, save, which, defaultHotkey, otherLoad }: H
     }
   }
 
+  const refusal = pending ? hotkeyRefusal(pending, platformKind()) : null;
+
   return (
     <div class="hotkey-capture" data-hotkey={which}>
       {capturing ? (
@@ -236,12 +268,17 @@ export function HotkeyCapture({ load, save, which, defaultHotkey, otherLoad }: H
             <Button size="sm" onclick={() => void cancel()}>
               {t('common.cancel')}
             </Button>
-            {pending && (
+            {pending && !refusal && (
               <Button size="sm" variant="primary" disabled={busy} onclick={() => void commit()}>
                 {t('common.save')}
               </Button>
             )}
           </div>
+          {refusal && (
+            <p class="hotkey-conflict" data-refusal={refusal}>
+              {t(refusal === 'editingKey' ? 'settings.hotkeyEditingKey' : 'settings.hotkeyNeedsModifier')}
+            </p>
+          )}
           {conflict && <p class="hotkey-conflict">{t('settings.hotkeyConflict')}</p>}
         </>
       ) : (

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   formatAccelerator,
+  hotkeyRefusal,
   keyCodeToKey,
   keyEventToAccelerator,
   normalizeAccelerator,
@@ -52,6 +53,35 @@ describe('keyEventToAccelerator', () => {
     ['Alt+Shift+F5', press('F5', { altKey: true, shiftKey: true }), 'Shift+Alt+F5'],
     ['Ctrl+ArrowUp', press('ArrowUp', { ctrlKey: true }), 'Control+Up'],
   ])('%s', (_name, event, accelerator) => expect(keyEventToAccelerator(event)).toBe(accelerator));
+
+  // The desktop grabs a hotkey by the letter its key types: the recorded letter is the
+  // one typed, wherever the key sits; a key typing no Latin letter keeps its position.
+  it.each([
+    ['German layout, the key labelled Z', press('KeyY', { key: 'z', ctrlKey: true, altKey: true }), 'Control+Alt+Z'],
+    ['French layout, the key labelled A', press('KeyQ', { key: 'A', ctrlKey: true, shiftKey: true }), 'Control+Shift+A'],
+    ['Russian layout, the key of C', press('KeyC', { key: 'С', ctrlKey: true, shiftKey: true }), 'Control+Shift+C'],
+    ['Ctrl+Shift+C as WebKitGTK reports it', press('KeyC', { key: 'C', ctrlKey: true, shiftKey: true }), 'Control+Shift+C'],
+  ])('%s', (_name, event, accelerator) => expect(keyEventToAccelerator(event)).toBe(accelerator));
+});
+
+describe('hotkeyRefusal', () => {
+  it.each([
+    ['Control+C', 'editingKey'],
+    ['Control+V', 'editingKey'],
+    ['CommandOrControl+X', 'editingKey'],
+    ['Control+Z', 'editingKey'],
+    ['Control+Shift+Z', 'editingKey'],
+    ['Control+Shift+V', 'editingKey'],
+    ['Control+A', 'editingKey'],
+    ['Control+Y', 'editingKey'],
+    ['Shift+K', 'needsModifier'],
+    ['Shift+F5', 'needsModifier'],
+    ['CommandOrControl+Shift+C', null],
+    ['CommandOrControl+Shift+E', null],
+    ['Control+Alt+C', null],
+    ['Command+K', null],
+    ['Alt+Shift+F5', null],
+  ] as const)('%s: %s', (accelerator, refusal) => expect(hotkeyRefusal(accelerator, 'linux')).toBe(refusal));
 });
 
 describe('formatAccelerator', () => {

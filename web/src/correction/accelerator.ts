@@ -40,15 +40,27 @@ export function keyCodeToKey(code: string): string | null {
 
 export interface KeyPress {
   code: string;
+  /** The character the key types in the user's layout, when known. */
+  key?: string;
   ctrlKey: boolean;
   metaKey: boolean;
   shiftKey: boolean;
   altKey: boolean;
 }
 
+/**
+ * The accelerator key of a press: the Latin letter the key types when it types one
+ * (the desktop grabs a hotkey by its letter, so on a German or French layout the key
+ * labelled Z is "Z" wherever it sits), else the key at that position.
+ */
+function pressedKey(event: KeyPress): string | null {
+  if (event.key !== undefined && /^[a-zA-Z]$/.test(event.key)) return event.key.toUpperCase();
+  return keyCodeToKey(event.code);
+}
+
 /** The accelerator of a key press; null for a key without one or without a modifier. */
 export function keyEventToAccelerator(event: KeyPress): string | null {
-  const key = keyCodeToKey(event.code);
+  const key = pressedKey(event);
   if (key === null) return null;
   const parts: string[] = [];
   if (event.ctrlKey && event.metaKey) parts.push('Control', 'Command');
@@ -59,6 +71,25 @@ export function keyEventToAccelerator(event: KeyPress): string | null {
   // A bare key is never a hotkey: it would be taken from every program.
   if (parts.length === 0) return null;
   return [...parts, key].join('+');
+}
+
+/** Why an accelerator cannot be a hotkey, or null when it can. */
+export type HotkeyRefusal = 'editingKey' | 'needsModifier';
+
+// The keys every application edits with: a hotkey on them would take copy, paste,
+// cut, undo, redo and select-all away from the whole desktop.
+const EDITING_CHORDS = new Set([
+  'Control+A', 'Control+C', 'Control+V', 'Control+X', 'Control+Y', 'Control+Z',
+  'Control+Shift+V', 'Control+Shift+Z', 'Control+INSERT', 'Shift+INSERT', 'Shift+DELETE',
+  'Control+BACKSPACE', 'Control+DELETE',
+]);
+
+export function hotkeyRefusal(accelerator: string, platform: PlatformKind): HotkeyRefusal | null {
+  const normalized = normalizeAccelerator(accelerator, platform);
+  const modifiers = normalized.split('+').slice(0, -1);
+  if (!modifiers.some((m) => m === 'Control' || m === 'Super' || m === 'Alt')) return 'needsModifier';
+  if (EDITING_CHORDS.has(normalized)) return 'editingKey';
+  return null;
 }
 
 const ARROWS: Record<string, string> = { Up: '↑', Down: '↓', Left: '←', Right: '→' };
