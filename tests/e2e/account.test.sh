@@ -43,7 +43,8 @@ cat "$QUORVO_SOURCE/tests/e2e/probe.js" - >"$T/account-probe.js" <<JS
       }
       if (event !== 'e2e-read-stores') return;
       call('store_get', { store: 'authStore' }).then(
-        (answer) => report('store authStore ' + JSON.stringify(answer.state)),
+        (answer) => report('store authStore user ' + JSON.stringify(answer.state.user) +
+          ' initializing ' + answer.state.initializing),
         (error) => report('store authStore refused: ' + error.message));
       call('store_get', { store: 'chatThreadStore' }).then(
         () => report('store chatThreadStore read'),
@@ -157,8 +158,8 @@ check "with backend profiles the app shows" shows "app" 30
 # Signed in, the popup and logs pages still see no user and no chat.
 step read-stores '"op":"invoke","cmd":"plugin:event|emit","args":{"event":"e2e-read-stores","payload":null}'
 for w in popup logs; do
-  check "signed in, the $w window reads no user" wait_for_log \
-    "E2E $w store authStore {\"callbackError\":null,\"initializing\":true,\"isAuthenticated\":false,\"user\":null}"
+  check "signed in, the $w window reads no user" \
+    wait_for_log "E2E $w store authStore user null initializing true"
   check "nor the chat" \
     wait_for_log "E2E $w store chatThreadStore refused: store chatThreadStore not available on window $w"
 done

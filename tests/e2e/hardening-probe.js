@@ -49,7 +49,8 @@
         // What the account and chat stores show a page that is not main's.
         for (const store of ['authStore', 'chatThreadStore', 'interfaceLanguageState']) {
           call('store_get', { store }).then(
-            (answer) => report(`store ${store} ${store === 'authStore' ? JSON.stringify(answer.state) : 'read'}`),
+            (answer) => report(`store ${store} ${store === 'authStore'
+              ? `user ${JSON.stringify(answer.state.user)} initializing ${answer.state.initializing}` : 'read'}`),
             (error) => report(`store ${store} refused: ${error.message}`));
         }
       }

@@ -38,8 +38,8 @@ check "no forged line or target reaches the log" \
 
 # The popup and logs pages see no account and no chat.
 for w in popup logs; do
-  check "the $w window reads the account as signed out and starting" wait_for_log \
-    "E2E $w store authStore {\"callbackError\":null,\"initializing\":true,\"isAuthenticated\":false,\"user\":null}"
+  check "the $w window reads the account as signed out and starting" \
+    wait_for_log "E2E $w store authStore user null initializing true"
   check "the $w window may not read the chat" \
     wait_for_log "E2E $w store chatThreadStore refused: store chatThreadStore not available on window $w"
   check "the $w window still reads the interface language" \
@@ -70,7 +70,11 @@ do_cmd() { # command, JSON arguments: prints "ok <json>" or "err <text>" (see tr
   grep -F "E2E main done $step " "$log" | head -1 | sed "s/.*E2E main done $step //"
 }
 is() { [ "$1" = "$2" ] || { echo "    (got: $1)"; return 1; }; }
-profiles_now() { sqlite3 "$db" '.dump language_profiles'; do_cmd store_get '{"store":"profileStore"}'; }
+profiles_now() {
+  sqlite3 "$db" '.dump language_profiles'
+  do_cmd store_get '{"store":"profileStore"}' | sed 's/^ok //' |
+    python3 -c 'import json,sys;print(json.dumps(json.load(sys.stdin),sort_keys=True))'
+}
 do_cmd profiles_add '{"langCode":"de","level":"B1"}' >/dev/null
 do_cmd profiles_load '{}' >/dev/null
 before=$(profiles_now)
