@@ -120,9 +120,10 @@ void installChat(Host& host) {
   // Only the main window draws the chat: its changes reach no other page.
   publishStore(host, chatThreadStore());
   // The chat follows the account holder: another account (or none) drops every
-  // thread, and answers begun for the former account are dropped with them.
-  onAccountChange(host, [&host](const std::string&, const std::optional<account::SessionUser>&) {
-    const auto now = accountEpoch(host).snapshot();
+  // thread, and answers begun for the former account are dropped with them. The
+  // holder tells the account it already has, so a session restored before this
+  // line ran is not missed.
+  accountEpoch(host).follow([](const account::AccountEpoch::Snapshot& now) {
     chatThreadStore()->setAccount(now.accountId, now.accountEpoch);
   });
 

@@ -80,6 +80,11 @@ void installLlm(Host& host) {
   publishStore(host, mirror);
 
   auto credits = s.credits;
+  // The balance belongs to one account: another one (or none) starts from nothing,
+  // whether or not its own balance can be fetched.
+  accountEpoch(host).follow([credits](const account::AccountEpoch::Snapshot& now) {
+    if (now.accountEpoch > 0) credits->reset();
+  });
   host.commands.add(CommandSpec{"credits_refresh",
                                 {{"force", args::boolean(), true}},
                                 [&host, credits](const json& a, const auto&, auto reply) {

@@ -73,10 +73,14 @@ nlohmann::json excerpt(const std::optional<std::string>& id) {
 
 void syncAccountBoundary(AccountEpoch& holder, const std::optional<std::string>& userId,
                          EventSink* events) {
-  if (!holder.setAccount(userId)) return;
-  const auto now = holder.snapshot();
-  data::setBoundaryToken(now.accountId, now.accountEpoch);
-  if (events == nullptr) return;
+  AccountEpoch::Snapshot now;
+  // The write boundary moves with the account, before any follower (the chat)
+  // can hand out origins of the new epoch.
+  const bool changed = holder.setAccount(userId, [&now](const AccountEpoch::Snapshot& next) {
+    now = next;
+    data::setBoundaryToken(next.accountId, next.accountEpoch);
+  });
+  if (!changed || events == nullptr) return;
   try {
     events->emit("chat-account-reset", {{"accountEpoch", now.accountEpoch}});
   } catch (...) {

@@ -273,6 +273,8 @@ bool ChatThreadStore::setAccount(std::optional<std::string> accountId, std::int6
   CancellationTokenPtr dropped;
   mutate([&] {
     if (accountId == accountId_ && accountEpoch == accountEpoch_) return;
+    // A late delivery of an account the holder has already left.
+    if (accountEpoch < accountEpoch_) return;
     changed = true;
     accountId_ = std::move(accountId);
     accountEpoch_ = std::max(accountEpoch, accountEpoch_ + 1);

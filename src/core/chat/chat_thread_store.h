@@ -85,7 +85,8 @@ class ChatThreadStore : public PublishedStore {
   // Keeps only these profiles' threads; the selected profile goes when it is not among them.
   void pruneProfiles(const std::vector<std::int64_t>& ids);
   // Follows the account holder: when the account differs, takes its id and epoch and
-  // drops every thread. True when it changed.
+  // drops every thread. True when it changed. An epoch older than the one held is a
+  // late delivery and changes nothing.
   bool setAccount(std::optional<std::string> accountId, std::int64_t accountEpoch);
 
   std::optional<ChatOrigin> origin(const data::LlmProfile& profile) const;

@@ -162,6 +162,26 @@ TEST_F(BindingTest, SessionChangesMoveTheTokenAndTellTheWindows) {
   EXPECT_EQ(data::currentBoundaryToken(), (data::BoundaryToken{kUserB, 3}));
 }
 
+// A store that starts following after the session was restored (the start-up
+// order is not fixed) still ends on the account; each follower hears a change
+// only once the write boundary has moved with it.
+TEST_F(BindingTest, FollowersEndOnTheCurrentAccountWhenEverTheyStart) {
+  signIn(kUserA);
+  std::vector<std::pair<std::optional<std::string>, std::int64_t>> told;
+  std::vector<data::BoundaryToken> tokens;
+  holder_.follow([&](const AccountEpoch::Snapshot& now) {
+    told.emplace_back(now.accountId, now.accountEpoch);
+    tokens.push_back(data::currentBoundaryToken());
+  });
+  signIn(kUserA);
+  signIn(kUserB);
+  signIn(std::nullopt);
+  using Told = std::pair<std::optional<std::string>, std::int64_t>;
+  EXPECT_EQ(told, (std::vector<Told>{{kUserA, 1}, {kUserB, 2}, {std::nullopt, 3}}));
+  EXPECT_EQ(tokens,
+            (std::vector<data::BoundaryToken>{{kUserA, 1}, {kUserB, 2}, {std::nullopt, 3}}));
+}
+
 TEST_F(BindingTest, FirstSignInAdoptsGuestDataKeepingItsTimes) {
   signIn(kUserA);
   EXPECT_TRUE(guard().prepareLocalDataAccess());

@@ -344,6 +344,11 @@ TEST_F(ChatStoreTest, SignInToAnotherAccountDropsEveryThread) {
   // The epoch only goes up, also when the holder answers an older one.
   EXPECT_TRUE(store.setAccount(std::nullopt, 1));
   EXPECT_EQ(store.accountEpoch(), 2);
+  // A late delivery of an account the holder has left changes nothing.
+  EXPECT_TRUE(store.setAccount("user-c", 5));
+  EXPECT_FALSE(store.setAccount("user-b", 4));
+  EXPECT_EQ(store.accountId(), std::optional<std::string>("user-c"));
+  EXPECT_EQ(store.accountEpoch(), 5);
 }
 
 TEST(ChatOriginJson, ReadsWhatItWritesAndRefusesIllTypedMembers) {

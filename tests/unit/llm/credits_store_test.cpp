@@ -70,6 +70,23 @@ TEST_F(CreditsStoreTest, ResetForgetsTheBalance) {
   EXPECT_EQ(proxy.requestsTo(ProxyFake::kBalance).size(), 2u) << "no throttle after a reset";
 }
 
+TEST_F(CreditsStoreTest, AnotherAccountNeverSeesTheFormerBalance) {
+  proxy.setCredits(3.5);
+  store->refresh();
+  ASSERT_EQ(store->toJson()["balance"], 3.5);
+
+  // Signed in as someone else, whose balance cannot be fetched.
+  session->setUser("user-2");
+  proxy.enqueue(ProxyFake::kBalance, ScriptedAnswer{500, {}, "{}"});
+  published.clear();
+  EXPECT_EQ(store->refresh().kind, BalanceResult::Kind::Unavailable);
+  EXPECT_EQ(store->toJson()["balance"], nullptr);
+  EXPECT_EQ(store->toJson()["lastError"], "balance HTTP 500");
+  for (const auto& [version, state] : published) {
+    EXPECT_EQ(state["balance"], nullptr) << "not even while the new one loads";
+  }
+}
+
 TEST_F(CreditsStoreTest, CheckoutOpensThePaymentPage) {
   proxy.setCheckoutUrl("https://pay.example.test/s/7");
   store->openCheckout();

@@ -68,6 +68,13 @@ BalanceResult BalanceTracker::refresh(bool force) {
     return BalanceResult::available(snapshot_.balance.value_or(0));
   }
 
+  // Another account's balance is never shown while this one's is asked for, nor
+  // left on screen when the request fails.
+  if (lastAccount_ && lastAccount_ != account) {
+    lastAccount_.reset();
+    lastSettledAt_.reset();
+    snapshot_.balance.reset();
+  }
   snapshot_.loading = true;
   snapshot_.lastError.reset();
   publishLocked();
