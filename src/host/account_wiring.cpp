@@ -154,6 +154,12 @@ void handleAuthCallback(const std::string& url) {
     s.auth->setCallbackError(kind);
     account::authLog(logs::Level::Warn, "auth callback exchange failed", {{"kind", kind}});
     throw;
+  } catch (const llm::HttpConnectionError& error) {
+    // The link is still good: the learner needs the network, not a new e-mail.
+    const std::string kind = account::callback_error::kNetwork;
+    s.auth->setCallbackError(kind);
+    account::authLog(logs::Level::Warn, "auth callback exchange failed", {{"kind", kind}});
+    throw account::AuthLinkFailure(error.what(), kind);
   } catch (...) {
     const auto kind = account::classifyAuthError(std::nullopt, std::nullopt);
     s.auth->setCallbackError(kind);
@@ -162,10 +168,21 @@ void handleAuthCallback(const std::string& url) {
   }
 }
 
+// Without a language profile "main" shows onboarding, whose own sign-in screen
+// shows the failure: a dialog over it would be a second, empty sign-in box.
+bool onboardingShown() {
+  try {
+    auto rows = data::getDatabase()->select("SELECT COUNT(*) AS n FROM language_profiles");
+    return !rows.empty() && rows.front().integer("n") == 0;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 void reportAuthCallbackError(const std::string& kind) {
   auto& s = services();
   s.auth->setCallbackError(kind);
-  s.modal->show();
+  if (!onboardingShown()) s.modal->show();
 }
 
 void appWarn(const std::string& message, const json& extra) {
@@ -299,7 +316,7 @@ void registerCommands(Host& host) {
                             services().heldWipe->set(guard->heldWipe());
                             // The emptied database fills again from the account's own data.
                             if (wiped) {
-                              if (auto start = currentHooks().startSync) start();
+                              if (auto start = currentHooks().startSync) start({});
                             }
                             return json(wiped);
                           });
@@ -364,9 +381,13 @@ void installAccount(Host& host) {
     services().heldWipe->set(std::nullopt);
     if (auto reset = currentHooks().resetSync) reset();
   };
-  options.startSync = [] {
+  options.startSync = [](std::function<void()> done) {
     services().heldWipe->set(std::nullopt);
-    if (auto start = currentHooks().startSync) start();
+    if (auto start = currentHooks().startSync) {
+      start(std::move(done));
+    } else if (done) {
+      done();
+    }
   };
   s.auth = account::AuthStore::create(std::move(options));
   s.modal = std::make_shared<account::AuthModal>();

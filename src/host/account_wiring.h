@@ -46,10 +46,12 @@ using AccountChangeListener =
 void onAccountChange(const Host& host, AccountChangeListener listener);
 
 // What the sign-in state asks of the sync: a reset after a sign-out, a run after
-// a restored session or a sign-in. Set once by the sync's wiring; unset ones do nothing.
+// a restored session or a sign-in, whose `done` (may be empty) is called once
+// that run, or the one it joined, has ended. Set once by the sync's wiring;
+// unset ones do nothing (and call `done` at once).
 struct AccountSyncHooks {
   std::function<void()> resetSync;
-  std::function<void()> startSync;
+  std::function<void(std::function<void()> done)> startSync;
 };
 void setAccountSyncHooks(const Host& host, AccountSyncHooks hooks);
 

@@ -97,6 +97,10 @@ sync::SyncStoreDeps depsFor(Host& host) {
     auto guard = accountSwitchGuard(host);
     return guard ? guard->prepareLocalDataAccess() : false;
   };
+  deps.wipeHeld = [&host] {
+    auto guard = accountSwitchGuard(host);
+    return guard && guard->heldWipe().has_value();
+  };
   deps.currentUserId = [session]() -> std::optional<std::string> {
     auto read = session->getSession();
     if (!read.user) return std::nullopt;
@@ -141,7 +145,7 @@ void installSync(Host& host) {
 
   AccountSyncHooks hooks;
   hooks.resetSync = [store] { store->reset(); };
-  hooks.startSync = [store] { store->runSync(); };
+  hooks.startSync = [store](std::function<void()> done) { store->runSync(std::move(done)); };
   setAccountSyncHooks(host, std::move(hooks));
 
   watchNetwork(host);

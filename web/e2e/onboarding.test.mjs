@@ -222,6 +222,33 @@ describe('onboarding', () => {
     await waitForScreen('language');
   });
 
+  test('signed in with the core’s own order: “Signing you in…” stays until the first pass has ended', async () => {
+    await toSignIn();
+    // The core shows the user first, with the run it started marked pending; the run's start and end follow.
+    const signedIn = { isAuthenticated: true, user: { id: 'u1', email: 'learner@example.com' } };
+    await publish('authStore', { ...signedIn, syncPending: true });
+    await waitForScreen('signing-in');
+    await publish('syncStore', { isSyncing: true });
+    await settled();
+    assert.equal(await screen(), 'signing-in');
+    await publish('syncStore', { isSyncing: false });
+    await settled();
+    assert.equal(await screen(), 'signing-in', 'the pass has ended only when the store says so');
+    await publish('authStore', { syncPending: false });
+    await waitForScreen('language');
+  });
+
+  test('a failed sign-in link shows its text on the sign-in screen, also from the welcome step', async () => {
+    await publish('authStore', { callbackError: 'network' });
+    await waitForScreen('sign-in');
+    assert.equal(await page.evaluate(() => window.__galleryActivated), 1);
+    assert.equal(
+      await errorText(onboarding(), 'callback'),
+      'Quorvo could not reach the server. Check your internet connection and try again.',
+    );
+    assert.equal(await dialog().count(), 0);
+  });
+
   test('a sign-in finish refreshes the sync', async () => {
     await toSignIn();
     await publish('authStore', { isAuthenticated: true, user: { id: 'u1', email: 'learner@example.com' } });

@@ -84,6 +84,37 @@ describe('settings', () => {
         assert.equal((await calls('sync_reset_and_resync')).length, 1);
       },
     },
+    {
+      name: 'signed in while another account’s wipe waits: its own text and answer, no expired session, no sign-out',
+      settings: {},
+      signedIn: true,
+      stores: {
+        accountWipe: { pendingRows: 3 },
+        syncStore: { isSyncing: false, lastError: { kind: 'auth', message: 'waiting', code: 'wipe-held' } },
+      },
+      async act() {
+        const card = page.locator('[data-card=sync]');
+        await card.locator('[data-testid=held-wipe]').waitFor();
+        assert.match(
+          await card.textContent(),
+          /Changes of the previous account were not synced.*3 changes made while another account was signed in/,
+        );
+        assert.doesNotMatch(await card.textContent(), /session has expired|Sign in again/);
+        await card.getByRole('button', { name: 'Delete them and go on' }).click();
+      },
+      async expect() {
+        await page.waitForFunction(() => window.__galleryCalls.some((c) => c.cmd === 'sync_confirm_wipe'));
+        assert.equal((await calls('auth_sign_out')).length, 0);
+        // The run that follows the answer still ends "held" until it binds: nothing is shown for it.
+        await publish('accountWipe', { pendingRows: null });
+        await settled();
+        const card = page.locator('[data-card=sync]');
+        assert.equal(await card.locator('[data-testid=held-wipe], .sync-error').count(), 0);
+        // A real expired session still says so.
+        await publish('syncStore', { lastError: { kind: 'auth', message: 'Not authenticated' } });
+        await card.getByRole('button', { name: 'Sign in again' }).waitFor();
+      },
+    },
   ];
   for (const c of cases) {
     test(c.name, async () => {
@@ -92,6 +123,7 @@ describe('settings', () => {
       if (c.signedIn) {
         await publish('authStore', { user: { id: 'u1', email: 'me@example.com' }, isAuthenticated: true });
       }
+      for (const [store, state] of Object.entries(c.stores ?? {})) await publish(store, state);
       await mount();
       await page.locator('[data-section=account]').waitFor();
       await settled();

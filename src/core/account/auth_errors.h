@@ -15,6 +15,9 @@ inline constexpr const char* kProviderDenied = "provider-denied";
 inline constexpr const char* kInvalid = "invalid";
 inline constexpr const char* kIncomplete = "incomplete";
 inline constexpr const char* kExchangeFailed = "exchange-failed";
+// The backend could not be reached: nothing was sent or checked, and a new
+// e-mail would not help.
+inline constexpr const char* kNetwork = "network";
 }  // namespace callback_error
 
 // A failure of an authentication step: the backend's error code text and HTTP

@@ -6,6 +6,7 @@
 #include "core/account/auth_email.h"
 #include "core/account/auth_errors.h"
 #include "core/account/auth_log.h"
+#include "core/llm/http/http_transport.h"
 
 namespace quorvo::account {
 
@@ -17,6 +18,8 @@ std::string kindOf(std::exception_ptr failure) {
     std::rethrow_exception(failure);
   } catch (const AuthError& error) {
     return classifyAuthError(error);
+  } catch (const llm::HttpConnectionError&) {
+    return callback_error::kNetwork;
   } catch (...) {
     return classifyAuthError(std::nullopt, std::nullopt);
   }
@@ -40,22 +43,23 @@ std::int64_t AuthStore::now() const {
 
 namespace {
 nlohmann::json authSnapshot(const std::optional<SessionUser>& user, bool initializing,
-                            const std::optional<std::string>& callbackError) {
+                            const std::optional<std::string>& callbackError, bool syncPending) {
   nlohmann::json shown = nullptr;
   if (user) shown = {{"id", user->id}, {"email", user->email}};
   return {{"user", shown},
           {"isAuthenticated", user.has_value()},
           {"initializing", initializing},
-          {"callbackError", callbackError ? nlohmann::json(*callbackError) : nlohmann::json()}};
+          {"callbackError", callbackError ? nlohmann::json(*callbackError) : nlohmann::json()},
+          {"syncPending", syncPending}};
 }
 }  // namespace
 
 nlohmann::json AuthStore::snapshotLocked() const {
-  return authSnapshot(user_, initializing_, callbackError_);
+  return authSnapshot(user_, initializing_, callbackError_, pendingSyncRuns_ > 0);
 }
 
 nlohmann::json AuthStore::initialSnapshot() const {
-  return authSnapshot(std::nullopt, true, std::nullopt);
+  return authSnapshot(std::nullopt, true, std::nullopt, false);
 }
 
 bool AuthStore::isAuthenticated() const {
@@ -74,40 +78,84 @@ void AuthStore::runBoundary(const std::optional<SessionUser>& user) {
 }
 
 void AuthStore::init() {
+  std::optional<SessionUser> restored;
   try {
     auto read = options_.session->getSession();
     if (read.error) authLog(logs::Level::Warn, "getSession failed", {{"error", *read.error}});
-    mutate([&] { user_ = read.user; });
-    runBoundary(read.user);
+    restored = read.user;
+    // What follows the account (the chat, the balance) is on it before a view
+    // sees the user and asks for anything.
+    runBoundary(restored);
   } catch (const std::exception& error) {
     authLog(logs::Level::Error, "auth init failed", {{"error", error.what()}});
   }
-  mutate([&] { initializing_ = false; });
+  // A restored session's run starts with the subscription below (its
+  // INITIAL_SESSION); it is pending from the first snapshot that shows the user.
+  mutate([&] {
+    user_ = restored;
+    initializing_ = false;
+    if (restored && options_.startSync) {
+      ++pendingSyncRuns_;
+      restoreCounted_ = true;
+    }
+  });
   std::weak_ptr<AuthStore> weak = weak_from_this();
   options_.session->subscribe(
       [weak](const std::string& event, const std::optional<SessionUser>& user) {
         if (auto self = weak.lock()) self->onSessionChange(event, user);
       });
+  // The restore reported nobody after all: no run will end the one counted.
+  bool uncounted = false;
+  {
+    std::lock_guard lock(mutex_);
+    uncounted = restoreCounted_;
+  }
+  if (uncounted) {
+    mutate([&] {
+      restoreCounted_ = false;
+      --pendingSyncRuns_;
+    });
+  }
+}
+
+void AuthStore::startSignInSync() {
+  std::weak_ptr<AuthStore> weak = weak_from_this();
+  try {
+    options_.startSync([weak] {
+      if (auto self = weak.lock()) self->mutate([&] { --self->pendingSyncRuns_; });
+    });
+  } catch (...) {
+    mutate([&] { --pendingSyncRuns_; });
+    throw;
+  }
 }
 
 void AuthStore::onSessionChange(const std::string& event, const std::optional<SessionUser>& user) {
   authLog(logs::Level::Info, "auth state change", {{"event", event}});
-  mutate([&] {
-    user_ = user;
-    if (user) callbackError_.reset();
-  });
   try {
     runBoundary(user);
   } catch (const std::exception& error) {
     authLog(logs::Level::Error, "account boundary failed", {{"error", error.what()}});
   }
+  const bool startsSync =
+      user && options_.startSync &&
+      (event == session_event::kInitialSession || event == session_event::kSignedIn);
+  // The run a sign-in starts is pending in the same snapshot that shows the user.
+  mutate([&] {
+    user_ = user;
+    if (user) callbackError_.reset();
+    if (!startsSync) return;
+    if (event == session_event::kInitialSession && restoreCounted_) {
+      restoreCounted_ = false;  // counted by init
+    } else {
+      ++pendingSyncRuns_;
+    }
+  });
   if (event == session_event::kSignedOut) {
     if (options_.resetSync) options_.resetSync();
     return;
   }
-  if (user && (event == session_event::kInitialSession || event == session_event::kSignedIn)) {
-    if (options_.startSync) options_.startSync();
-  }
+  if (startsSync) startSignInSync();
 }
 
 void AuthStore::signInWithMagicLink(const std::string& email) {

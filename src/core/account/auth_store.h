@@ -16,13 +16,17 @@ struct AuthStoreOptions {
   std::function<std::int64_t()> nowMs;  // wall-clock ms; the system clock when unset
   // Binds the local data to the signed-in account (nothing when signed out).
   std::function<void(const std::optional<std::string>& userId)> accountBoundary;
-  // The sync store's reset on sign-out, and a sync run after a sign-in.
+  // The sync store's reset on sign-out, and a sync run after a sign-in; `done`
+  // is called once that run (or the one it joined) has ended.
   std::function<void()> resetSync;
-  std::function<void()> startSync;
+  std::function<void(std::function<void()> done)> startSync;
 };
 
 // The signed-in state the windows render: {user {id, email} or null,
-// isAuthenticated, initializing, callbackError}. Never a token, a code or the
+// isAuthenticated, initializing, callbackError, syncPending}. `syncPending` is
+// true from the snapshot that shows a restored or new session until the sync
+// run it starts has ended, so a view never takes the moment between "signed in"
+// and "syncing" for a finished first sync. Never a token, a code or the
 // address a code is being verified against. Operations block; call from a worker.
 class AuthStore : public PublishedStore, public std::enable_shared_from_this<AuthStore> {
  public:
@@ -58,11 +62,15 @@ class AuthStore : public PublishedStore, public std::enable_shared_from_this<Aut
   explicit AuthStore(AuthStoreOptions options);
   void onSessionChange(const std::string& event, const std::optional<SessionUser>& user);
   void runBoundary(const std::optional<SessionUser>& user);
+  // Starts the sync run of a sign-in; the run was already counted as pending.
+  void startSignInSync();
   std::int64_t now() const;
 
   AuthStoreOptions options_;
   std::optional<SessionUser> user_;
   bool initializing_ = true;
+  int pendingSyncRuns_ = 0;      // sync runs of sign-ins that have not ended
+  bool restoreCounted_ = false;  // init counted the run of the restore's INITIAL_SESSION
   std::optional<std::string> callbackError_;
   std::optional<std::string> pendingEmail_;
   std::optional<std::string> cooldownAddress_;

@@ -1,5 +1,7 @@
 #include "core/account/link_dispatcher.h"
 
+#include <optional>
+
 #include "core/account/auth_link.h"
 
 namespace quorvo::account {
@@ -69,13 +71,15 @@ void AuthCallbackDispatcher::handle(const std::vector<std::string>& urls) {
       if (options_.onError) options_.onError(*parsed->error);
       continue;
     }
-    bool failed = false;
+    std::optional<std::string> failure;
     try {
       if (options_.onCallback) options_.onCallback(url);
+    } catch (const AuthLinkFailure& error) {
+      failure = error.kind();
     } catch (...) {
-      failed = true;
+      failure = "exchange-failed";
     }
-    if (failed && options_.onError) options_.onError("exchange-failed");
+    if (failure && options_.onError) options_.onError(*failure);
   }
 }
 

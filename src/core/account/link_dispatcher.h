@@ -6,6 +6,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -29,6 +30,18 @@ class ReadySignal {
   bool settled_ = false;
 };
 
+// An exchange that failed for a reason of its own kind, shown instead of
+// "exchange-failed" (a backend that could not be reached).
+class AuthLinkFailure : public std::runtime_error {
+ public:
+  AuthLinkFailure(const std::string& message, std::string kind)
+      : std::runtime_error(message), kind_(std::move(kind)) {}
+  const std::string& kind() const { return kind_; }
+
+ private:
+  std::string kind_;
+};
+
 // Hands each accepted sign-in link to the exchange once: batches run one after
 // another in arrival order, each after `ready`, and the links of a batch one
 // by one, each exchange finished before the next starts. Keys already seen in
@@ -42,7 +55,7 @@ class AuthCallbackDispatcher {
     // Exchanges the link's code; throws when the exchange fails.
     std::function<void(const std::string& url)> onCallback;
     // Receives the kind of a link that carries an error, and "exchange-failed"
-    // for an `onCallback` that threw.
+    // for an `onCallback` that threw (the kind of an AuthLinkFailure).
     std::function<void(const std::string& kind)> onError;
   };
 

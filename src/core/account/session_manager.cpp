@@ -345,13 +345,9 @@ void AccountSession::exchangeCode(const std::string& authCode) {
     // A link requested on another device or browser has no verifier here.
     throw AuthError("PKCE code verifier not found in storage", std::nullopt, 400);
   }
-  BackendSession session;
-  try {
-    session = options_.client->exchangeCode(authCode, *verifier);
-  } catch (const AuthError&) {
-    writeSecret(key, "");
-    throw;
-  }
+  // A failing link (a foreign one, or an older e-mail's) keeps the verifier: the
+  // newest e-mail's link must still sign in. Only a success uses it up.
+  auto session = options_.client->exchangeCode(authCode, *verifier);
   writeSecret(key, "");
   adopt(std::move(session), session_event::kSignedIn);
 }

@@ -185,7 +185,12 @@ void SyncStore::runSteps() {
   const bool ok = prepareLocalDataAccess();
   std::optional<std::string> user = deps_.currentUserId ? deps_.currentUserId() : std::nullopt;
   if (!ok || !user || user->empty()) {
-    mutate([&] { lastError_ = SyncError{"auth", "Not authenticated", nullptr}; });
+    // A held wipe is no expired session: the learner is signed in and asked.
+    const bool held = !ok && user && !user->empty() && deps_.wipeHeld && deps_.wipeHeld();
+    mutate([&] {
+      lastError_ = held ? SyncError{"auth", kWipeHeldMessage, kWipeHeldCode}
+                        : SyncError{"auth", "Not authenticated", nullptr};
+    });
     return;
   }
   if (deps_.offline && deps_.offline()) {

@@ -43,11 +43,20 @@ class VisibleRunGate {
   std::optional<std::chrono::steady_clock::time_point> last_;
 };
 
+// The run's end while a wipe waits for the learner's decision: an "auth" end
+// with this code, so the views show the question, not an expired session.
+inline constexpr const char* kWipeHeldCode = "wipe-held";
+inline constexpr const char* kWipeHeldMessage =
+    "Waiting for a decision about the previous account's unsent changes";
+
 struct SyncStoreDeps {
   std::function<std::shared_ptr<data::Connection>()> database;
   // The account switch guard: true when the signed-in session may use the
   // local data.
   std::function<bool()> prepareLocalDataAccess;
+  // True while the guard holds another account's wipe back until the learner
+  // decides about the former account's unsent rows; empty: never.
+  std::function<bool()> wipeHeld;
   // The current session's user, read again from the backend client (which
   // refreshes an expired token first).
   std::function<std::optional<std::string>()> currentUserId;

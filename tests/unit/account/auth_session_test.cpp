@@ -38,6 +38,16 @@ struct ProgramRun {
   std::shared_ptr<AccountSession> session;
   std::shared_ptr<AuthStore> store;
   std::atomic<int> syncRuns{0};
+  std::mutex syncMutex;
+  std::vector<std::function<void()>> syncEnds;  // the started runs, until they end
+  void endSyncRuns() {
+    std::vector<std::function<void()>> ends;
+    {
+      std::lock_guard lock(syncMutex);
+      ends.swap(syncEnds);
+    }
+    for (auto& end : ends) end();
+  }
   std::atomic<int> syncResets{0};
   std::vector<nlohmann::json> published;
   std::mutex publishedMutex;
@@ -78,8 +88,15 @@ class SessionFixture : public ::testing::Test {
     options.wallClock = [this] { return std::chrono::system_clock::now() + wallAhead.load(); };
     run->session = std::make_shared<AccountSession>(options);
     ProgramRun* raw = run.get();
-    run->store = AuthStore::create(
-        {run->session, {}, {}, [raw] { ++raw->syncResets; }, [raw] { ++raw->syncRuns; }});
+    run->store = AuthStore::create({run->session,
+                                    {},
+                                    {},
+                                    [raw] { ++raw->syncResets; },
+                                    [raw](std::function<void()> done) {
+                                      ++raw->syncRuns;
+                                      std::lock_guard lock(raw->syncMutex);
+                                      raw->syncEnds.push_back(std::move(done));
+                                    }});
     run->store->setListener([raw](const std::string&, std::uint64_t, const nlohmann::json& state) {
       std::lock_guard lock(raw->publishedMutex);
       raw->published.push_back(state);
@@ -123,32 +140,33 @@ TEST_F(SessionFixture, CodeSignInKeepsTheSessionInTheCredentialStoreOnly) {
   EXPECT_EQ(fake.outbox().back().redirectTo, "https://site.test/auth/callback");
   EXPECT_EQ(stored()["user"]["id"], state["user"]["id"]);
   EXPECT_TRUE(fake.accessTokenValid(stored()["access_token"]));
-  EXPECT_EQ(state.size(), 4U);  // user, isAuthenticated, initializing, callbackError
+  EXPECT_EQ(state.size(), 5U);  // user, isAuthenticated, initializing, callbackError, syncPending
 }
 
-TEST_F(SessionFixture, LinkExchangeUsesOnlyTheLatestVerifier) {
+// A failing link (a foreign one, or the older of two e-mails) leaves the pending
+// sign-in alone: the newest e-mail's link still signs in, and only that success
+// uses the verifier up.
+TEST_F(SessionFixture, AFailingLinkKeepsThePendingSignIn) {
   auto& run = start();
   run.session->requestOtp("ann@example.com");
   run.session->requestOtp("ann@example.com");
   const auto mails = fake.outbox();
 
-  try {
-    run.session->exchangeCode(mails[0].authCode);
-    FAIL() << "an older link's code must not exchange";
-  } catch (const AuthError& error) {
-    EXPECT_EQ(classifyAuthError(error), "invalid");
+  for (const std::string& code : {std::string("junk"), mails[0].authCode}) {
+    SCOPED_TRACE(code);
+    EXPECT_THROW(run.session->exchangeCode(code), AuthError) << "only the newest link's code";
+    EXPECT_FALSE(run.store->isAuthenticated());
   }
-  // The verifier went with the refused exchange: a link without one never reaches the backend.
-  const int before = fake.count("/auth/v1/token?grant_type=pkce");
-  EXPECT_THROW(run.session->exchangeCode(mails[1].authCode), AuthError);
-  EXPECT_EQ(fake.count("/auth/v1/token?grant_type=pkce"), before);
 
-  run.session->requestOtp("ann@example.com");
-  run.session->exchangeCode(fake.outbox().back().authCode);
+  run.session->exchangeCode(mails[1].authCode);
   EXPECT_TRUE(run.store->isAuthenticated());
   EXPECT_EQ(run.syncRuns, 1);
   EXPECT_FALSE(
       secrets->read(kSecretService, "sb-127-auth-token-code-verifier").value_or("").size());
+  // With the verifier used up, a link never reaches the backend.
+  const int before = fake.count("/auth/v1/token?grant_type=pkce");
+  EXPECT_THROW(run.session->exchangeCode(mails[0].authCode), AuthError);
+  EXPECT_EQ(fake.count("/auth/v1/token?grant_type=pkce"), before);
 }
 
 TEST_F(SessionFixture, RestartRestoresTheSessionWithoutAskingTheBackend) {
@@ -161,6 +179,41 @@ TEST_F(SessionFixture, RestartRestoresTheSessionWithoutAskingTheBackend) {
   EXPECT_EQ(second.store->current().second["user"], user);
   EXPECT_EQ(second.syncRuns, 1);  // INITIAL_SESSION starts one run
   EXPECT_EQ(fake.totalRequests(), requests);
+}
+
+// A view must never see a signed-in user without the run that sign-in started:
+// every snapshot that shows the user, from the first, says the run is pending
+// until it has ended. Both at a restart (restored session) and at a sign-in.
+TEST_F(SessionFixture, TheSignInsSyncRunIsPendingFromTheFirstSnapshotShowingTheUser) {
+  auto expectPendingUntilTheRunEnds = [](ProgramRun& run) {
+    std::vector<nlohmann::json> shown;
+    {
+      std::lock_guard lock(run.publishedMutex);
+      for (const auto& state : run.published) {
+        if (state["isAuthenticated"] == true) shown.push_back(state);
+      }
+    }
+    ASSERT_FALSE(shown.empty());
+    for (const auto& state : shown) EXPECT_EQ(state["syncPending"], true) << state.dump();
+    run.endSyncRuns();
+    EXPECT_EQ(run.store->current().second["syncPending"], false);
+  };
+
+  auto& first = start();
+  EXPECT_EQ(first.store->current().second["syncPending"], false) << "nobody signed in";
+  signIn(first);
+  EXPECT_EQ(first.syncRuns, 1);
+  expectPendingUntilTheRunEnds(first);
+
+  auto& second = start();  // the program starts again with the stored session
+  EXPECT_EQ(second.syncRuns, 1);
+  expectPendingUntilTheRunEnds(second);
+
+  // A refresh of the token starts no run and leaves nothing pending.
+  monoNow = monoNow.load() + 3600s;
+  second.session->refreshIfDue();
+  EXPECT_EQ(second.syncRuns, 1);
+  EXPECT_EQ(second.store->current().second["syncPending"], false);
 }
 
 TEST_F(SessionFixture, ConcurrentCallersShareOneRefreshAndTheRotatedTokenIsStoredFirst) {

@@ -53,6 +53,7 @@ struct Device {
   std::atomic<bool> offline{false};
   std::atomic<bool> signedIn{true};
   std::atomic<bool> guardAnswer{true};
+  std::atomic<bool> wipeHeld{false};
   std::atomic<int> runs{0};
   std::atomic<int> purges{0};
   std::atomic<int> reloads{0};
@@ -67,6 +68,7 @@ struct Device {
       ++runs;
       return guardAnswer.load();
     };
+    deps.wipeHeld = [this] { return wipeHeld.load(); };
     deps.currentUserId = [this]() -> std::optional<std::string> {
       if (!signedIn) return std::nullopt;
       return std::string("user-1");
@@ -156,6 +158,12 @@ TEST(SyncStore, EarlyEndsTouchNoTableAndRefreshTheCounters) {
       {"the guard keeps the data from this session",
        [](Device& d) { d.guardAnswer = false; },
        {"auth", "Not authenticated", nullptr}},
+      {"another account's wipe waits for the learner, who is signed in",
+       [](Device& d) {
+         d.guardAnswer = false;
+         d.wipeHeld = true;
+       },
+       {"auth", kWipeHeldMessage, kWipeHeldCode}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -88,11 +88,26 @@ export function OnboardingView({ onactivate }: { onactivate?: () => void }) {
 
   // A session that comes up while the user is choosing (a verified code, an
   // exchanged link, a session restored late) moves on once its first sync ended.
+  // The core shows the user before the run starts: the run the sign-in started
+  // is pending in the same snapshot as the user, so no moment in between counts.
+  const firstSyncRunning = isSyncing || authState.syncPending;
   useEffect(() => {
-    if (step !== 'connect' || !authState.isAuthenticated || isSyncing) return;
+    if (step !== 'connect' || !authState.isAuthenticated || firstSyncRunning) return;
     if (profileCount === null || profileCount > 0) return;
     setStep('language');
-  }, [step, authState.isAuthenticated, isSyncing, profileCount]);
+  }, [step, authState.isAuthenticated, firstSyncRunning, profileCount]);
+
+  // A sign-in that failed outside this screen (a sign-in link) is shown here,
+  // on the sign-in screen: onboarding has no second sign-in dialog over it.
+  const callbackError = authState.callbackError;
+  useEffect(() => {
+    if (!callbackError || authState.isAuthenticated) return;
+    if (step === 'welcome') {
+      onactivate?.();
+      setStep('connect');
+    }
+    if (step !== 'language') setAccess('account');
+  }, [callbackError]);
 
   const getStarted = () => {
     onactivate?.();

@@ -65,3 +65,41 @@ function WipeDialog({ rows, onclose }: { rows: number; onclose: () => void }) {
     </Modal>
   );
 }
+
+/**
+ * The held wipe where Settings shows the sync's state: it is not an expired
+ * session (the learner is signed in), and its answer is the one the question
+ * asks for. Signing out, the other answer, is the account row's own button.
+ */
+export function HeldWipeNotice({ rows }: { rows: number }) {
+  const t = useT();
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const confirm = async () => {
+    if (busy) return;
+    setBusy(true);
+    setError(null);
+    try {
+      await invoke('sync_confirm_wipe');
+    } catch (failure) {
+      setError(failureText(failure));
+    }
+    setBusy(false);
+  };
+  return (
+    <div class="sync-error held" data-testid="held-wipe">
+      <p>
+        <strong>{t('account.wipe.title')}</strong>
+      </p>
+      <p>{t('account.wipe.body', { count: rows })}</p>
+      {error && (
+        <p class="account-error" data-error="wipe" role="alert">
+          {error}
+        </p>
+      )}
+      <Button size="sm" variant="primary" disabled={busy} onclick={confirm}>
+        {t('account.wipe.confirm')}
+      </Button>
+    </div>
+  );
+}

@@ -49,6 +49,7 @@ describe('the auth snapshot as the views read it', () => {
       isAuthenticated: false,
       initializing: true,
       callbackError: null,
+      syncPending: false,
     });
   });
 
@@ -58,9 +59,16 @@ describe('the auth snapshot as the views read it', () => {
         user: { id: 'u1', email: 'a@b.c' },
         isAuthenticated: true,
         initializing: false,
-        callbackError: 'rate-limited',
+        callbackError: 'network',
+        syncPending: true,
       }),
-    ).toEqual({ user: { id: 'u1', email: 'a@b.c' }, isAuthenticated: true, initializing: false, callbackError: 'rate-limited' });
+    ).toEqual({
+      user: { id: 'u1', email: 'a@b.c' },
+      isAuthenticated: true,
+      initializing: false,
+      callbackError: 'network',
+      syncPending: true,
+    });
     const odd = readAuthState({ user: { email: 'x' }, isAuthenticated: 'yes', callbackError: 'boom' });
     expect(odd.user).toBeNull();
     expect(odd.isAuthenticated).toBe(false);

@@ -12,7 +12,8 @@ export type AuthCallbackErrorKind =
   | 'provider-denied'
   | 'invalid'
   | 'incomplete'
-  | 'exchange-failed';
+  | 'exchange-failed'
+  | 'network';
 
 const callbackErrorKinds: ReadonlySet<string> = new Set([
   'expired-or-used',
@@ -21,6 +22,7 @@ const callbackErrorKinds: ReadonlySet<string> = new Set([
   'invalid',
   'incomplete',
   'exchange-failed',
+  'network',
 ]);
 
 export interface AuthState {
@@ -28,6 +30,8 @@ export interface AuthState {
   isAuthenticated: boolean;
   initializing: boolean;
   callbackError: AuthCallbackErrorKind | null;
+  /** The sync run that a restored or new session started has not ended yet. */
+  syncPending: boolean;
 }
 
 /** Reads an "authStore" snapshot; anything missing or ill-typed reads as signed out. */
@@ -43,6 +47,7 @@ export function readAuthState(raw: unknown): AuthState {
     isAuthenticated: state.isAuthenticated === true,
     initializing: state.initializing !== false,
     callbackError: typeof kind === 'string' && callbackErrorKinds.has(kind) ? (kind as AuthCallbackErrorKind) : null,
+    syncPending: state.syncPending === true,
   };
 }
 

@@ -15,6 +15,7 @@ import { invoke } from '../shell/bridge';
 import { cefrLevels, copyText, isDesktop, languageOptions, shortLanguageCode } from '../shell/helpers';
 import { getLogger } from '../shell/logger';
 import { useStore } from '../shell/store';
+import { HeldWipeNotice, readHeldWipe } from '../account/WipeConfirm';
 import { syncActions, useSyncState } from '../sync/sync';
 import { setThemePreference, useThemeState, type ThemePreference } from '../theme';
 import { Button, Modal, Select, TextInput, Toggle } from '../ui';
@@ -290,6 +291,9 @@ function SyncCard() {
     syncActions.resetAndResync().catch(() => {});
   };
   const error = sync.lastError;
+  // Another account's wipe waiting for the learner is no failure of the session.
+  const heldRows = readHeldWipe(useStore<unknown>('accountWipe'));
+  const held = heldRows !== null || error?.code === 'wipe-held';
   return (
     <div class="settings-card" data-card="sync">
       <h3>{t('settings.sync')}</h3>
@@ -305,7 +309,8 @@ function SyncCard() {
           </Button>
         )}
       </div>
-      {error && (
+      {heldRows !== null && <HeldWipeNotice rows={heldRows} />}
+      {error && !held && (
         <p class={`sync-error ${error.kind}`}>
           {error.kind === 'auth' ? (
             <>

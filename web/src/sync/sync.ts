@@ -39,4 +39,15 @@ export const syncActions = {
   resetAndResync: () => invoke<void>('sync_reset_and_resync'),
 };
 
-provide({ useSync: useSyncState });
+/**
+ * What the application root waits for: a run in flight, or the run that a
+ * restored or new session started and that the core has not begun yet (it shows
+ * the user first).
+ */
+function useRootSync(): Required<SyncView> {
+  const sync = useSyncState();
+  const pending = useStore<{ syncPending?: unknown }>('authStore')?.syncPending === true;
+  return useMemo(() => (pending && !sync.isSyncing ? { ...sync, isSyncing: true } : sync), [sync, pending]);
+}
+
+provide({ useSync: useRootSync });
