@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/logs/log.h"
+#include "core/update/restart_arguments.h"
 #include "core/update/updater_store.h"
 #include "host/frame_wiring.h"
 #include "platform/linux/file_installer.h"
@@ -102,7 +103,9 @@ void installUpdates(Host& host) {
   auto program = platform::resolveRunningProgram();
   if (!program) logs::warn("app_lib", "[updater] cannot resolve the program's path");
   const fs::path programPath = program.value_or(fs::path());
-  auto arguments = startArguments();
+  // A restart runs the program as it was started, without the sign-in link it
+  // may have been opened with.
+  auto arguments = update::restartArguments(startArguments(), host.context.deepLinkScheme);
 
   auto installer = std::make_shared<platform::FileInstaller>(
       programPath, [&host, programPath, arguments]() -> std::optional<std::string> {
