@@ -169,7 +169,8 @@ void handleAuthCallback(const std::string& url) {
 }
 
 // Without a language profile "main" shows onboarding, whose own sign-in screen
-// shows the failure: a dialog over it would be a second, empty sign-in box.
+// shows the failure while nobody is signed in: a dialog over it would be a
+// second, empty sign-in box.
 bool onboardingShown() {
   try {
     auto rows = data::getDatabase()->select("SELECT COUNT(*) AS n FROM language_profiles");
@@ -182,7 +183,7 @@ bool onboardingShown() {
 void reportAuthCallbackError(const std::string& kind) {
   auto& s = services();
   s.auth->setCallbackError(kind);
-  if (!onboardingShown()) s.modal->show();
+  if (s.auth->isAuthenticated() || !onboardingShown()) s.modal->show();
 }
 
 void appWarn(const std::string& message, const json& extra) {
