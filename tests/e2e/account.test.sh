@@ -1,7 +1,8 @@
 # The account: onboarding at the first start, the own-key path, sign-in by the
 # e-mailed code against the backend fake (profiles come down with the first
 # sync), sign-in links handed to the running program through the desktop entry
-# and given at a cold start, a bad link opening the sign-in dialog, and no
+# and given at a cold start, a bad link opening the sign-in dialog (or, signed out
+# in onboarding, shown on its own sign-in screen), and no
 # token or code in any file of the data folder or the log.
 source "$(dirname "$0")/lib.sh"
 
@@ -67,7 +68,7 @@ cat "$QUORVO_SOURCE/tests/e2e/probe.js" - >"$T/account-probe.js" <<JS
     const screen = onboarding ? onboarding.getAttribute('data-screen') :
       document.querySelector('.layout-content, .layout') ? 'app' : 'none';
     const dialog = document.querySelector('.modal-card .signin');
-    const error = document.querySelector('.modal-card [data-error=callback]');
+    const error = document.querySelector('.modal-card [data-error=callback], .onboarding [data-error=callback]');
     const wipe = document.querySelector('.wipe-confirm [data-testid=wipe-body]');
     const state = 'screen ' + screen + ' dialog ' + (dialog ? dialog.getAttribute('data-screen') : 'closed') +
       (error ? ' error ' + error.textContent : '') + (wipe ? ' wipe ' + wipe.textContent : '');
@@ -92,6 +93,27 @@ cat "$QUORVO_SOURCE/tests/e2e/probe.js" - >"$T/account-probe.js" <<JS
       if (!mail) throw new Error('no mail');
       fill(target, mail.code);
     } else if (step.op === 'invoke') await call(step.cmd, step.args || {});
+    else if (step.op === 'bound-save') await boundSave(step.word);
+  };
+  // Saves a word as the look-up popup does, under the chat's account: once the
+  // page shows the restored user, the chat must already be on that account.
+  const storeState = async (store) => (await call('store_get', { store })).state;
+  const boundSave = async (word) => {
+    const deadline = Date.now() + 15000;
+    let user = null;
+    let profiles = [];
+    while (!user || profiles.length === 0) {
+      if (Date.now() > deadline) throw new Error('no restored user or profile');
+      await new Promise((done) => setTimeout(done, 50));
+      user = (await storeState('authStore')).user;
+      profiles = (await storeState('profileStore')).profiles || [];
+    }
+    const chat = await storeState('chatThreadStore');
+    if (chat.accountId !== user.id) throw new Error('chat account ' + chat.accountId + ' epoch ' + chat.accountEpoch);
+    await call('learning_save_unit', {
+      unit: { text: word, meaning: 'a phrase the learner looked up' }, profileId: profiles[0].id, targetLang: 'fr', meaningLang: 'en',
+      idempotencyKey: 'e2e-' + word, writeToken: { accountId: chat.accountId, accountEpoch: chat.accountEpoch },
+    });
   };
   const poll = async () => {
     try {
@@ -134,6 +156,12 @@ start_app
 check "a first start shows onboarding in main" shows "welcome dialog closed"
 check "main is shown for onboarding" wait_until 10 visible main
 
+# Signed out in onboarding, a failed link shows on onboarding's own sign-in
+# screen, with no second sign-in box over it.
+gio open "quorvo://auth/callback?error_code=bad_request" >"$T/gio.log" 2>&1
+check "a bad link in onboarding shows its error on the sign-in screen, with no dialog" \
+  wait_for_log "screen sign-in dialog closed error That link or code is invalid." 20
+
 # The own key: saved through the credential store, then the language step.
 step start '"op":"click","selector":".onboarding-bottom .btn.primary"'
 check "getting started leads to the sign-in screen" shows "sign-in dialog closed"
@@ -172,16 +200,21 @@ step mail-bo '"op":"invoke","cmd":"auth_send_magic_link","args":{"email":"bo@quo
 did mail-bo
 link=$(mail_link bo@quorvo.test)
 check "the e-mail carries a link" test -n "$link"
+# A foreign link while that sign-in is pending fails alone: the e-mail's link still works.
+gio open "quorvo://auth/callback?code=junk-from-elsewhere" >>"$T/gio.log" 2>&1
+check "a foreign link during a pending sign-in fails" \
+  wait_for_log '[app] auth callback could not be completed' 20
 before=$(signed_in_count)
 "$xwin" close main
 wait_until 5 hidden main
-gio open "$link" >"$T/gio.log" 2>&1
+gio open "$link" >>"$T/gio.log" 2>&1
 check "a link opened on the desktop signs the running program in" \
   wait_until 20 sh -c "[ \$(grep -cF '[auth] auth state change {\"event\":\"SIGNED_IN\"}' '$log') -gt $before ]"
 check "the link shows main" wait_until 10 visible main
 check "only one program process runs" wait_until 10 sh -c "[ \$(pgrep -xc -s 0 quorvo) = 1 ]"
 
-# A link that carries an error opens the dialog with its text.
+# A link that carries an error opens the dialog with its text (signed in, onboarding
+# has no sign-in screen of its own to show it on).
 gio open "quorvo://auth/callback?error_code=otp_expired&error=access_denied" >>"$T/gio.log" 2>&1
 check "a bad link opens the sign-in dialog with its error" \
   wait_for_log "dialog email error This link or code has expired or was already used." 20
@@ -223,6 +256,25 @@ no_profiles() { [ "$(profiles)" = 0 ]; }
 wipe_gone() { grep -F 'E2E main screen' "$log" | tail -n 1 | grep -vqF ' wipe '; }
 check "deleting and going on empties the local data" wait_until 20 no_profiles
 check "the question closes" wait_until 10 wipe_gone
+
+# Ten starts in a row with the stored session: each time the chat is on the
+# account by the time the page shows the user, and a look-up save is stored.
+step add-profile-2 '"op":"invoke","cmd":"profiles_add","args":{"langCode":"fr","level":"B1"}'
+did add-profile-2
+saved_words() { python3 -c "import sqlite3,sys; print(sqlite3.connect(sys.argv[1]).execute('SELECT count(*) FROM vocabulary_gaps').fetchone()[0])" "$XDG_DATA_HOME/dev.quorvo.app/quorvo.db"; }
+restarts_ok=0
+i=0
+for phrase in "la petite maison" "le grand jardin" "la vieille porte" "le livre rouge" "la table ronde" \
+  "le chat noir" "la fenêtre ouverte" "le pain frais" "la route longue" "le ciel bleu"; do
+  i=$((i + 1))
+  stop_app || true
+  start_app || continue
+  step "bound-save-$i" "\"op\":\"bound-save\",\"word\":\"$phrase\""
+  did "bound-save-$i" && restarts_ok=$((restarts_ok + 1))
+done
+check "after each of ten restarts the chat is on the account and a look-up save is stored" \
+  test "$restarts_ok/$(saved_words)" = "10/10"
+grep -F 'E2E main step bound-save' "$log" | sed 's/^/    /'
 
 # Nothing secret outside the credential store.
 tokens=$(curl -sf "$control/tokens" | python3 -c "import json,sys; print('\n'.join(json.load(sys.stdin)))")
