@@ -99,18 +99,23 @@ class Pass {
     if (options_.pageSize < 1) options_.pageSize = 1;
   }
 
+  // push every pending row, pull what changed, then move the pass's time on.
   SyncStats run() {
     for (const auto& spec : syncTables()) push(spec);
     for (const auto& spec : syncTables()) pull(spec);
+    recordPassTime();
+    return stats_;
+  }
+
+ private:
+  void recordPassTime() {
     const auto now = options_.now ? options_.now() : std::chrono::system_clock::now();
     const auto micros =
         std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
     ensureSession();
     writeLastSyncAt(local_, formatIsoMillis(micros));
-    return stats_;
   }
 
- private:
   // Every request and every write goes through here first, so a sign-out or
   // another account's sign-in ends the pass before it touches anything more.
   void ensureSession() {
@@ -170,12 +175,27 @@ class Pass {
     }
   }
 
-  void pushPage(const SyncTableSpec& spec, const std::vector<json>& rows) {
-    const auto parents = loadLocalParents(spec, rows);
-    std::vector<Outgoing> withId;
+  // What one page of pending rows becomes: rows ready to send (with their
+  // backend id), rows that still need one, and rows that cannot go.
+  struct PushPlan {
+    std::vector<Outgoing> ready;
     std::vector<Outgoing> withoutId;
     std::vector<std::int64_t> orphans;
     std::vector<std::pair<std::int64_t, std::string>> newIds;
+  };
+
+  void pushPage(const SyncTableSpec& spec, const std::vector<json>& rows) {
+    auto plan = planPush(spec, rows);
+    markOrphans(spec, plan.orphans);
+    keepNewIds(spec, plan.newIds);
+    adoptByNaturalKey(spec, plan.withoutId, plan.ready);
+    giveFreshIds(plan);
+    if (!plan.ready.empty()) sendBatch(spec, plan.ready);
+  }
+
+  PushPlan planPush(const SyncTableSpec& spec, const std::vector<json>& rows) {
+    const auto parents = loadLocalParents(spec, rows);
+    PushPlan plan;
     for (const auto& row : rows) {
       const std::int64_t localId = row["id"].get<std::int64_t>();
       Outgoing out{localId, json::object()};
@@ -225,7 +245,7 @@ class Pass {
         out.payload[fk.column] = it->second.first;
       }
       if (link == Link::Orphan) {
-        orphans.push_back(localId);
+        plan.orphans.push_back(localId);
         continue;
       }
       if (link == Link::Retry) {
@@ -235,41 +255,42 @@ class Pass {
       const auto& remoteId = row["remote_id"];
       if (remoteId.is_string() && !remoteId.get_ref<const std::string&>().empty()) {
         out.payload["id"] = remoteId;
-        withId.push_back(std::move(out));
+        plan.ready.push_back(std::move(out));
       } else if (spec.naturalKey.empty()) {
         // The id is made and kept before the first upsert, so a retry after a
         // lost answer merges into the row the backend already stored.
         auto id = data::newUuid();
         out.payload["id"] = id;
-        newIds.emplace_back(localId, id);
-        withId.push_back(std::move(out));
+        plan.newIds.emplace_back(localId, id);
+        plan.ready.push_back(std::move(out));
       } else {
-        withoutId.push_back(std::move(out));
+        plan.withoutId.push_back(std::move(out));
       }
     }
 
-    if (!orphans.empty()) {
-      ensureSession();
-      local_.transaction([&] {
-        for (auto id : orphans)
-          local_.execute("UPDATE " + spec.table + " SET sync_status = 'synced' WHERE id = $1",
-                         {id});
-      });
-      stats_.orphaned += static_cast<std::int64_t>(orphans.size());
-    }
-    keepNewIds(spec, newIds);
+    return plan;
+  }
 
-    adoptByNaturalKey(spec, withoutId, withId);
-    // A row the backend does not hold yet goes with a fresh id in the same
-    // request as the others: one request per page, not per row. The id is not
-    // kept before the answer: a retry after a lost answer finds the stored row
-    // by its natural key again.
-    for (auto& out : withoutId) {
+  void markOrphans(const SyncTableSpec& spec, const std::vector<std::int64_t>& orphans) {
+    if (orphans.empty()) return;
+    ensureSession();
+    local_.transaction([&] {
+      for (auto id : orphans)
+        local_.execute("UPDATE " + spec.table + " SET sync_status = 'synced' WHERE id = $1", {id});
+    });
+    stats_.orphaned += static_cast<std::int64_t>(orphans.size());
+  }
+
+  // A row the backend does not hold yet goes with a fresh id in the same
+  // request as the others: one request per page, not per row. The id is not
+  // kept before the answer: a retry after a lost answer finds the stored row
+  // by its natural key again.
+  static void giveFreshIds(PushPlan& plan) {
+    for (auto& out : plan.withoutId) {
       out.payload["id"] = data::newUuid();
-      withId.push_back(std::move(out));
+      plan.ready.push_back(std::move(out));
     }
-    withoutId.clear();
-    if (!withId.empty()) sendBatch(spec, withId);
+    plan.withoutId.clear();
   }
 
   // The ids are stored before the first upsert, so a retry after a lost
@@ -373,6 +394,12 @@ class Pass {
       }
       return;
     }
+    markPushed(spec, batch, stored);
+  }
+
+  // Each row sent takes the backend id and time of its stored row.
+  void markPushed(const SyncTableSpec& spec, const std::vector<Outgoing>& batch,
+                  const json& stored) {
     std::unordered_map<std::string, const json*> byId;
     if (stored.is_array())
       for (const auto& r : stored)
@@ -416,64 +443,38 @@ class Pass {
     std::string status;
   };
 
+  // Rows that arrived before their parents first, then every page after the
+  // table's cursor until the backend has no more.
   void pull(const SyncTableSpec& spec) {
-    std::set<std::string> waiting;
-    {
-      auto stored = json::parse(metaValue(local_, waitingRowsKey(spec.table)), nullptr, false);
-      if (stored.is_array())
-        for (const auto& id : stored)
-          if (id.is_string()) waiting.insert(id.get<std::string>());
-    }
+    auto waiting = readWaiting(spec);
     if (!waiting.empty()) fetchWaiting(spec, waiting);
+    pullChanged(spec, waiting);
+  }
 
+  std::set<std::string> readWaiting(const SyncTableSpec& spec) {
+    std::set<std::string> waiting;
+    auto stored = json::parse(metaValue(local_, waitingRowsKey(spec.table)), nullptr, false);
+    if (stored.is_array())
+      for (const auto& id : stored)
+        if (id.is_string()) waiting.insert(id.get<std::string>());
+    return waiting;
+  }
+
+  void pullChanged(const SyncTableSpec& spec, std::set<std::string>& waiting) {
     const auto stored = readPullCursor(local_, spec.table);
     const std::int64_t startedMs = nowMs();
     std::optional<PullCursor> best = stored;
-    SelectQuery query;
-    query.table = spec.table;
-    query.order = "updated_at.asc,id.asc";
-    query.limit = options_.pageSize;
-    std::string since = kEpochCursor;
-    if (stored && stored->settled) {
-      query.filters = {keysetAfter(*stored)};
-    } else {
-      if (stored) {
-        if (auto micros = parseTimestamp(stored->updatedAt)) {
-          const auto back =
-              std::chrono::duration_cast<std::chrono::microseconds>(options_.lookback).count();
-          since = formatIsoMicros(*micros - back);
-        }
-      }
-      query.filters = {{"updated_at", "gt." + since}};
-    }
+    SelectQuery query = firstPullQuery(spec, stored);
     std::optional<PullCursor> previous;
     bool advanced = false;
     for (;;) {
       ensureSession();
       const json page = remote_.select(query);
       if (!page.is_array() || page.empty()) {
-        // The window behind an unmoved cursor was read at a time when every
-        // transaction stamped in it had long committed: it needs no more reads.
-        const auto lookbackMs =
-            std::chrono::duration_cast<std::chrono::milliseconds>(options_.lookback).count();
-        if (stored && !stored->settled && !advanced && stored->seenAtMs > 0 &&
-            startedMs >= stored->seenAtMs + lookbackMs) {
-          PullCursor closed = *stored;
-          closed.settled = true;
-          ensureSession();
-          writeCursor(spec.table, closed);
-        }
+        if (!advanced) settleCursor(spec, stored, startedMs);
         return;
       }
-      const json& last = page.back();
-      const auto lastUpdated = last.find("updated_at");
-      const auto lastId = last.find("id");
-      if (lastUpdated == last.end() || !lastUpdated->is_string() || lastId == last.end() ||
-          !lastId->is_string() || !parseTimestamp(lastUpdated->get<std::string>()))
-        throw SyncFailure("The backend sent a " + spec.table +
-                          " row without a readable id or updated_at");
-      PullCursor next{lastUpdated->get<std::string>(), lastId->get<std::string>(), startedMs,
-                      false};
+      const PullCursor next = cursorOfPage(spec, page, startedMs);
       // A backend that ignored the keyset filter would hand the same page back
       // for ever.
       if (previous && !cursorBefore(*previous, next))
@@ -486,6 +487,55 @@ class Pass {
       // Keyset paging: a backend that answers fewer rows than asked for may
       // still hold more, so only an empty page ends the table.
       query.filters = {keysetAfter(next)};
+    }
+  }
+
+  SelectQuery firstPullQuery(const SyncTableSpec& spec, const std::optional<PullCursor>& stored) {
+    SelectQuery query;
+    query.table = spec.table;
+    query.order = "updated_at.asc,id.asc";
+    query.limit = options_.pageSize;
+    if (stored && stored->settled) {
+      query.filters = {keysetAfter(*stored)};
+      return query;
+    }
+    std::string since = kEpochCursor;
+    if (stored) {
+      if (auto micros = parseTimestamp(stored->updatedAt)) {
+        const auto back =
+            std::chrono::duration_cast<std::chrono::microseconds>(options_.lookback).count();
+        since = formatIsoMicros(*micros - back);
+      }
+    }
+    query.filters = {{"updated_at", "gt." + since}};
+    return query;
+  }
+
+  static PullCursor cursorOfPage(const SyncTableSpec& spec, const json& page,
+                                 std::int64_t startedMs) {
+    const json& last = page.back();
+    const auto lastUpdated = last.find("updated_at");
+    const auto lastId = last.find("id");
+    if (lastUpdated == last.end() || !lastUpdated->is_string() || lastId == last.end() ||
+        !lastId->is_string() || !parseTimestamp(lastUpdated->get<std::string>()))
+      throw SyncFailure("The backend sent a " + spec.table +
+                        " row without a readable id or updated_at");
+    return PullCursor{lastUpdated->get<std::string>(), lastId->get<std::string>(), startedMs,
+                      false};
+  }
+
+  // The window behind an unmoved cursor was read at a time when every
+  // transaction stamped in it had long committed: it needs no more reads.
+  void settleCursor(const SyncTableSpec& spec, const std::optional<PullCursor>& stored,
+                    std::int64_t startedMs) {
+    const auto lookbackMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(options_.lookback).count();
+    if (stored && !stored->settled && stored->seenAtMs > 0 &&
+        startedMs >= stored->seenAtMs + lookbackMs) {
+      PullCursor closed = *stored;
+      closed.settled = true;
+      ensureSession();
+      writeCursor(spec.table, closed);
     }
   }
 
@@ -532,24 +582,41 @@ class Pass {
     }
   }
 
+  using RemoteParents = std::map<std::string, std::unordered_map<std::string, std::int64_t>>;
+
+  // Local rows and parents of the whole page, one look-up each, then every
+  // row and the table's cursor in one transaction.
   void applyPage(const SyncTableSpec& spec, const json& page, std::set<std::string>& waiting,
                  const PullCursor* cursor) {
-    // Local rows and parents of the whole page, one look-up each.
+    const auto locals = localRowsOf(spec, page);
+    const auto parents = localParentsOf(spec, page);
+    ensureSession();
+    local_.transaction([&] {
+      for (const auto& r : page) applyRow(spec, r, locals, parents, waiting);
+      if (cursor) writeCursor(spec.table, *cursor);
+      writeMeta(local_, waitingRowsKey(spec.table), json(waiting).dump());
+    });
+  }
+
+  std::unordered_map<std::string, LocalRow> localRowsOf(const SyncTableSpec& spec,
+                                                        const json& page) {
     std::vector<std::string> ids;
     for (const auto& r : page)
       if (r.is_object() && r.contains("id") && r["id"].is_string())
         ids.push_back(r["id"].get<std::string>());
     std::unordered_map<std::string, LocalRow> locals;
-    if (!ids.empty()) {
-      SqlValues values(ids.begin(), ids.end());
-      for (const auto& row :
-           local_.select("SELECT id, updated_at, sync_status, remote_id FROM " + spec.table +
-                             " WHERE remote_id IN (" + placeholders(1, values.size()) + ")",
-                         values))
-        locals[row.text("remote_id")] = {row.integer("id"),
-                                         row.optionalText("updated_at").value_or(""),
-                                         row.text("sync_status")};
-    }
+    if (ids.empty()) return locals;
+    SqlValues values(ids.begin(), ids.end());
+    for (const auto& row :
+         local_.select("SELECT id, updated_at, sync_status, remote_id FROM " + spec.table +
+                           " WHERE remote_id IN (" + placeholders(1, values.size()) + ")",
+                       values))
+      locals[row.text("remote_id")] = {
+          row.integer("id"), row.optionalText("updated_at").value_or(""), row.text("sync_status")};
+    return locals;
+  }
+
+  RemoteParents localParentsOf(const SyncTableSpec& spec, const json& page) {
     std::map<std::string, std::set<std::string>> wanted;
     for (const auto& r : page)
       for (const auto& fk : spec.foreignKeys) {
@@ -557,7 +624,7 @@ class Pass {
         auto v = r.is_object() ? r.find(fk.column) : r.end();
         if (parent && v != r.end() && v->is_string()) wanted[*parent].insert(v->get<std::string>());
       }
-    std::map<std::string, std::unordered_map<std::string, std::int64_t>> parents;
+    RemoteParents parents;
     for (const auto& [table, remoteIds] : wanted) {
       SqlValues values(remoteIds.begin(), remoteIds.end());
       auto& map = parents[table];
@@ -567,19 +634,12 @@ class Pass {
                          values))
         map[row.text("remote_id")] = row.integer("id");
     }
-
-    ensureSession();
-    local_.transaction([&] {
-      for (const auto& r : page) applyRow(spec, r, locals, parents, waiting);
-      if (cursor) writeCursor(spec.table, *cursor);
-      writeMeta(local_, waitingRowsKey(spec.table), json(waiting).dump());
-    });
+    return parents;
   }
 
   void applyRow(const SyncTableSpec& spec, const json& r,
                 const std::unordered_map<std::string, LocalRow>& locals,
-                const std::map<std::string, std::unordered_map<std::string, std::int64_t>>& parents,
-                std::set<std::string>& waiting) {
+                const RemoteParents& parents, std::set<std::string>& waiting) {
     ensureSession();
     if (!r.is_object() || !r.contains("id") || !r["id"].is_string()) {
       stats_.skipped += 1;
