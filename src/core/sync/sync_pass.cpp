@@ -7,6 +7,7 @@
 #include "core/data/uuid.h"
 #include "core/logs/log.h"
 #include "core/sync/conversions.h"
+#include "core/sync/row_checks.h"
 #include "core/sync/sync_error.h"
 #include "core/sync/sync_tables.h"
 
@@ -73,6 +74,13 @@ json rowAsJson(const Row& row) {
   return out;
 }
 
+SqlValue sqlValueOf(const json& cell) {
+  if (cell.is_number_integer()) return cell.get<std::int64_t>();
+  if (cell.is_number()) return cell.get<double>();
+  if (cell.is_string()) return cell.get<std::string>();
+  return data::sqlNull();
+}
+
 bool cursorBefore(const PullCursor& a, const PullCursor& b) {
   const auto ta = parseTimestamp(a.updatedAt);
   const auto tb = parseTimestamp(b.updatedAt);
@@ -122,6 +130,19 @@ class Pass {
     if (options_.sessionCurrent && !options_.sessionCurrent()) throw notAuthenticated();
   }
 
+  // Every request of the pass, on top of the session: a pass that has run
+  // for its whole time ends before it asks for more.
+  void beforeRequest() {
+    ensureSession();
+    if (options_.timeLimit.count() > 0 &&
+        std::chrono::steady_clock::now() - started_ >= options_.timeLimit)
+      throw SyncFailure(
+          "The sync took longer than " +
+          std::to_string(
+              std::chrono::duration_cast<std::chrono::seconds>(options_.timeLimit).count()) +
+          " s and was stopped; the rest comes with the next sync");
+  }
+
   void skipBadRow(const std::string& table, const std::string& id, const std::string& reason) {
     stats_.skipped += 1;
     logSkippedRow(table, id, reason);
@@ -132,6 +153,9 @@ class Pass {
   struct Outgoing {
     std::int64_t localId = 0;
     json payload;
+    // The row's columns and updated_at as read for the upload: it is marked
+    // synced only while it still holds them.
+    SqlValues read;
   };
 
   // Local parents of one page: id -> {remote_id, sync_status}.
@@ -198,19 +222,14 @@ class Pass {
     PushPlan plan;
     for (const auto& row : rows) {
       const std::int64_t localId = row["id"].get<std::int64_t>();
-      Outgoing out{localId, json::object()};
+      Outgoing out{localId, json::object(), {}};
+      out.read.reserve(spec.columns.size() + 1);
       try {
         for (const auto& column : spec.columns) {
-          SqlValue v;
-          const auto& cell = row[column.name];
-          if (cell.is_number_integer())
-            v = cell.get<std::int64_t>();
-          else if (cell.is_number())
-            v = cell.get<double>();
-          else if (cell.is_string())
-            v = cell.get<std::string>();
-          out.payload[column.name] = toRemoteValue(v, column);
+          out.read.push_back(sqlValueOf(row[column.name]));
+          out.payload[column.name] = toRemoteValue(out.read.back(), column);
         }
+        out.read.push_back(sqlValueOf(row["updated_at"]));
       } catch (const BadRowValue& e) {
         skipBadRow(spec.table, std::to_string(localId), e.what());
         continue;
@@ -339,7 +358,7 @@ class Pass {
       query.filters.emplace_back(key, inList({all.begin() + static_cast<std::ptrdiff_t>(at),
                                               all.begin() + static_cast<std::ptrdiff_t>(end)}));
       query.order = spec.hasColumn("created_at") ? "created_at.asc,id.asc" : "id.asc";
-      ensureSession();
+      beforeRequest();
       const json part = remote_.select(query);
       if (part.is_array())
         for (const auto& r : part) found.push_back(r);
@@ -377,7 +396,7 @@ class Pass {
     for (const auto& out : batch) payload.push_back(out.payload);
     json stored;
     try {
-      ensureSession();
+      beforeRequest();
       stored = remote_.upsert(spec.table, payload);
     } catch (const SyncFailure& e) {
       if (!isRowRefusal(e)) throw;
@@ -395,6 +414,19 @@ class Pass {
       return;
     }
     markPushed(spec, batch, stored);
+  }
+
+  // One statement, so no local write can fall between the check and the mark.
+  bool markSyncedIfUnchanged(const SyncTableSpec& spec, const Outgoing& out,
+                             const std::string& remoteId, const std::string& updatedAt) {
+    std::string sql = "UPDATE " + spec.table +
+                      " SET remote_id = $1, sync_status = 'synced', updated_at = $2 WHERE id = $3";
+    SqlValues values{remoteId, updatedAt, out.localId};
+    for (std::size_t i = 0; i < spec.columns.size(); ++i)
+      sql += " AND " + spec.columns[i].name + " IS $" + std::to_string(values.size() + i + 1);
+    sql += " AND updated_at IS $" + std::to_string(values.size() + spec.columns.size() + 1);
+    values.insert(values.end(), out.read.begin(), out.read.end());
+    return local_.execute(sql, values).rowsAffected > 0;
   }
 
   // Each row sent takes the backend id and time of its stored row.
@@ -421,12 +453,19 @@ class Pass {
           continue;
         }
         try {
-          local_.execute("UPDATE " + spec.table +
-                             " SET remote_id = $1, sync_status = 'synced', updated_at = $2 "
-                             "WHERE id = $3",
-                         {(*answer)["id"].get<std::string>(),
-                          toIsoTimestamp(answer->value("updated_at", json())), out.localId});
-          stats_.pushed += 1;
+          const std::string remoteId = (*answer)["id"].get<std::string>();
+          if (markSyncedIfUnchanged(spec, out, remoteId,
+                                    toIsoTimestamp(answer->value("updated_at", json())))) {
+            stats_.pushed += 1;
+          } else {
+            // Changed while its upload was under way: the change goes with the
+            // next pass, which must merge into the row just stored.
+            local_.execute("UPDATE " + spec.table +
+                               " SET remote_id = $1 WHERE id = $2 AND "
+                               "(remote_id IS NULL OR remote_id = '')",
+                           {remoteId, out.localId});
+            stats_.skipped += 1;
+          }
         } catch (const data::SqlError& e) {
           if (!isConstraintError(e)) throw;
           skipBadRow(spec.table, std::to_string(out.localId), e.what());
@@ -467,14 +506,20 @@ class Pass {
     SelectQuery query = firstPullQuery(spec, stored);
     std::optional<PullCursor> previous;
     bool advanced = false;
+    std::int64_t pulledRows = 0;
     for (;;) {
-      ensureSession();
+      beforeRequest();
       const json page = remote_.select(query);
       if (!page.is_array() || page.empty()) {
         if (!advanced) settleCursor(spec, stored, startedMs);
         return;
       }
       const PullCursor next = cursorOfPage(spec, page, startedMs);
+      pulledRows += static_cast<std::int64_t>(page.size());
+      if (options_.maxPulledRowsPerTable > 0 && pulledRows > options_.maxPulledRowsPerTable)
+        throw SyncFailure("The backend kept sending " + spec.table + " rows (more than " +
+                          std::to_string(options_.maxPulledRowsPerTable) +
+                          " in one sync); the rest comes with the next sync");
       // A backend that ignored the keyset filter would hand the same page back
       // for ever.
       if (previous && !cursorBefore(*previous, next))
@@ -483,7 +528,7 @@ class Pass {
       const bool advance = !best || cursorBefore(*best, next);
       if (advance) best = next;
       advanced = advanced || advance;
-      applyPage(spec, page, waiting, advance ? &next : nullptr);
+      applyPage(spec, screenPage(spec, page, waiting), waiting, advance ? &next : nullptr);
       // Keyset paging: a backend that answers fewer rows than asked for may
       // still hold more, so only an empty page ends the table.
       query.filters = {keysetAfter(next)};
@@ -568,7 +613,7 @@ class Pass {
       query.table = spec.table;
       query.filters.emplace_back("id", inList({ids.begin() + static_cast<std::ptrdiff_t>(at),
                                                ids.begin() + static_cast<std::ptrdiff_t>(end)}));
-      ensureSession();
+      beforeRequest();
       const json page = remote_.select(query);
       if (!page.is_array()) continue;
       for (const auto& r : page)
@@ -578,8 +623,44 @@ class Pass {
       for (auto i = ids.begin() + static_cast<std::ptrdiff_t>(at);
            i != ids.begin() + static_cast<std::ptrdiff_t>(end); ++i)
         if (!seen.count(*i)) waiting.erase(*i);
-      applyPage(spec, page, waiting, nullptr);
+      applyPage(spec, screenPage(spec, page, waiting), waiting, nullptr);
     }
+  }
+
+  // The rows of a page that may be stored: each of the right form, owned by
+  // the signed-in user, and once (the latest of several with the same id).
+  // What is dropped is logged and no longer waited for; the page's cursor
+  // still moves past it.
+  json screenPage(const SyncTableSpec& spec, const json& page, std::set<std::string>& waiting) {
+    std::unordered_map<std::string, std::size_t> lastOf;
+    for (std::size_t i = 0; i < page.size(); ++i) {
+      const auto& r = page[i];
+      if (r.is_object() && r.contains("id") && r["id"].is_string())
+        lastOf[r["id"].get<std::string>()] = i;
+    }
+    json out = json::array();
+    for (std::size_t i = 0; i < page.size(); ++i) {
+      const auto& r = page[i];
+      const std::string id = r.is_object() && r.contains("id") && r["id"].is_string()
+                                 ? r["id"].get<std::string>()
+                                 : std::string();
+      std::optional<std::string> why = whyUnfit(spec, r);
+      if (!why && lastOf[id] != i) why = "the page holds this id again";
+      if (!why && !options_.userId.empty()) {
+        const auto owner = r.find("user_id");
+        if (owner != r.end() &&
+            (!owner->is_string() || owner->get<std::string>() != options_.userId))
+          why = "the row belongs to another account";
+      }
+      if (!why) {
+        out.push_back(r);
+        continue;
+      }
+      skipBadRow(spec.table, id, *why);
+      // The last copy of an id in the page decides whether it is still waited for.
+      if (lastOf[id] == i) waiting.erase(id);
+    }
+    return out;
   }
 
   using RemoteParents = std::map<std::string, std::unordered_map<std::string, std::int64_t>>;
@@ -697,9 +778,15 @@ class Pass {
         std::string sql = "UPDATE " + spec.table + " SET ";
         for (std::size_t i = 0; i < spec.columns.size(); ++i)
           sql += spec.columns[i].name + " = $" + std::to_string(i + 1) + ", ";
-        sql += "sync_status = 'synced' WHERE id = $" + std::to_string(spec.columns.size() + 1);
+        // A local change since the look-up made the row pending: it wins.
+        sql += "sync_status = 'synced' WHERE id = $" + std::to_string(spec.columns.size() + 1) +
+               " AND sync_status = 'synced'";
         values.push_back(local->second.id);
-        local_.execute(sql, values);
+        if (local_.execute(sql, values).rowsAffected == 0) {
+          waiting.erase(remoteId);
+          stats_.skipped += 1;
+          return;
+        }
       } else {
         std::string sql = "INSERT INTO " + spec.table + " (";
         for (const auto& column : spec.columns) sql += column.name + ", ";
@@ -723,6 +810,7 @@ class Pass {
   SyncRemote& remote_;
   PassOptions options_;
   SyncStats stats_;
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace

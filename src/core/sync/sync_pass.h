@@ -30,6 +30,14 @@ struct PassOptions {
   // True while the session the pass was started for is still the signed-in
   // one; asked before every request and every write. Empty: always.
   std::function<bool()> sessionCurrent;
+  // The signed-in user the pass runs for: a pulled row that names another
+  // owner in `user_id` is dropped. Empty: rows are not checked for an owner.
+  std::string userId;
+  // Bounds of one pass against a backend that always has one more page: rows
+  // pulled per table, and the time before each request. The rest of a table
+  // waits for the next pass behind its cursor.
+  std::int64_t maxPulledRowsPerTable = 10'000;
+  std::chrono::milliseconds timeLimit{10 * 60 * 1000};
   // The device's clock, for `last_sync_at`.
   std::function<std::chrono::system_clock::time_point()> now;
 };

@@ -1,5 +1,7 @@
 #include "core/tray/tray_menu.h"
 
+#include <algorithm>
+
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
@@ -48,12 +50,26 @@ TrayMenu firstTrayMenu() {
 TrayMenu buildTrayMenu(const TrayState& state, const std::string& statusText) {
   TrayMenu menu{item("status", statusText), separator()};
   if (state.profiles.size() >= 2) {
-    for (const auto& profile : state.profiles) {
+    // A learner has a profile per learned language, a handful; a list far
+    // longer than that (a backend that sent rows without end) must not turn
+    // into a menu that takes the main thread minutes to build. The active
+    // profile stays in it.
+    const std::size_t shown = std::min(state.profiles.size(), kMaxTrayProfiles);
+    bool activeShown = false;
+    auto add = [&](const TrayProfileEntry& profile) {
       // The mark or two blanks, so that the codes line up.
       const bool active = state.activeId && *state.activeId == profile.id;
+      activeShown = activeShown || active;
       menu.push_back(item("profile:" + std::to_string(profile.id),
                           (active ? "\u2713 " : "  ") + trayProfileText(profile)));
-    }
+    };
+    for (std::size_t i = 0; i < shown; ++i) add(state.profiles[i]);
+    if (!activeShown && state.activeId)
+      for (std::size_t i = shown; i < state.profiles.size(); ++i)
+        if (state.profiles[i].id == *state.activeId) {
+          add(state.profiles[i]);
+          break;
+        }
     menu.push_back(separator());
   }
   const TrayLabels& l = state.labels;

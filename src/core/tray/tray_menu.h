@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -45,6 +46,9 @@ struct StatusLook {
 // The menu that the tray starts with, before the page sends anything: fixed
 // English texts, whose ask item reads "Ask".
 TrayMenu firstTrayMenu();
+
+// Profile items in one menu at most (the active profile comes on top of them).
+inline constexpr std::size_t kMaxTrayProfiles = 20;
 
 // The menu rebuilt from the state; the status line keeps `statusText`.
 TrayMenu buildTrayMenu(const TrayState& state, const std::string& statusText);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -418,6 +419,175 @@ TEST(SyncPass, PullNeverOverwritesARowPendingHere) {
   w.pass();
   EXPECT_EQ(w.remote.row("corrections", "C1")["original"], "edited");
   EXPECT_EQ(w.status("corrections", c), "synced");
+}
+
+TEST(SyncPass, AnEditMadeWhileItsRowIsUploadedGoesWithTheNextPass) {
+  struct Case {
+    const char* name;
+    const char* table;
+    // Makes the row pending before the pass; answers its local id.
+    std::function<std::int64_t(World&)> prepare;
+    const char* edit;  // the learner's change while the upload is in flight
+    const char* column;
+    json expected;  // the backend's value after the next pass
+  };
+  const std::vector<Case> cases = {
+      {"a profile's level", "language_profiles",
+       [](World& w) {
+         auto p = w.syncedProfile();
+         w.db->execute("UPDATE language_profiles SET level = 'B2', sync_status = 'pending'");
+         return p;
+       },
+       "UPDATE language_profiles SET level = 'C1', sync_status = 'pending'", "level", "C1"},
+      {"a suggestion chosen", "correction_suggestions",
+       [](World& w) {
+         auto p = w.syncedProfile();
+         auto c = w.correction(p, "one");
+         w.markSynced("corrections", c, "C1", "2026-01-01T00:00:00.000Z");
+         w.remote.put("corrections", backendCorrection("C1", "2026-01-01T00:00:00+00:00", "one"));
+         return w.insert(
+             "INSERT INTO correction_suggestions (correction_id, text, selected) VALUES ($1, "
+             "'s', 0)",
+             {c});
+       },
+       "UPDATE correction_suggestions SET selected = 1, sync_status = 'pending'", "selected", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    const auto id = c.prepare(w);
+    bool edited = false;
+    w.remote.beforeRequest = [&](const std::string& method, const std::string& table) {
+      if (method == "POST" && table == c.table && !edited) {
+        edited = true;
+        w.db->execute(c.edit);
+      }
+    };
+    w.pass();
+    ASSERT_TRUE(edited);
+    const auto remoteId = w.remoteId(c.table, id);
+    ASSERT_FALSE(remoteId.empty());
+    EXPECT_NE(w.remote.row(c.table, remoteId)[c.column], c.expected);
+    EXPECT_EQ(w.status(c.table, id), "pending");
+    w.pass();
+    EXPECT_EQ(w.remote.row(c.table, remoteId)[c.column], c.expected);
+    EXPECT_EQ(w.status(c.table, id), "synced");
+    EXPECT_EQ(w.remote.rows(c.table).size(), 1u);
+  }
+}
+
+// A backend that answers each table's first read with a page of its own
+// making, then nothing.
+class ScriptedRemote : public SyncRemote {
+ public:
+  std::map<std::string, json> pages;
+  json select(const SelectQuery& query) override {
+    auto it = pages.find(query.table);
+    if (it == pages.end()) return json::array();
+    json page = std::move(it->second);
+    pages.erase(it);
+    return page;
+  }
+  json upsert(const std::string&, const json& rows) override { return rows; }
+};
+
+json backendProfile(const std::string& id, json lang, json level, const std::string& updatedAt) {
+  return {{"id", id},
+          {"lang_code", std::move(lang)},
+          {"level", std::move(level)},
+          {"explanation_lang", "en"},
+          {"created_at", "2026-01-01T00:00:00+00:00"},
+          {"updated_at", updatedAt},
+          {"user_id", "user-1"}};
+}
+
+TEST(SyncPass, PulledRowsAreScreenedBeforeTheyAreStored) {
+  World w;
+  auto p = w.syncedProfile();
+  auto c = w.correction(p, "mine");
+  w.markSynced("corrections", c, "C1", "2026-01-01T00:00:00.000Z");
+  const auto before =
+      scalarText(*w.db,
+                 "SELECT json_group_array(json_array(id, lang_code, level, updated_at)) FROM "
+                 "language_profiles");
+  ScriptedRemote remote;
+  auto foreignProfile = backendProfile("P1", "de", "C2", "2026-02-01T00:00:00+00:00");
+  foreignProfile["user_id"] = "intruder";
+  auto ownerless = backendProfile("P5", "nl", "B2", "2026-02-01T00:00:00+00:00");
+  ownerless["user_id"] = nullptr;
+  remote.pages["language_profiles"] = {
+      backendProfile("P2", "7", "B1", "2026-02-01T00:00:00+00:00"),
+      backendProfile("P3", "fr", json{{"x", {1, 2}}}, "2026-02-01T00:00:00+00:00"),
+      foreignProfile,
+      ownerless,
+      backendProfile("P4", "es", "A1", "2026-02-01T00:00:01+00:00"),
+      backendProfile("P4", "es", "A2", "2026-02-01T00:00:02+00:00"),
+  };
+  auto typed = backendCorrection("C2", "2026-02-01T00:00:00+00:00", "typed");
+  typed["confidence"] = "very high";
+  auto foreignCorrection = backendCorrection("C1", "2026-02-01T00:00:01+00:00", "overwritten");
+  foreignCorrection["user_id"] = "intruder";
+  remote.pages["corrections"] = {typed, foreignCorrection};
+  w.options.userId = "user-1";
+  const auto stats = runSyncPass(*w.db, remote, w.options);
+
+  EXPECT_EQ(stats.pulled, 1);   // the last P4
+  EXPECT_EQ(stats.skipped, 7);  // every other row
+  EXPECT_EQ(scalarText(*w.db,
+                       "SELECT json_group_array(json_array(remote_id, level)) FROM "
+                       "language_profiles ORDER BY id"),
+            R"([["P1","B1"],["P4","A2"]])");
+  EXPECT_EQ(scalarText(*w.db,
+                       "SELECT json_group_array(json_array(id, lang_code, level, updated_at)) "
+                       "FROM language_profiles WHERE remote_id = 'P1'"),
+            before);
+  EXPECT_EQ(scalarText(*w.db, "SELECT json_group_array(original) FROM corrections"), R"(["mine"])");
+}
+
+// A backend that always has one more page of new profiles.
+class EndlessRemote : public SyncRemote {
+ public:
+  std::int64_t served = 0;
+  json select(const SelectQuery& query) override {
+    json page = json::array();
+    if (query.table != "language_profiles") return page;
+    for (int i = 0; i < query.limit.value_or(100); ++i, ++served)
+      page.push_back(backendProfile("P" + std::to_string(served), "de", "B1",
+                                    formatIsoMicros(1'780'000'000'000'000 + served * 1000)));
+    return page;
+  }
+  json upsert(const std::string&, const json& rows) override { return rows; }
+};
+
+TEST(SyncPass, APassAgainstEndlessPagesEndsWithinItsBounds) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    std::int64_t maxRows;
+    std::chrono::milliseconds timeLimit;
+  };
+  const std::vector<Case> cases = {
+      {"rows per table", 1000, 0ms},
+      {"time", 0, 300ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    EndlessRemote remote;
+    w.options.pageSize = 100;
+    w.options.maxPulledRowsPerTable = c.maxRows;
+    w.options.timeLimit = c.timeLimit;
+    try {
+      runSyncPass(*w.db, remote, w.options);
+      FAIL() << "the pass did not end";
+    } catch (...) {
+      EXPECT_EQ(classifySyncError(std::current_exception()).kind, "server");
+    }
+    if (c.maxRows > 0) {
+      EXPECT_EQ(w.count("SELECT COUNT(*) FROM language_profiles"), c.maxRows);
+    }
+    EXPECT_FALSE(readLastSyncAt(*w.db));
+  }
 }
 
 TEST(SyncPass, ARowWaitingForItsParentIsFetchedAgainUntilItLands) {

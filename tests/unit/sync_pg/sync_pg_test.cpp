@@ -311,6 +311,51 @@ TEST_F(SyncOnPostgres, EdgeCases) {
   }
 }
 
+TEST_F(SyncOnPostgres, AnEditDuringItsUploadReachesTheBackendAndTheOtherDevice) {
+  struct Case {
+    const char* name;
+    const char* before;  // makes the row pending: the pass's first request uploads it
+    const char* during;  // the learner's change while that upload is held
+    const char* backendValue;
+    const char* localValue;
+  };
+  const std::vector<Case> cases = {
+      {"a profile's level", "UPDATE language_profiles SET level = 'B2', sync_status = 'pending'",
+       "UPDATE language_profiles SET level = 'C1', sync_status = 'pending'",
+       "SELECT level FROM language_profiles", "SELECT level FROM language_profiles"},
+      {"a suggestion chosen",
+       "UPDATE correction_suggestions SET text = 'other', sync_status = 'pending'",
+       "UPDATE correction_suggestions SET selected = 1, sync_status = 'pending'",
+       "SELECT CASE WHEN selected THEN '1' ELSE '0' END FROM correction_suggestions",
+       "SELECT CAST(selected AS TEXT) FROM correction_suggestions"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    email = uniqueEmail();
+    account = backend->signIn(email);
+    Device a(*backend, account);
+    Device b(*backend, backend->signIn(email));
+    a.learnerData("a");
+    a.settle();
+    b.settle();
+    a.db().execute(c.before);
+    const auto failure = passAroundHeldRequest(a, [&] { a.db().execute(c.during); });
+    EXPECT_FALSE(failure.has_value()) << failure->message;
+    a.pass();
+    const auto onBackend =
+        backend->query(std::string(c.backendValue) + " WHERE user_id = '" + account.userId + "'");
+    ASSERT_EQ(onBackend.size(), 1u);
+    const std::string expected = a.text(c.localValue);
+    EXPECT_EQ(onBackend.front(), expected);
+    b.pass();
+    EXPECT_EQ(b.text(c.localValue), expected);
+    EXPECT_EQ(a.count("SELECT COUNT(*) FROM language_profiles WHERE sync_status = 'pending'") +
+                  a.count("SELECT COUNT(*) FROM correction_suggestions WHERE sync_status = "
+                          "'pending'"),
+              0);
+  }
+}
+
 TEST_F(SyncOnPostgres, TwoDevicesHoldEveryRowOnceAfterAFault) {
   struct Case {
     const char* name;

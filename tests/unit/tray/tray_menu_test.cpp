@@ -74,6 +74,20 @@ TEST(TrayMenu, ProfileItems) {
   }
 }
 
+TEST(TrayMenu, AnEndlessProfileListGivesABoundedMenuThatKeepsTheActiveOne) {
+  TrayState state;
+  for (std::int64_t id = 1; id <= 250'000; ++id) state.profiles.push_back({id, "de", "B1"});
+  state.activeId = 250'000;
+  const auto menu = buildTrayMenu(state, "Ready");
+  std::size_t items = 0;
+  for (const auto& item : menu) items += item.id.rfind("profile:", 0) == 0;
+  EXPECT_EQ(items, kMaxTrayProfiles + 1);
+  EXPECT_EQ(menu[2].text, "  DE \u00b7 B1");
+  EXPECT_EQ(menu[2 + kMaxTrayProfiles].id, "profile:250000");
+  EXPECT_EQ(menu[2 + kMaxTrayProfiles].text, "\u2713 DE \u00b7 B1");
+  EXPECT_EQ(activeProfileText(state), "DE \u00b7 B1");
+}
+
 TEST(TrayMenu, Tooltip) {
   EXPECT_EQ(trayTooltip("Ready", std::nullopt), "Quorvo \u2014 Ready");
   EXPECT_EQ(trayTooltip("Ready", "EN \u00b7 B1"), "Quorvo \u2014 Ready (EN \u00b7 B1)");
