@@ -10,6 +10,7 @@
 #include "core/data/database.h"
 #include "core/llm/http/curl_transport.h"
 #include "core/logs/log.h"
+#include "core/net/backend_limits.h"
 #include "core/sync/rest_sync_remote.h"
 #include "core/sync/session_pin.h"
 #include "host/account_wiring.h"
@@ -109,7 +110,8 @@ sync::SyncStoreDeps depsFor(Host& host) {
   deps.pinSession = [session] { return sync::pinSession(session); };
   deps.remoteFor = [config, transport](const sync::PinnedSession& pinned) {
     return std::unique_ptr<sync::SyncRemote>(std::make_unique<sync::RestSyncRemote>(
-        transport, config.origin, config.publishableKey, pinned.accessToken));
+        transport, config.origin, config.publishableKey, pinned.accessToken,
+        CancellationToken::create(), net::backendLimitsFromEnvironment()));
   };
   deps.offline = [] { return !services().networkAvailable.load(); };
   deps.accountHolder = &accountEpoch(host);

@@ -1,10 +1,12 @@
 #include "core/account/backend_client.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 
 #include "core/account/auth_errors.h"
 #include "core/app/service_address.h"
+#include "core/net/backend_limits.h"
 
 namespace quorvo::account {
 
@@ -80,6 +82,13 @@ llm::HttpResponse BackendClient::send(llm::HttpRequest request, const std::strin
   request.headers.emplace_back("apikey", config_.publishableKey);
   request.headers.emplace_back("Authorization",
                                "Bearer " + (bearer.empty() ? config_.publishableKey : bearer));
+  // A backend that accepts the connection and then says nothing, or answers
+  // without end, fails this request instead of holding it.
+  const auto limits = net::backendLimitsFromEnvironment();
+  request.connectTimeout = limits.connect;
+  request.totalTimeout = std::min(limits.total, timeout_);
+  request.stallTimeout = limits.stall;
+  request.maxResponseBytes = limits.maxBody;
   auto token = CancellationToken::create();
   token->setDeadline(CancellationToken::Clock::now() + timeout_);
   return transport_->send(request, token);
@@ -98,6 +107,8 @@ nlohmann::json BackendClient::postAuth(const std::string& pathAndQuery, const nl
   } catch (const OperationAborted&) {
     // A request that outlived its time got no answer, as with a lost connection.
     throw llm::HttpConnectionError("the backend did not answer in time");
+  } catch (const llm::HttpResponseTooLarge& e) {
+    throw AuthError(std::string("the backend's answer was refused: ") + e.what());
   }
   if (response.status < 200 || response.status >= 300) {
     throw authErrorFromAnswer(response.status, response.body);

@@ -53,12 +53,13 @@ SyncFailure restFailure(long status, const std::string& body) {
 
 RestSyncRemote::RestSyncRemote(std::shared_ptr<llm::HttpTransport> transport, std::string origin,
                                std::string publishableKey, std::string accessToken,
-                               CancellationTokenPtr token)
+                               CancellationTokenPtr token, net::BackendLimits limits)
     : transport_(std::move(transport)),
       origin_(std::move(origin)),
       publishableKey_(std::move(publishableKey)),
       accessToken_(std::move(accessToken)),
-      token_(std::move(token)) {
+      token_(std::move(token)),
+      limits_(limits) {
   while (!origin_.empty() && origin_.back() == '/') origin_.pop_back();
 }
 
@@ -66,6 +67,10 @@ void RestSyncRemote::addHeaders(llm::HttpRequest& request) const {
   request.headers.emplace_back("apikey", publishableKey_);
   request.headers.emplace_back("Authorization", "Bearer " + accessToken_);
   request.headers.emplace_back("Accept", "application/json");
+  request.connectTimeout = limits_.connect;
+  request.totalTimeout = limits_.total;
+  request.stallTimeout = limits_.stall;
+  request.maxResponseBytes = limits_.maxBody;
 }
 
 llm::HttpRequest RestSyncRemote::selectRequest(const SelectQuery& query) const {
@@ -96,7 +101,12 @@ nlohmann::json RestSyncRemote::send(const llm::HttpRequest& request) {
   // Never fall back to the publishable key as the bearer: a pass without the
   // session's token would read or write as nobody.
   if (accessToken_.empty()) throw notAuthenticated();
-  const auto response = transport_->send(request, token_);
+  llm::HttpResponse response;
+  try {
+    response = transport_->send(request, token_);
+  } catch (const llm::HttpResponseTooLarge& e) {
+    throw SyncFailure(std::string("The backend's answer was refused: ") + e.what());
+  }
   if (response.status < 200 || response.status >= 300)
     throw restFailure(response.status, response.body);
   if (response.body.empty()) return nlohmann::json::array();
@@ -110,7 +120,12 @@ nlohmann::json RestSyncRemote::send(const llm::HttpRequest& request) {
 }
 
 nlohmann::json RestSyncRemote::select(const SelectQuery& query) {
-  return send(selectRequest(query));
+  auto rows = send(selectRequest(query));
+  // More rows than asked for is no page of this wire: none of it is used.
+  if (query.limit && rows.size() > static_cast<std::size_t>(*query.limit))
+    throw SyncFailure("The backend answered " + std::to_string(rows.size()) + " " + query.table +
+                      " rows where at most " + std::to_string(*query.limit) + " were asked for");
+  return rows;
 }
 
 nlohmann::json RestSyncRemote::upsert(const std::string& table, const nlohmann::json& rows) {

@@ -5,6 +5,7 @@
 
 #include "core/app/cancellation.h"
 #include "core/llm/http/http_transport.h"
+#include "core/net/backend_limits.h"
 #include "core/sync/sync_error.h"
 #include "core/sync/sync_remote.h"
 
@@ -13,11 +14,14 @@ namespace quorvo::sync {
 // SyncRemote over the backend's REST interface (`<origin>/rest/v1/<table>`).
 // Every request carries the publishable key as `apikey` and the access token
 // of the session the pass pinned as the bearer; there is no anonymous form.
+// Each request has its time and size limits; a read answers at most the rows
+// its limit asked for, or fails.
 class RestSyncRemote : public SyncRemote {
  public:
   RestSyncRemote(std::shared_ptr<llm::HttpTransport> transport, std::string origin,
                  std::string publishableKey, std::string accessToken,
-                 CancellationTokenPtr token = CancellationToken::create());
+                 CancellationTokenPtr token = CancellationToken::create(),
+                 net::BackendLimits limits = {});
 
   nlohmann::json select(const SelectQuery& query) override;
   nlohmann::json upsert(const std::string& table, const nlohmann::json& rows) override;
@@ -35,6 +39,7 @@ class RestSyncRemote : public SyncRemote {
   std::string publishableKey_;
   std::string accessToken_;
   CancellationTokenPtr token_;
+  net::BackendLimits limits_;
 };
 
 // Percent-encodes a query parameter's name or value.

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <initializer_list>
 
+#include "core/app/cancellation.h"
 #include "core/llm/http/http_transport.h"
 
 namespace quorvo::sync {
@@ -83,6 +84,9 @@ SyncError classifySyncError(const std::exception_ptr& failure, bool offline) {
     return classify(message, e.status(), e.code(), offline, false);
   } catch (const llm::HttpConnectionError&) {
     return classify(message, std::nullopt, nullptr, offline, true);
+  } catch (const OperationAborted& e) {
+    // A request that outlived its time got no answer, as with a lost connection.
+    return classify(message, std::nullopt, nullptr, offline, e.reason() == kReasonTimeout);
   } catch (...) {
     return classify(message, std::nullopt, nullptr, offline, false);
   }

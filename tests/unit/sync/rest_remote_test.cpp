@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include "core/llm/http/curl_transport.h"
 #include "core/sync/rest_sync_remote.h"
+#include "fakes/loopback_server.h"
 
 namespace quorvo::sync {
 namespace {
@@ -131,6 +135,69 @@ TEST(RestSyncRemote, ErrorAnswersBecomeFailures) {
   EXPECT_THROW(remote.select({"corrections", {}, "", {}}), SyncFailure);
   transport->fail = true;
   EXPECT_THROW(remote.select({"corrections", {}, "", {}}), llm::HttpConnectionError);
+}
+
+TEST(RestSyncRemote, APageLargerThanAskedIsRefusedWhole) {
+  auto transport = std::make_shared<RecordingTransport>();
+  RestSyncRemote remote(transport, "http://127.0.0.1:5", "pub-key", "t");
+  json rows = json::array();
+  for (int i = 0; i < 3; ++i) rows.push_back({{"id", std::to_string(i)}});
+  transport->answer = {200, {}, rows.dump()};
+  EXPECT_EQ(remote.select({"corrections", {}, "", 3}).size(), 3u);
+  try {
+    remote.select({"corrections", {}, "", 2});
+    FAIL() << "a page of 3 rows for a limit of 2 was taken";
+  } catch (const SyncFailure& e) {
+    EXPECT_EQ(classifySyncError(std::current_exception()).kind, "server");
+  }
+}
+
+// Against a real server on loopback: a backend that accepts the request and
+// says nothing, or answers without end, fails the request in bounded time.
+TEST(RestSyncRemote, ASilentOrFloodingBackendFailsTheRequestInBoundedTime) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    fakes::ScriptedAnswer answer;
+    net::BackendLimits limits;
+    std::string kind;
+  };
+  auto limits = [](std::chrono::milliseconds total, std::chrono::milliseconds stall,
+                   std::size_t body) {
+    net::BackendLimits l;
+    l.total = total;
+    l.stall = stall;
+    l.maxBody = body;
+    return l;
+  };
+  fakes::ScriptedAnswer silent;
+  silent.holdUntilReleased = true;
+  fakes::ScriptedAnswer huge;
+  huge.body = "[" + std::string(2 * 1024 * 1024, ' ') + "]";
+  const std::vector<Case> cases = {
+      {"never answers, whole-request time-out", silent, limits(400ms, 60s, 1 << 20), "network"},
+      {"never answers, stall time-out", silent, limits(60s, 300ms, 1 << 20), "network"},
+      {"a body above the cap", huge, limits(60s, 60s, 64 * 1024), "server"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes::LoopbackServer server;
+    server.route("GET", "/rest/v1/corrections",
+                 [&](const fakes::RecordedRequest&) { return c.answer; });
+    server.start();
+    RestSyncRemote remote(llm::makeCurlHttpTransport(), server.origin(), "pub-key", "t",
+                          CancellationToken::create(), c.limits);
+    const auto started = std::chrono::steady_clock::now();
+    try {
+      remote.select({"corrections", {}, "", 200});
+      FAIL() << "the request succeeded";
+    } catch (...) {
+      EXPECT_EQ(classifySyncError(std::current_exception()).kind, c.kind);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    server.release();
+    server.stop();
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <mutex>
 
 #include "core/net/curl_library.h"
@@ -19,26 +20,31 @@ std::string trim(std::string text) {
   return text;
 }
 
-struct BodySink {
-  std::string* body;
-  std::size_t limit;  // 0: any size
+// What has arrived of the answer, for the body cap and the stall time-out.
+struct Arrival {
+  HttpResponse* response = nullptr;
+  std::size_t maxBody = 0;
   bool tooLarge = false;
+  std::size_t bytes = 0;
 };
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
-  auto* sink = static_cast<BodySink*>(user);
-  const std::size_t n = size * count;
-  if (sink->limit != 0 && sink->body->size() + n > sink->limit) {
+  auto* arrival = static_cast<Arrival*>(user);
+  arrival->bytes += size * count;
+  auto& body = arrival->response->body;
+  if (arrival->maxBody > 0 && body.size() + size * count > arrival->maxBody) {
+    arrival->tooLarge = true;
     // Returning short ends the transfer at once: nothing past the limit is read.
-    sink->tooLarge = true;
     return 0;
   }
-  sink->body->append(data, n);
-  return n;
+  body.append(data, size * count);
+  return size * count;
 }
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
-  auto* headers = static_cast<std::map<std::string, std::string>*>(user);
+  auto* arrival = static_cast<Arrival*>(user);
+  arrival->bytes += size * count;
+  auto* headers = &arrival->response->headers;
   std::string line(data, size * count);
   if (line.rfind("HTTP/", 0) == 0) {
     // A new status line (after 100 Continue or a redirect): only the last answer's headers count.
@@ -111,17 +117,22 @@ HttpResponse CurlHttpTransport::send(const HttpRequest& request,
   EasyGuard easy{c};
   if (!easy.easy) throw HttpConnectionError("could not create a transfer");
   HttpResponse response;
-  BodySink body{&response.body, request.maxResponseBytes};
   char errorBuffer[CURL_ERROR_SIZE] = {0};
 
   c.easy_setopt(easy.easy, CURLOPT_URL, request.url.c_str());
   c.easy_setopt(easy.easy, CURLOPT_NOSIGNAL, 1L);
   c.easy_setopt(easy.easy, CURLOPT_USERAGENT, "Quorvo");
   c.easy_setopt(easy.easy, CURLOPT_ERRORBUFFER, errorBuffer);
+  Arrival arrival{&response, request.maxResponseBytes};
   c.easy_setopt(easy.easy, CURLOPT_WRITEFUNCTION, onBody);
-  c.easy_setopt(easy.easy, CURLOPT_WRITEDATA, &body);
+  c.easy_setopt(easy.easy, CURLOPT_WRITEDATA, &arrival);
   c.easy_setopt(easy.easy, CURLOPT_HEADERFUNCTION, onHeader);
-  c.easy_setopt(easy.easy, CURLOPT_HEADERDATA, &response.headers);
+  c.easy_setopt(easy.easy, CURLOPT_HEADERDATA, &arrival);
+  if (request.connectTimeout.count() > 0)
+    c.easy_setopt(easy.easy, CURLOPT_CONNECTTIMEOUT_MS,
+                  static_cast<long>(request.connectTimeout.count()));
+  if (request.totalTimeout.count() > 0)
+    c.easy_setopt(easy.easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.totalTimeout.count()));
   c.easy_setopt(easy.easy, CURLOPT_NOPROGRESS, 0L);
   c.easy_setopt(easy.easy, CURLOPT_XFERINFOFUNCTION, onProgress);
   c.easy_setopt(easy.easy, CURLOPT_XFERINFODATA, token.get());
@@ -156,8 +167,20 @@ HttpResponse CurlHttpTransport::send(const HttpRequest& request,
   }
 
   CURLcode result = CURLE_OK;
+  auto lastArrival = std::chrono::steady_clock::now();
+  std::size_t arrived = 0;
   for (;;) {
     if (token) token->throwIfCancelled();
+    if (request.stallTimeout.count() > 0) {
+      const auto now = std::chrono::steady_clock::now();
+      if (arrival.bytes != arrived) {
+        arrived = arrival.bytes;
+        lastArrival = now;
+      } else if (now - lastArrival >= request.stallTimeout) {
+        throw HttpConnectionError("the server sent nothing for " +
+                                  std::to_string(request.stallTimeout.count()) + " ms");
+      }
+    }
     int running = 0;
     CURLMcode mc = c.multi_perform(multi.multi, &running);
     if (mc != CURLM_OK) throw HttpConnectionError(c.multi_strerror(mc));
@@ -177,7 +200,7 @@ HttpResponse CurlHttpTransport::send(const HttpRequest& request,
   if (token && (result == CURLE_ABORTED_BY_CALLBACK || token->cancelled())) {
     token->throwIfCancelled();
   }
-  if (body.tooLarge) {
+  if (arrival.tooLarge) {
     c.easy_getinfo(easy.easy, CURLINFO_RESPONSE_CODE, &response.status);
     throw HttpResponseTooLarge(response.status, std::move(response.headers),
                                request.maxResponseBytes);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -15,6 +17,12 @@ struct HttpRequest {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // Limits of this one transfer; zero leaves each one off. A transfer that
+  // passes a time limit ends as HttpConnectionError: no answer came in time.
+  std::chrono::milliseconds connectTimeout{0};
+  std::chrono::milliseconds totalTimeout{0};
+  // Longest time without a byte of the answer, from the request on.
+  std::chrono::milliseconds stallTimeout{0};
   // The most body bytes the caller will take (after any content decoding); 0 takes
   // any size. A longer answer ends the transfer with HttpResponseTooLarge.
   std::size_t maxResponseBytes = 0;
