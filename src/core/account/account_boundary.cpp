@@ -233,11 +233,12 @@ bool AccountSwitchGuard::prepare(bool confirmed) {
           std::lock_guard lock(heldMutex_);
           held_ = Held{*stored, *current, pending};
         }
-        logs::warn(kSyncLogTarget, "account switch waits: unsent rows of the former account " +
-                                       nlohmann::json({{"from", excerpt(stored)},
-                                                       {"to", excerpt(current)},
-                                                       {"pending", pending}})
-                                           .dump());
+        logs::warn(
+            kSyncLogTarget,
+            "[sync] account switch waits: unsent rows of the former account " +
+                nlohmann::json(
+                    {{"from", excerpt(stored)}, {"to", excerpt(current)}, {"pending", pending}})
+                    .dump());
         if (options_.onWipeHeld) options_.onWipeHeld(pending);
         return false;
       }
@@ -245,7 +246,7 @@ bool AccountSwitchGuard::prepare(bool confirmed) {
   }
   if (action != AccountSwitchAction::None) {
     logs::warn(kSyncLogTarget,
-               "synced_user_id mismatch " +
+               "[sync] synced_user_id mismatch " +
                    nlohmann::json({{"from", excerpt(stored)},
                                    {"to", excerpt(current)},
                                    {"action", std::string(accountSwitchActionName(action))}})

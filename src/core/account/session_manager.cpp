@@ -215,7 +215,7 @@ AccountSession::Refresh AccountSession::doRefresh(const std::string& refreshToke
     return {RefreshOutcome::Refreshed, ""};
   } catch (const llm::HttpConnectionError& error) {
     authLog(logs::Level::Warn, "session refresh failed", {{"error", error.what()}});
-    return {RefreshOutcome::Unreachable, error.what()};
+    return {RefreshOutcome::Unreachable, error.what(), true};
   } catch (const AuthError& error) {
     const long status = error.status().value_or(0);
     if (status == 0 || status == 429 || status >= 500) {
@@ -293,6 +293,9 @@ std::optional<std::string> AccountSession::accessToken() {
   }
   auto result = refreshShared(token);
   if (result.outcome == RefreshOutcome::Unreachable) {
+    // An outage reads as one to the callers (the sync shows the offline text).
+    if (result.noAnswer)
+      throw llm::HttpConnectionError("the session could not be refreshed: " + result.error);
     throw std::runtime_error("the session could not be refreshed: " + result.error);
   }
   std::lock_guard lock(mutex_);

@@ -105,6 +105,8 @@ class AccountSession : public llm::SessionProvider {
   struct Refresh {
     RefreshOutcome outcome;
     std::string error;
+    // Unreachable because no answer came at all (the network, not the backend).
+    bool noAnswer = false;
   };
 
   void ensureLoaded();

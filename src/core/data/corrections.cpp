@@ -154,8 +154,17 @@ std::vector<CorrectionListItem> listCorrections(Connection& db, std::int64_t pro
            "SELECT id, original, corrected, perceived, confidence, created_at FROM corrections "
            "WHERE +profile_id = $1 ORDER BY created_at DESC, id DESC LIMIT $2 OFFSET $3",
            {profileId, limit, offset})) {
+    // A confidence that is not a number costs that row its confidence, not
+    // the whole list.
+    std::optional<double> confidence;
+    try {
+      confidence = row.optionalReal("confidence");
+    } catch (const std::invalid_argument& e) {
+      logs::warn("history", "[history] correction " + std::to_string(row.integer("id")) +
+                                " has an unreadable confidence: " + e.what());
+    }
     out.push_back({row.integer("id"), row.text("original"), row.text("corrected"),
-                   row.text("perceived"), row.optionalReal("confidence"), row.text("created_at")});
+                   row.text("perceived"), confidence, row.text("created_at")});
   }
   return out;
 }

@@ -3,7 +3,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <memory>
+#include <stdexcept>
 
 namespace quorvo::data {
 
@@ -32,6 +35,15 @@ const SqlValue& Row::at(std::string_view column) const {
   throw std::out_of_range("no column " + std::string(column) + " in row");
 }
 
+namespace {
+// A stored text where a number belongs: the error names the column and shows
+// the start of the value, instead of the bare "stod" of the conversion.
+std::invalid_argument notANumber(std::string_view column, const std::string& value) {
+  return std::invalid_argument("column " + std::string(column) + " holds \"" + value.substr(0, 40) +
+                               "\", which is not a number");
+}
+}  // namespace
+
 bool Row::isNull(std::string_view column) const {
   return std::holds_alternative<std::monostate>(at(column));
 }
@@ -40,7 +52,14 @@ std::int64_t Row::integer(std::string_view column) const {
   const auto& v = at(column);
   if (auto* i = std::get_if<std::int64_t>(&v)) return *i;
   if (auto* d = std::get_if<double>(&v)) return static_cast<std::int64_t>(*d);
-  if (auto* s = std::get_if<std::string>(&v)) return std::stoll(*s);
+  if (auto* s = std::get_if<std::string>(&v)) {
+    char* end = nullptr;
+    errno = 0;
+    const long long n = std::strtoll(s->c_str(), &end, 10);
+    if (s->empty() || end == nullptr || *end != '\0' || errno == ERANGE)
+      throw notANumber(column, *s);
+    return n;
+  }
   return 0;
 }
 
@@ -48,7 +67,14 @@ double Row::real(std::string_view column) const {
   const auto& v = at(column);
   if (auto* d = std::get_if<double>(&v)) return *d;
   if (auto* i = std::get_if<std::int64_t>(&v)) return static_cast<double>(*i);
-  if (auto* s = std::get_if<std::string>(&v)) return std::stod(*s);
+  if (auto* s = std::get_if<std::string>(&v)) {
+    char* end = nullptr;
+    errno = 0;
+    const double d = std::strtod(s->c_str(), &end);
+    if (s->empty() || end == nullptr || *end != '\0' || errno == ERANGE)
+      throw notANumber(column, *s);
+    return d;
+  }
   return 0.0;
 }
 

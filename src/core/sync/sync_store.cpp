@@ -168,7 +168,7 @@ void SyncStore::runOnce() {
     auto e = classifySyncError(failure, offline);
     json extra = {{"kind", e.kind}};
     extra["code"] = e.code;
-    logWith(logs::Level::Warn, "sync failed", extra);
+    logWith(logs::Level::Warn, "[sync] sync failed", extra);
     mutate([&] { lastError_ = std::move(e); });
   }
   refreshQuietly();
@@ -182,17 +182,24 @@ void SyncStore::runOnce() {
 }
 
 void SyncStore::runSteps() {
+  // The account and token of the whole run are taken once, before the account
+  // check binds the local data: a switch of account after this point fails the
+  // run instead of sending one account's rows under another's session.
+  auto pinned = deps_.pinSession ? deps_.pinSession() : std::nullopt;
   const bool ok = prepareLocalDataAccess();
-  std::optional<std::string> user = deps_.currentUserId ? deps_.currentUserId() : std::nullopt;
-  if (!ok || !user || user->empty()) {
+  auto stillCurrent = pinned ? pinned->stillCurrent : std::function<bool()>{};
+  auto current = [&] { return !stillCurrent || stillCurrent(); };
+  const bool signedIn = pinned && !pinned->userId.empty() && current();
+  if (!ok || !signedIn) {
     // A held wipe is no expired session: the learner is signed in and asked.
-    const bool held = !ok && user && !user->empty() && deps_.wipeHeld && deps_.wipeHeld();
+    const bool held = !ok && signedIn && deps_.wipeHeld && deps_.wipeHeld();
     mutate([&] {
       lastError_ = held ? SyncError{"auth", kWipeHeldMessage, kWipeHeldCode}
                         : SyncError{"auth", "Not authenticated", nullptr};
     });
     return;
   }
+  const std::string user = pinned->userId;
   if (deps_.offline && deps_.offline()) {
     mutate([&] { lastError_ = SyncError{"network", "offline", nullptr}; });
     return;
@@ -200,19 +207,15 @@ void SyncStore::runSteps() {
   auto db = deps_.database();
   account::mergeDuplicateProfiles(*db);
 
-  // Every request of the pass and every write after it belong to the account
-  // the run was started for.
-  auto pinned = deps_.pinSession ? deps_.pinSession() : std::nullopt;
-  if (!pinned || pinned->userId != *user) throw notAuthenticated();
-  auto stillCurrent = pinned->stillCurrent;
   auto ensure = [&] {
-    if (stillCurrent && !stillCurrent()) throw notAuthenticated();
+    if (!current()) throw notAuthenticated();
   };
   auto remote = deps_.remoteFor(*pinned);
   PassOptions options = deps_.passOptions;
   options.sessionCurrent = [stillCurrent] { return !stillCurrent || stillCurrent(); };
+  options.userId = user;
   const SyncStats stats = runSyncPass(*db, *remote, options);
-  logWith(logs::Level::Info, "sync complete",
+  logWith(logs::Level::Info, "[sync] sync complete",
           {{"pushed", stats.pushed},
            {"pulled", stats.pulled},
            {"skipped", stats.skipped},
@@ -221,20 +224,20 @@ void SyncStore::runSteps() {
   ensure();
   if (deps_.accountHolder) {
     const auto snap = deps_.accountHolder->snapshot();
-    if (snap.accountId == *user)
-      account::claimWriteOwner(*db, data::BoundaryToken{*user, snap.accountEpoch});
+    if (snap.accountId == user)
+      account::claimWriteOwner(*db, data::BoundaryToken{user, snap.accountEpoch});
   }
   ensure();
-  account::setSyncedUserId(*db, *user);
+  account::setSyncedUserId(*db, user);
   mutate([&] { lastError_.reset(); });
 
   if (deps_.purgeDegenerateMaterials) {
     try {
       deps_.purgeDegenerateMaterials(*db);
     } catch (const std::exception& e) {
-      logWith(logs::Level::Warn, "degenerate purge failed", {{"error", e.what()}});
+      logWith(logs::Level::Warn, "[sync] degenerate purge failed", {{"error", e.what()}});
     } catch (...) {
-      logWith(logs::Level::Warn, "degenerate purge failed", {{"error", "unknown error"}});
+      logWith(logs::Level::Warn, "[sync] degenerate purge failed", {{"error", "unknown error"}});
     }
   }
 }
@@ -274,7 +277,7 @@ void SyncStore::reset() {
 }
 
 std::shared_future<void> SyncStore::resetAndResync(std::function<void()> whenDone) {
-  logs::info(kTarget, "resetting sync state and re-pushing everything");
+  logs::info(kTarget, "[sync] resetting sync state and re-pushing everything");
   account::resetSyncState(*deps_.database());
   refresh();
   return runSync(std::move(whenDone));

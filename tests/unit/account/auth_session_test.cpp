@@ -297,7 +297,8 @@ TEST_F(SessionFixture, OfflineStartStaysSignedIn) {
   auto& run = start();
   EXPECT_TRUE(run.store->isAuthenticated());
   EXPECT_EQ(run.store->current().second["initializing"], false);
-  EXPECT_THROW(run.session->accessToken(), std::runtime_error);
+  // No answer at all: an outage, which the sync shows as being offline.
+  EXPECT_THROW(run.session->accessToken(), llm::HttpConnectionError);
   EXPECT_TRUE(run.store->isAuthenticated());
   EXPECT_EQ(stored(), before);
 }

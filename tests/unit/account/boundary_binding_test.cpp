@@ -120,7 +120,7 @@ class BindingTest : public ::testing::Test {
   }
   std::vector<nlohmann::json> mismatchWarnings() {
     std::vector<nlohmann::json> out;
-    const std::string prefix = "sync synced_user_id mismatch ";
+    const std::string prefix = "sync [sync] synced_user_id mismatch ";
     for (const auto& line : sink_->warnings()) {
       if (line.rfind(prefix, 0) == 0)
         out.push_back(nlohmann::json::parse(line.substr(prefix.size())));

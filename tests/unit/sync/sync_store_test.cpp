@@ -58,7 +58,20 @@ struct Device {
   std::atomic<int> purges{0};
   std::atomic<int> reloads{0};
   std::function<void()> purge;
+  std::function<void()> duringGuard;
+  std::function<void()> onPin;
+  std::mutex userMutex;
+  std::string user = "user-1";
   account::AccountEpoch holder;
+
+  std::string userNow() {
+    std::lock_guard lock(userMutex);
+    return user;
+  }
+  void switchUser(const std::string& to) {
+    std::lock_guard lock(userMutex);
+    user = to;
+  }
   std::unique_ptr<SyncStore> store;
 
   Device() {
@@ -66,16 +79,20 @@ struct Device {
     deps.database = [this] { return db; };
     deps.prepareLocalDataAccess = [this] {
       ++runs;
+      if (duringGuard) duringGuard();
       return guardAnswer.load();
     };
     deps.wipeHeld = [this] { return wipeHeld.load(); };
     deps.currentUserId = [this]() -> std::optional<std::string> {
       if (!signedIn) return std::nullopt;
-      return std::string("user-1");
+      return userNow();
     };
     deps.pinSession = [this]() -> std::optional<PinnedSession> {
+      if (onPin) onPin();
       if (!signedIn) return std::nullopt;
-      return PinnedSession{"user-1", "token", [this] { return signedIn.load(); }};
+      const auto pinned = userNow();
+      return PinnedSession{pinned, "token",
+                           [this, pinned] { return signedIn.load() && userNow() == pinned; }};
     };
     deps.remoteFor = [this](const PinnedSession&) -> std::unique_ptr<SyncRemote> {
       struct Shared : SyncRemote {
@@ -231,6 +248,30 @@ TEST(SyncStore, FailuresAreClassified) {
     EXPECT_EQ(d.store->pendingCount(), 1);
     EXPECT_FALSE(d.store->isSyncing());
   }
+}
+
+TEST(SyncStore, ARefreshWithoutAnAnswerIsAnOutage) {
+  Device d;
+  d.profile("de");
+  d.onPin = [] {
+    throw llm::HttpConnectionError("the session could not be refreshed: Could not connect");
+  };
+  d.run();
+  ASSERT_TRUE(d.store->lastError().has_value());
+  EXPECT_EQ(d.store->lastError()->kind, "network");
+  EXPECT_TRUE(d.remote->requests.empty());
+}
+
+TEST(SyncStore, AnAccountSwitchDuringTheAccountCheckSendsNothing) {
+  Device d;
+  d.profile("de");
+  d.duringGuard = [&] { d.switchUser("user-2"); };
+  d.run();
+  ASSERT_TRUE(d.store->lastError().has_value());
+  EXPECT_EQ(d.store->lastError()->kind, "auth");
+  EXPECT_TRUE(d.remote->requests.empty());
+  EXPECT_EQ(d.meta("synced_user_id"), "");
+  EXPECT_EQ(d.store->pendingCount(), 1);
 }
 
 TEST(SyncStore, ASignOutDuringTheRunEndsItWithoutBindingTheData) {
