@@ -80,14 +80,15 @@ std::optional<std::string> whyUnfit(const SyncTableSpec& spec, const json& row) 
   if (id == row.end() || !id->is_string() || id->get_ref<const std::string&>().empty())
     return "the row has no text id";
   for (const auto& column : spec.columns) {
-    const auto it = row.find(column.name);
-    if (it == row.end() || it->is_null()) continue;
+    if (!row.contains(column.name)) continue;
+    const json& value = row.at(column.name);
+    if (value.is_null()) continue;
     // A parent is named by its backend id.
     const ColumnKind kind = spec.foreignKey(column.name) ? ColumnKind::Text : column.kind;
-    if (!fitsKind(*it, kind))
-      return column.name + " is not " + kindName(kind) + " but " + it->type_name();
+    if (!fitsKind(value, kind))
+      return column.name + " is not " + kindName(kind) + " but " + value.type_name();
     if ((column.name == "created_at" || column.name == "updated_at") &&
-        !parseTimestamp(it->get<std::string>()))
+        !parseTimestamp(value.get_ref<const std::string&>()))
       return column.name + " is not a time";
   }
   const auto updated = row.find("updated_at");
