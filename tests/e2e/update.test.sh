@@ -92,9 +92,9 @@ check "the program is unchanged" cmp -s "$T/bin/quorvo" "$QUORVO_BUILD/quorvo"
 check "no download is left behind" test -z "$(ls -A "$XDG_CACHE_HOME/dev.quorvo.app/updates" 2>/dev/null)"
 stop_app
 
-# A package that trickles: Later and a new check stop its download at once, and
-# on its own it fails after the stall window (shortened for the test) instead of
-# holding "downloading" for good.
+# A package that trickles: on its own its download fails after the stall window
+# (shortened for the test) instead of holding "downloading" for good, and a new
+# check replaces a running download at once (Later does too: a unit test).
 echo 0 >"$T/step"
 do_cmd() { # command, JSON arguments: prints "ok <json>" or "err <text>" (see tray-probe.js)
   local step
@@ -113,21 +113,16 @@ stopped() { [ "$(log_count "[updater] update download stopped")" -ge "$1" ]; }
 write_manifest /trickle
 export QUORVO_E2E_UPDATE_STALL_MS=3000
 start_probe_app
-check "the trickling package downloads at start" wait_until 30 updater_is downloading
-check "Later answers at once" test "$(do_cmd update_dismiss '{}')" = "ok null"
-check "and stops the download" wait_until 5 stopped 1
-check "the update is still offered, without an error" \
-  test "$(updater status) $(updater version) $(updater error)" = "idle $new_version None"
-check "a download that trickles stops after the stall window" test "$(do_cmd update_download '{}')" = "ok false"
-check "and says why" test "$(updater error)" = "update download stalled: less than 1024 bytes arrived in 3 s"
+check "a download that trickles stops after the stall window, with Retry" wait_for_log \
+  "E2E main update prompt error $new_version [Retry] update download stalled: less than 1024 bytes arrived in 3 s" 60
 check "no partial download is left" test -z "$(ls -A "$XDG_CACHE_HOME/dev.quorvo.app/updates" 2>/dev/null)"
 stop_app
 export QUORVO_E2E_UPDATE_STALL_MS=60000
 start_probe_app
-check "the trickling package downloads again at the next start" wait_until 30 updater_is downloading
+check "the trickling package downloads at the next start" wait_until 40 updater_is downloading
 check "a new check answers at once" test "$(do_cmd update_check '{}')" = "ok null"
 check "and replaces the download" test "$(updater status)" = available
-check "whose end is logged" wait_until 5 stopped 2
+check "whose end is logged" wait_until 5 stopped 1
 stop_app
 unset QUORVO_E2E_UPDATE_STALL_MS
 kill "$server" 2>/dev/null
