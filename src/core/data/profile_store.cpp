@@ -128,13 +128,16 @@ void ProfileStore::storeActiveId(std::int64_t id) {
   }
 }
 
+void ProfileStore::retainChatThreads(const std::vector<ProfileRow>& rows) {
+  if (!deps_.retainChatThreads) return;
+  std::vector<std::int64_t> ids;
+  for (const auto& r : rows) ids.push_back(r.id);
+  deps_.retainChatThreads(ids);
+}
+
 void ProfileStore::syncChatThreads(const std::vector<ProfileRow>& rows,
                                    std::optional<std::int64_t> active) {
-  if (deps_.retainChatThreads) {
-    std::vector<std::int64_t> ids;
-    for (const auto& r : rows) ids.push_back(r.id);
-    deps_.retainChatThreads(ids);
-  }
+  retainChatThreads(rows);
   if (deps_.selectChatThread) deps_.selectChatThread(active);
 }
 
@@ -191,6 +194,9 @@ std::int64_t ProfileStore::addProfile(const std::string& langCode, const std::st
   const std::string explanationLang = deps_.explanationLang ? deps_.explanationLang() : "";
   const std::int64_t id = insertProfile(*db, langCode, level, explanationLang);
   auto rows = listProfiles(*db);
+  // The chat decides from the list whether an answer can be saved: the new
+  // profile's answers must be savable at once, not after the next start.
+  retainChatThreads(rows);
   mutate([&] { profiles_ = std::move(rows); });
   logDebug("added profile", {{"id", id}, {"langCode", langCode}, {"level", level}});
   syncTray();
@@ -204,6 +210,7 @@ void ProfileStore::editProfile(std::int64_t id, const std::string& level) {
   checkExists(*db, id);
   updateProfileLevel(*db, id, level);
   auto rows = listProfiles(*db);
+  retainChatThreads(rows);
   mutate([&] { profiles_ = std::move(rows); });
   logDebug("updated profile", {{"id", id}, {"level", level}});
   syncTray();

@@ -53,7 +53,8 @@ class ProfileStore : public PublishedStore {
     // Replaces the tray's profile items; may throw (logged, otherwise ignored).
     std::function<void(const std::vector<TrayProfileEntry>&, std::optional<std::int64_t>)>
         updateTrayProfiles;
-    // The chat threads: keep only these profiles' threads, and select one.
+    // The chat threads: keep only these profiles' threads, and select one. Every
+    // change of the list (load, add, edit, remove) reaches retainChatThreads.
     std::function<void(const std::vector<std::int64_t>&)> retainChatThreads;
     std::function<void(std::optional<std::int64_t>)> selectChatThread;
   };
@@ -86,6 +87,7 @@ class ProfileStore : public PublishedStore {
  private:
   std::optional<std::int64_t> storedActiveId();
   void storeActiveId(std::int64_t id);
+  void retainChatThreads(const std::vector<ProfileRow>& rows);
   void syncChatThreads(const std::vector<ProfileRow>& rows, std::optional<std::int64_t> active);
   void syncTray();
 

@@ -130,6 +130,23 @@ TEST_F(ProfileStoreTest, AddSwitchEditAndPublish) {
   EXPECT_EQ(published.back()["id"], second);
 }
 
+// The chat decides from the retained list whether an answer can be saved: a
+// profile added (in onboarding or Settings) must be in it at once.
+TEST_F(ProfileStoreTest, EveryChangeOfTheListReachesTheChatThreads) {
+  auto store = makeStore();
+  store->load();
+  EXPECT_TRUE(retained.empty());
+  const auto first = store->addProfile("en", "B1");
+  EXPECT_EQ(retained, (std::vector<std::int64_t>{first}));
+  const auto second = store->addProfile("de", "A2");
+  EXPECT_EQ(retained, (std::vector<std::int64_t>{first, second}));
+  retained.clear();
+  store->editProfile(second, "B2");
+  EXPECT_EQ(retained, (std::vector<std::int64_t>{first, second}));
+  store->removeProfile(first);
+  EXPECT_EQ(retained, (std::vector<std::int64_t>{second}));
+}
+
 TEST_F(ProfileStoreTest, OnlyLearningLanguagesAndCefrLevelsAreStored) {
   auto store = makeStore();
   store->load();
