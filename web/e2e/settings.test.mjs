@@ -143,7 +143,9 @@ describe('settings', () => {
       [{ status: 'downloading', progress: 0.426, progressKnown: true }, 'Downloading… 43%', true],
       [{ status: 'downloading', progress: 0, progressKnown: false }, 'Downloading…', true],
       [{ status: 'ready', version: '0.8.0' }, 'Install 0.8.0', false],
-      [{ status: 'error', version: null, error: 'signature mismatch' }, 'Check for updates', false],
+      // One install at a time: the button waits while one runs.
+      [{ status: 'ready', version: '0.8.0', installing: true }, 'Install 0.8.0', true],
+      [{ status: 'error', version: null, error: 'signature mismatch', installing: false }, 'Check for updates', false],
     ];
     for (const [state, label, disabled] of rows) {
       await publish('updaterStore', state);

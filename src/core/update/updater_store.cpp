@@ -78,7 +78,7 @@ json UpdaterStore::snapshotLocked() const {
   return {{"status", statusName(status_)},   {"version", optionalText(version_)},
           {"notes", optionalText(notes_)},   {"progress", progress_},
           {"progressKnown", progressKnown_}, {"error", optionalText(error_)},
-          {"shouldPrompt", shouldPrompt_}};
+          {"shouldPrompt", shouldPrompt_},   {"installing", applying_}};
 }
 
 void UpdaterStore::forgetPackageLocked() {
@@ -101,6 +101,8 @@ void UpdaterStore::check(bool automatic) {
     // The automatic check leaves a running download alone; a check the learner
     // asks for replaces it.
     if (automatic && status_ == UpdateStatus::Downloading) return;
+    // A check would forget (or stop the download of) the package being installed.
+    if (applying_) return;
   }
   if (automatic && deps_.autoCheck && !deps_.autoCheck()) return;
   auto token = CancellationToken::create();
@@ -108,7 +110,8 @@ void UpdaterStore::check(bool automatic) {
   CancellationTokenPtr replaced;
   mutate([&] {
     // Another check may have started since the guard above.
-    if (status_ == UpdateStatus::Checking || (automatic && status_ == UpdateStatus::Downloading)) {
+    if (status_ == UpdateStatus::Checking || (automatic && status_ == UpdateStatus::Downloading) ||
+        applying_) {
       busy = true;
       return;
     }
@@ -277,13 +280,23 @@ bool UpdaterStore::download() {
 void UpdaterStore::apply() {
   std::optional<UpdateOffer> offer;
   bool downloaded = false;
-  {
-    std::lock_guard lock(mutex_);
-    if (!pending_) return;
-    if (status_ == UpdateStatus::Downloading) return;
+  bool proceed = false;
+  // One install at a time: a second click (Settings and the prompt, or a double
+  // click) while one runs does nothing.
+  mutate([&] {
+    if (!pending_ || status_ == UpdateStatus::Downloading || applying_) return;
+    applying_ = true;
+    proceed = true;
     offer = pending_;
     downloaded = downloaded_.has_value();
-  }
+  });
+  if (!proceed) return;
+  struct Finished {
+    UpdaterStore* store;
+    ~Finished() {
+      store->mutate([&] { store->applying_ = false; });
+    }
+  } finished{this};
   if (!downloaded && !download()) return;
   fs::path package;
   {

@@ -79,6 +79,7 @@ class UpdaterStore : public PublishedStore {
   std::optional<UpdateOffer> pending_;
   std::optional<std::filesystem::path> downloaded_;
   CancellationTokenPtr transfer_;
+  bool applying_ = false;  // an apply (its download, install and restart) is under way
 };
 
 }  // namespace quorvo::update

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "core/update/updater_store.h"
@@ -348,6 +349,66 @@ TEST_F(UpdaterStoreTest, AManualCheckReplacesARunningDownload) {
   source_->release();
   EXPECT_TRUE(store->download());
   EXPECT_EQ(state(*store)["status"], "ready");
+}
+
+// An installer whose install waits until the test lets it go.
+class HeldInstaller : public platform::FakeInstaller {
+ public:
+  std::optional<std::string> install(const fs::path& package, const Verifier& verify) override {
+    {
+      std::unique_lock lock(mutex_);
+      ++entered_;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return released_; });
+    }
+    return FakeInstaller::install(package, verify);
+  }
+  void waitUntilInstalling() {
+    std::unique_lock lock(mutex_);
+    ASSERT_TRUE(changed_.wait_for(lock, 10s, [&] { return entered_ > 0; }));
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  int entered() {
+    std::lock_guard lock(mutex_);
+    return entered_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int entered_ = 0;
+  bool released_ = false;
+};
+
+// Install in Settings and in the prompt, or a double click: one install, and no
+// check that would forget the package meanwhile.
+TEST_F(UpdaterStoreTest, OneInstallAtATime) {
+  auto held = std::make_shared<HeldInstaller>();
+  installer_ = held;
+  source_->offer("0.8.0");
+  auto store = makeStore();
+  store->check(true);
+  ASSERT_EQ(state(*store)["status"], "ready");
+  EXPECT_EQ(state(*store)["installing"], false);
+  std::thread first([&] { store->apply(); });
+  held->waitUntilInstalling();
+  EXPECT_EQ(state(*store)["installing"], true);
+  // Answers at once instead of waiting for the first install.
+  auto second = std::async(std::launch::async, [&] { store->apply(); });
+  EXPECT_EQ(second.wait_for(10s), std::future_status::ready);
+  store->check(false);
+  EXPECT_EQ(source_->checks, 1);
+  held->release();
+  first.join();
+  second.get();
+  EXPECT_EQ(held->entered(), 1);
+  EXPECT_EQ(held->installed.size(), 1u);
+  EXPECT_EQ(held->restarts, 1);
+  EXPECT_EQ(state(*store)["installing"], false);
 }
 
 }  // namespace

@@ -759,7 +759,12 @@ export function updateButton(
     return { label, disabled: true, primary: false, action: null };
   }
   if (state.version) {
-    return { label: t('update.installVersion', { version: state.version }), disabled: false, primary: true, action: 'apply' };
+    return {
+      label: t('update.installVersion', { version: state.version }),
+      disabled: state.installing,
+      primary: true,
+      action: 'apply',
+    };
   }
   return { label: t('update.checkNow'), disabled: false, primary: false, action: 'check' };
 }

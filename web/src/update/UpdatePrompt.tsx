@@ -26,7 +26,11 @@ export function UpdatePrompt() {
           <Button variant="secondary" onclick={() => updaterStore.dismiss().catch(report('dismiss'))}>
             {t('update.later')}
           </Button>
-          <Button variant="primary" onclick={() => updaterStore.apply().catch(report('apply'))}>
+          <Button
+            variant="primary"
+            disabled={state.installing}
+            onclick={() => updaterStore.apply().catch(report('apply'))}
+          >
             {failed ? t('update.retry') : t('update.restartInstall')}
           </Button>
         </div>

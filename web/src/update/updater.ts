@@ -13,6 +13,8 @@ export interface UpdaterState {
   progressKnown: boolean;
   error: string | null;
   shouldPrompt: boolean;
+  /** An install (with its download) is under way: a second one does nothing. */
+  installing: boolean;
 }
 
 export const idleUpdater: UpdaterState = {
@@ -23,6 +25,7 @@ export const idleUpdater: UpdaterState = {
   progressKnown: false,
   error: null,
   shouldPrompt: false,
+  installing: false,
 };
 
 export function useUpdater(): UpdaterState {
