@@ -5,6 +5,7 @@
 #include "core/tray/tray.h"
 #include "host/credential_commands.h"
 #include "host/host_events.h"
+#include "host/tray_wiring.h"
 #include "host/windows.h"
 
 namespace quorvo::host {
@@ -18,6 +19,7 @@ std::optional<std::string> setup(Host& host) {
   if (host.tray) {
     if (auto error = host.tray->build()) return error;
     logs::info("app_lib", "[app] tray icon initialized");
+    showMainWithoutTrayHost(host);
   }
   return std::nullopt;
 }

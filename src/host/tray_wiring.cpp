@@ -17,6 +17,7 @@
 #include "host/windows.h"
 #include "platform/linux/appindicator_tray_view.h"
 #include "platform/linux/glib_tray_timer.h"
+#include "platform/linux/tray_host_check.h"
 
 namespace quorvo::host {
 
@@ -117,6 +118,15 @@ void on_tray_menu_event(Host& host, const std::string& id) {
     case Kind::None:
       return;
   }
+}
+
+void showMainWithoutTrayHost(Host& host) {
+  platform::checkTrayHost([&host](bool present, const std::string& why) {
+    if (present) return;
+    logs::warn(kTarget,
+               "[tray] no tray host on this desktop: " + why + "; showing the main window");
+    showAndFocus(host, "main", "main");
+  });
 }
 
 void installTray(Host& host) {

@@ -14,4 +14,10 @@ void installTray(Host& host);
 // profile or quits. Never fails outward; failures are logged as warnings.
 void on_tray_menu_event(Host& host, const std::string& id);
 
+// A program that starts hidden in the tray shows nothing on a desktop without a
+// tray (GNOME without an extension, a bare window manager): there the main window
+// is shown at start, as at a first start, and the log says why. Asks the session
+// bus without waiting; called once the tray icon is built.
+void showMainWithoutTrayHost(Host& host);
+
 }  // namespace quorvo::host

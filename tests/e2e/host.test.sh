@@ -1,5 +1,5 @@
 # The native host: start, pages and labels, bridge and events, second launch,
-# close to hide, window state.
+# close to hide, window state, a desktop without a tray host.
 source "$(dirname "$0")/lib.sh"
 
 start_app
@@ -80,3 +80,13 @@ check "only one program process runs" test "$(pgrep -xc -s 0 quorvo)" = 1
 [ -n "$app" ] && kill -TERM "$app"
 check "the program started from its entry ends on TERM" wait_until 15 app_ended
 app=""
+
+# A desktop without a tray host (GNOME without an extension, a bare window manager):
+# a start with a profile shows the main window, and the log says why.
+stop_tray_host
+start_app
+check "without a tray host a start with a profile shows main" wait_until 10 visible main
+check "... and only main" sh -c "[ \"\$($xwin visible main)\$($xwin visible logs)\$($xwin visible popup)\" = 100 ]"
+check "... and the log says why" wait_for_log "[tray] no tray host on this desktop: no StatusNotifier watcher on the session bus"
+stop_app
+start_tray_host

@@ -58,6 +58,23 @@ start_wm() {
   wait_until 15 wm_up || echo "    (openbox did not start)"
 }
 
+# A desktop's tray host, as the learner's panel provides one: without one the program
+# shows its main window at start. A file takes it away with stop_tray_host.
+tray_host=""
+start_tray_host() {
+  : >"$T/tray-host.out"
+  "$QUORVO_BUILD/tests/e2e-tray-host" >>"$T/tray-host.out" 2>&1 &
+  tray_host=$!
+  wait_until 5 grep -q ready "$T/tray-host.out" || echo "    (the tray host did not start)"
+}
+stop_tray_host() {
+  [ -n "$tray_host" ] || return 0
+  kill "$tray_host" 2>/dev/null
+  wait "$tray_host" 2>/dev/null
+  tray_host=""
+}
+start_tray_host
+
 visible() { [ "$("$xwin" visible "$1")" = 1 ]; }
 hidden() { [ "$("$xwin" visible "$1")" = 0 ]; }
 
