@@ -1,7 +1,9 @@
 # The Ask page in the running program: a Check whose message holds a learner error
 # is answered on the page and stores one 'ask-check' correction; a saved variant
 # removed again leaves no row; a profile switch from the tray while the answer is
-# held leaves no answer in either thread and stores nothing.
+# held leaves no answer in either thread and stores nothing. On a first run, without
+# a restart, a profile added in onboarding and one added in Settings can save a word
+# from their first answer through the page's bookmark.
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/correction-lib.sh"
 
@@ -68,3 +70,53 @@ check "switch: no answer in the first thread" is "$(assistant_count)" 0
 check "switch: no correction stored" is "$(corrections)" 1
 check "switch: no model call stored" is "$(model_calls)" 1
 check "switch: no answer rendered" is "$(replies)" '[]'
+
+# ---- first run, no restart: a profile added in onboarding, then one in Settings ----
+# A world of its own: the same session, a data folder that has never seen the program.
+stop_app >/dev/null
+export XDG_DATA_HOME=$T/first-run
+log="$XDG_DATA_HOME/dev.quorvo.app/logs/Quorvo.log"
+db="$XDG_DATA_HOME/dev.quorvo.app/quorvo.db"
+start_app || echo "    (the first run did not start)"
+dom() { # dom_click | dom_fill | dom_read, JSON arguments
+  do_cmd "$@"
+}
+onboard() {
+  dom dom_click '{"selector":".onboarding[data-step=welcome] .onboarding-bottom button"}' &&
+    dom dom_click '{"selector":".account-use-key"}' &&
+    dom dom_fill '{"selector":"[data-field=api-key] input","value":"sk-e2e-first-run"}' &&
+    dom dom_click '{"selector":".onboarding[data-screen=key] .onboarding-bottom button"}' &&
+    dom dom_click '{"selector":".onboarding-add"}' &&
+    dom dom_click '{"selector":".lang-picker-trigger"}' &&
+    dom dom_click '{"selector":".lang-picker-option[data-value=de]"}' &&
+    dom dom_click '{"selector":".onboarding[data-step=language] .onboarding-bottom button"}'
+}
+ok_all() { local out; out=$("$@"); case "$out" in *err*|"no answer"*) echo "    (got: $out)"; return 1 ;; esac; }
+check "first run: onboarding adds a German profile" ok_all onboard
+has_profile() { [ -n "$(sqlite3 "$db" "SELECT id FROM language_profiles WHERE lang_code = '$1'" 2>/dev/null)" ]; }
+check "first run: ... stored" wait_until 10 has_profile de
+word_answer='{"reply":"Der Apfel.","variants":[{"formality":"neutral","text":"der Apfel","translation":"the apple"}]}'
+bookmark='.ask-variant .ask-bookmark'
+saved_words() { sqlite3 "$db" "SELECT count(*) FROM vocabulary_gaps WHERE target_lang = '$1'"; }
+bookmark_pressed() { contains "$(dom dom_read "{\"selector\":\"$bookmark\"}")" '"pressed":"true"' >/dev/null; }
+ask_and_save() { # language code
+  answer_content "$word_answer"
+  ask_send 0 "apple"
+  check "first run, $1: the answer is rendered" wait_until 15 replies_are '["Der Apfel."]'
+  check "first run, $1: the bookmark saves the variant" is "$(dom dom_click "{\"selector\":\"$bookmark\"}")" "ok null"
+  check "first run, $1: ... one vocabulary row" wait_until 5 sh -c "[ \"\$(sqlite3 '$db' \"SELECT count(*) FROM vocabulary_gaps WHERE target_lang = '$1'\")\" = 1 ]"
+  check "first run, $1: ... the button shows it" wait_until 5 bookmark_pressed
+}
+ask_and_save de
+add_in_settings() {
+  dom plugin:event\|emit '{"event":"navigate","payload":"settings"}' &&
+    dom dom_click '{"selector":"[data-card=profiles] > button"}' &&
+    dom dom_fill '{"selector":".profile-dialog select","value":"fr"}' &&
+    dom dom_click '{"selector":".profile-dialog .modal-actions .btn.primary"}'
+}
+check "first run: Settings adds a French profile" ok_all add_in_settings
+check "first run: ... stored" wait_until 10 has_profile fr
+active_is_fr() { [ "$(chat_field 's["profileId"]')" = "$(sqlite3 "$db" "SELECT id FROM language_profiles WHERE lang_code = 'fr'")" ]; }
+check "first run: ... and made active" wait_until 10 active_is_fr
+dom plugin:event\|emit '{"event":"navigate","payload":"ask"}' >/dev/null
+ask_and_save fr

@@ -2,7 +2,8 @@
 // tray-probe.js. In the popup it reports what the card shows, each time that
 // changes, as one log record "E2E popup card <json>" ({card, title, sections,
 // corrected, buttons}; card is null when nothing is shown), and the flow's
-// events as "E2E popup event <name> <json payload>". In main it reports each
+// events as "E2E popup event <name> <json payload>", and clicks what the test
+// asks it to (below). In main it reports each
 // change of the tray's status text as "E2E main tray <text>": the tray returns to
 // Ready by itself after a moment, so the test reads the history, not the present.
 (() => {
@@ -69,10 +70,27 @@
     const original = window.__quorvoDispatch;
     window.__quorvoDispatch = (event, payload) => {
       if (watched.has(event)) report(`event ${event} ${JSON.stringify(payload ?? null)}`);
+      if (event === 'e2e-popup-click') void click(payload.selector);
       original(event, payload);
     };
   };
   watchEvents();
+
+  // The test clicks in the popup through main, which emits "e2e-popup-click" with a
+  // selector (the popup may not read the log): the element is waited for (5 s at
+  // most), clicked, and "E2E popup clicked <selector>" reported.
+  const click = async (selector) => {
+    for (let i = 0; i < 100; i += 1) {
+      const node = document.querySelector(selector);
+      if (node && !node.disabled) {
+        node.click();
+        report(`clicked ${selector}`);
+        return;
+      }
+      await new Promise((done) => setTimeout(done, 50));
+    }
+    report(`click failed ${selector}`);
+  };
 
   const text = (node) => (node ? node.textContent.replace(/\s+/g, ' ').trim() : null);
   const describe = () => {

@@ -1,7 +1,8 @@
 # The look-up hotkey, the compose path of the correct hotkey and the main window's
 # drag regions in the running program: a looked-up word shows its card and changes
-# nothing; a braced sentence is composed, checked, pasted and its word saved; a
-# press on a drag region moves "main", a double press maximizes it.
+# nothing, and "Discuss in chat" opens it in Ask; a braced sentence is composed,
+# checked, pasted and its word saved; a press on a drag region moves "main", a
+# double press maximizes it.
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/correction-lib.sh"
 
@@ -40,7 +41,25 @@ check "look-up: nothing was pasted" not target_has 'paste'
 check "look-up: the user's clipboard is back" wait_until 5 clip_is mine
 check "look-up: no correction row" is "$(rows)" 0
 check "look-up: no vocabulary row" is "$(vocabulary)" 0
-do_cmd hide_popup '{}' >/dev/null
+
+# ---- "Discuss in chat": the card's exchange opens in Ask ----
+do_cmd plugin:event\|emit '{"event":"e2e-popup-click","payload":{"selector":".popup-actions .btn.primary"}}' >/dev/null
+check "discuss: the card's button is clicked" wait_for_log "E2E popup clicked .popup-actions .btn.primary" 10
+check "discuss: main is shown" wait_until 10 visible main
+check "discuss: the popup is hidden" wait_until 5 hidden popup
+chat_messages() {
+  do_cmd store_get '{"store":"chatThreadStore"}' | sed 's/^ok //' |
+    py -c 'import json,sys
+for m in json.load(sys.stdin)["state"]["messages"]:
+  print(m["role"], m.get("operation"), m.get("text") or m.get("question"), (m.get("result") or {}).get("reply", ""))'
+}
+exchange='user lookup Apfel 
+assistant lookup Apfel A round fruit.'
+check "discuss: the chat holds the exchange" is "$(chat_messages)" "$exchange"
+ask_reply() { contains "$(do_cmd dom_read '{"selector":".ask-reply"}')" '"text":"A round fruit."' >/dev/null; }
+check "discuss: Ask shows the reply" wait_until 10 ask_reply
+"$xwin" close main
+wait_until 5 hidden main
 
 # ---- correct hotkey on a braced sentence: composed, checked, pasted, saved ----
 start_target "Ich habe {apple} gegessen" all

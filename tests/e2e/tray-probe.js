@@ -2,7 +2,8 @@
 // host to click in and no way into a page, so it appends steps to the log file
 // ("E2E-DO <n> <command> <json arguments>"); the main page reads them with
 // read_logs, runs each once through the bridge and reports the answer as
-// "E2E main done <n> ok <json>" or "E2E main done <n> err <text>". Only steps
+// "E2E main done <n> ok <json>" or "E2E main done <n> err <text>"; the "dom_"
+// steps click, fill and read the page's own controls instead. Only steps
 // written after this page's own start line count, so a later start of the
 // program never repeats the steps of an earlier one.
 (() => {
@@ -26,6 +27,50 @@
   };
   watchEvents();
 
+  // Steps whose name starts with "dom_" act on the page as a user would, instead of
+  // calling a command: each waits (5 s at most) for its element.
+  const element = async ({ selector, text }) => {
+    for (let i = 0; i < 100; i += 1) {
+      const found = [...document.querySelectorAll(selector)].find(
+        (node) => text === undefined || node.textContent.trim() === text,
+      );
+      if (found) return found;
+      await new Promise((done) => setTimeout(done, 50));
+    }
+    throw new Error(`no element ${selector}${text === undefined ? '' : ` "${text}"`}`);
+  };
+  const enabled = async (args) => {
+    for (let i = 0; i < 100; i += 1) {
+      const node = await element(args);
+      if (!node.disabled) return node;
+      await new Promise((done) => setTimeout(done, 50));
+    }
+    throw new Error(`${args.selector} stays disabled`);
+  };
+  const describe = (node) => ({
+    text: node.textContent.trim(),
+    disabled: Boolean(node.disabled),
+    pressed: node.getAttribute('aria-pressed'),
+    className: node.className,
+    value: node.value,
+  });
+  const dom = {
+    dom_click: async (args) => {
+      const node = await enabled(args);
+      node.click();
+      return null;
+    },
+    dom_fill: async (args) => {
+      const node = await element(args);
+      const proto = node instanceof HTMLTextAreaElement ? HTMLTextAreaElement : node instanceof HTMLSelectElement ? HTMLSelectElement : HTMLInputElement;
+      Object.getOwnPropertyDescriptor(proto.prototype, 'value').set.call(node, args.value);
+      node.dispatchEvent(new Event(node instanceof HTMLSelectElement ? 'change' : 'input', { bubbles: true }));
+      return null;
+    },
+    // What the elements that match show now (none is an empty list; nothing waits).
+    dom_read: async ({ selector }) => [...document.querySelectorAll(selector)].map(describe),
+  };
+
   const token = `${Date.now()}-${Math.random().toString(36).slice(2)}`;
   const startLine = `E2E main probe-start ${token}`;
   report(`probe-start ${token}`);
@@ -40,7 +85,7 @@
         done = Number(step[1]);
         try {
           // Steps a later probe defines act on the page itself rather than the bridge.
-          const local = (window.__quorvoE2eSteps || {})[step[2]];
+          const local = (window.__quorvoE2eSteps || {})[step[2]] || dom[step[2]];
           const args = JSON.parse(step[3]);
           const answer = local ? await local(args) : await call(step[2], args);
           report(`done ${step[1]} ok ${JSON.stringify(answer)}`);

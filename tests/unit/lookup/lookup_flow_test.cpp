@@ -233,12 +233,12 @@ TEST_F(LookupFlowTest, FailureTable) {
       {"no session",
        [](auto& t) { t.accessKind_ = llm::LlmAccess::Kind::NoSession; },
        {"processing", "error"},
-       {},
+       {"Session expired. Sign in again in Settings."},
        1},
       {"credential store unreadable",
        [](auto& t) { t.accessKind_ = llm::LlmAccess::Kind::KeyringError; },
        {"processing", "error"},
-       {}},
+       {"Secure storage is unavailable. Restart the app and try again."}},
       {"too long",
        [](auto& t) {
          t.ask_ = [](const auto&) {
@@ -253,17 +253,17 @@ TEST_F(LookupFlowTest, FailureTable) {
       {"refused by the gate",
        [](auto& t) { t.ask_ = [](const auto&) { return Result::rejected("url"); }; },
        {"processing", "idle"},
-       {}},
+       {"URLs cannot be checked."}},
       {"out of credits",
        [llmError](auto& t) { t.ask_ = [llmError](const auto&) { return llmError(402); }; },
        {"processing", "error"},
-       {}},
+       {"Out of credits. Buy more from Settings → Credits."}},
       {"unexpected failure",
        [](auto& t) {
          t.ask_ = [](const auto&) -> Result { throw std::runtime_error("socket closed"); };
        },
        {"processing", "error"},
-       {}},
+       {"AI request failed. Try again."}},
       {"time-out during the call",
        [](auto& t) {
          t.ask_ = [&t](const llm::AskQuestionRequest& request) -> Result {
@@ -273,7 +273,7 @@ TEST_F(LookupFlowTest, FailureTable) {
          };
        },
        {"processing", "error"},
-       {}},
+       {"No connection. Check your network and try again."}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -297,14 +297,8 @@ TEST_F(LookupFlowTest, FailureTable) {
     EXPECT_EQ(t.tray_, row.tray);
     EXPECT_EQ(t.events_->names(), std::vector<std::string>{});
     EXPECT_EQ(t.settingsOpened_, row.settingsOpened);
-    const auto shown = notifications();
-    if (row.notifications.empty()) {
-      // Only the rows that say nothing must be silent; the others notify exactly once.
-      const bool silent = row.tray.back() == "idle" && row.name != "refused by the gate";
-      EXPECT_EQ(shown.empty(), silent) << (shown.empty() ? "" : shown.front());
-    } else {
-      EXPECT_EQ(shown, row.notifications);
-    }
+    // Each row says exactly what it says, once, or nothing at all.
+    EXPECT_EQ(notifications(), row.notifications);
     EXPECT_EQ(t.clipboard_->text(), "mine");
     EXPECT_EQ(t.keepalive_, 0);
     EXPECT_FALSE(t.requests_->isApplying());
