@@ -114,320 +114,341 @@ void CorrectionFlow::correctSelection(std::int64_t profileId, const data::LlmPro
   deps_.requests->endFlowRequest(run.request);
 }
 
+// The flow's steps, in order. A step answers what the next one needs, or how the flow
+// ends (`Ended`), which `endWith` turns into the notification, the tray and the record.
 void CorrectionFlow::runFlow(Run& run) {
-  const FlowLogger& logger = run.logger;
-  const CancellationTokenPtr& signal = run.request;
-  auto endRequest = [&] { deps_.requests->endFlowRequest(run.request); };
-
   run.sourceEventId = deps_.newUuid();
   run.writeToken = deps_.writeToken();
-
-  std::exception_ptr failure;
   try {
-    setTrayStatus(logger, "processing");
-
+    setTrayStatus(run.logger, "processing");
     // The window the selection is in: the corrected text goes back only there.
     const auto capturedFocus = captureFocus(deps_.focus.get());
 
-    std::string text;
-    try {
-      text = readSelection(*deps_.capture, logger, signal);
-    } catch (const OperationAborted&) {
-      // Handled below with every other abort.
-    } catch (const std::exception& e) {
-      if (!signal->cancelled()) {
-        logger.error("readSelection failed:", e.what());
-        setTrayStatus(logger, "error");
-        run.finish("transport_failed", "unknown");
-        return;
-      }
-    }
-    // A flow overtaken during its capture stops here: the newer flow owns the tray.
-    signal->throwIfCancelled();
+    const auto text = captureText(run);
+    if (const auto* ended = std::get_if<Ended>(&text)) return endWith(run, *ended);
+    const std::string& selection = std::get<std::string>(text);
 
-    if (text.empty()) {
-      logger.debug("no text selected, skipping");
-      setTrayStatus(logger, "idle");
-      run.finish("input_rejected", "input");
-      return;
-    }
+    if (llm::text::hasBraces(selection)) return handOverToCompose(run, selection, capturedFocus);
 
-    if (llm::text::hasBraces(text)) {
-      ComposeHandOver handOver{text,        run.profileId, run.profile, signal,       run.logger,
-                               run.context, run.startedAt, run.finish,  capturedFocus};
-      deps_.composeSelection(handOver);
-      return;
-    }
+    if (const auto ended = matchProfileLanguage(run, selection)) return endWith(run, *ended);
 
-    // Language match against the profiles.
-    const auto rows = deps_.profiles();
-    std::vector<std::string> bases;
-    std::vector<std::string> codes;
-    for (const auto& row : rows) {
-      bases.push_back(baseLanguageTag(row.langCode));
-      codes.push_back(row.langCode);
-    }
-    const std::string activeBase = baseLanguageTag(run.profile.langCode);
-    const auto match = llm::text::matchProfileLanguage(text, bases);
-    logger.debug("language match",
-                 {{"activeBase", activeBase},
-                  {"matched", match.matched ? nlohmann::json(*match.matched) : nullptr},
-                  {"ranked", match.ranked},
-                  {"present", match.present}});
-    // Every language of the text's script is some candidate, so `present` alone
-    // would let an English text through to a German profile's check. The text is
-    // in a profile's language when one of the close candidates is; a text the
-    // identifier could not place still never counts against the profiles.
-    const bool inProfileLanguage = match.ranked.empty() ? match.present : match.matched.has_value();
-    if (!inProfileLanguage) {
-      notifyUser(logger, deps_.texts->profileMismatchText(run.profile.langCode, run.profile.level,
-                                                          match.ranked, codes));
-      setTrayStatus(logger, "idle");
-      run.finish("input_rejected", "input");
-      return;
-    }
-    if (match.matched && *match.matched != activeBase) {
-      const data::ProfileRow* target = nullptr;
-      for (const auto& row : rows) {
-        if (baseLanguageTag(row.langCode) == *match.matched) {
-          target = &row;
-          break;
-        }
-      }
-      if (target) {
-        if (deps_.switchGuard->hasActivePractice() || deps_.switchGuard->isFinalizing()) {
-          notifyUser(logger, deps_.texts->switchDuringPracticeText());
-          setTrayStatus(logger, "idle");
-          run.finish("input_rejected", "input");
-          return;
-        }
-        deps_.switchProfile(target->id);
-        run.profileId = target->id;
-        run.profile = {target->langCode, target->level, deps_.interfaceLanguage()};
-        notifyUser(logger, deps_.texts->profileSwitchedText(target->langCode, target->level,
-                                                            *match.matched));
-      }
-    }
+    const auto access = resolveModelAccess(run);
+    if (const auto* ended = std::get_if<Ended>(&access)) return endWith(run, *ended);
 
-    // Access to the model.
-    const std::string modelId = deps_.loadModel();
-    const llm::LlmAccess access = deps_.resolveAccess(modelId);
-    switch (access.kind) {
-      case llm::LlmAccess::Kind::NoApiKey:
-        logger.error("no API key configured");
-        notifyUser(logger, deps_.texts->noApiKeyText());
-        setTrayStatus(logger, "error");
-        run.finish("input_rejected", "auth");
-        endRequest();
-        openSettingsPage(logger);
-        return;
-      case llm::LlmAccess::Kind::KeyringError:
-        logger.error("failed to read API key", {{"error", access.error}});
-        notifyUser(logger, deps_.texts->keyringUnavailableText());
-        setTrayStatus(logger, "error");
-        run.finish("input_rejected", "auth");
-        return;
-      case llm::LlmAccess::Kind::NoSession:
-        logger.error("no active session");
-        notifyUser(logger, deps_.texts->noSessionText());
-        setTrayStatus(logger, "error");
-        run.finish("input_rejected", "auth");
-        endRequest();
-        openSettingsPage(logger);
-        return;
-      case llm::LlmAccess::Kind::Ok:
-        break;
-    }
-    if (!access.model) throw std::runtime_error("access resolved without a model");
-
-    logger.debug("calling LLM",
-                 {{"model", modelId},
-                  {"textLength", static_cast<std::int64_t>(llm::text::utf16Length(text))}});
-    emitDiagnostic(run.context, {{"kind", "phase"},
-                                 {"phase", "prepare"},
-                                 {"durationMs", deps_.monotonicMs() - run.startedAt},
-                                 {"status", "succeeded"}});
-
-    // The model call, with the keepalive running however it ends.
-    auto recordCall = [&](const llm::LlmUsage& usage, const std::string& status) {
-      deps_.runInBackground([save = deps_.saveLlmRequest, modelId, usage, status,
-                             profileId = run.profileId, token = run.writeToken, logger] {
-        try {
-          save(modelId, usage, status, profileId, token);
-        } catch (const std::exception& e) {
-          logger.error("failed to save llm request:", e.what());
-        }
-      });
-    };
-    llm::LlmOperationResult<llm::text::CheckResult> result;
-    deps_.startKeepalive();
-    try {
-      result = deps_.checkText({text, *access.model, run.profile, signal, run.context});
-    } catch (...) {
-      deps_.stopKeepalive();
-      recordCall(llm::LlmUsage{}, "error");
-      throw;
-    }
-    deps_.stopKeepalive();
-
-    switch (result.status) {
-      case llm::LlmOperationStatus::Rejected:
-        logger.debug("input rejected by filter", {{"reason", result.reason}});
-        notifyUser(logger, deps_.texts->rejectionText(result.reason));
-        setTrayStatus(logger, "idle");
-        run.finish("input_rejected", "input");
-        return;
-      case llm::LlmOperationStatus::ValidationError: {
-        const auto error = result.validationError.value_or(llm::LlmValidationError{});
-        logger.debug("input validation failed", {{"kind", validationKindName(error)}});
-        notifyUser(logger, deps_.texts->validationErrorText(error));
-        setTrayStatus(logger, "idle");
-        run.finish("schema_failed", "schema");
-        return;
-      }
-      case llm::LlmOperationStatus::LlmError: {
-        const auto error = result.callError.value_or(llm::LlmCallError{});
-        logger.warn("LLM call failed",
-                    {{"kind", llm::llmErrorKindName(error.kind)},
-                     {"status", error.statusCode ? nlohmann::json(*error.statusCode) : nullptr}});
-        notifyUser(logger, deps_.texts->llmErrorText(error));
-        setTrayStatus(logger, "error");
-        run.finish("transport_failed", "transport");
-        return;
-      }
-      case llm::LlmOperationStatus::Ok:
-        break;
-    }
-    if (!result.data) throw std::runtime_error("check answered ok without data");
-    const llm::text::CheckResult& data = *result.data;
-    const llm::LlmUsage usage = result.usage.value_or(llm::LlmUsage{});
-    logger.debug(
-        "LLM response",
-        {{"confidence", data.confidence ? nlohmann::json(*data.confidence) : nullptr},
-         {"errors", data.errors.size()},
-         {"correctedLength", static_cast<std::int64_t>(llm::text::utf16Length(data.corrected))},
-         {"usage", llm::toJson(usage)}});
-    recordCall(usage, "success");
-    deps_.runInBackground([refresh = deps_.refreshCredits, logger] {
-      try {
-        if (refresh) refresh();
-      } catch (const std::exception& e) {
-        logger.debug("failed to refresh credits", {{"error", e.what()}});
-      }
-    });
+    const auto answer = checkWithModel(run, selection, std::get<ModelChoice>(access));
+    if (const auto* ended = std::get_if<Ended>(&answer)) return endWith(run, *ended);
+    const llm::text::CheckResult& data = std::get<llm::text::CheckResult>(answer);
 
     // From here no newer flow may start until the result is applied; a flow that the
     // signal overtook while the answer arrived stores, pastes and shows nothing.
-    auto abortedAfterResponse = [&] {
-      logger.debug("aborted after LLM response, skipping paste");
-      run.finish("cancelled", "cancelled");
-      if (deps_.requests->isCurrentFlowRequest(run.request)) {
-        try {
-          deps_.setTrayStatus("idle");
-        } catch (...) {
-        }
-      }
-    };
-    if (!deps_.requests->beginApplying(signal)) {
-      abortedAfterResponse();
-      return;
-    }
+    if (!deps_.requests->beginApplying(run.request)) return abortAfterResponse(run);
     ApplyingScope applying(*deps_.requests);
 
-    // Store the correction.
-    const double saveStart = deps_.monotonicMs();
-    std::int64_t correctionId = 0;
-    bool saveFailed = false;
-    try {
-      data::SaveCorrectionOptions options;
-      options.sourceApp = "desktop-correction";
-      options.sourceEventId = run.sourceEventId;
-      options.writeToken = run.writeToken;
-      correctionId = deps_.saveCorrection(text, data, run.profileId, options);
-    } catch (const std::exception& e) {
-      logger.error("failed to save correction:", e.what());
-      saveFailed = true;
-    }
-    // A check with nothing worth storing stored nothing on purpose: only a failed save
-    // is a failure of this phase.
-    OJson persist = {{"kind", "phase"},
-                     {"phase", "persist"},
-                     {"durationMs", deps_.monotonicMs() - saveStart},
-                     {"status", saveFailed ? "transport_failed" : "succeeded"}};
-    if (saveFailed) persist["errorCategory"] = "unknown";
-    emitDiagnostic(run.context, std::move(persist));
+    const Stored stored = storeCorrection(run, selection, data);
 
     // An answer the acceptance does not believe as a correction of the selection (the
     // model rewrote it) is never pasted: the card shows what came back and why.
-    if (!data.corrected.empty() && data::isDoubtfulCorrection(text, data)) {
-      logger.warn("the answer is not a correction of the selection, nothing pasted");
-      deps_.events->emit(
-          "correction-result",
-          correctionResultPayload(data, correctionId, text, deps_.texts->notACorrectionNotice()));
+    if (!data.corrected.empty() && data::isDoubtfulCorrection(selection, data)) {
+      return endWith(run, showRewrite(run, selection, data, stored.correctionId));
+    }
+
+    const auto applied = applyResult(run, selection, data, stored.correctionId, capturedFocus);
+    if (!applied) return abortAfterResponse(run);
+    finishApplied(run, *applied, stored);
+  } catch (...) {
+    endAfterFailure(run, std::current_exception());
+  }
+}
+
+void CorrectionFlow::endWith(Run& run, const Ended& ended) {
+  if (ended.notice) notifyUser(run.logger, *ended.notice);
+  setTrayStatus(run.logger, ended.trayStatus);
+  run.finish(ended.status, ended.category);
+  if (ended.openSettings) {
+    // The request is over before Settings opens: the page may start another at once.
+    deps_.requests->endFlowRequest(run.request);
+    openSettingsPage(run.logger);
+  }
+}
+
+std::variant<std::string, CorrectionFlow::Ended> CorrectionFlow::captureText(Run& run) {
+  const FlowLogger& logger = run.logger;
+  std::string text;
+  try {
+    text = readSelection(*deps_.capture, logger, run.request);
+  } catch (const OperationAborted&) {
+    // Handled with every other abort.
+  } catch (const std::exception& e) {
+    if (!run.request->cancelled()) {
+      logger.error("readSelection failed:", e.what());
+      return Ended{std::nullopt, "error", "transport_failed", "unknown"};
+    }
+  }
+  // A flow overtaken during its capture stops here: the newer flow owns the tray.
+  run.request->throwIfCancelled();
+  if (text.empty()) {
+    logger.debug("no text selected, skipping");
+    return Ended{std::nullopt, "idle", "input_rejected", "input"};
+  }
+  return text;
+}
+
+void CorrectionFlow::handOverToCompose(
+    Run& run, const std::string& text,
+    const std::optional<platform::FocusedWindow>& capturedFocus) {
+  ComposeHandOver handOver{text,        run.profileId, run.profile, run.request,  run.logger,
+                           run.context, run.startedAt, run.finish,  capturedFocus};
+  deps_.composeSelection(handOver);
+}
+
+std::optional<CorrectionFlow::Ended> CorrectionFlow::matchProfileLanguage(Run& run,
+                                                                          const std::string& text) {
+  const FlowLogger& logger = run.logger;
+  const auto rows = deps_.profiles();
+  std::vector<std::string> bases;
+  std::vector<std::string> codes;
+  for (const auto& row : rows) {
+    bases.push_back(baseLanguageTag(row.langCode));
+    codes.push_back(row.langCode);
+  }
+  const std::string activeBase = baseLanguageTag(run.profile.langCode);
+  const auto match = llm::text::matchProfileLanguage(text, bases);
+  logger.debug("language match",
+               {{"activeBase", activeBase},
+                {"matched", match.matched ? nlohmann::json(*match.matched) : nullptr},
+                {"ranked", match.ranked},
+                {"present", match.present}});
+  // Every language of the text's script is some candidate, so `present` alone
+  // would let an English text through to a German profile's check. The text is
+  // in a profile's language when one of the close candidates is; a text the
+  // identifier could not place still never counts against the profiles.
+  const bool inProfileLanguage = match.ranked.empty() ? match.present : match.matched.has_value();
+  if (!inProfileLanguage) {
+    return Ended{deps_.texts->profileMismatchText(run.profile.langCode, run.profile.level,
+                                                  match.ranked, codes),
+                 "idle", "input_rejected", "input"};
+  }
+  if (!match.matched || *match.matched == activeBase) return std::nullopt;
+
+  const data::ProfileRow* target = nullptr;
+  for (const auto& row : rows) {
+    if (baseLanguageTag(row.langCode) == *match.matched) {
+      target = &row;
+      break;
+    }
+  }
+  if (!target) return std::nullopt;
+  if (deps_.switchGuard->hasActivePractice() || deps_.switchGuard->isFinalizing()) {
+    return Ended{deps_.texts->switchDuringPracticeText(), "idle", "input_rejected", "input"};
+  }
+  deps_.switchProfile(target->id);
+  run.profileId = target->id;
+  run.profile = {target->langCode, target->level, deps_.interfaceLanguage()};
+  notifyUser(logger,
+             deps_.texts->profileSwitchedText(target->langCode, target->level, *match.matched));
+  return std::nullopt;
+}
+
+std::variant<CorrectionFlow::ModelChoice, CorrectionFlow::Ended> CorrectionFlow::resolveModelAccess(
+    Run& run) {
+  const FlowLogger& logger = run.logger;
+  const std::string modelId = deps_.loadModel();
+  const llm::LlmAccess access = deps_.resolveAccess(modelId);
+  switch (access.kind) {
+    case llm::LlmAccess::Kind::NoApiKey:
+      logger.error("no API key configured");
+      return Ended{deps_.texts->noApiKeyText(), "error", "input_rejected", "auth", true};
+    case llm::LlmAccess::Kind::KeyringError:
+      logger.error("failed to read API key", {{"error", access.error}});
+      return Ended{deps_.texts->keyringUnavailableText(), "error", "input_rejected", "auth"};
+    case llm::LlmAccess::Kind::NoSession:
+      logger.error("no active session");
+      return Ended{deps_.texts->noSessionText(), "error", "input_rejected", "auth", true};
+    case llm::LlmAccess::Kind::Ok:
+      break;
+  }
+  if (!access.model) throw std::runtime_error("access resolved without a model");
+  return ModelChoice{modelId, *access.model};
+}
+
+std::variant<llm::text::CheckResult, CorrectionFlow::Ended> CorrectionFlow::checkWithModel(
+    Run& run, const std::string& text, const ModelChoice& choice) {
+  const FlowLogger& logger = run.logger;
+  logger.debug("calling LLM",
+               {{"model", choice.modelId},
+                {"textLength", static_cast<std::int64_t>(llm::text::utf16Length(text))}});
+  emitDiagnostic(run.context, {{"kind", "phase"},
+                               {"phase", "prepare"},
+                               {"durationMs", deps_.monotonicMs() - run.startedAt},
+                               {"status", "succeeded"}});
+
+  // The model call, with the keepalive running however it ends.
+  auto recordCall = [&](const llm::LlmUsage& usage, const std::string& status) {
+    deps_.runInBackground([save = deps_.saveLlmRequest, modelId = choice.modelId, usage, status,
+                           profileId = run.profileId, token = run.writeToken, logger] {
+      try {
+        save(modelId, usage, status, profileId, token);
+      } catch (const std::exception& e) {
+        logger.error("failed to save llm request:", e.what());
+      }
+    });
+  };
+  llm::LlmOperationResult<llm::text::CheckResult> result;
+  deps_.startKeepalive();
+  try {
+    result = deps_.checkText({text, choice.model, run.profile, run.request, run.context});
+  } catch (...) {
+    deps_.stopKeepalive();
+    recordCall(llm::LlmUsage{}, "error");
+    throw;
+  }
+  deps_.stopKeepalive();
+
+  switch (result.status) {
+    case llm::LlmOperationStatus::Rejected:
+      logger.debug("input rejected by filter", {{"reason", result.reason}});
+      return Ended{deps_.texts->rejectionText(result.reason), "idle", "input_rejected", "input"};
+    case llm::LlmOperationStatus::ValidationError: {
+      const auto error = result.validationError.value_or(llm::LlmValidationError{});
+      logger.debug("input validation failed", {{"kind", validationKindName(error)}});
+      return Ended{deps_.texts->validationErrorText(error), "idle", "schema_failed", "schema"};
+    }
+    case llm::LlmOperationStatus::LlmError: {
+      const auto error = result.callError.value_or(llm::LlmCallError{});
+      logger.warn("LLM call failed",
+                  {{"kind", llm::llmErrorKindName(error.kind)},
+                   {"status", error.statusCode ? nlohmann::json(*error.statusCode) : nullptr}});
+      return Ended{deps_.texts->llmErrorText(error), "error", "transport_failed", "transport"};
+    }
+    case llm::LlmOperationStatus::Ok:
+      break;
+  }
+  if (!result.data) throw std::runtime_error("check answered ok without data");
+  const llm::LlmUsage usage = result.usage.value_or(llm::LlmUsage{});
+  logger.debug(
+      "LLM response",
+      {{"confidence", result.data->confidence ? nlohmann::json(*result.data->confidence) : nullptr},
+       {"errors", result.data->errors.size()},
+       {"correctedLength",
+        static_cast<std::int64_t>(llm::text::utf16Length(result.data->corrected))},
+       {"usage", llm::toJson(usage)}});
+  recordCall(usage, "success");
+  deps_.runInBackground([refresh = deps_.refreshCredits, logger] {
+    try {
+      if (refresh) refresh();
+    } catch (const std::exception& e) {
+      logger.debug("failed to refresh credits", {{"error", e.what()}});
+    }
+  });
+  return std::move(*result.data);
+}
+
+void CorrectionFlow::abortAfterResponse(Run& run) {
+  run.logger.debug("aborted after LLM response, skipping paste");
+  run.finish("cancelled", "cancelled");
+  if (deps_.requests->isCurrentFlowRequest(run.request)) {
+    try {
+      deps_.setTrayStatus("idle");
+    } catch (...) {
+    }
+  }
+}
+
+CorrectionFlow::Stored CorrectionFlow::storeCorrection(Run& run, const std::string& text,
+                                                       const llm::text::CheckResult& data) {
+  const double saveStart = deps_.monotonicMs();
+  Stored stored;
+  try {
+    data::SaveCorrectionOptions options;
+    options.sourceApp = "desktop-correction";
+    options.sourceEventId = run.sourceEventId;
+    options.writeToken = run.writeToken;
+    stored.correctionId = deps_.saveCorrection(text, data, run.profileId, options);
+  } catch (const std::exception& e) {
+    run.logger.error("failed to save correction:", e.what());
+    stored.failed = true;
+  }
+  // A check with nothing worth storing stored nothing on purpose: only a failed save
+  // is a failure of this phase.
+  OJson persist = {{"kind", "phase"},
+                   {"phase", "persist"},
+                   {"durationMs", deps_.monotonicMs() - saveStart},
+                   {"status", stored.failed ? "transport_failed" : "succeeded"}};
+  if (stored.failed) persist["errorCategory"] = "unknown";
+  emitDiagnostic(run.context, std::move(persist));
+  return stored;
+}
+
+CorrectionFlow::Ended CorrectionFlow::showRewrite(Run& run, const std::string& text,
+                                                  const llm::text::CheckResult& data,
+                                                  std::int64_t correctionId) {
+  run.logger.warn("the answer is not a correction of the selection, nothing pasted");
+  deps_.events->emit(
+      "correction-result",
+      correctionResultPayload(data, correctionId, text, deps_.texts->notACorrectionNotice()));
+  deps_.showPopup();
+  deps_.events->emit("popup-shown", nullptr);
+  run.logger.debug("popup shown");
+  return Ended{std::nullopt, "idle", "schema_failed", "schema"};
+}
+
+std::optional<CorrectionFlow::Applied> CorrectionFlow::applyResult(
+    Run& run, const std::string& text, const llm::text::CheckResult& data,
+    std::int64_t correctionId, const std::optional<platform::FocusedWindow>& capturedFocus) {
+  const FlowLogger& logger = run.logger;
+  Applied applied;
+  if (data.corrected.empty()) return applied;
+  const bool autoPaste = deps_.loadAutoPaste();
+  const bool showPopup = deps_.loadShowPopup();
+  bool pasted = false;
+  if (autoPaste) {
+    if (run.request->cancelled()) return std::nullopt;
+    switch (pasteBack(*deps_.capture, deps_.focus.get(), capturedFocus, logger,
+                      keepSurroundingWhiteSpace(text, data.corrected), run.request)) {
+      case PasteBack::Pasted:
+        pasted = true;
+        logger.debug("text pasted");
+        break;
+      case PasteBack::FocusMoved:
+        applied.notPasted = deps_.texts->pasteSkippedFocusMovedText();
+        break;
+      case PasteBack::NotTaken:
+        applied.notPasted = deps_.texts->pasteNotTakenText();
+        break;
+    }
+  }
+  if (showPopup || applied.notPasted) {
+    try {
+      deps_.events->emit("correction-result", correctionResultPayload(data, correctionId, text));
       deps_.showPopup();
       deps_.events->emit("popup-shown", nullptr);
       logger.debug("popup shown");
-      setTrayStatus(logger, "idle");
-      run.finish("schema_failed", "schema");
-      return;
+    } catch (const std::exception& e) {
+      // The text is corrected, in place and stored: a card that cannot be shown
+      // does not undo that.
+      if (!pasted) throw;
+      logger.warn("failed to show the popup:", e.what());
     }
-
-    // Why the text did not go in, when it did not: the card then shows it.
-    std::optional<std::string> notPasted;
-    if (!data.corrected.empty()) {
-      const bool autoPaste = deps_.loadAutoPaste();
-      const bool showPopup = deps_.loadShowPopup();
-      bool pasted = false;
-      if (autoPaste) {
-        if (signal->cancelled()) {
-          abortedAfterResponse();
-          return;
-        }
-        switch (pasteBack(*deps_.capture, deps_.focus.get(), capturedFocus, logger,
-                          keepSurroundingWhiteSpace(text, data.corrected), signal)) {
-          case PasteBack::Pasted:
-            pasted = true;
-            logger.debug("text pasted");
-            break;
-          case PasteBack::FocusMoved:
-            notPasted = deps_.texts->pasteSkippedFocusMovedText();
-            break;
-          case PasteBack::NotTaken:
-            notPasted = deps_.texts->pasteNotTakenText();
-            break;
-        }
-      }
-      if (showPopup || notPasted) {
-        try {
-          deps_.events->emit("correction-result",
-                             correctionResultPayload(data, correctionId, text));
-          deps_.showPopup();
-          deps_.events->emit("popup-shown", nullptr);
-          logger.debug("popup shown");
-        } catch (const std::exception& e) {
-          // The text is corrected, in place and stored: a card that cannot be shown
-          // does not undo that.
-          if (!pasted) throw;
-          logger.warn("failed to show the popup:", e.what());
-        }
-      }
-      if (notPasted) notifyUser(logger, *notPasted);
-    }
-    // Done means the text is in place: a correction that stayed in the card is not.
-    setTrayStatus(logger, notPasted ? "idle" : "success");
-    logger.debug("flow complete");
-    if (saveFailed) {
-      run.finish("transport_failed", "unknown");
-    } else {
-      run.finish("succeeded", std::nullopt);
-    }
-    return;
-  } catch (...) {
-    failure = std::current_exception();
   }
+  if (applied.notPasted) notifyUser(logger, *applied.notPasted);
+  return applied;
+}
 
-  if (signal->cancelled()) {
-    const std::string reason = signal->reason().value_or(kReasonCancelled);
+void CorrectionFlow::finishApplied(Run& run, const Applied& applied, const Stored& stored) {
+  // Done means the text is in place: a correction that stayed in the card is not.
+  setTrayStatus(run.logger, applied.notPasted ? "idle" : "success");
+  run.logger.debug("flow complete");
+  if (stored.failed) {
+    run.finish("transport_failed", "unknown");
+  } else {
+    run.finish("succeeded", std::nullopt);
+  }
+}
+
+void CorrectionFlow::endAfterFailure(Run& run, const std::exception_ptr& failure) {
+  const FlowLogger& logger = run.logger;
+  if (run.request->cancelled()) {
+    const std::string reason = run.request->reason().value_or(kReasonCancelled);
     logger.debug("request aborted", {{"reason", reason}});
     if (reason == kReasonTimeout) {
       notifyUser(logger, deps_.texts->aiErrorText("network"));

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "core/app/cancellation.h"
@@ -139,7 +140,47 @@ class CorrectionFlow {
 
  private:
   struct Run;
+  // How a flow ends before its result is applied: the notification (if any), the tray
+  // status and the record's status and category; with `openSettings` the request ends
+  // and Settings opens.
+  struct Ended {
+    std::optional<std::string> notice;
+    std::string trayStatus;
+    std::string status;
+    std::optional<std::string> category;
+    bool openSettings = false;
+  };
+  struct ModelChoice {
+    std::string modelId;
+    llm::ModelHandle model;
+  };
+  struct Stored {
+    std::int64_t correctionId = 0;
+    bool failed = false;
+  };
+  struct Applied {
+    std::optional<std::string> notPasted;  // why the text did not go in, when it did not
+  };
+
   void runFlow(Run& run);
+  std::variant<std::string, Ended> captureText(Run& run);
+  void handOverToCompose(Run& run, const std::string& text,
+                         const std::optional<platform::FocusedWindow>& capturedFocus);
+  std::optional<Ended> matchProfileLanguage(Run& run, const std::string& text);
+  std::variant<ModelChoice, Ended> resolveModelAccess(Run& run);
+  std::variant<llm::text::CheckResult, Ended> checkWithModel(Run& run, const std::string& text,
+                                                             const ModelChoice& choice);
+  Stored storeCorrection(Run& run, const std::string& text, const llm::text::CheckResult& data);
+  Ended showRewrite(Run& run, const std::string& text, const llm::text::CheckResult& data,
+                    std::int64_t correctionId);
+  // Pastes and shows the card; nothing when the request was overtaken before the paste.
+  std::optional<Applied> applyResult(Run& run, const std::string& text,
+                                     const llm::text::CheckResult& data, std::int64_t correctionId,
+                                     const std::optional<platform::FocusedWindow>& capturedFocus);
+  void finishApplied(Run& run, const Applied& applied, const Stored& stored);
+  void abortAfterResponse(Run& run);
+  void endWith(Run& run, const Ended& ended);
+  void endAfterFailure(Run& run, const std::exception_ptr& failure);
   void setTrayStatus(const FlowLogger& logger, const std::string& status) const;
   void openSettingsPage(const FlowLogger& logger) const;
   void emitDiagnostic(const llm::DiagnosticContext& context, nlohmann::ordered_json fields) const;
