@@ -16,6 +16,8 @@ control="http://127.0.0.1:$control_port/control"
 export QUORVO_BACKEND_ORIGIN="http://127.0.0.1:$backend_port"
 export QUORVO_BACKEND_KEY=sb_publishable_quorvo_test
 export QUORVO_SITE_HOST=quorvo.test
+# A backend request that gets no answer fails after 3 s instead of a minute.
+export QUORVO_E2E_BACKEND_TIMEOUT_MS=3000
 
 # ---- the desktop entry, as `make run` installs it, in this run's data home
 apps="$XDG_DATA_HOME/applications"
@@ -275,6 +277,76 @@ done
 check "after each of ten restarts the chat is on the account and a look-up save is stored" \
   test "$restarts_ok/$(saved_words)" = "10/10"
 grep -F 'E2E main step bound-save' "$log" | sed 's/^/    /'
+
+# ---- a backend that misbehaves: every run ends in bounded time with a clear
+# class, and what the device held stays as it was.
+hostile() { curl -sf -X POST "$control/hostile" -d "$1" >/dev/null; }
+db="$XDG_DATA_HOME/dev.quorvo.app/quorvo.db"
+# The rows this device held before the faults, every column (hostile ones left out).
+held() {
+  python3 - "$db" <<'PY'
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+for table in ("language_profiles", "corrections"):
+    for row in db.execute(f"SELECT * FROM {table} WHERE remote_id IS NULL OR "
+                          "(remote_id NOT LIKE '00000000-0000-4000-8000-%' AND remote_id != 'dup-1') "
+                          "ORDER BY id"):
+        print(table, row)
+PY
+}
+scalar() { python3 -c "import sqlite3,sys; print(sqlite3.connect(sys.argv[1]).execute(sys.argv[2]).fetchone()[0])" "$db" "$1"; }
+sync_failed() { log_count "[sync] sync failed {\"code\":null,\"kind\":\"$1\"}"; }
+run_sync() { # name: a run through the command, which answers when the run has ended
+  step "$1" '"op":"invoke","cmd":"sync_run"'
+  did "$1"
+}
+created=$(curl -sf -X POST "$control/profiles" -d '{"email":"dee@quorvo.test","profiles":[{"lang_code":"de","level":"B2"}]}')
+uid=$(echo "$created" | python3 -c "import json,sys; print(json.load(sys.stdin)['userId'])")
+pid=$(echo "$created" | python3 -c "import json,sys; print(json.load(sys.stdin)['ids'][0])")
+run_sync sync-before
+check "the account's profile is on this device" test "$(scalar "SELECT count(*) FROM language_profiles WHERE remote_id = '$pid'")" = 1
+before=$(held)
+correction="{\"profile_id\":\"$pid\",\"original\":\"o\",\"corrected\":\"c\",\"perceived\":\"p\",\"confidence\":0.5,\"source_app\":null,\"source_event_id\":null,\"created_at\":\"2029-01-01T00:00:00+00:00\"}"
+
+failures=$(sync_failed network)
+hostile '{"table":"corrections","mode":"silent"}'
+check "a backend that never answers ends the run" run_sync sync-silent
+check "as a network failure" wait_until 5 sh -c "[ \$(grep -cF '[sync] sync failed {\"code\":null,\"kind\":\"network\"}' '$log') -gt $failures ]"
+hostile '{"table":"corrections","mode":""}'
+check "and the device's rows stay as they were" test "$(held)" = "$before"
+
+profile() { # id, lang_code JSON, level JSON, updated_at, user_id
+  echo "{\"id\":\"$1\",\"lang_code\":$2,\"level\":$3,\"explanation_lang\":\"en\",\"created_at\":\"2031-01-01T00:00:00+00:00\",\"updated_at\":\"$4\",\"user_id\":\"$5\"}"
+}
+hostile "{\"table\":\"language_profiles\",\"mode\":\"rows\",\"rows\":[
+  $(profile "$pid" '"de"' '{"x":[1,2]}' 2031-01-01T00:00:00+00:00 "$uid"),
+  $(profile seven '"7"' '"B1"' 2031-01-01T00:00:00+00:00 "$uid"),
+  $(profile "$pid" '"de"' '"C2"' 2031-01-01T00:00:00+00:00 11111111-1111-4111-8111-111111111111),
+  $(profile dup-1 '"fr"' '"A1"' 2031-01-01T00:00:01+00:00 "$uid"),
+  $(profile dup-1 '"fr"' '"A2"' 2031-01-01T00:00:02+00:00 "$uid")]}"
+hostile "{\"table\":\"corrections\",\"mode\":\"rows\",\"rows\":[$(echo "$correction" | sed "s/}\$/,\"id\":\"typed-1\",\"confidence\":\"very high\",\"updated_at\":\"2029-01-01T00:00:00+00:00\",\"user_id\":\"$uid\"}/; s/\"confidence\":0.5,//")]}"
+run_sync sync-rows
+check "a wrongly typed level is skipped" wait_for_log '"reason":"level is not a text but object","table":"language_profiles"}'
+check "a language that is none is skipped" wait_for_log '"reason":"lang_code is not a language code","table":"language_profiles"}'
+check "a confidence that is no number is skipped" wait_for_log '"id":"typed-1","reason":"confidence is not a number but string","table":"corrections"}'
+check "another account's row is dropped" wait_for_log "{\"id\":\"$pid\",\"reason\":\"the row belongs to another account\",\"table\":\"language_profiles\"}"
+check "a row twice in one page is stored once, as its latest" test "$(scalar "SELECT group_concat(level) FROM language_profiles WHERE remote_id = 'dup-1'")" = A2
+check "and nothing else changed" test "$(held)" = "$before"
+
+failures=$(sync_failed server)
+hostile "{\"table\":\"corrections\",\"mode\":\"oversized\",\"rows\":[$correction]}"
+check "a page larger than asked ends the run" run_sync sync-oversized
+check "as a server failure" wait_until 5 sh -c "[ \$(grep -cF '[sync] sync failed {\"code\":null,\"kind\":\"server\"}' '$log') -gt $failures ]"
+check "none of it is stored" test "$(scalar "SELECT count(*) FROM corrections WHERE remote_id LIKE '00000000-0000-4000-8000-%'")" = 0
+hostile '{"table":"corrections","mode":""}'
+
+failures=$(sync_failed server)
+hostile "{\"table\":\"corrections\",\"mode\":\"endless\",\"rows\":[$correction]}"
+check "a backend with always one more page ends the run" run_sync sync-endless
+check "as a server failure" wait_until 5 sh -c "[ \$(grep -cF '[sync] sync failed {\"code\":null,\"kind\":\"server\"}' '$log') -gt $failures ]"
+hostile '{"table":"corrections","mode":""}'
+check "the rows it took stay within the bound" test "$(scalar "SELECT count(*) FROM corrections")" -le 10000
+check "the device's own rows stay as they were" test "$(held)" = "$before"
 
 # Nothing secret outside the credential store.
 tokens=$(curl -sf "$control/tokens" | python3 -c "import json,sys; print('\n'.join(json.load(sys.stdin)))")

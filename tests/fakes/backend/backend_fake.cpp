@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -780,6 +783,7 @@ void BackendFake::handleRest(const httplib::Request& req, httplib::Response& res
     offset = std::to_string(clockOffset_.count()) + " milliseconds";
     rowCap = rowCap_;
   }
+  if (req.method == "GET" && hostileAnswer(req, res, table, userId)) return record(req, res.status);
 
   PgConn conn;
   std::vector<std::string> rows;
@@ -1029,6 +1033,68 @@ void BackendFake::revokeUser(const std::string& userId) {
 void BackendFake::revokeUserAfter(const std::string& userId, int requests) {
   std::lock_guard lock(mutex_);
   revokeAfter_[userId] = requests;
+}
+
+void BackendFake::setHostile(const std::string& table, const std::string& mode,
+                             const std::string& rowsJson) {
+  {
+    std::lock_guard lock(mutex_);
+    if (mode.empty())
+      hostile_.erase(table);
+    else
+      hostile_[table] = {mode, rowsJson};
+  }
+  changed_.notify_all();
+}
+
+bool BackendFake::hostileAnswer(const httplib::Request& req, httplib::Response& res,
+                                const std::string& table, const std::string& userId) {
+  std::unique_lock lock(mutex_);
+  auto it = hostile_.find(table);
+  if (it == hostile_.end()) return false;
+  const Hostile hostile = it->second;
+  if (hostile.mode == "silent") {
+    changed_.wait(lock, [&] { return stopping_ || !hostile_.contains(table); });
+    lock.unlock();
+    restError(res, 503, "PGRST000", "the backend is unavailable (injected fault)");
+    return true;
+  }
+  if (hostile.mode == "rows") {
+    hostile_.erase(it);
+    lock.unlock();
+    res.status = 200;
+    res.set_content(hostile.rowsJson, "application/json");
+    return true;
+  }
+  const json given = json::parse(hostile.rowsJson, nullptr, false);
+  const json model = given.is_array() && !given.empty() ? given[0] : json::object();
+  long long limit = 200;
+  if (req.has_param("limit")) limit = std::atoll(req.get_param_value("limit").c_str());
+  if (hostile.mode == "oversized") limit *= 5;
+  json rows = json::array();
+  for (long long i = 0; i < limit; ++i) {
+    const auto n = hostileServed_++;
+    json row = model;
+    char id[64];
+    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012lld", static_cast<long long>(n));
+    row["id"] = id;
+    row["user_id"] = userId;
+    // Later and later times, a millisecond apart, from the start of 2030.
+    const long long ms = 1893456000000LL + n;
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char stamp[64];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &utc);
+    char full[80];
+    std::snprintf(full, sizeof full, "%s.%03lld+00:00", stamp, ms % 1000);
+    row["updated_at"] = full;
+    rows.push_back(std::move(row));
+  }
+  lock.unlock();
+  res.status = 200;
+  res.set_content(rows.dump(), "application/json");
+  return true;
 }
 
 void BackendFake::setRowCap(int rows) {

@@ -107,6 +107,16 @@ class BackendFake {
   void revokeUserAfter(const std::string& userId, int requests);
   // Reads answer at most this many rows whatever their limit; 0 lifts the cap.
   void setRowCap(int rows);
+  // A hostile backend for reads of `table` (each after the key and token checks):
+  //   "silent"    - the request is taken and never answered (until the mode ends);
+  //   "rows"      - the next read answers `rowsJson` (a JSON array) as it stands;
+  //   "endless"   - every read answers as many new rows as its limit asked, each
+  //                 the first row of `rowsJson` with a fresh id and a later
+  //                 updated_at, user_id the caller's;
+  //   "oversized" - every read answers five times the rows its limit asked.
+  // An empty mode ends it.
+  void setHostile(const std::string& table, const std::string& mode,
+                  const std::string& rowsJson = "[]");
 
   // ---- inspection
   std::vector<BackendRequest> requests() const;
@@ -153,6 +163,14 @@ class BackendFake {
   std::chrono::milliseconds clockOffset_{0};
   std::map<std::string, int> revokeAfter_;
   int rowCap_ = 0;
+  struct Hostile {
+    std::string mode;
+    std::string rowsJson;
+  };
+  std::map<std::string, Hostile> hostile_;  // by table
+  std::int64_t hostileServed_ = 0;
+  bool hostileAnswer(const httplib::Request& req, httplib::Response& res, const std::string& table,
+                     const std::string& userId);
 };
 
 }  // namespace quorvo::fakes

@@ -134,6 +134,16 @@ void addRoutes(httplib::Server& control, BackendFake& backend, Steps& steps) {
     backend.expireOtps();
     answer(res, json::object());
   });
+  control.Post("/control/hostile", [&backend](const httplib::Request& req, httplib::Response& res) {
+    auto body = json::parse(req.body, nullptr, false);
+    if (!body.is_object() || !body.value("table", json()).is_string()) {
+      answer(res, {{"error", "want {table, mode, rows}"}}, 400);
+      return;
+    }
+    backend.setHostile(body["table"].get<std::string>(), body.value("mode", ""),
+                       body.value("rows", json::array()).dump());
+    answer(res, json::object());
+  });
   control.Post("/control/fail", [&backend](const httplib::Request& req, httplib::Response& res) {
     auto body = json::parse(req.body, nullptr, false);
     if (!body.is_object()) body = json::object();
