@@ -140,7 +140,7 @@ json messageJson(const ChatMessage& m, bool savable) {
 
 ChatThreadStore::ChatThreadStore(WallClock clock)
     : PublishedStore("chatThreadStore"), clock_(std::move(clock)) {
-  threads_[key(std::nullopt)] = Thread{{}, {}, nowMs()};
+  threads_[key(std::nullopt)] = Thread{{}, {}, nowMs(), {}};
 }
 
 std::int64_t ChatThreadStore::nowMs() const {
@@ -335,7 +335,7 @@ bool ChatThreadStore::resetIfIdleLocked() {
   const auto* thread = findSelectedLocked();
   if (!thread || thread->messages.empty()) return false;
   if (nowMs() - thread->lastActivityAt <= kIdleReset.count()) return false;
-  threads_[key(profileId_)] = Thread{{}, {}, nowMs()};
+  threads_[key(profileId_)] = Thread{{}, {}, nowMs(), {}};
   return true;
 }
 
@@ -406,7 +406,7 @@ std::optional<std::int64_t> ChatThreadStore::finishRequest(const ChatOrigin& ori
 }
 
 void ChatThreadStore::clearLocked() {
-  threads_[key(profileId_)] = Thread{{}, {}, nowMs()};
+  threads_[key(profileId_)] = Thread{{}, {}, nowMs(), {}};
 }
 
 void ChatThreadStore::clear() {
