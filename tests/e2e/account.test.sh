@@ -289,7 +289,7 @@ import sqlite3, sys
 db = sqlite3.connect(sys.argv[1])
 for table in ("language_profiles", "corrections"):
     for row in db.execute(f"SELECT * FROM {table} WHERE remote_id IS NULL OR "
-                          "(remote_id NOT LIKE '00000000-0000-4000-8000-%' AND remote_id != 'dup-1') "
+                          "(remote_id NOT LIKE '00000000-0000-4000-8000-%' AND remote_id != '22222222-2222-4222-8222-222222222222') "
                           "ORDER BY id"):
         print(table, row)
 PY
@@ -320,17 +320,17 @@ profile() { # id, lang_code JSON, level JSON, updated_at, user_id
 }
 hostile "{\"table\":\"language_profiles\",\"mode\":\"rows\",\"rows\":[
   $(profile "$pid" '"de"' '{"x":[1,2]}' 2031-01-01T00:00:00+00:00 "$uid"),
-  $(profile seven '"7"' '"B1"' 2031-01-01T00:00:00+00:00 "$uid"),
+  $(profile 33333333-3333-4333-8333-333333333333 '"7"' '"B1"' 2031-01-01T00:00:00+00:00 "$uid"),
   $(profile "$pid" '"de"' '"C2"' 2031-01-01T00:00:00+00:00 11111111-1111-4111-8111-111111111111),
-  $(profile dup-1 '"fr"' '"A1"' 2031-01-01T00:00:01+00:00 "$uid"),
-  $(profile dup-1 '"fr"' '"A2"' 2031-01-01T00:00:02+00:00 "$uid")]}"
-hostile "{\"table\":\"corrections\",\"mode\":\"rows\",\"rows\":[$(echo "$correction" | sed "s/}\$/,\"id\":\"typed-1\",\"confidence\":\"very high\",\"updated_at\":\"2029-01-01T00:00:00+00:00\",\"user_id\":\"$uid\"}/; s/\"confidence\":0.5,//")]}"
+  $(profile 22222222-2222-4222-8222-222222222222 '"fr"' '"A1"' 2031-01-01T00:00:01+00:00 "$uid"),
+  $(profile 22222222-2222-4222-8222-222222222222 '"fr"' '"A2"' 2031-01-01T00:00:02+00:00 "$uid")]}"
+hostile "{\"table\":\"corrections\",\"mode\":\"rows\",\"rows\":[$(echo "$correction" | sed "s/}\$/,\"id\":\"44444444-4444-4444-8444-444444444444\",\"confidence\":\"very high\",\"updated_at\":\"2029-01-01T00:00:00+00:00\",\"user_id\":\"$uid\"}/; s/\"confidence\":0.5,//")]}"
 run_sync sync-rows
 check "a wrongly typed level is skipped" wait_for_log '"reason":"level is not a text but object","table":"language_profiles"}'
 check "a language that is none is skipped" wait_for_log '"reason":"lang_code is not a language code","table":"language_profiles"}'
-check "a confidence that is no number is skipped" wait_for_log '"id":"typed-1","reason":"confidence is not a number but string","table":"corrections"}'
+check "a confidence that is no number is skipped" wait_for_log '"id":"44444444-4444-4444-8444-444444444444","reason":"confidence is not a number but string","table":"corrections"}'
 check "another account's row is dropped" wait_for_log "{\"id\":\"$pid\",\"reason\":\"the row belongs to another account\",\"table\":\"language_profiles\"}"
-check "a row twice in one page is stored once, as its latest" test "$(scalar "SELECT group_concat(level) FROM language_profiles WHERE remote_id = 'dup-1'")" = A2
+check "a row twice in one page is stored once, as its latest" test "$(scalar "SELECT group_concat(level) FROM language_profiles WHERE remote_id = '22222222-2222-4222-8222-222222222222'")" = A2
 check "and nothing else changed" test "$(held)" = "$before"
 
 failures=$(sync_failed server)
