@@ -40,7 +40,12 @@ describe('HotkeyCapture', () => {
     await clearCalls();
 
     await startCapture('correct');
-    assert.deepEqual(await hotkeyCalls(), [{ cmd: 'hotkeys_unregister', args: { which: 'correct' } }]);
+    // Both hotkeys are let go while recording, so that pressing the other one records it
+    // instead of starting its flow.
+    assert.deepEqual(await hotkeyCalls(), [
+      { cmd: 'hotkeys_unregister', args: { which: 'correct' } },
+      { cmd: 'hotkeys_unregister', args: { which: 'lookup' } },
+    ]);
     await page.keyboard.press('Control');
     await page.keyboard.press('Shift');
     await page.keyboard.press('KeyK');
@@ -59,10 +64,10 @@ describe('HotkeyCapture', () => {
     await editor('correct').getByText('Saved').waitFor();
     assert.deepEqual(await caps('correct'), ['Ctrl', 'Shift', 'K']);
     assert.equal(await setting('hotkey'), 'Control+Shift+K');
-    assert.deepEqual((await hotkeyCalls()).at(-1), {
-      cmd: 'hotkeys_register',
-      args: { which: 'correct', accelerator: 'Control+Shift+K' },
-    });
+    assert.deepEqual((await hotkeyCalls()).slice(-2), [
+      { cmd: 'hotkeys_register', args: { which: 'correct', accelerator: 'Control+Shift+K' } },
+      { cmd: 'hotkeys_register', args: { which: 'lookup', accelerator: 'CommandOrControl+Shift+E' } },
+    ]);
     assert.equal(await editor('correct').getByRole('button', { name: 'Reset' }).count(), 1);
   });
 
@@ -76,6 +81,7 @@ describe('HotkeyCapture', () => {
     assert.deepEqual(await caps('correct'), ['Ctrl', 'Shift', 'C']);
     assert.deepEqual(await hotkeyCalls(), [
       { cmd: 'hotkeys_register', args: { which: 'correct', accelerator: 'CommandOrControl+Shift+C' } },
+      { cmd: 'hotkeys_register', args: { which: 'lookup', accelerator: 'CommandOrControl+Shift+E' } },
     ]);
     assert.equal(await setting('hotkey'), undefined, 'nothing stored');
   });
@@ -115,6 +121,7 @@ describe('HotkeyCapture', () => {
     assert.deepEqual(await hotkeyCalls(), [
       { cmd: 'hotkeys_register', args: { which: 'correct', accelerator: 'Control+Alt+K' } },
       { cmd: 'hotkeys_register', args: { which: 'correct', accelerator: 'CommandOrControl+Shift+C' } },
+      { cmd: 'hotkeys_register', args: { which: 'lookup', accelerator: 'CommandOrControl+Shift+E' } },
     ]);
     assert.equal(await setting('hotkey'), undefined, 'nothing stored');
     assert.deepEqual(await caps('correct'), ['Ctrl', 'Shift', 'C']);
@@ -162,6 +169,7 @@ describe('HotkeyCapture', () => {
     await editor('lookup').getByText('settings could not be saved').waitFor();
     assert.deepEqual(await hotkeyCalls(), [
       { cmd: 'hotkeys_register', args: { which: 'lookup', accelerator: 'Control+Shift+L' } },
+      { cmd: 'hotkeys_register', args: { which: 'correct', accelerator: 'CommandOrControl+Shift+C' } },
       { cmd: 'hotkeys_register', args: { which: 'lookup', accelerator: 'CommandOrControl+Shift+E' } },
     ]);
     assert.deepEqual(await caps('lookup'), ['Ctrl', 'Shift', 'E']);
@@ -189,6 +197,7 @@ describe('HotkeyCapture', () => {
     await page.waitForFunction(() => window.__galleryCalls.some((call) => call.cmd === 'hotkeys_register'));
     assert.deepEqual(await hotkeyCalls(), [
       { cmd: 'hotkeys_register', args: { which: 'lookup', accelerator: 'CommandOrControl+Shift+E' } },
+      { cmd: 'hotkeys_register', args: { which: 'correct', accelerator: 'CommandOrControl+Shift+C' } },
     ]);
   });
 });
