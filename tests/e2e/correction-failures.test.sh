@@ -43,20 +43,21 @@ for _ in 1 2 3 4; do fake_answer '{"drop":true}'; done
 failing_row "drop" '{"drop":true}' "No connection. Check your network and try again." transport_failed
 fake_reset
 
-# Answers of 50 MB, well-formed or not: the transfer stops at the size cap, well
+# Answers of 16 MB, well-formed or not (32 times the size cap; 50 MB answers made the
+# fake itself the slow part on a loaded machine): the transfer stops at the size cap, well
 # before the flow's time-out, and nothing of them is stored.
-huge_row() { # row name, message content with @PAD@ where the 50 MB go
+huge_row() { # row name, message content with @PAD@ where the 16 MB go
   local rows0
   rows0=$(rows)
-  failing_row "$1" "$(py -c 'import json,sys;print(json.dumps({"content":sys.argv[1],"padBytes":52428800}))' "$2")" \
+  failing_row "$1" "$(py -c 'import json,sys;print(json.dumps({"content":sys.argv[1],"padBytes":16777216}))' "$2")" \
     "AI request failed. Try again." transport_failed
   check "$1: it ends before the time-out" \
     py -c 'import sys;sys.exit(0 if float(sys.argv[1]) < 6000 else 1)' "$(terminal_field durationMs)"
   check "$1: nothing is stored" is "$(rows)" "$rows0"
 }
-huge_row "50 MB answer" \
+huge_row "16 MB answer" \
   "$(py -c 'import json;print(json.dumps({"perceived":"@PAD@","corrected":"I have a cat","errors":[],"confidence":0.9,"suggestions":[]}))')"
-huge_row "50 MB malformed answer" '{"perceived":"@PAD@'
+huge_row "16 MB malformed answer" '{"perceived":"@PAD@'
 fake_reset
 
 # ---- second press: the first flow waits for its answer when the second comes ----
