@@ -62,7 +62,8 @@ def fake_stamps():
 
 
 samples = {k: [] for k in ("whole", "own", "paste", "restore", "to_copy", "copy_to_request",
-                           "model", "answer_to_paste", "paste_to_text", "release_uncertainty")}
+                           "model", "answer_to_paste", "paste_to_text", "release_uncertainty",
+                           "hold", "last_up_to_copy", "target_copy")}
 clip_file = os.path.join(work, "clip.in")
 with open(clip_file, "w") as f:
     f.write("mine")
@@ -115,9 +116,18 @@ for i in range(presses):
     modifier_up = [int(x[0]) for x in e
                    if x[1] == "key-release" and x[2].split()[0] in ("Control_L", "Shift_L")
                    and t_before <= int(x[0]) <= copy_key]
+    # xdotool lets the keys go one by one, a few milliseconds apart: the flow can
+    # send its chord only once the last of them is up. The time between the first
+    # and the last release is the user's hold, not the program's work.
+    last_up = release
     if modifier_up:
         release = min(modifier_up)
-    stamp = wait(lambda: len(fake_stamps()) > requests and fake_stamps()[-1], "the fake's stamps")
+        last_up = max(modifier_up)
+    owned = [int(x[0]) for x in e if x[1] == "clipboard-owner" and copy_key <= int(x[0]) <= paste_key]
+    def answer_stamp():
+        stamps = fake_stamps()
+        return len(stamps) > requests and stamps[-1]["answeredUs"] is not None and stamps[-1]
+    stamp = wait(answer_stamp, "the fake's stamps")
     received, answered = stamp["receivedUs"], stamp["answeredUs"]
 
     ms = lambda us: us / 1000.0
@@ -129,7 +139,11 @@ for i in range(presses):
     samples["paste_to_text"].append(ms(changed - paste_key))
     samples["paste"].append(ms(changed - answered))
     samples["restore"].append(ms(restored - changed))
-    samples["own"].append(ms((copy_key - release) + (received - copy_key) + (paste_key - answered)))
+    samples["own"].append(ms((copy_key - last_up) + (received - copy_key) + (paste_key - answered)))
+    samples["hold"].append(ms(last_up - release))
+    samples["last_up_to_copy"].append(ms(copy_key - last_up))
+    if owned:
+        samples["target_copy"].append(ms(owned[0] - copy_key))
     samples["release_uncertainty"].append(ms(release - t_before))
 
     owner.terminate()
@@ -146,7 +160,10 @@ def p95(values):
 
 names = {
     "whole": "whole flow, hotkey release to corrected text in the target (goal < 100)",
-    "own": "own work per flow: release to copy chord + copy chord to request + answer to paste chord (goal < 10)",
+    "own": "own work per flow: last modifier up to copy chord + copy chord to request + answer to paste chord (goal < 10)",
+    "hold": "  modifiers' hold, first to last modifier release (the user's, not counted)",
+    "last_up_to_copy": "  last modifier release to the simulated Ctrl+C in the target",
+    "target_copy": "  simulated Ctrl+C to the target taking the clipboard (the target's own work)",
     "paste": "paste-back, model answer to corrected text in the target (goal < 50)",
     "restore": "restore delay, corrected text in the target to the user's clipboard back",
     "to_copy": "  release to the simulated Ctrl+C in the target",
@@ -159,4 +176,6 @@ names = {
 print(f"hotkey bench: {presses} presses, milliseconds, median / p95")
 for key, label in names.items():
     v = samples[key]
+    if not v:
+        continue
     print(f"{statistics.median(v):8.1f} {p95(v):8.1f}  {label}")

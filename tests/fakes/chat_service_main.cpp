@@ -13,8 +13,9 @@
 //   POST /control/reset    empties the queue and the recorded requests
 //   GET  /control/requests the bodies of the chat requests received so far
 //   GET  /control/waiting  how many answers are being held right now
-//   GET  /control/stamps   per chat request: when it arrived and when its answer
-//                          was handed to the server, in µs of the monotonic clock
+//   GET  /control/stamps   per chat request: when it arrived and when its answer's
+//                          body went out (null until then), in µs of the monotonic
+//                          clock
 #include <pthread.h>
 
 #include <chrono>
@@ -75,8 +76,18 @@ class Control {
       changed_.wait(lock, [&] { return releases_ != generation; });
       --waiting_;
     }
-    stamps_.push_back(
-        {{"receivedUs", received}, {"answeredUs", nowUs() + plan.answer.delay.count() * 1000}});
+    // The answer's stamp is taken as its body goes out (after any delay), so that
+    // the fake's own serialising and compressing does not count as the caller's time.
+    const std::size_t index = stamps_.size();
+    stamps_.push_back({{"receivedUs", received}, {"answeredUs", nullptr}});
+    plan.answer.onSend = [this, index, received] {
+      const auto answered = nowUs();
+      std::lock_guard stampLock(mutex_);
+      // A reset in between has dropped this request's stamp.
+      if (index < stamps_.size() && stamps_[index]["receivedUs"] == received) {
+        stamps_[index]["answeredUs"] = answered;
+      }
+    };
     return plan.answer;
   }
 

@@ -56,6 +56,19 @@ void LoopbackServer::route(const std::string& method, const std::string& pattern
                                });
       return;
     }
+    if (answer.onSend) {
+      res.set_content_provider(
+          answer.body.size(), answer.contentType,
+          [body = answer.body, onSend = answer.onSend, sent = false](
+              std::size_t offset, std::size_t, httplib::DataSink& sink) mutable {
+            if (!sent) {
+              sent = true;
+              onSend();
+            }
+            return sink.write(body.data() + offset, body.size() - offset);
+          });
+      return;
+    }
     res.set_content(answer.body, answer.contentType);
   };
   if (method == "GET") {

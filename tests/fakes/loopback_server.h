@@ -33,6 +33,10 @@ struct ScriptedAnswer {
   // When set, the body goes out two bytes at a time with this pause before each:
   // a server that trickles.
   std::chrono::milliseconds trickle{0};
+  // When set, called as the body starts going out (after any delay or hold); the
+  // body then goes out as it is, never compressed, so that the call marks the
+  // moment the answer leaves rather than the moment it was chosen.
+  std::function<void()> onSend = nullptr;
 };
 
 struct RecordedRequest {
