@@ -315,9 +315,9 @@ void ClipboardCapture::sendChord(char letter, const std::string& command) {
   }
 }
 
-bool ClipboardCapture::simulateCopy() {
+bool ClipboardCapture::simulateCopy(std::optional<std::uint64_t> knownWindow) {
   waitForModifiers("simulate_copy");
-  const auto window = focusedWindow();
+  const auto window = knownWindow ? knownWindow : focusedWindow();
   const std::uint32_t before = clipboard_->changeCount();
   sendChord('c', "simulate_copy");
   const std::uint32_t after = clipboard_->waitForChange(before, timings_.copyCap);
@@ -346,11 +346,11 @@ bool ClipboardCapture::stillOwnsTransient() {
   return own && clipboard_->changeCount() == *own;
 }
 
-bool ClipboardCapture::simulatePaste() {
+bool ClipboardCapture::simulatePaste(std::optional<std::uint64_t> knownWindow) {
   waitForModifiers("simulate_paste");
   // Only the application the text goes into ends the wait: a clipboard history tool
   // reads every new owner at once, long before a slow target asks.
-  clipboard_->expectRequestsFrom(focusedWindow().value_or(0));
+  clipboard_->expectRequestsFrom((knownWindow ? knownWindow : focusedWindow()).value_or(0));
   sendChord('v', "simulate_paste");
   bool taken = clipboard_->waitServedThenQuiet(timings_.pasteQuiet, timings_.pasteCap);
   if (!taken) {

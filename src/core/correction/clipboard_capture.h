@@ -84,11 +84,14 @@ class ClipboardCapture {
   // simulate_copy: Ctrl+C once the modifiers are up, then the wait for the owner change.
   // Answers whether the focused application copied. Another application's copy in the
   // meantime (the user copied elsewhere) is no selection, and it is left on the clipboard.
-  bool simulateCopy();
+  // `window` is the focused window when the caller already knows it (saves a look-up
+  // right after the user lets go of the keys).
+  bool simulateCopy(std::optional<std::uint64_t> window = std::nullopt);
   // simulate_paste: Ctrl+V once the modifiers are up, then the wait until the focused
   // application has read the text and gone quiet. Answers false when it never asked:
-  // then nothing was pasted (other readers of the clipboard do not count).
-  bool simulatePaste();
+  // then nothing was pasted (other readers of the clipboard do not count). `window` as
+  // for the copy.
+  bool simulatePaste(std::optional<std::uint64_t> window = std::nullopt);
   // The clipboard's text after a copy, or nothing when it offers none.
   std::optional<std::string> readText();
 

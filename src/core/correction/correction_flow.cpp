@@ -121,10 +121,13 @@ void CorrectionFlow::runFlow(Run& run) {
   run.writeToken = deps_.writeToken();
   try {
     setTrayStatus(run.logger, "processing");
+    // How to reach the model does not depend on the text (a keyring read, or the
+    // session's token): it is looked up while the desktop copies.
+    auto preparedAccess = prepareModelAccess();
     // The window the selection is in: the corrected text goes back only there.
     const auto capturedFocus = captureFocus(deps_.focus.get());
 
-    const auto text = captureText(run);
+    const auto text = captureText(run, capturedFocus);
     if (const auto* ended = std::get_if<Ended>(&text)) return endWith(run, *ended);
     const std::string& selection = std::get<std::string>(text);
 
@@ -132,7 +135,7 @@ void CorrectionFlow::runFlow(Run& run) {
 
     if (const auto ended = matchProfileLanguage(run, selection)) return endWith(run, *ended);
 
-    const auto access = resolveModelAccess(run);
+    const auto access = resolveModelAccess(run, preparedAccess);
     if (const auto* ended = std::get_if<Ended>(&access)) return endWith(run, *ended);
 
     const auto answer = checkWithModel(run, selection, std::get<ModelChoice>(access));
@@ -171,11 +174,14 @@ void CorrectionFlow::endWith(Run& run, const Ended& ended) {
   }
 }
 
-std::variant<std::string, CorrectionFlow::Ended> CorrectionFlow::captureText(Run& run) {
+std::variant<std::string, CorrectionFlow::Ended> CorrectionFlow::captureText(
+    Run& run, const std::optional<platform::FocusedWindow>& capturedFocus) {
   const FlowLogger& logger = run.logger;
+  std::optional<std::uint64_t> window;
+  if (capturedFocus && capturedFocus->id != 0) window = capturedFocus->id;
   std::string text;
   try {
-    text = readSelection(*deps_.capture, logger, run.request);
+    text = readSelection(*deps_.capture, logger, run.request, window);
   } catch (const OperationAborted&) {
     // Handled with every other abort.
   } catch (const std::exception& e) {
@@ -249,11 +255,20 @@ std::optional<CorrectionFlow::Ended> CorrectionFlow::matchProfileLanguage(Run& r
   return std::nullopt;
 }
 
+HeadStart<CorrectionFlow::PreparedAccess> CorrectionFlow::prepareModelAccess() {
+  return HeadStart<PreparedAccess>(
+      [loadModel = deps_.loadModel, resolveAccess = deps_.resolveAccess] {
+        std::string modelId = loadModel();
+        llm::LlmAccess access = resolveAccess(modelId);
+        return PreparedAccess{std::move(modelId), std::move(access)};
+      },
+      deps_.runInBackground);
+}
+
 std::variant<CorrectionFlow::ModelChoice, CorrectionFlow::Ended> CorrectionFlow::resolveModelAccess(
-    Run& run) {
+    Run& run, HeadStart<PreparedAccess>& prepared) {
   const FlowLogger& logger = run.logger;
-  const std::string modelId = deps_.loadModel();
-  const llm::LlmAccess access = deps_.resolveAccess(modelId);
+  const auto [modelId, access] = prepared.take();
   switch (access.kind) {
     case llm::LlmAccess::Kind::NoApiKey:
       logger.error("no API key configured");

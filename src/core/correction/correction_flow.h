@@ -15,6 +15,7 @@
 #include "core/correction/flow_log.h"
 #include "core/correction/flow_requests.h"
 #include "core/correction/flow_texts.h"
+#include "core/correction/head_start.h"
 #include "core/data/boundary.h"
 #include "core/data/corrections.h"
 #include "core/data/profile_store.h"
@@ -154,6 +155,11 @@ class CorrectionFlow {
     std::string modelId;
     llm::ModelHandle model;
   };
+  // The model and how to reach it, as looked up before the text is known.
+  struct PreparedAccess {
+    std::string modelId;
+    llm::LlmAccess access;
+  };
   struct Stored {
     std::int64_t correctionId = 0;
     bool failed = false;
@@ -163,11 +169,14 @@ class CorrectionFlow {
   };
 
   void runFlow(Run& run);
-  std::variant<std::string, Ended> captureText(Run& run);
+  std::variant<std::string, Ended> captureText(
+      Run& run, const std::optional<platform::FocusedWindow>& capturedFocus);
   void handOverToCompose(Run& run, const std::string& text,
                          const std::optional<platform::FocusedWindow>& capturedFocus);
   std::optional<Ended> matchProfileLanguage(Run& run, const std::string& text);
-  std::variant<ModelChoice, Ended> resolveModelAccess(Run& run);
+  HeadStart<PreparedAccess> prepareModelAccess();
+  std::variant<ModelChoice, Ended> resolveModelAccess(Run& run,
+                                                      HeadStart<PreparedAccess>& prepared);
   std::variant<llm::text::CheckResult, Ended> checkWithModel(Run& run, const std::string& text,
                                                              const ModelChoice& choice);
   Stored storeCorrection(Run& run, const std::string& text, const llm::text::CheckResult& data);

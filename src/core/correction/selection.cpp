@@ -42,14 +42,15 @@ class RestoreOnExit {
 }  // namespace
 
 std::string readSelection(ClipboardCapture& capture, const FlowLogger& logger,
-                          const CancellationTokenPtr& signal) {
+                          const CancellationTokenPtr& signal, std::optional<std::uint64_t> window) {
   checkSignal(signal);
   const ClipboardSnapshotInfo saved = capture.save();
   RestoreOnExit guard(capture, logger);
   logger.debug("clipboard saved", infoJson(saved));
   checkSignal(signal);
-  const bool copied = capture.simulateCopy();
-  if (!copied || capture.changeCount() == saved.changeCount) {
+  const bool copied = capture.simulateCopy(window);
+  // A copy that counts has moved the clipboard's counter past the save's already.
+  if (!copied) {
     logger.debug("clipboard unchanged after Cmd+C \u2014 no selection");
     guard.restore();
     return "";
@@ -64,13 +65,13 @@ std::string readSelection(ClipboardCapture& capture, const FlowLogger& logger,
 }
 
 bool pasteText(ClipboardCapture& capture, const FlowLogger& logger, const std::string& text,
-               const CancellationTokenPtr& signal) {
+               const CancellationTokenPtr& signal, std::optional<std::uint64_t> window) {
   checkSignal(signal);
   const ClipboardSnapshotInfo saved = capture.save();
   RestoreOnExit guard(capture, logger);
   logger.debug("clipboard saved before paste", infoJson(saved));
   capture.writeTransient(text);
-  const bool taken = capture.simulatePaste();
+  const bool taken = capture.simulatePaste(window);
   guard.restore();
   logger.debug("clipboard restored after paste");
   return taken;
@@ -85,14 +86,17 @@ PasteBack pasteBack(ClipboardCapture& capture, platform::FocusPort* focus,
                     const std::optional<platform::FocusedWindow>& captured,
                     const FlowLogger& logger, const std::string& text,
                     const CancellationTokenPtr& signal) {
+  std::optional<std::uint64_t> window;
   if (captured && focus) {
     const auto now = focus->focusedWindow();
     if (!now || now->id != captured->id) {
       logger.info("focus moved since the capture, not pasting");
       return PasteBack::FocusMoved;
     }
+    // Just checked: the paste need not look the focus up again.
+    if (now->id != 0) window = now->id;
   }
-  if (!pasteText(capture, logger, text, signal)) {
+  if (!pasteText(capture, logger, text, signal, window)) {
     logger.warn("the focused application did not take the text, nothing pasted");
     return PasteBack::NotTaken;
   }

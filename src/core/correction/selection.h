@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -14,15 +15,18 @@ namespace quorvo::correction {
 // user's clipboard is saved, Ctrl+C copies the selection, the clipboard comes back.
 // Throws CaptureError when a step fails and OperationAborted when `signal` fires
 // between steps; the clipboard is put back on every way out after the save.
+// `window`, when the caller already looked it up, is the window the copy is for.
 std::string readSelection(ClipboardCapture& capture, const FlowLogger& logger,
-                          const CancellationTokenPtr& signal);
+                          const CancellationTokenPtr& signal,
+                          std::optional<std::uint64_t> window = std::nullopt);
 
 // Replaces the selection of the focused application by `text` through the clipboard,
 // and puts the user's clipboard back on every way out after the save. Answers false
 // when the application never took the text (nothing was pasted). Throws as
-// readSelection does.
+// readSelection does; `window` as there.
 bool pasteText(ClipboardCapture& capture, const FlowLogger& logger, const std::string& text,
-               const CancellationTokenPtr& signal);
+               const CancellationTokenPtr& signal,
+               std::optional<std::uint64_t> window = std::nullopt);
 
 // The window that had the focus when the selection was captured: the result goes back
 // only there. Nothing when it could not be told (then the paste is never held back).

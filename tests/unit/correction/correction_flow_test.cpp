@@ -277,6 +277,16 @@ TEST_F(CorrectionFlowTest, FailureTable) {
        {"processing", "idle"},
        {},
        "input_rejected input"},
+      // The model's access is looked up while the copy runs: what it found counts
+      // only once there is a text to check.
+      {"nothing selected, and no API key either",
+       [&] {
+         keyboard_->select("");
+         accessKind_ = llm::LlmAccess::Kind::NoApiKey;
+       },
+       {"processing", "idle"},
+       {},
+       "input_rejected input"},
       {"text in no profile's language",
        [&] {
          // German and Spanish are candidates of any Latin-script text, yet far behind
