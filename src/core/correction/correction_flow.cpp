@@ -147,17 +147,22 @@ void CorrectionFlow::runFlow(Run& run) {
     if (!deps_.requests->beginApplying(run.request)) return abortAfterResponse(run);
     ApplyingScope applying(*deps_.requests);
 
-    const Stored stored = storeCorrection(run, selection, data);
+    // The correction is stored while its text is pasted: only the card needs its id.
+    // However the flow ends from here, the store has ended before it.
+    HeadStart<Stored> stored = storeCorrectionAhead(run, selection, data);
 
     // An answer the acceptance does not believe as a correction of the selection (the
     // model rewrote it) is never pasted: the card shows what came back and why.
     if (!data.corrected.empty() && data::isDoubtfulCorrection(selection, data)) {
-      return endWith(run, showRewrite(run, selection, data, stored.correctionId));
+      return endWith(run, showRewrite(run, selection, data, stored.get().correctionId));
     }
 
-    const auto applied = applyResult(run, selection, data, stored.correctionId, capturedFocus);
-    if (!applied) return abortAfterResponse(run);
-    finishApplied(run, *applied, stored);
+    const auto applied = applyResult(run, selection, data, stored, capturedFocus);
+    if (!applied) {
+      stored.get();
+      return abortAfterResponse(run);
+    }
+    finishApplied(run, *applied, stored.get());
   } catch (...) {
     endAfterFailure(run, std::current_exception());
   }
@@ -268,7 +273,7 @@ HeadStart<CorrectionFlow::PreparedAccess> CorrectionFlow::prepareModelAccess() {
 std::variant<CorrectionFlow::ModelChoice, CorrectionFlow::Ended> CorrectionFlow::resolveModelAccess(
     Run& run, HeadStart<PreparedAccess>& prepared) {
   const FlowLogger& logger = run.logger;
-  const auto [modelId, access] = prepared.take();
+  const auto [modelId, access] = prepared.get();
   switch (access.kind) {
     case llm::LlmAccess::Kind::NoApiKey:
       logger.error("no API key configured");
@@ -369,6 +374,12 @@ void CorrectionFlow::abortAfterResponse(Run& run) {
   }
 }
 
+HeadStart<CorrectionFlow::Stored> CorrectionFlow::storeCorrectionAhead(
+    Run& run, const std::string& text, const llm::text::CheckResult& data) {
+  return HeadStart<Stored>([this, &run, text, data] { return storeCorrection(run, text, data); },
+                           deps_.runInBackground, Unasked::FinishOnExit);
+}
+
 CorrectionFlow::Stored CorrectionFlow::storeCorrection(Run& run, const std::string& text,
                                                        const llm::text::CheckResult& data) {
   const double saveStart = deps_.monotonicMs();
@@ -409,7 +420,7 @@ CorrectionFlow::Ended CorrectionFlow::showRewrite(Run& run, const std::string& t
 
 std::optional<CorrectionFlow::Applied> CorrectionFlow::applyResult(
     Run& run, const std::string& text, const llm::text::CheckResult& data,
-    std::int64_t correctionId, const std::optional<platform::FocusedWindow>& capturedFocus) {
+    HeadStart<Stored>& stored, const std::optional<platform::FocusedWindow>& capturedFocus) {
   const FlowLogger& logger = run.logger;
   Applied applied;
   if (data.corrected.empty()) return applied;
@@ -434,7 +445,8 @@ std::optional<CorrectionFlow::Applied> CorrectionFlow::applyResult(
   }
   if (showPopup || applied.notPasted) {
     try {
-      deps_.events->emit("correction-result", correctionResultPayload(data, correctionId, text));
+      deps_.events->emit("correction-result",
+                         correctionResultPayload(data, stored.get().correctionId, text));
       deps_.showPopup();
       deps_.events->emit("popup-shown", nullptr);
       logger.debug("popup shown");

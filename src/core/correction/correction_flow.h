@@ -179,12 +179,14 @@ class CorrectionFlow {
                                                       HeadStart<PreparedAccess>& prepared);
   std::variant<llm::text::CheckResult, Ended> checkWithModel(Run& run, const std::string& text,
                                                              const ModelChoice& choice);
+  HeadStart<Stored> storeCorrectionAhead(Run& run, const std::string& text,
+                                         const llm::text::CheckResult& data);
   Stored storeCorrection(Run& run, const std::string& text, const llm::text::CheckResult& data);
   Ended showRewrite(Run& run, const std::string& text, const llm::text::CheckResult& data,
                     std::int64_t correctionId);
   // Pastes and shows the card; nothing when the request was overtaken before the paste.
   std::optional<Applied> applyResult(Run& run, const std::string& text,
-                                     const llm::text::CheckResult& data, std::int64_t correctionId,
+                                     const llm::text::CheckResult& data, HeadStart<Stored>& stored,
                                      const std::optional<platform::FocusedWindow>& capturedFocus);
   void finishApplied(Run& run, const Applied& applied, const Stored& stored);
   void abortAfterResponse(Run& run);

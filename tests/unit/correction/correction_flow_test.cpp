@@ -252,6 +252,31 @@ TEST_F(CorrectionFlowTest, ACorrectionIsStoredPastedAndShownAndTheClipboardComes
   }
 }
 
+// The correction is stored while the text is pasted, on the background pool. A pool
+// that never gets to it (busy, or its jobs run late) must not lose the correction or
+// the card's id, also when the paste fails.
+TEST_F(CorrectionFlowTest, TheStoreEndsBeforeTheFlowWhateverThePoolDoes) {
+  for (bool pasteFails : {false, true}) {
+    SCOPED_TRACE(pasteFails ? "the paste fails" : "the paste goes in");
+    saved_.clear();
+    events_ = std::make_shared<testing::RecordingEvents>();
+    std::vector<std::function<void()>> late;
+    auto deps = dependencies();
+    deps.runInBackground = [&late](std::function<void()> job) { late.push_back(std::move(job)); };
+    flow_ = std::make_unique<CorrectionFlow>(deps);
+    if (pasteFails) clipboard_->failNext("writeText", "cannot own the clipboard");
+    run();
+    EXPECT_EQ(saved_, std::vector<std::string>{kEnglish});
+    if (!pasteFails) {
+      ASSERT_FALSE(events_->events().empty());
+      EXPECT_EQ(events_->events().front().second["correctionId"], 7);
+    }
+    for (auto& job : late) job();  // the pool wakes up: nothing is stored twice
+    EXPECT_EQ(saved_, std::vector<std::string>{kEnglish});
+    flow_.reset();
+  }
+}
+
 // Every way a flow can end short of a paste: what the user is told, where the tray
 // ends and how the record closes.
 TEST_F(CorrectionFlowTest, FailureTable) {

@@ -29,7 +29,7 @@ TEST(HeadStartTest, WorkThatHasNotBegunIsDoneByTheTakerAndNotAgainByThePool) {
   HeldPool pool;
   int runs = 0;
   HeadStart<std::string> ahead([&] { return "key " + std::to_string(++runs); }, pool.post());
-  EXPECT_EQ(ahead.take(), "key 1");
+  EXPECT_EQ(ahead.get(), "key 1");
   // A busy pool reaches the job at last: it finds the work taken.
   pool.runAll();
   EXPECT_EQ(runs, 1);
@@ -40,7 +40,7 @@ TEST(HeadStartTest, WorkDoneAheadIsTakenWithoutRunningAgain) {
   int runs = 0;
   HeadStart<std::string> ahead([&] { return "key " + std::to_string(++runs); }, pool.post());
   pool.runAll();
-  EXPECT_EQ(ahead.take(), "key 1");
+  EXPECT_EQ(ahead.get(), "key 1");
   EXPECT_EQ(runs, 1);
 }
 
@@ -60,7 +60,7 @@ TEST(HeadStartTest, TheTakerWaitsForWorkAlreadyRunning) {
       pool.post());
   std::thread worker([&] { pool.runAll(); });
   started.get_future().wait();
-  auto taken = std::async(std::launch::async, [&] { return ahead.take(); });
+  auto taken = std::async(std::launch::async, [&] { return ahead.get(); });
   finish.set_value();
   EXPECT_EQ(taken.get(), "key");
   worker.join();
@@ -77,7 +77,7 @@ TEST(HeadStartTest, WhatTheWorkThrewIsThrownToTheTaker) {
     EXPECT_THROW(
         {
           try {
-            ahead.take();
+            ahead.get();
           } catch (const std::runtime_error& e) {
             EXPECT_STREQ(e.what(), "locked");
             throw;
