@@ -17,7 +17,11 @@ std::string lower(std::string text) {
 
 }  // namespace
 
-LoopbackServer::LoopbackServer() : server_(std::make_unique<httplib::Server>()) {}
+LoopbackServer::LoopbackServer() : server_(std::make_unique<httplib::Server>()) {
+  // An answer whose head and body go out in two writes must not wait for the
+  // peer's delayed acknowledgement on a kept-alive connection.
+  server_->set_tcp_nodelay(true);
+}
 
 LoopbackServer::~LoopbackServer() {
   stop();
