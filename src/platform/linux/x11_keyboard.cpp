@@ -4,8 +4,10 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <poll.h>
 
-#include <thread>
+#include <algorithm>
+#include <climits>
 
 #include "platform/linux/x11_error_trap.h"
 
@@ -13,9 +15,17 @@ namespace quorvo::platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-// The chord waits on this poll right after the user lets go of a hotkey: a short
-// interval keeps the wait close to the release (each poll is two short round trips).
-constexpr auto kPollInterval = std::chrono::milliseconds(1);
+
+// The state parts that a held key sets: its modifiers, and its group for a key
+// that shifts the layout only while held.
+constexpr unsigned int kHeldStateParts = XkbModifierBaseMask | XkbGroupBaseMask;
+
+// Whether a key held now would change the chord the focused application reads.
+// The base state holds only what keys held down set, so a locked NumLock is not
+// in it; Caps Lock held is left out too, as its lock does not change a chord.
+bool holdsModifier(unsigned int baseMods, int baseGroup) {
+  return (baseMods & ~static_cast<unsigned int>(LockMask)) != 0 || baseGroup != 0;
+}
 
 struct KeyInGroup {
   KeyCode code = 0;
@@ -65,10 +75,18 @@ std::variant<std::shared_ptr<X11Keyboard>, std::string> X11Keyboard::open(
     XCloseDisplay(display);
     return std::string("The X server has no XTest extension");
   }
+  int opcode = 0;
+  int xkbEventBase = 0;
+  major = XkbMajorVersion;
+  minor = XkbMinorVersion;
+  if (!XkbQueryExtension(display, &opcode, &xkbEventBase, &errorBase, &major, &minor)) {
+    XCloseDisplay(display);
+    return std::string("The X server has no XKEYBOARD extension");
+  }
   registerOwnX11Connection(display);
   // The simulated keys go through even while another client holds the whole server.
   XTestGrabControl(display, True);
-  return std::shared_ptr<X11Keyboard>(new X11Keyboard(display));
+  return std::shared_ptr<X11Keyboard>(new X11Keyboard(display, xkbEventBase));
 }
 
 X11Keyboard::~X11Keyboard() {
@@ -76,34 +94,60 @@ X11Keyboard::~X11Keyboard() {
   XCloseDisplay(display_);
 }
 
-bool X11Keyboard::anyModifierDown() {
-  char keys[32];
-  XQueryKeymap(display_, keys);
-  XModifierKeymap* map = XGetModifierMapping(display_);
-  bool down = false;
-  for (int modifier = 0; modifier < 8 && !down; ++modifier) {
-    // Caps Lock is a toggle: its lock does not change what a chord means.
-    if (modifier == LockMapIndex) continue;
-    for (int i = 0; i < map->max_keypermod; ++i) {
-      KeyCode code = map->modifiermap[modifier * map->max_keypermod + i];
-      if (code != 0 && (keys[code / 8] & (1 << (code % 8))) != 0) {
-        down = true;
+void X11Keyboard::selectHeldStateEvents(bool selected) {
+  XkbSelectEventDetails(display_, XkbUseCoreKbd, XkbStateNotify, kHeldStateParts,
+                        selected ? kHeldStateParts : 0);
+}
+
+// Takes every event that has reached this connection, without asking the server
+// anything. Answers whether a modifier is held after the newest state event sent
+// at or after the request `stateEventsSince` (nothing when there is none).
+std::optional<bool> X11Keyboard::takeEvents(unsigned long stateEventsSince) {
+  std::optional<bool> held;
+  while (XEventsQueued(display_, QueuedAfterReading) > 0) {
+    XkbEvent event;
+    XNextEvent(display_, &event.core);
+    if (event.type != xkbEventBase_) continue;
+    switch (event.any.xkb_type) {
+      case XkbStateNotify:
+        if (event.state.serial >= stateEventsSince) {
+          held = holdsModifier(event.state.base_mods, event.state.base_group);
+        }
         break;
-      }
+      default:
+        break;
     }
   }
-  XFreeModifiermap(map);
-  return down;
+  return held;
 }
 
 bool X11Keyboard::waitModifiersReleased(std::chrono::milliseconds cap) {
   std::lock_guard lock(mutex_);
-  auto deadline = Clock::now() + cap;
-  for (;;) {
-    if (!anyModifierDown()) return true;
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(kPollInterval);
+  const auto deadline = Clock::now() + cap;
+  // Selected before the state is read, so that a release right after the read
+  // still wakes the wait; and only while waiting, as it would otherwise queue an
+  // event on this connection at every key the user types all day.
+  selectHeldStateEvents(true);
+  const unsigned long readRequest = NextRequest(display_);
+  XkbStateRec state{};
+  XkbGetState(display_, XkbUseCoreKbd, &state);
+  bool held = holdsModifier(state.base_mods, state.base_group);
+  // State events sent before the read are older than what it answered.
+  if (auto newer = takeEvents(readRequest)) held = *newer;
+  while (held) {
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) break;
+    const auto timeout = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    pollfd socket{ConnectionNumber(display_), POLLIN, 0};
+    ::poll(&socket, 1, static_cast<int>(std::min<decltype(timeout)>(timeout, INT_MAX)));
+    if (auto newer = takeEvents(readRequest)) held = *newer;
   }
+  selectHeldStateEvents(false);
+  XFlush(display_);
+  // A release that came in at the cap still counts.
+  auto last = takeEvents(readRequest);
+  if (held && last) held = *last;
+  return !held;
 }
 
 std::optional<std::string> X11Keyboard::sendControlChord(char letter) {

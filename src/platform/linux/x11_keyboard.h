@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -14,7 +15,7 @@ namespace quorvo::platform {
 // Simulated key presses through XTest on a connection of its own; thread-safe.
 class X11Keyboard : public KeyboardPort {
  public:
-  // Answers the failure's text when there is no display or no XTest on it.
+  // Answers the failure's text when there is no display or no XTest or XKB on it.
   static std::variant<std::shared_ptr<X11Keyboard>, std::string> open(
       const std::string& displayName = {});
   ~X11Keyboard() override;
@@ -25,11 +26,14 @@ class X11Keyboard : public KeyboardPort {
   std::optional<std::string> sendControlChord(char letter) override;
 
  private:
-  explicit X11Keyboard(Display* display) : display_(display) {}
-  bool anyModifierDown();
+  X11Keyboard(Display* display, int xkbEventBase)
+      : display_(display), xkbEventBase_(xkbEventBase) {}
+  void selectHeldStateEvents(bool selected);
+  std::optional<bool> takeEvents(unsigned long stateEventsSince);
 
   std::mutex mutex_;
   Display* display_;
+  int xkbEventBase_;
 };
 
 }  // namespace quorvo::platform

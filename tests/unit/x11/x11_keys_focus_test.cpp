@@ -104,29 +104,80 @@ TEST_F(X11KeyboardTest, RefusesLettersOtherThanCopyAndPaste) {
 
 TEST_F(X11KeyboardTest, WaitsUntilTheUsersModifiersAreUp) {
   EXPECT_TRUE(keyboard_->waitModifiersReleased(0ms)) << "nothing held";
-  user_->key("Shift_L", true);
-  user_->key("Control_R", true);
-  EXPECT_FALSE(keyboard_->waitModifiersReleased(20ms)) << "still held at the cap";
+  struct Hold {
+    // Pressed in order, then released in the same order: the wait ends at the last.
+    std::vector<std::string> keys;
+    std::string options;  // keyboard options for the keys, on the layouts us,ru
+  };
+  const Hold holds[] = {
+      {{"Control_L"}, ""},
+      {{"Shift_L", "Control_R"}, ""},
+      {{"Alt_L"}, ""},
+      {{"Super_L"}, ""},
+      {{"ISO_Level3_Shift"}, ""},
+      // Right Alt types in the second layout while held: the chord's letter would too.
+      {{"Mode_switch"}, "grp:switch"},
+  };
+  for (const auto& hold : holds) {
+    SCOPED_TRACE(hold.keys.back());
+    if (!hold.options.empty()) {
+      layoutsChanged_ = true;
+      if (!XTestClient::setLayouts(server_->display(), "us,ru", hold.options)) {
+        GTEST_SKIP() << "setxkbmap cannot load " << hold.options << " here";
+      }
+    }
+    for (const auto& key : hold.keys) user_->key(key, true);
+    EXPECT_FALSE(keyboard_->waitModifiersReleased(20ms)) << "still held at the cap";
 
-  std::atomic<bool> done = false;
-  bool released = false;
-  std::thread waiter([&] {
-    released = keyboard_->waitModifiersReleased(10s);
-    done = true;
-  });
-  user_->key("Shift_L", false);
-  EXPECT_FALSE(done.load()) << "Control is still down";
-  user_->key("Control_R", false);
-  waiter.join();
-  EXPECT_TRUE(released);
+    std::atomic<bool> done = false;
+    bool released = false;
+    std::thread waiter([&] {
+      released = keyboard_->waitModifiersReleased(10s);
+      done = true;
+    });
+    for (std::size_t i = 0; i + 1 < hold.keys.size(); ++i) {
+      user_->key(hold.keys[i], false);
+      EXPECT_FALSE(done.load()) << hold.keys.back() << " is still down";
+    }
+    user_->key(hold.keys.back(), false);
+    waiter.join();
+    EXPECT_TRUE(released);
+  }
 }
 
-TEST_F(X11KeyboardTest, CapsLockOnIsNoHeldModifier) {
-  user_->key("Caps_Lock", true);
-  user_->key("Caps_Lock", false);
-  EXPECT_TRUE(keyboard_->waitModifiersReleased(0ms));
-  user_->key("Caps_Lock", true);
-  user_->key("Caps_Lock", false);
+TEST_F(X11KeyboardTest, LocksAndOtherKeysAreNoHeldModifiers) {
+  using Strokes = std::vector<std::pair<std::string, bool>>;
+  struct Case {
+    std::string name;
+    Strokes before;
+    Strokes after;  // back to nothing held or locked
+  };
+  const Strokes capsLockToggle = {{"Caps_Lock", true}, {"Caps_Lock", false}};
+  const Strokes numLockToggle = {{"Num_Lock", true}, {"Num_Lock", false}};
+  const Case cases[] = {
+      {"Caps Lock on", capsLockToggle, capsLockToggle},
+      {"Num Lock on", numLockToggle, numLockToggle},
+      {"Caps Lock held",
+       {{"Caps_Lock", true}},
+       {{"Caps_Lock", false}, {"Caps_Lock", true}, {"Caps_Lock", false}}},
+      {"a letter held", {{"a", true}}, {{"a", false}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& [key, press] : c.before) user_->key(key, press);
+    EXPECT_TRUE(keyboard_->waitModifiersReleased(0ms));
+
+    // A modifier held on top of it still holds the wait, until its release.
+    user_->key("Control_L", true);
+    EXPECT_FALSE(keyboard_->waitModifiersReleased(0ms));
+    bool released = false;
+    std::thread waiter([&] { released = keyboard_->waitModifiersReleased(10s); });
+    user_->key("Control_L", false);
+    waiter.join();
+    EXPECT_TRUE(released);
+
+    for (const auto& [key, press] : c.after) user_->key(key, press);
+  }
 }
 
 class X11FocusTest : public X11DesktopTest {

@@ -282,6 +282,8 @@ std::vector<KeyRecord> XTestClient::keys(std::size_t count, std::chrono::millise
 
 void XTestClient::key(const std::string& keysymName, bool press) {
   Display* d = impl_->display;
+  // Reads the news of a keymap another client changed, so the lookup follows it.
+  XSync(d, False);
   KeyCode code = XKeysymToKeycode(d, XStringToKeysym(keysymName.c_str()));
   XTestFakeKeyEvent(d, code, press ? True : False, CurrentTime);
   XSync(d, False);
@@ -338,9 +340,13 @@ int XTestClient::clipboardManagerSaves() const {
   return impl_->manager ? impl_->manager->saves() : 0;
 }
 
-bool XTestClient::setLayouts(const std::string& display, const std::string& layouts) {
-  return runCommand({"setxkbmap", "-display", display, "-layout", layouts}, {},
-                    std::chrono::seconds(10));
+bool XTestClient::setLayouts(const std::string& display, const std::string& layouts,
+                             const std::string& options) {
+  // An empty option first drops the options set before, which setxkbmap would keep.
+  std::vector<std::string> argv = {"setxkbmap", "-display", display, "-layout",
+                                   layouts,     "-option",  ""};
+  if (!options.empty()) argv.insert(argv.end(), {"-option", options});
+  return runCommand(argv, {}, std::chrono::seconds(10));
 }
 
 }  // namespace quorvo::testing

@@ -67,8 +67,10 @@ class XTestClient {
   void startClipboardManager();
   int clipboardManagerSaves() const;
 
-  // Sets the keyboard's layouts (setxkbmap), for example "ru,us".
-  static bool setLayouts(const std::string& display, const std::string& layouts);
+  // Sets the keyboard's layouts (setxkbmap), for example "ru,us",
+  // with the keyboard options given and no others.
+  static bool setLayouts(const std::string& display, const std::string& layouts,
+                         const std::string& options = {});
 
  private:
   struct Impl;
