@@ -16,6 +16,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The letters a chord can have, in the order of the chord keys' letters.
+constexpr KeySym kChordLetters[] = {XK_c, XK_v};
+
 // The state parts that a held key sets: its modifiers, and its group for a key
 // that shifts the layout only while held.
 constexpr unsigned int kHeldStateParts = XkbModifierBaseMask | XkbGroupBaseMask;
@@ -27,36 +30,18 @@ bool holdsModifier(unsigned int baseMods, int baseGroup) {
   return (baseMods & ~static_cast<unsigned int>(LockMask)) != 0 || baseGroup != 0;
 }
 
-struct KeyInGroup {
-  KeyCode code = 0;
-  int group = 0;
-};
-
-// The key that types `sym` in some layout group: in the group the user types
-// in now when it has one (then nothing needs switching), else in the first
-// group that has it; the key's unshifted level preferred.
-std::optional<KeyInGroup> findKey(Display* d, KeySym sym, int currentGroup) {
-  // Only the key types (for each group's width) and the symbols: the smallest reply.
-  XkbDescPtr xkb = XkbGetMap(d, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
-  if (xkb == nullptr) return std::nullopt;
-  auto rank = [currentGroup](int group) { return group == currentGroup ? -1 : group; };
-  std::optional<KeyInGroup> best;
-  for (int code = xkb->min_key_code; code <= xkb->max_key_code; ++code) {
-    auto key = static_cast<KeyCode>(code);
-    int groups = XkbKeyNumGroups(xkb, key);
-    for (int group = 0; group < groups; ++group) {
-      if (best && rank(best->group) <= rank(group)) continue;
-      int width = XkbKeyGroupWidth(xkb, key, group);
-      for (int level = 0; level < width; ++level) {
-        if (XkbKeySymEntry(xkb, key, level, group) == sym) {
-          best = KeyInGroup{key, group};
-          break;
-        }
-      }
+// The key Xlib's XKeysymToKeycode would answer: the first key by position in the
+// keys' symbol lists, then by key code.
+KeyCode firstKeyOf(XkbDescPtr xkb, KeySym sym) {
+  for (int index = 0;; ++index) {
+    bool anyLonger = false;
+    for (int code = xkb->min_key_code; code <= xkb->max_key_code; ++code) {
+      if (index >= XkbKeyNumSyms(xkb, code)) continue;
+      anyLonger = true;
+      if (XkbKeySymsPtr(xkb, code)[index] == sym) return static_cast<KeyCode>(code);
     }
+    if (!anyLonger) return 0;
   }
-  XkbFreeKeyboard(xkb, 0, True);
-  return best;
 }
 
 }  // namespace
@@ -86,6 +71,13 @@ std::variant<std::shared_ptr<X11Keyboard>, std::string> X11Keyboard::open(
   registerOwnX11Connection(display);
   // The simulated keys go through even while another client holds the whole server.
   XTestGrabControl(display, True);
+  // Keymap changes are rare, so they stay selected: the chord then finds them
+  // among the events its state read brings in, and rereads the keymap only then.
+  XkbSelectEventDetails(display, XkbUseCoreKbd, XkbMapNotify, XkbKeyTypesMask | XkbKeySymsMask,
+                        XkbKeyTypesMask | XkbKeySymsMask);
+  XkbSelectEventDetails(display, XkbUseCoreKbd, XkbNewKeyboardNotify, XkbAllNewKeyboardEventsMask,
+                        XkbAllNewKeyboardEventsMask);
+  XFlush(display);
   return std::shared_ptr<X11Keyboard>(new X11Keyboard(display, xkbEventBase));
 }
 
@@ -100,8 +92,9 @@ void X11Keyboard::selectHeldStateEvents(bool selected) {
 }
 
 // Takes every event that has reached this connection, without asking the server
-// anything. Answers whether a modifier is held after the newest state event sent
-// at or after the request `stateEventsSince` (nothing when there is none).
+// anything. A keymap change drops the chord's keys. Answers whether a modifier is
+// held after the newest state event sent at or after the request `stateEventsSince`
+// (nothing when there is none).
 std::optional<bool> X11Keyboard::takeEvents(unsigned long stateEventsSince) {
   std::optional<bool> held;
   while (XEventsQueued(display_, QueuedAfterReading) > 0) {
@@ -109,6 +102,10 @@ std::optional<bool> X11Keyboard::takeEvents(unsigned long stateEventsSince) {
     XNextEvent(display_, &event.core);
     if (event.type != xkbEventBase_) continue;
     switch (event.any.xkb_type) {
+      case XkbMapNotify:
+      case XkbNewKeyboardNotify:
+        chordKeys_.reset();
+        break;
       case XkbStateNotify:
         if (event.state.serial >= stateEventsSince) {
           held = holdsModifier(event.state.base_mods, event.state.base_group);
@@ -150,29 +147,72 @@ bool X11Keyboard::waitModifiersReleased(std::chrono::milliseconds cap) {
   return !held;
 }
 
+std::optional<X11Keyboard::ChordKeys> X11Keyboard::readChordKeys() {
+  static_assert(std::tuple_size_v<decltype(ChordKeys::letters)> == std::size(kChordLetters));
+  static_assert(std::tuple_size_v<decltype(ChordKeys::letters)::value_type> == XkbNumKbdGroups);
+  // Only the key types (for each group's width) and the symbols: the smallest reply.
+  XkbDescPtr xkb = XkbGetMap(display_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+  if (xkb == nullptr) return std::nullopt;
+  ChordKeys keys;
+  keys.control = firstKeyOf(xkb, XK_Control_L);
+  if (keys.control == 0) keys.control = firstKeyOf(xkb, XK_Control_R);
+  for (int code = xkb->min_key_code; code <= xkb->max_key_code; ++code) {
+    auto key = static_cast<KeyCode>(code);
+    int groups = std::min(XkbKeyNumGroups(xkb, key), XkbNumKbdGroups);
+    for (int group = 0; group < groups; ++group) {
+      int width = XkbKeyGroupWidth(xkb, key, group);
+      for (int level = 0; level < width; ++level) {
+        KeySym sym = XkbKeySymEntry(xkb, key, level, group);
+        for (std::size_t letter = 0; letter < std::size(kChordLetters); ++letter) {
+          auto& slot = keys.letters[letter][static_cast<std::size_t>(group)];
+          if (sym == kChordLetters[letter] && slot == 0) slot = key;
+        }
+      }
+    }
+  }
+  XkbFreeKeyboard(xkb, 0, True);
+  return keys;
+}
+
 std::optional<std::string> X11Keyboard::sendControlChord(char letter) {
   if (letter != 'c' && letter != 'v') {
     return std::string("No chord for the letter ") + letter;
   }
   std::lock_guard lock(mutex_);
-  KeySym sym = letter == 'c' ? XK_c : XK_v;
   XkbStateRec state{};
   XkbGetState(display_, XkbUseCoreKbd, &state);
-  auto key = findKey(display_, sym, state.group);
-  if (!key) return std::string("No key types the letter ") + letter + " in any keyboard layout";
-  KeyCode control = XKeysymToKeycode(display_, XK_Control_L);
-  if (control == 0) control = XKeysymToKeycode(display_, XK_Control_R);
+  // The state's reply came after every event sent before it: a keymap change
+  // since the keys were read is among them.
+  takeEvents(ULONG_MAX);
+  if (!chordKeys_) chordKeys_ = readChordKeys();
+  if (!chordKeys_) {
+    return std::string("No key types the letter ") + letter + " in any keyboard layout";
+  }
+
+  // The letter is typed in the group the user types in now when that has it (then
+  // nothing needs switching), else in the first group that has it.
+  const auto& inGroup = chordKeys_->letters[letter == 'c' ? 0 : 1];
+  auto group = static_cast<std::size_t>(state.group);
+  if (group >= inGroup.size() || inGroup[group] == 0) {
+    auto found = std::find_if(inGroup.begin(), inGroup.end(), [](auto code) { return code != 0; });
+    if (found == inGroup.end()) {
+      return std::string("No key types the letter ") + letter + " in any keyboard layout";
+    }
+    group = static_cast<std::size_t>(found - inGroup.begin());
+  }
+  const KeyCode key = inGroup[group];
+  const KeyCode control = chordKeys_->control;
   if (control == 0) return std::string("No Control key on this keyboard");
 
   X11ErrorTrap trap(display_);
   // A letter that the user's current layout lacks is typed in a layout that
   // has it (applications read a chord's letter in the event's group), then
   // the user's layout comes back.
-  bool switched = key->group != state.group;
-  if (switched) XkbLockGroup(display_, XkbUseCoreKbd, static_cast<unsigned int>(key->group));
+  bool switched = group != static_cast<std::size_t>(state.group);
+  if (switched) XkbLockGroup(display_, XkbUseCoreKbd, static_cast<unsigned int>(group));
   XTestFakeKeyEvent(display_, control, True, CurrentTime);
-  XTestFakeKeyEvent(display_, key->code, True, CurrentTime);
-  XTestFakeKeyEvent(display_, key->code, False, CurrentTime);
+  XTestFakeKeyEvent(display_, key, True, CurrentTime);
+  XTestFakeKeyEvent(display_, key, False, CurrentTime);
   XTestFakeKeyEvent(display_, control, False, CurrentTime);
   if (switched) XkbLockGroup(display_, XkbUseCoreKbd, state.locked_group);
   if (trap.sync() != 0) return std::string("The X server refused the simulated keys");

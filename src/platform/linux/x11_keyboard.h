@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,14 +28,24 @@ class X11Keyboard : public KeyboardPort {
   std::optional<std::string> sendControlChord(char letter) override;
 
  private:
+  // What the keymap says about the chord's keys.
+  struct ChordKeys {
+    std::uint8_t control = 0;
+    // For 'c' and 'v', the key that types the letter in each layout group (0: none there).
+    std::array<std::array<std::uint8_t, 4>, 2> letters{};
+  };
+
   X11Keyboard(Display* display, int xkbEventBase)
       : display_(display), xkbEventBase_(xkbEventBase) {}
   void selectHeldStateEvents(bool selected);
   std::optional<bool> takeEvents(unsigned long stateEventsSince);
+  std::optional<ChordKeys> readChordKeys();
 
   std::mutex mutex_;
   Display* display_;
   int xkbEventBase_;
+  // Kept while the keymap stays as it was when they were read.
+  std::optional<ChordKeys> chordKeys_;
 };
 
 }  // namespace quorvo::platform

@@ -102,6 +102,39 @@ TEST_F(X11KeyboardTest, RefusesLettersOtherThanCopyAndPaste) {
   EXPECT_NE(error->find('x'), std::string::npos);
 }
 
+TEST_F(X11KeyboardTest, FollowsTheKeymapWhenItChangesBetweenChords) {
+  // Each change moves the letters away from the keys the chords before it used.
+  struct Change {
+    std::string layouts;  // empty: the keys of c and v swap their symbols instead
+    int group;            // the group the letters are typed in afterwards
+    bool waitFirst;       // a modifier wait takes the change's news before the chord
+  };
+  const Change changes[] = {
+      {"us(dvorak)", 0, false}, {"ru,us", 1, true}, {"ru,us(dvorak)", 1, false},
+      {"us", 0, true},          {"", 0, false},
+  };
+  layoutsChanged_ = true;
+  user_->showFocusedWindow("target", "Target");
+  ASSERT_EQ(keyboard_->sendControlChord('c'), std::nullopt);
+  expectChord(user_->keys(4, 3s), "c", 0);
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.layouts.empty() ? "c and v swapped" : change.layouts);
+    if (change.layouts.empty()) {
+      user_->swapKeys("c", "v");
+    } else if (!XTestClient::setLayouts(server_->display(), change.layouts)) {
+      GTEST_SKIP() << "setxkbmap cannot load " << change.layouts << " here";
+    }
+    if (change.waitFirst) {
+      EXPECT_TRUE(keyboard_->waitModifiersReleased(0ms));
+    }
+    for (char letter : {'c', 'v'}) {
+      user_->showFocusedWindow("target", "Target");
+      ASSERT_EQ(keyboard_->sendControlChord(letter), std::nullopt);
+      expectChord(user_->keys(4, 3s), std::string(1, letter), change.group);
+    }
+  }
+}
+
 TEST_F(X11KeyboardTest, WaitsUntilTheUsersModifiersAreUp) {
   EXPECT_TRUE(keyboard_->waitModifiersReleased(0ms)) << "nothing held";
   struct Hold {

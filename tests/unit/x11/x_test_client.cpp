@@ -340,6 +340,20 @@ int XTestClient::clipboardManagerSaves() const {
   return impl_->manager ? impl_->manager->saves() : 0;
 }
 
+void XTestClient::swapKeys(const std::string& first, const std::string& second) {
+  Display* d = impl_->display;
+  KeyCode a = XKeysymToKeycode(d, XStringToKeysym(first.c_str()));
+  KeyCode b = XKeysymToKeycode(d, XStringToKeysym(second.c_str()));
+  int perKey = 0;
+  KeySym* symsA = XGetKeyboardMapping(d, a, 1, &perKey);
+  KeySym* symsB = XGetKeyboardMapping(d, b, 1, &perKey);
+  XChangeKeyboardMapping(d, a, perKey, symsB, 1);
+  XChangeKeyboardMapping(d, b, perKey, symsA, 1);
+  XFree(symsA);
+  XFree(symsB);
+  XSync(d, False);
+}
+
 bool XTestClient::setLayouts(const std::string& display, const std::string& layouts,
                              const std::string& options) {
   // An empty option first drops the options set before, which setxkbmap would keep.

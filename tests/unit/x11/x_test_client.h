@@ -67,10 +67,13 @@ class XTestClient {
   void startClipboardManager();
   int clipboardManagerSaves() const;
 
-  // Sets the keyboard's layouts (setxkbmap), for example "ru,us",
+  // Sets the keyboard's layouts (setxkbmap), for example "ru,us" or "us(dvorak)",
   // with the keyboard options given and no others.
   static bool setLayouts(const std::string& display, const std::string& layouts,
                          const std::string& options = {});
+  // Swaps what the keys of two keysyms type, through the core keyboard mapping
+  // as xmodmap would.
+  void swapKeys(const std::string& first, const std::string& second);
 
  private:
   struct Impl;
