@@ -42,6 +42,13 @@ void installLocked(Registry& r) {
   if (before != handleError) r.previous = before;
 }
 
+// An error comes before anything the server sends after its request: once what
+// came in reaches the last request sent, every error so far has been handled and
+// a sync would only add a round trip.
+void syncUnanswered(Display* display) {
+  if (LastKnownRequestProcessed(display) != NextRequest(display) - 1) XSync(display, False);
+}
+
 }  // namespace
 
 void registerOwnX11Connection(Display* display) {
@@ -58,7 +65,7 @@ void unregisterOwnX11Connection(Display* display) {
 }
 
 X11ErrorTrap::X11ErrorTrap(Display* display) : display_(display) {
-  XSync(display_, False);
+  syncUnanswered(display_);
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
   r.own[display_] = 0;
@@ -66,7 +73,7 @@ X11ErrorTrap::X11ErrorTrap(Display* display) : display_(display) {
 }
 
 X11ErrorTrap::~X11ErrorTrap() {
-  XSync(display_, False);
+  syncUnanswered(display_);
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
   auto it = r.own.find(display_);
@@ -74,7 +81,7 @@ X11ErrorTrap::~X11ErrorTrap() {
 }
 
 int X11ErrorTrap::sync() {
-  XSync(display_, False);
+  syncUnanswered(display_);
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
   auto it = r.own.find(display_);

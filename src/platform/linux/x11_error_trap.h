@@ -22,8 +22,9 @@ class X11ErrorTrap {
   X11ErrorTrap(const X11ErrorTrap&) = delete;
   X11ErrorTrap& operator=(const X11ErrorTrap&) = delete;
 
-  // Makes a round trip, so every request sent so far has answered, then the
-  // first error code seen since the trap was set (0: none).
+  // Waits until every request sent so far has answered (a round trip unless the
+  // last one already has), then the first error code seen since the trap was set
+  // (0: none).
   int sync();
 
  private:
