@@ -23,16 +23,19 @@ XID x11ClientOf(Display* display, XID resource) {
 #pragma GCC diagnostic ignored "-Wsign-conversion"
 #pragma GCC diagnostic ignored "-Wcast-align"
 #pragma GCC diagnostic ignored "-Wuseless-cast"
-std::optional<long> x11ClientPid(Display* dpy, XID resource) {
+std::optional<int> x11ResourceOpcode(Display* display) {
   int opcode = 0;
   int firstEvent = 0;
   int firstError = 0;
-  if (!XQueryExtension(dpy, XRES_NAME, &opcode, &firstEvent, &firstError)) return std::nullopt;
+  if (!XQueryExtension(display, XRES_NAME, &opcode, &firstEvent, &firstError)) return std::nullopt;
+  return opcode;
+}
 
+std::optional<long> x11ClientPid(Display* dpy, int resourceOpcode, XID resource) {
   LockDisplay(dpy);
   xXResQueryClientIdsReq* request = nullptr;
   GetReq(XResQueryClientIds, request);
-  request->reqType = static_cast<CARD8>(opcode);
+  request->reqType = static_cast<CARD8>(resourceOpcode);
   request->XResReqType = X_XResQueryClientIds;
   request->length += sz_xXResClientIdSpec >> 2;
   request->numSpecs = 1;
@@ -69,10 +72,11 @@ std::optional<long> x11ClientPid(Display* dpy, XID resource) {
 }
 #pragma GCC diagnostic pop
 
-bool x11SameApplication(Display* display, XID a, XID b) {
+bool x11SameApplication(Display* display, std::optional<int> resourceOpcode, XID a, XID b) {
   if (x11ClientOf(display, a) == x11ClientOf(display, b)) return true;
-  const auto pidA = x11ClientPid(display, a);
-  return pidA && pidA == x11ClientPid(display, b);
+  if (!resourceOpcode) return false;
+  const auto pidA = x11ClientPid(display, *resourceOpcode, a);
+  return pidA && pidA == x11ClientPid(display, *resourceOpcode, b);
 }
 
 }  // namespace quorvo::platform

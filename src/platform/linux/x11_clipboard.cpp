@@ -188,10 +188,13 @@ struct X11Clipboard::Impl {
 
   // X thread only.
   bool owning = false;
-  // The client whose content requests count as served (none: every requestor's), and
-  // its process: another connection of that process is the same application.
-  std::optional<XID> countedClient;
-  std::optional<long> countedPid;
+  // A window of the application whose content requests count as served (none: every
+  // requestor's), and that application's process once a request from another
+  // connection needed it (another connection of that process is the same application).
+  std::optional<XID> countedWindow;
+  std::optional<std::optional<long>> countedPid;
+  // Asked once for the connection; empty while not asked yet.
+  std::optional<std::optional<int>> resourceOpcode;
   Time ownedSince = CurrentTime;
   std::vector<Offered> offered;
   struct IncrSend {
@@ -394,10 +397,25 @@ struct X11Clipboard::Impl {
 
   XID clientOf(XID resource) const { return x11ClientOf(display, resource); }
 
-  // Whether a request of `requestor` is the one the program waits for.
-  bool counts(Window requestor) const {
-    if (!countedClient || clientOf(requestor) == *countedClient) return true;
-    return countedPid && x11ClientPid(display, requestor) == countedPid;
+  std::optional<int> resourceExtension() {
+    if (!resourceOpcode) resourceOpcode = x11ResourceOpcode(display);
+    return *resourceOpcode;
+  }
+
+  // Whether a request of `requestor` is the one the program waits for. The client
+  // decides most requests without a round trip; the process is asked for only when
+  // another connection requests, and then once per expectation.
+  bool counts(Window requestor) {
+    if (!countedWindow || clientOf(requestor) == clientOf(*countedWindow)) return true;
+    const auto opcode = resourceExtension();
+    if (!opcode) return false;
+    if (!countedPid) countedPid = x11ClientPid(display, *opcode, *countedWindow);
+    return *countedPid && x11ClientPid(display, *opcode, requestor) == *countedPid;
+  }
+
+  void expect(std::optional<XID> expected) {
+    countedWindow = expected;
+    countedPid.reset();
   }
 
   void noteServed(bool completed) {
@@ -493,8 +511,7 @@ struct X11Clipboard::Impl {
     owning = true;
     ownedSince = now;
     offered = std::move(what);
-    countedClient.reset();
-    countedPid.reset();
+    expect(std::nullopt);
     {
       std::lock_guard lock(stateMutex);
       served = 0;
@@ -924,15 +941,11 @@ std::uint64_t X11Clipboard::servedSinceWrite() {
 }
 
 void X11Clipboard::expectRequestsFrom(std::uint64_t window) {
+  // No round trip here, just before the paste chord: the window's process is asked
+  // for only if a request comes from another connection.
   impl_->call([&] {
     Impl& i = *impl_;
-    i.countedClient.reset();
-    i.countedPid.reset();
-    if (window != 0) {
-      X11ErrorTrap trap(i.display);
-      i.countedClient = i.clientOf(static_cast<XID>(window));
-      i.countedPid = x11ClientPid(i.display, static_cast<XID>(window));
-    }
+    i.expect(window != 0 ? std::optional<XID>(static_cast<XID>(window)) : std::nullopt);
     // Sends to the earlier requestors go on, but no longer count.
     for (auto& send : i.incrSends) send.counted = false;
     std::lock_guard lock(i.stateMutex);
@@ -947,7 +960,7 @@ bool X11Clipboard::ownedByApplicationOf(std::uint64_t window) {
     X11ErrorTrap trap(i.display);
     Window owner = XGetSelectionOwner(i.display, i.clipboard);
     return owner != None && owner != i.window &&
-           x11SameApplication(i.display, owner, static_cast<XID>(window));
+           x11SameApplication(i.display, i.resourceExtension(), owner, static_cast<XID>(window));
   });
 }
 

@@ -234,6 +234,42 @@ TEST_F(X11ClipboardTest, OnlyTheExpectedApplicationsRequestsCount) {
   EXPECT_EQ(clipboard_->servedSinceWrite(), 1u) << "a write counts every requestor again";
 }
 
+// The application's process is looked up when a request first needs it; a later
+// expectation is another application, whose process must be looked up again.
+TEST_F(X11ClipboardTest, TheExpectedApplicationsProcessIsNotCarriedToTheNextPaste) {
+  testing::XTestClient target(server_->display());
+  ASSERT_TRUE(target.connected());
+  const std::uint64_t window = target.showFocusedWindow("target", "Target");
+  testing::XTestClient sameProcess(server_->display());
+  // A window of another live process: xclip holding the PRIMARY selection.
+  owners_.push_back(ChildProcess::start(
+      {"xclip", "-display", server_->display(), "-selection", "primary", "-i", "-quiet"},
+      "primary"));
+  ASSERT_TRUE(waitUntil([&] { return target.selectionOwner("PRIMARY") != 0; }, 5s));
+  const std::uint64_t elsewhere = target.selectionOwner("PRIMARY");
+  ASSERT_EQ(clipboard_->writeText("to paste"), std::nullopt);
+
+  struct Paste {
+    const char* what;
+    std::uint64_t into;
+    std::uint64_t counted;
+  };
+  const Paste pastes[] = {
+      {"into the other process: this process's reads do not count", elsewhere, 0},
+      {"into this process: its second connection counts", window, 1},
+      {"into the other process again", elsewhere, 0},
+      {"into this process again", window, 1},
+  };
+  for (const Paste& paste : pastes) {
+    SCOPED_TRACE(paste.what);
+    clipboard_->expectRequestsFrom(paste.into);
+    EXPECT_EQ(sameProcess.readClipboard(5s), "to paste");
+    EXPECT_EQ(clipboard_->servedSinceWrite(), paste.counted);
+    EXPECT_EQ(xclipReads(), "to paste");
+    EXPECT_EQ(clipboard_->servedSinceWrite(), paste.counted) << "xclip is neither";
+  }
+}
+
 TEST_F(X11ClipboardTest, TellsWhichApplicationOwnsTheClipboard) {
   testing::XTestClient target(server_->display());
   ASSERT_TRUE(target.connected());

@@ -296,6 +296,11 @@ void XTestClient::takeClipboardSilently() {
   XSync(d, False);
 }
 
+std::uint64_t XTestClient::selectionOwner(const std::string& selection) {
+  Display* d = impl_->display;
+  return XGetSelectionOwner(d, XInternAtom(d, selection.c_str(), False));
+}
+
 std::optional<std::string> XTestClient::readClipboard(std::chrono::milliseconds cap) {
   Display* d = impl_->display;
   Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);

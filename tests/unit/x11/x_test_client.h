@@ -54,6 +54,9 @@ class XTestClient {
   // Takes the clipboard and never answers a request.
   void takeClipboardSilently();
 
+  // The window that owns the named selection ("PRIMARY"), or 0.
+  std::uint64_t selectionOwner(const std::string& selection);
+
   // Reads the clipboard's UTF8_STRING from a window of this client, as an
   // application pasting would; nothing when no answer came within `cap`.
   std::optional<std::string> readClipboard(std::chrono::milliseconds cap);
