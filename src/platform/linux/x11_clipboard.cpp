@@ -146,6 +146,10 @@ struct Offered {
   Atom target = None;
   Atom type = None;
   std::shared_ptr<const std::string> bytes;
+  // The names the content was written under, so that reading it back asks the
+  // server for no atom's name.
+  std::string name;
+  std::string typeName;
 };
 
 struct ReadResult {
@@ -519,13 +523,46 @@ struct X11Clipboard::Impl {
     return std::nullopt;
   }
 
+  // What the program owns, as readAll would read it from another owner: content
+  // targets only, in read order, no more than `maxBytes` in all. The bytes are
+  // shared, so the copying is left to the caller's thread.
+  struct OwnTarget {
+    std::string name;
+    std::string type;
+    std::shared_ptr<const std::string> bytes;
+  };
+  std::vector<OwnTarget> ownTargets(std::size_t maxBytes, bool& complete) const {
+    std::vector<const Offered*> wanted;
+    for (const Offered& o : offered) {
+      if (!o.name.empty() && !isProtocolTarget(o.name)) wanted.push_back(&o);
+    }
+    std::stable_sort(wanted.begin(), wanted.end(), [](const Offered* a, const Offered* b) {
+      return readPriority(a->name) < readPriority(b->name);
+    });
+    std::vector<OwnTarget> result;
+    std::size_t total = 0;
+    for (const Offered* o : wanted) {
+      if (o->bytes->size() > maxBytes - total) {
+        complete = false;
+        continue;
+      }
+      total += o->bytes->size();
+      result.push_back({o->name, o->type != o->target ? o->typeName : std::string(), o->bytes});
+    }
+    return result;
+  }
+
   // ---- reading what another client owns ----
 
   // Starts a conversion, or answers at once when there is no owner or the
   // owner is this connection (its content is at hand).
   std::optional<ReadResult> startTransfer(Atom target, std::size_t limit,
                                           std::future<ReadResult>& future) {
-    Window owner = XGetSelectionOwner(display, clipboard);
+    return startTransfer(XGetSelectionOwner(display, clipboard), target, limit, future);
+  }
+
+  std::optional<ReadResult> startTransfer(Window owner, Atom target, std::size_t limit,
+                                          std::future<ReadResult>& future) {
     ReadResult result;
     if (owner == None) {
       result.status = ReadResult::Outcome::NoOwner;
@@ -672,6 +709,10 @@ struct X11Clipboard::Impl {
     std::future<ReadResult> future;
     auto immediate = call([&] { return startTransfer(target, limit, future); });
     if (immediate) return *immediate;
+    return awaitTransfer(future, deadline);
+  }
+
+  ReadResult awaitTransfer(std::future<ReadResult>& future, Clock::time_point deadline) {
     if (future.wait_until(deadline) == std::future_status::ready) return future.get();
     // Answers a time-out unless the answer came while giving up.
     call([this] { abandonTransfer(); });
@@ -798,11 +839,54 @@ std::optional<std::string> X11Clipboard::readText(std::chrono::milliseconds time
   return std::nullopt;
 }
 
+namespace {
+
+void pickText(ClipboardContents& contents) {
+  auto find = [&contents](const char* name) -> const ClipboardTarget* {
+    for (const auto& t : contents.targets) {
+      if (t.name == name) return &t;
+    }
+    return nullptr;
+  };
+  if (const auto* t = find("UTF8_STRING")) {
+    contents.text = cleanUtf8(t->bytes);
+  } else if (const auto* u = find("text/plain;charset=utf-8")) {
+    contents.text = cleanUtf8(u->bytes);
+  } else if (const auto* s = find("STRING")) {
+    contents.text = latin1ToUtf8(s->bytes);
+  }
+}
+
+}  // namespace
+
 ClipboardContents X11Clipboard::readAll(std::size_t maxBytes, std::chrono::milliseconds timeout) {
   std::lock_guard lock(impl_->readMutex);
   auto deadline = Clock::now() + timeout;
   ClipboardContents contents;
-  ReadResult list = impl_->convert(impl_->targets, SIZE_MAX, deadline);
+  // One hand-off and one round trip (who owns it) when the program owns the clipboard
+  // itself, as it does on the second save of a correction: what it serves is at hand.
+  std::optional<std::vector<Impl::OwnTarget>> own;
+  std::future<ReadResult> future;
+  auto immediate = impl_->call([&]() -> std::optional<ReadResult> {
+    Window owner = XGetSelectionOwner(impl_->display, impl_->clipboard);
+    if (owner != impl_->window) {
+      return impl_->startTransfer(owner, impl_->targets, SIZE_MAX, future);
+    }
+    own = impl_->ownTargets(maxBytes, contents.complete);
+    return std::nullopt;
+  });
+  if (own) {
+    for (auto& target : *own) {
+      if (Clock::now() >= deadline) {
+        contents.complete = false;
+        break;
+      }
+      contents.targets.push_back({std::move(target.name), *target.bytes, std::move(target.type)});
+    }
+    pickText(contents);
+    return contents;
+  }
+  ReadResult list = immediate ? std::move(*immediate) : impl_->awaitTransfer(future, deadline);
   if (list.status == ReadResult::Outcome::NoOwner) return contents;
   std::vector<std::pair<Atom, std::string>> wanted;
   if (list.status == ReadResult::Outcome::Ok && list.format == 32) {
@@ -863,20 +947,7 @@ ClipboardContents X11Clipboard::readAll(std::size_t maxBytes, std::chrono::milli
     }
     contents.targets.push_back(std::move(target));
   }
-
-  auto find = [&contents](const char* name) -> const ClipboardTarget* {
-    for (const auto& t : contents.targets) {
-      if (t.name == name) return &t;
-    }
-    return nullptr;
-  };
-  if (const auto* t = find("UTF8_STRING")) {
-    contents.text = cleanUtf8(t->bytes);
-  } else if (const auto* u = find("text/plain;charset=utf-8")) {
-    contents.text = cleanUtf8(u->bytes);
-  } else if (const auto* s = find("STRING")) {
-    contents.text = latin1ToUtf8(s->bytes);
-  }
+  pickText(contents);
   return contents;
 }
 
@@ -885,10 +956,11 @@ std::optional<std::string> X11Clipboard::writeText(const std::string& text) {
   auto latin1 = std::make_shared<const std::string>(utf8ToLatin1(text));
   return impl_->call([&] {
     Impl& i = *impl_;
-    return i.own({{i.utf8, i.utf8, utf8},
-                  {XA_STRING, XA_STRING, latin1},
-                  {i.text, i.utf8, utf8},
-                  {i.textPlainUtf8, i.textPlainUtf8, utf8}});
+    return i.own({{i.utf8, i.utf8, utf8, "UTF8_STRING", "UTF8_STRING"},
+                  {XA_STRING, XA_STRING, latin1, "STRING", "STRING"},
+                  {i.text, i.utf8, utf8, "TEXT", "UTF8_STRING"},
+                  {i.textPlainUtf8, i.textPlainUtf8, utf8, "text/plain;charset=utf-8",
+                   "text/plain;charset=utf-8"}});
   });
 }
 
@@ -912,7 +984,7 @@ std::optional<std::string> X11Clipboard::writeContents(const ClipboardContents& 
       Atom type = XInternAtom(i.display, names[k].second.c_str(), False);
       if (std::none_of(offered.begin(), offered.end(),
                        [target](const Offered& o) { return o.target == target; })) {
-        offered.push_back({target, type, data[k]});
+        offered.push_back({target, type, data[k], names[k].first, names[k].second});
       }
     }
     return i.own(std::move(offered));

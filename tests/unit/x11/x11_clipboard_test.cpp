@@ -164,6 +164,93 @@ TEST_F(X11ClipboardTest, ReadAllKeepsTextTargetsAndTheirText) {
   EXPECT_EQ(xclipReads(), "plain words");
 }
 
+// What the program owns itself is read without asking itself through the server,
+// so that path must give exactly what reading another owner would: the same targets in
+// the same order, the same types, the same text, the same cuts at the size cap.
+TEST_F(X11ClipboardTest, ReadsWhatItOwnsAsItWouldReadAnotherOwner) {
+  auto opened = X11Clipboard::open(server_->display());
+  ASSERT_TRUE(std::holds_alternative<std::shared_ptr<X11Clipboard>>(opened));
+  auto another = std::get<std::shared_ptr<X11Clipboard>>(opened);
+
+  const std::string png = "\x89PNG\r\n\x1a\n" + randomBytes(3000, 11);
+  const std::vector<ClipboardTarget> rich = {
+      {"application/x-rare", randomBytes(5000, 12)},
+      {"image/png", png},
+      {"STRING",
+       "Gr\xfc\xdf"
+       "e"},
+      {"TEXT", "Grüße", "UTF8_STRING"},
+      {"UTF8_STRING", "Grüße"},
+      {"SAVE_TARGETS", "not content"},
+  };
+  struct Case {
+    const char* what;
+    std::vector<ClipboardTarget> targets;
+    std::size_t maxBytes;
+    std::vector<std::string> read;
+    bool complete;
+    std::optional<std::string> text;
+  };
+  const Case cases[] = {
+      {"all fits",
+       rich,
+       k64MiB,
+       {"UTF8_STRING", "STRING", "TEXT", "image/png", "application/x-rare"},
+       true,
+       "Grüße"},
+      {"the cap cuts the rare target",
+       rich,
+       4096,
+       {"UTF8_STRING", "STRING", "TEXT", "image/png"},
+       false,
+       "Grüße"},
+      {"the cap cuts the image too", rich, 2000, {"UTF8_STRING", "STRING", "TEXT"}, false, "Grüße"},
+      {"Latin-1 text only",
+       {{"text/html", "<p>café</p>"}, {"STRING", "caf\xe9"}},
+       k64MiB,
+       {"STRING", "text/html"},
+       true,
+       "café"},
+      {"UTF-8 text under its MIME name",
+       {{"STRING", "na\xefve"}, {"text/plain;charset=utf-8", "naïve"}},
+       k64MiB,
+       {"text/plain;charset=utf-8", "STRING"},
+       true,
+       "naïve"},
+      {"no text", {{"image/png", png}}, k64MiB, {"image/png"}, true, std::nullopt},
+  };
+  auto described = [](const ClipboardContents& c) {
+    std::vector<std::string> out;
+    for (const auto& t : c.targets) out.push_back(t.name + " as " + t.type + ": " + t.bytes);
+    out.push_back(c.text.value_or("<no text>"));
+    out.push_back(c.complete ? "complete" : "incomplete");
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClipboardContents written;
+    written.targets = c.targets;
+    ASSERT_EQ(another->writeContents(written), std::nullopt);
+    const ClipboardContents fromAnother = clipboard_->readAll(c.maxBytes, 5s);
+    ASSERT_EQ(clipboard_->writeContents(written), std::nullopt);
+    const ClipboardContents fromItself = clipboard_->readAll(c.maxBytes, 5s);
+
+    EXPECT_EQ(described(fromItself), described(fromAnother));
+    std::vector<std::string> names;
+    for (const auto& t : fromItself.targets) {
+      names.push_back(t.name);
+      auto source = std::find_if(c.targets.begin(), c.targets.end(),
+                                 [&t](const ClipboardTarget& w) { return w.name == t.name; });
+      ASSERT_NE(source, c.targets.end());
+      EXPECT_TRUE(t.bytes == source->bytes) << t.name;
+      EXPECT_EQ(t.type, source->type) << t.name;
+    }
+    EXPECT_EQ(names, c.read);
+    EXPECT_EQ(fromItself.complete, c.complete);
+    EXPECT_EQ(fromItself.text, c.text);
+  }
+}
+
 TEST_F(X11ClipboardTest, ServesWrittenTextAsEveryTextTarget) {
   ASSERT_EQ(clipboard_->writeText("Grüße ✓"), std::nullopt);
   auto offered = xclipReads("TARGETS");
