@@ -34,6 +34,9 @@ constexpr std::size_t kLargestPiece = 256 * 1024;
 // An incremental transfer whose receiver stops asking is given up after this.
 constexpr auto kIncrStall = 5s;
 constexpr auto kHandOverCap = 1000ms;
+// Atom names seen once are kept; an owner that makes up a new name for every copy
+// must not grow the memory without end.
+constexpr std::size_t kKnownAtomsCap = 4096;
 
 // Targets that are about the selection rather than its content, or that would
 // make the owner act (delete, insert) when asked.
@@ -199,6 +202,10 @@ struct X11Clipboard::Impl {
   std::optional<std::optional<long>> countedPid;
   // Asked once for the connection; empty while not asked yet.
   std::optional<std::optional<int>> resourceOpcode;
+  // Atoms keep their names while the server runs, and the program's connection keeps it
+  // running: names seen once need no more round trips.
+  std::map<Atom, std::string> atomNames;
+  std::map<std::string, Atom> namedAtoms;
   Time ownedSince = CurrentTime;
   std::vector<Offered> offered;
   struct IncrSend {
@@ -420,6 +427,70 @@ struct X11Clipboard::Impl {
   void expect(std::optional<XID> expected) {
     countedWindow = expected;
     countedPid.reset();
+  }
+
+  void rememberAtom(Atom atom, const std::string& name) {
+    if (atomNames.size() >= kKnownAtomsCap) {
+      atomNames.clear();
+      namedAtoms.clear();
+    }
+    atomNames[atom] = name;
+    namedAtoms[name] = atom;
+  }
+
+  // The names of `atoms` (empty for one the server does not know); those not seen
+  // before are asked for together, in one round trip.
+  std::vector<std::string> namesOf(const std::vector<Atom>& atoms) {
+    std::vector<std::string> names(atoms.size());
+    std::vector<Atom> unknown;
+    std::vector<std::size_t> unknownAt;
+    for (std::size_t k = 0; k < atoms.size(); ++k) {
+      auto known = atomNames.find(atoms[k]);
+      if (known != atomNames.end()) {
+        names[k] = known->second;
+      } else {
+        unknown.push_back(atoms[k]);
+        unknownAt.push_back(k);
+      }
+    }
+    if (unknown.empty()) return names;
+    std::vector<char*> asked(unknown.size(), nullptr);
+    {
+      // An owner may list an atom that does not exist.
+      X11ErrorTrap trap(display);
+      XGetAtomNames(display, unknown.data(), static_cast<int>(unknown.size()), asked.data());
+    }
+    for (std::size_t k = 0; k < unknown.size(); ++k) {
+      if (asked[k] == nullptr) continue;
+      names[unknownAt[k]] = asked[k];
+      rememberAtom(unknown[k], asked[k]);
+      XFree(asked[k]);
+    }
+    return names;
+  }
+
+  // The atoms of `names`; those not seen before are made together, in one round trip.
+  std::vector<Atom> atomsOf(const std::vector<std::string>& names) {
+    std::vector<Atom> atoms(names.size(), None);
+    std::vector<char*> unknown;
+    std::vector<std::size_t> unknownAt;
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      auto known = namedAtoms.find(names[k]);
+      if (known != namedAtoms.end()) {
+        atoms[k] = known->second;
+      } else {
+        unknown.push_back(const_cast<char*>(names[k].c_str()));
+        unknownAt.push_back(k);
+      }
+    }
+    if (unknown.empty()) return atoms;
+    std::vector<Atom> made(unknown.size(), None);
+    XInternAtoms(display, unknown.data(), static_cast<int>(unknown.size()), False, made.data());
+    for (std::size_t k = 0; k < unknown.size(); ++k) {
+      atoms[unknownAt[k]] = made[k];
+      if (made[k] != None) rememberAtom(made[k], names[unknownAt[k]]);
+    }
+    return atoms;
   }
 
   void noteServed(bool completed) {
@@ -718,14 +789,6 @@ struct X11Clipboard::Impl {
     call([this] { abandonTransfer(); });
     return future.get();
   }
-
-  std::string atomName(Atom atom) {
-    char* name = XGetAtomName(display, atom);
-    if (name == nullptr) return {};
-    std::string result = name;
-    XFree(name);
-    return result;
-  }
 };
 
 std::variant<std::shared_ptr<X11Clipboard>, std::string> X11Clipboard::open(
@@ -775,6 +838,8 @@ std::variant<std::shared_ptr<X11Clipboard>, std::string> X11Clipboard::open(
   impl->saveTargets = atoms[8];
   impl->stampProperty = atoms[9];
   impl->readProperty = atoms[10];
+  for (std::size_t k = 0; k < std::size(names); ++k) impl->rememberAtom(atoms[k], names[k]);
+  impl->rememberAtom(XA_STRING, "STRING");
 
   impl->root = DefaultRootWindow(d);
   XSetWindowAttributes attributes{};
@@ -899,15 +964,10 @@ ClipboardContents X11Clipboard::readAll(std::size_t maxBytes, std::chrono::milli
         atoms.push_back(atom);
       }
     }
-    wanted = impl_->call([&] {
-      std::vector<std::pair<Atom, std::string>> named;
-      X11ErrorTrap trap(impl_->display);
-      for (Atom atom : atoms) {
-        std::string name = impl_->atomName(atom);
-        if (!name.empty() && !isProtocolTarget(name)) named.emplace_back(atom, name);
-      }
-      return named;
-    });
+    auto names = impl_->call([&] { return impl_->namesOf(atoms); });
+    for (std::size_t k = 0; k < atoms.size(); ++k) {
+      if (!names[k].empty() && !isProtocolTarget(names[k])) wanted.emplace_back(atoms[k], names[k]);
+    }
     std::stable_sort(wanted.begin(), wanted.end(), [](const auto& a, const auto& b) {
       return readPriority(a.second) < readPriority(b.second);
     });
@@ -940,10 +1000,7 @@ ClipboardContents X11Clipboard::readAll(std::size_t maxBytes, std::chrono::milli
     total += r.bytes.size();
     ClipboardTarget target{name, std::move(r.bytes)};
     if (r.type != atom) {
-      target.type = impl_->call([&] {
-        X11ErrorTrap trap(impl_->display);
-        return impl_->atomName(r.type);
-      });
+      target.type = std::move(impl_->call([&] { return impl_->namesOf({r.type}); })[0]);
     }
     contents.targets.push_back(std::move(target));
   }
@@ -976,12 +1033,18 @@ std::optional<std::string> X11Clipboard::writeContents(const ClipboardContents& 
     if (contents.text) return writeText(*contents.text);
     return clear();
   }
+  std::vector<std::string> atomNames;
+  for (const auto& [name, type] : names) {
+    atomNames.push_back(name);
+    atomNames.push_back(type);
+  }
   return impl_->call([&] {
     Impl& i = *impl_;
+    const std::vector<Atom> atoms = i.atomsOf(atomNames);
     std::vector<Offered> offered;
     for (std::size_t k = 0; k < names.size(); ++k) {
-      Atom target = XInternAtom(i.display, names[k].first.c_str(), False);
-      Atom type = XInternAtom(i.display, names[k].second.c_str(), False);
+      Atom target = atoms[2 * k];
+      Atom type = atoms[2 * k + 1];
       if (std::none_of(offered.begin(), offered.end(),
                        [target](const Offered& o) { return o.target == target; })) {
         offered.push_back({target, type, data[k], names[k].first, names[k].second});
