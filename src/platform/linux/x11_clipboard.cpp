@@ -881,14 +881,16 @@ std::uint32_t X11Clipboard::changeCount() {
 std::uint32_t X11Clipboard::waitForChange(std::uint32_t since, std::chrono::milliseconds cap) {
   auto deadline = Clock::now() + cap;
   std::uint32_t count = changeCount();
-  while (count == since && Clock::now() < deadline) {
-    {
-      std::unique_lock lock(impl_->stateMutex);
-      impl_->stateChanged.wait_until(lock, deadline, [&] { return impl_->changes != since; });
+  if (count != since) return count;
+  {
+    // A notify is itself the change: the count it left needs no other round trip.
+    std::unique_lock lock(impl_->stateMutex);
+    if (impl_->stateChanged.wait_until(lock, deadline, [&] { return impl_->changes != since; })) {
+      return impl_->changes;
     }
-    count = changeCount();
   }
-  return count;
+  // At the cap, a change the server made before it still counts.
+  return changeCount();
 }
 
 std::optional<std::string> X11Clipboard::readText(std::chrono::milliseconds timeout) {

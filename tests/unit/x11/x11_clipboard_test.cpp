@@ -59,7 +59,9 @@ class X11ClipboardTest : public ::testing::Test {
                                            "clipboard", "-t", target, "-i", "-quiet"},
                                           bytes));
     ASSERT_NE(owners_.back(), nullptr);
-    ASSERT_NE(clipboard_->waitForChange(before, 5s), before) << "xclip never took the clipboard";
+    const std::uint32_t seen = clipboard_->waitForChange(before, 5s);
+    ASSERT_NE(seen, before) << "xclip never took the clipboard";
+    EXPECT_EQ(seen, clipboard_->changeCount()) << "the wait answers the count the change left";
   }
 
   // What another program gets when it pastes `target`.
