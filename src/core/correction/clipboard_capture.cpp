@@ -153,7 +153,9 @@ bool ClipboardCapture::hasSnapshot() const {
 
 void ClipboardCapture::writeTransient(const std::string& text) {
   if (auto error = clipboard_->writeText(text)) throw CaptureError(*error);
-  const std::uint32_t count = clipboard_->changeCount();
+  // The count the write itself left: a change made by someone else right after it
+  // must not pass for the program's own.
+  const std::uint32_t count = clipboard_->changeCountAtLastWrite();
   {
     std::lock_guard lock(mutex_);
     if (slot_) {

@@ -119,6 +119,11 @@ std::uint32_t FakeClipboard::changeCount() {
   return count_;
 }
 
+std::uint32_t FakeClipboard::changeCountAtLastWrite() {
+  std::lock_guard lock(mutex_);
+  return countAtWrite_;
+}
+
 std::uint32_t FakeClipboard::waitForChange(std::uint32_t, std::chrono::milliseconds) {
   std::function<void(int)> hook;
   int index = 0;
@@ -157,6 +162,7 @@ std::optional<std::string> FakeClipboard::writeText(const std::string& text) {
   std::lock_guard lock(mutex_);
   if (auto error = failure("writeText")) return error;
   replace(textContents(text), true);
+  countAtWrite_ = count_;
   writes_.push_back(text);
   return std::nullopt;
 }
@@ -165,6 +171,7 @@ std::optional<std::string> FakeClipboard::writeContents(const ClipboardContents&
   std::lock_guard lock(mutex_);
   if (auto error = failure("writeContents")) return error;
   replace(contents, true);
+  countAtWrite_ = count_;
   writes_.push_back(
       contents.text.value_or("<" + std::to_string(contents.targets.size()) + " targets>"));
   return std::nullopt;

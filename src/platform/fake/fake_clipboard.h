@@ -48,6 +48,7 @@ class FakeClipboard : public ClipboardPort {
   void sameApplication(std::uint64_t window, std::uint64_t other);
 
   std::uint32_t changeCount() override;
+  std::uint32_t changeCountAtLastWrite() override;
   std::uint32_t waitForChange(std::uint32_t since, std::chrono::milliseconds cap) override;
   std::optional<std::string> readText(std::chrono::milliseconds timeout) override;
   ClipboardContents readAll(std::size_t maxBytes, std::chrono::milliseconds timeout) override;
@@ -70,6 +71,7 @@ class FakeClipboard : public ClipboardPort {
   mutable std::mutex mutex_;
   ClipboardContents contents_;
   std::uint32_t count_ = 0;
+  std::uint32_t countAtWrite_ = 0;
   bool ownedByProgram_ = false;
   std::uint64_t ownerWindow_ = 0;
   std::uint64_t served_ = 0;

@@ -193,6 +193,9 @@ struct X11Clipboard::Impl {
   Clock::time_point lastServed;
   std::size_t incrSendsRunning = 0;
 
+  // The count as the program's last write left it.
+  std::uint32_t changesAtWrite = 0;
+
   // X thread only.
   bool owning = false;
   // A window of the application whose content requests count as served (none: every
@@ -577,6 +580,7 @@ struct X11Clipboard::Impl {
 
   std::optional<std::string> own(std::vector<Offered> what) {
     Time now = serverTime();
+    const unsigned long setSerial = NextRequest(display);
     XSetSelectionOwner(display, clipboard, window, now);
     if (XGetSelectionOwner(display, clipboard) != window) {
       owning = false;
@@ -587,9 +591,20 @@ struct X11Clipboard::Impl {
     ownedSince = now;
     offered = std::move(what);
     expect(std::nullopt);
+    // The server sent the notify of this change before its answer above, so it is
+    // queued now. What came after the answer is left for later, so that no change
+    // made after the write is counted as the write's.
+    while (XPending(display) > 0) {
+      XEvent event;
+      XPeekEvent(display, &event);
+      if (event.xany.serial > setSerial) break;
+      XNextEvent(display, &event);
+      handle(event);
+    }
     {
       std::lock_guard lock(stateMutex);
       served = 0;
+      changesAtWrite = changes;
     }
     return std::nullopt;
   }
@@ -876,6 +891,11 @@ std::uint32_t X11Clipboard::changeCount() {
     std::lock_guard lock(impl_->stateMutex);
     return impl_->changes;
   });
+}
+
+std::uint32_t X11Clipboard::changeCountAtLastWrite() {
+  std::lock_guard lock(impl_->stateMutex);
+  return impl_->changesAtWrite;
 }
 
 std::uint32_t X11Clipboard::waitForChange(std::uint32_t since, std::chrono::milliseconds cap) {

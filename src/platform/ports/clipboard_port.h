@@ -39,6 +39,10 @@ class ClipboardPort {
   // The program's own writes count too.
   virtual std::uint32_t changeCount() = 0;
 
+  // changeCount() as the program's last successful writeText or writeContents left
+  // it: that write's own change is in it, no later change is. Asks the desktop nothing.
+  virtual std::uint32_t changeCountAtLastWrite() = 0;
+
   // Waits until changeCount() differs from `since`, at most `cap`; answers the
   // count at the end of the wait.
   virtual std::uint32_t waitForChange(std::uint32_t since, std::chrono::milliseconds cap) = 0;

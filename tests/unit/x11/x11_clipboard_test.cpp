@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -88,10 +89,26 @@ TEST_F(X11ClipboardTest, CountsEveryOwnerChangeIncludingItsOwnWrites) {
   EXPECT_GT(afterFirst, start);
   xclipOwns("second");
   EXPECT_GT(clipboard_->changeCount(), afterFirst);
-  std::uint32_t beforeWrite = clipboard_->changeCount();
-  ASSERT_EQ(clipboard_->writeText("mine"), std::nullopt);
-  // The count is taken after a round trip: the write is in it at once.
-  EXPECT_GT(clipboard_->changeCount(), beforeWrite);
+  // The count is taken after a round trip: the write is in it at once. The count the
+  // write left is known without one, also when the program already owned the clipboard.
+  ClipboardContents image;
+  image.targets = {{"image/png", "\x89PNG"}};
+  const std::function<std::optional<std::string>()> writes[] = {
+      [&] { return clipboard_->writeText("mine"); },
+      [&] { return clipboard_->writeText("mine again"); },
+      [&] { return clipboard_->writeContents(image); },
+  };
+  for (const auto& write : writes) {
+    std::uint32_t beforeWrite = clipboard_->changeCount();
+    ASSERT_EQ(write(), std::nullopt);
+    EXPECT_GT(clipboard_->changeCountAtLastWrite(), beforeWrite);
+    EXPECT_EQ(clipboard_->changeCount(), clipboard_->changeCountAtLastWrite());
+  }
+  const std::uint32_t atWrite = clipboard_->changeCountAtLastWrite();
+  xclipOwns("theirs");
+  EXPECT_EQ(clipboard_->changeCountAtLastWrite(), atWrite)
+      << "another owner's change is not a write";
+  EXPECT_GT(clipboard_->changeCount(), atWrite);
 }
 
 TEST_F(X11ClipboardTest, WaitForChangeEndsAtTheCapWhenNothingChanges) {
