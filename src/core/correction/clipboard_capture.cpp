@@ -36,9 +36,9 @@ ClipboardCapture::ClipboardCapture(std::shared_ptr<platform::ClipboardPort> clip
 
 std::optional<std::uint64_t> ClipboardCapture::focusedWindow() {
   if (!focus_) return std::nullopt;
-  auto window = focus_->focusedWindow();
-  if (!window || window->id == 0) return std::nullopt;
-  return window->id;
+  auto window = focus_->focusedWindowId();
+  if (!window || *window == 0) return std::nullopt;
+  return window;
 }
 
 ClipboardCapture::~ClipboardCapture() {
@@ -320,7 +320,9 @@ void ClipboardCapture::sendChord(char letter, const std::string& command) {
 bool ClipboardCapture::simulateCopy(std::optional<std::uint64_t> knownWindow) {
   waitForModifiers("simulate_copy");
   const auto window = knownWindow ? knownWindow : focusedWindow();
-  const std::uint32_t before = clipboard_->changeCount();
+  // What the program has heard of is enough: a change still on its way would be as
+  // early as one right after the chord, and either is judged by who made it.
+  const std::uint32_t before = clipboard_->changeCountSeen();
   sendChord('c', "simulate_copy");
   const std::uint32_t after = clipboard_->waitForChange(before, timings_.copyCap);
   const bool foreign = after != before && window && !clipboard_->ownedByApplicationOf(*window);

@@ -88,13 +88,13 @@ PasteBack pasteBack(ClipboardCapture& capture, platform::FocusPort* focus,
                     const CancellationTokenPtr& signal) {
   std::optional<std::uint64_t> window;
   if (captured && focus) {
-    const auto now = focus->focusedWindow();
-    if (!now || now->id != captured->id) {
+    const auto now = focus->focusedWindowId();
+    if (!now || *now != captured->id) {
       logger.info("focus moved since the capture, not pasting");
       return PasteBack::FocusMoved;
     }
     // Just checked: the paste need not look the focus up again.
-    if (now->id != 0) window = now->id;
+    if (*now != 0) window = *now;
   }
   if (!pasteText(capture, logger, text, signal, window)) {
     logger.warn("the focused application did not take the text, nothing pasted");

@@ -119,6 +119,10 @@ std::uint32_t FakeClipboard::changeCount() {
   return count_;
 }
 
+std::uint32_t FakeClipboard::changeCountSeen() {
+  return changeCount();
+}
+
 std::uint32_t FakeClipboard::changeCountAtLastWrite() {
   std::lock_guard lock(mutex_);
   return countAtWrite_;

@@ -49,6 +49,7 @@ class FakeClipboard : public ClipboardPort {
 
   std::uint32_t changeCount() override;
   std::uint32_t changeCountAtLastWrite() override;
+  std::uint32_t changeCountSeen() override;
   std::uint32_t waitForChange(std::uint32_t since, std::chrono::milliseconds cap) override;
   std::optional<std::string> readText(std::chrono::milliseconds timeout) override;
   ClipboardContents readAll(std::size_t maxBytes, std::chrono::milliseconds timeout) override;

@@ -893,6 +893,12 @@ std::uint32_t X11Clipboard::changeCount() {
   });
 }
 
+std::uint32_t X11Clipboard::changeCountSeen() {
+  // The clipboard's thread handles every notify as it arrives.
+  std::lock_guard lock(impl_->stateMutex);
+  return impl_->changes;
+}
+
 std::uint32_t X11Clipboard::changeCountAtLastWrite() {
   std::lock_guard lock(impl_->stateMutex);
   return impl_->changesAtWrite;
@@ -900,10 +906,9 @@ std::uint32_t X11Clipboard::changeCountAtLastWrite() {
 
 std::uint32_t X11Clipboard::waitForChange(std::uint32_t since, std::chrono::milliseconds cap) {
   auto deadline = Clock::now() + cap;
-  std::uint32_t count = changeCount();
-  if (count != since) return count;
   {
-    // A notify is itself the change: the count it left needs no other round trip.
+    // A notify is itself the change: the count it left needs no other round trip,
+    // and one still on its way ends the wait as it arrives.
     std::unique_lock lock(impl_->stateMutex);
     if (impl_->stateChanged.wait_until(lock, deadline, [&] { return impl_->changes != since; })) {
       return impl_->changes;

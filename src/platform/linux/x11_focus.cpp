@@ -56,22 +56,49 @@ std::optional<Window> clientBelow(Display* d, Window w, int depth) {
   return found;
 }
 
-// The active window of a running window manager that follows the EWMH.
-std::optional<Window> activeWindow(Display* d, Window root) {
+// Whether `w` was destroyed, as far as the events already here tell; takes its
+// structure events out of the queue.
+bool destroyedAsFarAsKnown(Display* d, Window w) {
+  bool destroyed = false;
+  XEvent event;
+  while (XCheckWindowEvent(d, w, StructureNotifyMask, &event)) {
+    if (event.type == DestroyNotify) destroyed = true;
+  }
+  return destroyed;
+}
+
+// The active window of a running window manager that follows the EWMH. With
+// `verifiedWm`, a window manager's check window that named itself once is trusted
+// until it is destroyed (its DestroyNotify is selected then), which saves asking it
+// again on every look-up.
+std::optional<Window> activeWindow(Display* d, Window root, Window* verifiedWm) {
   Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
   Atom active = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
   auto wm = windowProperty(d, root, check);
-  // A stale property outlives a window manager that died: its child must name itself.
-  if (!wm || *wm == None || windowProperty(d, *wm, check) != wm) return std::nullopt;
+  // The reply above came after every event sent before it: a destruction is here.
+  const bool trusted = verifiedWm != nullptr && *verifiedWm != None && wm == *verifiedWm &&
+                       !destroyedAsFarAsKnown(d, *verifiedWm);
+  if (!trusted) {
+    if (verifiedWm != nullptr && *verifiedWm != None) {
+      destroyedAsFarAsKnown(d, *verifiedWm);
+      *verifiedWm = None;
+    }
+    // A stale property outlives a window manager that died: its child must name itself.
+    if (!wm || *wm == None || windowProperty(d, *wm, check) != wm) return std::nullopt;
+    if (verifiedWm != nullptr) {
+      XSelectInput(d, *wm, StructureNotifyMask);
+      *verifiedWm = *wm;
+    }
+  }
   auto window = windowProperty(d, root, active);
   if (!window || *window == None) return std::nullopt;
   return window;
 }
 
-std::optional<FocusedWindow> lookUp(Display* d) {
+std::optional<FocusedWindow> lookUp(Display* d, std::optional<Window> active, bool withClass) {
   Window root = DefaultRootWindow(d);
   Window window = None;
-  if (auto active = activeWindow(d, root)) {
+  if (active) {
     window = *active;
   } else {
     int revert = 0;
@@ -95,18 +122,32 @@ std::optional<FocusedWindow> lookUp(Display* d) {
   }
   FocusedWindow focused;
   focused.id = window;
-  focused.windowClass = windowClass(d, window).value_or("");
+  if (withClass) focused.windowClass = windowClass(d, window).value_or("");
+  return focused;
+}
+
+std::optional<FocusedWindow> lookUpOn(Display* d, Window* verifiedWm, bool withClass) {
+  std::optional<Window> active;
+  {
+    X11ErrorTrap trap(d);
+    active = activeWindow(d, DefaultRootWindow(d), verifiedWm);
+    // A check window that is gone is a window manager that died: the input focus tells.
+    if (trap.sync() != 0) {
+      if (verifiedWm != nullptr) *verifiedWm = None;
+      active.reset();
+    }
+  }
+  X11ErrorTrap trap(d);
+  auto focused = lookUp(d, active, withClass);
+  // A window that vanished while it was being looked at answers nothing.
+  if (trap.sync() != 0) return std::nullopt;
   return focused;
 }
 
 }  // namespace
 
 std::optional<FocusedWindow> focusedWindowOn(Display* display) {
-  X11ErrorTrap trap(display);
-  auto focused = lookUp(display);
-  // A window that vanished while it was being looked at answers nothing.
-  if (trap.sync() != 0) return std::nullopt;
-  return focused;
+  return lookUpOn(display, nullptr, true);
 }
 
 std::variant<std::shared_ptr<X11Focus>, std::string> X11Focus::open(
@@ -124,9 +165,19 @@ X11Focus::~X11Focus() {
   XCloseDisplay(display_);
 }
 
-std::optional<FocusedWindow> X11Focus::focusedWindow() {
+std::optional<FocusedWindow> X11Focus::lookUpHere(bool withClass) {
   std::lock_guard lock(mutex_);
-  return focusedWindowOn(display_);
+  return lookUpOn(display_, &verifiedWm_, withClass);
+}
+
+std::optional<FocusedWindow> X11Focus::focusedWindow() {
+  return lookUpHere(true);
+}
+
+std::optional<std::uint64_t> X11Focus::focusedWindowId() {
+  auto focused = lookUpHere(false);
+  if (!focused) return std::nullopt;
+  return focused->id;
 }
 
 }  // namespace quorvo::platform

@@ -27,11 +27,15 @@ class X11Focus : public FocusPort {
   X11Focus& operator=(const X11Focus&) = delete;
 
   std::optional<FocusedWindow> focusedWindow() override;
+  std::optional<std::uint64_t> focusedWindowId() override;
 
  private:
   explicit X11Focus(Display* display) : display_(display) {}
+  std::optional<FocusedWindow> lookUpHere(bool withClass);
   std::mutex mutex_;
   Display* display_;
+  // The window manager's check window once it named itself (0: none yet).
+  unsigned long verifiedWm_ = 0;
 };
 
 }  // namespace quorvo::platform

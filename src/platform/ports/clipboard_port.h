@@ -43,6 +43,10 @@ class ClipboardPort {
   // it: that write's own change is in it, no later change is. Asks the desktop nothing.
   virtual std::uint32_t changeCountAtLastWrite() = 0;
 
+  // changeCount() as far as the program has heard, asking the desktop nothing: a
+  // change still on its way is not in it yet.
+  virtual std::uint32_t changeCountSeen() = 0;
+
   // Waits until changeCount() differs from `since`, at most `cap`; answers the
   // count at the end of the wait.
   virtual std::uint32_t waitForChange(std::uint32_t since, std::chrono::milliseconds cap) = 0;

@@ -19,6 +19,13 @@ class FocusPort {
   virtual ~FocusPort() = default;
   // Nothing when no top-level window has the focus or it cannot be told.
   virtual std::optional<FocusedWindow> focusedWindow() = 0;
+  // The same window's id alone, for a caller that compares windows: the class may
+  // cost the desktop another question.
+  virtual std::optional<std::uint64_t> focusedWindowId() {
+    auto window = focusedWindow();
+    if (!window) return std::nullopt;
+    return window->id;
+  }
 };
 
 }  // namespace quorvo::platform

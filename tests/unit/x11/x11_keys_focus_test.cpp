@@ -245,5 +245,29 @@ TEST_F(X11FocusTest, TellsTheFocusedWindowAndItsClass) {
   EXPECT_EQ(focused->id, terminal) << "a window manager's active window wins";
 }
 
+// The window manager's check window is asked once and then trusted until it goes:
+// what it names must follow it when it changes, and nothing of it may outlive it.
+TEST_F(X11FocusTest, FollowsTheWindowManagerThatComesGoesAndIsReplaced) {
+  std::uint64_t terminal = user_->showFocusedWindow("xterm", "XTerm");
+  std::uint64_t editor = user_->showFocusedWindow("gedit", "Gedit");
+  EXPECT_EQ(focus_->focusedWindowId(), editor) << "no window manager: the input focus";
+
+  user_->announceActiveWindow(terminal);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(focus_->focusedWindowId(), terminal);
+  EXPECT_EQ(focus_->focusedWindow()->windowClass, "xterm.XTerm");
+
+  user_->endWindowManager();
+  EXPECT_EQ(focus_->focusedWindowId(), editor) << "the stale active window of a dead manager";
+
+  // A new window manager (a new check window) that names another window.
+  user_->announceActiveWindow(terminal);
+  EXPECT_EQ(focus_->focusedWindowId(), terminal);
+  user_->announceActiveWindow(editor);
+  EXPECT_EQ(focus_->focusedWindowId(), editor);
+  user_->endWindowManager();
+  EXPECT_EQ(focus_->focusedWindowId(), editor);
+  EXPECT_EQ(focus_->focusedWindow()->windowClass, "gedit.Gedit");
+}
+
 }  // namespace
 }  // namespace quorvo::platform

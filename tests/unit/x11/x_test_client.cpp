@@ -171,6 +171,7 @@ struct XTestClient::Impl {
   std::vector<KeyRecord> records;
   std::string displayName;
   std::unique_ptr<FakeClipboardManager> manager;
+  Window wm = None;
 };
 
 XTestClient::XTestClient(const std::string& display) : impl_(std::make_unique<Impl>()) {
@@ -239,6 +240,16 @@ void XTestClient::announceActiveWindow(std::uint64_t window) {
   set(root, check, wm);
   set(root, active, static_cast<Window>(window));
   XSync(d, False);
+  if (impl_->wm != None) XDestroyWindow(d, impl_->wm);
+  impl_->wm = wm;
+  XSync(d, False);
+}
+
+void XTestClient::endWindowManager() {
+  if (impl_->wm == None) return;
+  XDestroyWindow(impl_->display, impl_->wm);
+  impl_->wm = None;
+  XSync(impl_->display, False);
 }
 
 int XTestClient::lockedGroup() {

@@ -41,6 +41,8 @@ class XTestClient {
   std::uint64_t focusChild();
   // Plays a window manager that names `window` the active one.
   void announceActiveWindow(std::uint64_t window);
+  // The window manager dies: its check window goes, its properties on the root stay.
+  void endWindowManager();
   // The keyboard's locked layout group.
   int lockedGroup();
   void lockGroup(int group);
