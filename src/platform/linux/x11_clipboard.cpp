@@ -198,6 +198,12 @@ struct X11Clipboard::Impl {
 
   // X thread only.
   bool owning = false;
+  // The owner the server's last notify named (None: nobody, or not known).
+  Window knownOwner = None;
+  // The newest server time seen (every PropertyNotify carries one), and the time the
+  // clipboard last changed hands, as its notifies tell.
+  Time seenServerTime = CurrentTime;
+  Time selectionChangedAt = CurrentTime;
   // A window of the application whose content requests count as served (none: every
   // requestor's), and that application's process once a request from another
   // connection needed it (another connection of that process is the same application).
@@ -309,6 +315,9 @@ struct X11Clipboard::Impl {
     if (event.type == fixesEventBase + XFixesSelectionNotify) {
       auto& notify = reinterpret_cast<XFixesSelectionNotifyEvent&>(event);
       if (notify.selection == clipboard) {
+        // A destroyed or disconnected owner leaves the clipboard to nobody.
+        knownOwner = notify.subtype == XFixesSetSelectionOwnerNotify ? notify.owner : None;
+        selectionChangedAt = notify.selection_timestamp;
         {
           std::lock_guard lock(stateMutex);
           ++changes;
@@ -334,6 +343,7 @@ struct X11Clipboard::Impl {
         received(event.xselection);
         break;
       case PropertyNotify:
+        seenServerTime = event.xproperty.time;
         if (event.xproperty.state == PropertyNewValue) {
           nextIncrement(event.xproperty);
         } else if (!incrSends.empty()) {
@@ -358,7 +368,16 @@ struct X11Clipboard::Impl {
                  e->xproperty.atom == self->stampProperty;
         },
         reinterpret_cast<XPointer>(this));
+    seenServerTime = event.xproperty.time;
     return event.xproperty.time;
+  }
+
+  // A time for taking the clipboard in order with other clients: a server time the
+  // program has already seen when it is no older than the clipboard's last change
+  // (the text just read arrived with one), else one asked of the server.
+  Time takingTime(bool& asked) {
+    asked = seenServerTime == CurrentTime || seenServerTime < selectionChangedAt;
+    return asked ? serverTime() : seenServerTime;
   }
 
   // ---- serving what the program owns ----
@@ -579,15 +598,25 @@ struct X11Clipboard::Impl {
   }
 
   std::optional<std::string> own(std::vector<Offered> what) {
-    Time now = serverTime();
-    const unsigned long setSerial = NextRequest(display);
+    bool asked = false;
+    Time now = takingTime(asked);
+    unsigned long setSerial = NextRequest(display);
     XSetSelectionOwner(display, clipboard, window, now);
-    if (XGetSelectionOwner(display, clipboard) != window) {
+    bool taken = XGetSelectionOwner(display, clipboard) == window;
+    if (!taken && !asked) {
+      // A change the program had not heard of yet made the time seen too old.
+      now = serverTime();
+      setSerial = NextRequest(display);
+      XSetSelectionOwner(display, clipboard, window, now);
+      taken = XGetSelectionOwner(display, clipboard) == window;
+    }
+    if (!taken) {
       owning = false;
       offered.clear();
       return "Could not take the clipboard";
     }
     owning = true;
+    knownOwner = window;
     ownedSince = now;
     offered = std::move(what);
     expect(std::nullopt);
@@ -642,9 +671,20 @@ struct X11Clipboard::Impl {
 
   // Starts a conversion, or answers at once when there is no owner or the
   // owner is this connection (its content is at hand).
+  // Who owns the clipboard. Another client that the last notify named is taken at
+  // its word: a conversion asked of it goes to whoever owns the clipboard by the
+  // time the server handles it, and a change still on its way is as recent as one
+  // right after the call. The program's own ownership, or nobody's, is asked of the
+  // server, since losing it may still be on its way.
+  Window currentOwner() {
+    drainEvents();
+    if (!owning && knownOwner != None && knownOwner != window) return knownOwner;
+    return XGetSelectionOwner(display, clipboard);
+  }
+
   std::optional<ReadResult> startTransfer(Atom target, std::size_t limit,
                                           std::future<ReadResult>& future) {
-    return startTransfer(XGetSelectionOwner(display, clipboard), target, limit, future);
+    return startTransfer(currentOwner(), target, limit, future);
   }
 
   std::optional<ReadResult> startTransfer(Window owner, Atom target, std::size_t limit,
@@ -866,6 +906,8 @@ std::variant<std::shared_ptr<X11Clipboard>, std::string> X11Clipboard::open(
                                  XFixesSelectionWindowDestroyNotifyMask |
                                  XFixesSelectionClientCloseNotifyMask);
   XSync(d, False);
+  // From here on the notifies tell who owns it.
+  impl->knownOwner = XGetSelectionOwner(d, impl->clipboard);
 
   Impl* raw = impl.get();
   std::promise<void> started;
@@ -960,7 +1002,7 @@ ClipboardContents X11Clipboard::readAll(std::size_t maxBytes, std::chrono::milli
   std::optional<std::vector<Impl::OwnTarget>> own;
   std::future<ReadResult> future;
   auto immediate = impl_->call([&]() -> std::optional<ReadResult> {
-    Window owner = XGetSelectionOwner(impl_->display, impl_->clipboard);
+    Window owner = impl_->currentOwner();
     if (owner != impl_->window) {
       return impl_->startTransfer(owner, impl_->targets, SIZE_MAX, future);
     }
@@ -1120,7 +1162,7 @@ bool X11Clipboard::ownedByApplicationOf(std::uint64_t window) {
   return impl_->call([&] {
     Impl& i = *impl_;
     X11ErrorTrap trap(i.display);
-    Window owner = XGetSelectionOwner(i.display, i.clipboard);
+    Window owner = i.currentOwner();
     return owner != None && owner != i.window &&
            x11SameApplication(i.display, i.resourceExtension(), owner, static_cast<XID>(window));
   });

@@ -78,8 +78,9 @@ class ClipboardPort {
   // still answered.
   virtual void expectRequestsFrom(std::uint64_t window) = 0;
 
-  // Whether the clipboard's owner now is a window of the application that owns
-  // `window` (false when nobody or the program owns it).
+  // Whether the clipboard's owner is a window of the application that owns `window`
+  // (false when nobody or the program owns it), as of the last change the program has
+  // heard of: ask after a change count or a wait for a change.
   virtual bool ownedByApplicationOf(std::uint64_t window) = 0;
 
   // Waits until at least one counted content request was answered and then `quiet`

@@ -270,6 +270,27 @@ TEST_F(X11ClipboardTest, ReadsWhatItOwnsAsItWouldReadAnotherOwner) {
   }
 }
 
+// Taking the clipboard uses a server time the program has already seen when it can;
+// another client's change not yet heard of makes that time too old, and the take
+// must still happen, and whatever the program reads next must be the new owner's.
+TEST_F(X11ClipboardTest, TakesAndReadsRightAfterAnotherClientTookIt) {
+  auto opened = X11Clipboard::open(server_->display());
+  ASSERT_TRUE(std::holds_alternative<std::shared_ptr<X11Clipboard>>(opened));
+  auto another = std::get<std::shared_ptr<X11Clipboard>>(opened);
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    const std::string theirs = "theirs " + std::to_string(i);
+    const std::string ours = "ours " + std::to_string(i);
+    ASSERT_EQ(clipboard_->writeText(ours), std::nullopt);
+    ASSERT_EQ(another->writeText(theirs), std::nullopt);
+    EXPECT_EQ(clipboard_->readText(5s), theirs);
+    ASSERT_EQ(another->writeText(theirs), std::nullopt);
+    EXPECT_EQ(clipboard_->readAll(1024, 5s).text, theirs);
+    ASSERT_EQ(clipboard_->writeText(ours), std::nullopt);
+    EXPECT_EQ(another->readText(5s), ours);
+  }
+}
+
 TEST_F(X11ClipboardTest, ServesWrittenTextAsEveryTextTarget) {
   ASSERT_EQ(clipboard_->writeText("Grüße ✓"), std::nullopt);
   auto offered = xclipReads("TARGETS");
