@@ -188,7 +188,9 @@ std::string ClipboardCapture::restore() {
   }
   const Snapshot& snapshot = *taken;
 
-  const std::uint32_t count = clipboard_->changeCount();
+  // A change still on its way is newer than what is put back: seen as unchanged, the
+  // clipboard stays with it; else the saved content goes back, as it would anyway.
+  const std::uint32_t count = clipboard_->changeCountSeen();
   std::string line;
   if (count == snapshot.baseCount) {
     // Nothing changed since the save: the owner that holds the user's content keeps it.

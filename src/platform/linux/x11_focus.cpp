@@ -69,26 +69,27 @@ bool destroyedAsFarAsKnown(Display* d, Window w) {
 
 // The active window of a running window manager that follows the EWMH. With
 // `verifiedWm`, a window manager's check window that named itself once is trusted
-// until it is destroyed (its DestroyNotify is selected then), which saves asking it
-// again on every look-up.
+// until it is destroyed (its DestroyNotify is selected then), which saves asking
+// for it and it again on every look-up.
 std::optional<Window> activeWindow(Display* d, Window root, Window* verifiedWm) {
   Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
   Atom active = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+  if (verifiedWm != nullptr && *verifiedWm != None) {
+    // The reply of this read comes after every event sent before it: a destruction
+    // of the check window is here by then.
+    auto window = windowProperty(d, root, active);
+    if (!destroyedAsFarAsKnown(d, *verifiedWm)) {
+      if (!window || *window == None) return std::nullopt;
+      return window;
+    }
+    *verifiedWm = None;
+  }
   auto wm = windowProperty(d, root, check);
-  // The reply above came after every event sent before it: a destruction is here.
-  const bool trusted = verifiedWm != nullptr && *verifiedWm != None && wm == *verifiedWm &&
-                       !destroyedAsFarAsKnown(d, *verifiedWm);
-  if (!trusted) {
-    if (verifiedWm != nullptr && *verifiedWm != None) {
-      destroyedAsFarAsKnown(d, *verifiedWm);
-      *verifiedWm = None;
-    }
-    // A stale property outlives a window manager that died: its child must name itself.
-    if (!wm || *wm == None || windowProperty(d, *wm, check) != wm) return std::nullopt;
-    if (verifiedWm != nullptr) {
-      XSelectInput(d, *wm, StructureNotifyMask);
-      *verifiedWm = *wm;
-    }
+  // A stale property outlives a window manager that died: its child must name itself.
+  if (!wm || *wm == None || windowProperty(d, *wm, check) != wm) return std::nullopt;
+  if (verifiedWm != nullptr) {
+    XSelectInput(d, *wm, StructureNotifyMask);
+    *verifiedWm = *wm;
   }
   auto window = windowProperty(d, root, active);
   if (!window || *window == None) return std::nullopt;
