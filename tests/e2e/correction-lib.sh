@@ -30,19 +30,6 @@ contains() { case "$1" in *"$2"*) true ;; *) echo "    (got: $1)"; false ;; esac
 
 # ---- steps through the main page (see tray-probe.js) ----
 echo 0 >"$T/step"
-next_step() {
-  local n
-  n=$(($(cat "$T/step") + 1))
-  echo "$n" >"$T/step"
-  echo "$n"
-}
-do_cmd() { # command, JSON arguments: prints "ok <json>" or "err <text>"
-  local step
-  step=$(next_step)
-  echo "E2E-DO $step $1 $2" >>"$log"
-  wait_for_log "E2E main done $step " 15 >/dev/null || { echo "no answer"; return 1; }
-  grep -F "E2E main done $step " "$log" | head -1 | sed "s/.*E2E main done $step //"
-}
 tray_field() {
   do_cmd e2e_tray_state '{}' | sed 's/^ok //' | py -c "import json,sys;print(json.load(sys.stdin)['$1'])"
 }

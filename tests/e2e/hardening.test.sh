@@ -61,14 +61,6 @@ check "an oversized argument gets a short error" wait_for_log \
 # Profile commands with ids that no profile has: a clear error, nothing changed.
 db="$XDG_DATA_HOME/dev.quorvo.app/quorvo.db"
 echo 0 >"$T/step"
-do_cmd() { # command, JSON arguments: prints "ok <json>" or "err <text>" (see tray-probe.js)
-  local step
-  step=$(($(cat "$T/step") + 1))
-  echo "$step" >"$T/step"
-  echo "E2E-DO $step $1 $2" >>"$log"
-  wait_for_log "E2E main done $step " 15 >/dev/null || { echo "no answer"; return 1; }
-  grep -F "E2E main done $step " "$log" | head -1 | sed "s/.*E2E main done $step //"
-}
 is() { [ "$1" = "$2" ] || { echo "    (got: $1)"; return 1; }; }
 profiles_now() {
   sqlite3 "$db" '.dump language_profiles'

@@ -32,6 +32,21 @@ wait_for_log() { # fixed text, seconds (default 15)
   return 1
 }
 
+# ---- steps through the main page (the probe answers "E2E main done <step> …") ----
+next_step() { # the count lives in a file: do_cmd runs in a subshell
+  local n
+  n=$(($(cat "$T/step" 2>/dev/null || echo 0) + 1))
+  echo "$n" >"$T/step"
+  echo "$n"
+}
+do_cmd() { # command, JSON arguments[, seconds]: prints "ok <json>" or "err <text>"
+  local step
+  step=$(next_step)
+  echo "E2E-DO $step $1 $2" >>"$log"
+  wait_for_log "E2E main done $step " "${3:-15}" >/dev/null || { echo "no answer"; return 1; }
+  grep -F "E2E main done $step " "$log" | head -1 | sed "s/.*E2E main done $step //"
+}
+
 log_count() { local n; n=$(grep -cF -- "$1" "$log" 2>/dev/null) || true; echo "${n:-0}"; }
 
 wait_until() { # seconds, then a command that must come true

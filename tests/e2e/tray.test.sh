@@ -8,20 +8,6 @@ probe="$T/tray-probe.js"
 export QUORVO_E2E_TRAY=1
 
 echo 0 >"$T/step"
-next_step() { # the count lives in a file: do_cmd runs in a subshell
-  local n
-  n=$(($(cat "$T/step") + 1))
-  echo "$n" >"$T/step"
-  echo "$n"
-}
-# Runs one command in the main page: prints "ok <json>" or "err <text>".
-do_cmd() {
-  local step
-  step=$(next_step)
-  echo "E2E-DO $step $1 $2" >>"$log"
-  wait_for_log "E2E main done $step " 15 >/dev/null || { echo "no answer"; return 1; }
-  grep -F "E2E main done $step " "$log" | head -1 | sed "s/.*E2E main done $step //"
-}
 tray_field() { # field of the tray's model
   do_cmd e2e_tray_state '{}' | sed 's/^ok //' | python3 -c "import json,sys;print(json.load(sys.stdin)['$1'])"
 }

@@ -96,16 +96,8 @@ stop_app
 # (shortened for the test) instead of holding "downloading" for good, and a new
 # check replaces a running download at once (Later does too: a unit test).
 echo 0 >"$T/step"
-do_cmd() { # command, JSON arguments: prints "ok <json>" or "err <text>" (see tray-probe.js)
-  local step
-  step=$(($(cat "$T/step") + 1))
-  echo "$step" >"$T/step"
-  echo "E2E-DO $step $1 $2" >>"$log"
-  wait_for_log "E2E main done $step " 20 >/dev/null || { echo "no answer"; return 1; }
-  grep -F "E2E main done $step " "$log" | head -1 | sed "s/.*E2E main done $step //"
-}
 updater() { # state field
-  do_cmd store_get '{"store":"updaterStore"}' | sed 's/^ok //' |
+  do_cmd store_get '{"store":"updaterStore"}' 20 | sed 's/^ok //' |
     python3 -c "import json,sys;print(json.load(sys.stdin)['state']['$1'])"
 }
 updater_is() { [ "$(updater status)" = "$1" ]; }
@@ -120,7 +112,7 @@ stop_app
 export QUORVO_E2E_UPDATE_STALL_MS=60000
 start_probe_app
 check "the trickling package downloads at the next start" wait_until 40 updater_is downloading
-check "a new check answers at once" test "$(do_cmd update_check '{}')" = "ok null"
+check "a new check answers at once" test "$(do_cmd update_check '{}' 20)" = "ok null"
 check "and replaces the download" test "$(updater status)" = available
 check "whose end is logged" wait_until 5 stopped 1
 stop_app
