@@ -19,7 +19,21 @@ check() { # name, then a command that must succeed
     passed=$((passed + 1)); echo "  ok   $name"
   else
     failed=$((failed + 1)); echo "  FAIL $name"
+    show_tails
   fi
+}
+
+# After a failed row: what the program last logged and printed, as CI keeps no
+# files of its own.
+show_tails() {
+  local file
+  for file in "$log" "$T/stdout.log"; do
+    [ -s "$file" ] || continue
+    echo "    (last lines of ${file##*/}:)"
+    grep -v -e 'Failed to set fd limit' -e 'a11y' -e 'atspi' "$file" | tail -n 8 | cut -c1-300 | sed 's/^/      /'
+  done
+  # A program that runs without its web process has not come up.
+  if [ -n "$app" ] && [ -e "/proc/$app" ] && [ -z "$(pgrep -P "$app")" ]; then show_stuck "$app"; fi
 }
 
 wait_for_log() { # fixed text, seconds (default 15)
@@ -104,7 +118,22 @@ start_app() {
     sleep 0.1
   done
   echo "    (the pages did not load)"
+  show_stuck "$app"
   return 1
+}
+
+# A start that did not come up: where the program stands, for a log that is all
+# CI keeps.
+show_stuck() {
+  local pid=$1
+  if [ ! -e "/proc/$pid" ]; then
+    echo "    (the program has ended)"
+    return
+  fi
+  echo "    (the program runs, state $(awk '{print $3}' "/proc/$pid/stat"), children: $(pgrep -P "$pid" | wc -l))"
+  command -v gdb >/dev/null || return
+  timeout 60 gdb -p "$pid" -batch -ex 'thread apply all bt 16' 2>/dev/null |
+    grep -E '^(#|Thread)' | cut -c1-200 | head -120 | sed 's/^/      /'
 }
 
 # Ends the program with TERM and answers its exit status; one that has not ended

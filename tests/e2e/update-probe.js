@@ -16,19 +16,9 @@
   whenReady(async () => {
     const original = window.__quorvoDispatch;
     if (label === 'main') {
-      report(`version ${await call('plugin:app|version')}`);
       let pressed = false;
-      // The log's records reach only pages that listen to them.
-      const listens = window.__quorvoListens;
-      window.__quorvoListens = (event) => event === 'log://log' || listens(event);
-      window.__quorvoDispatch = (event, payload) => {
-        original(event, payload);
-        if (event === 'log://log' && String(payload?.message).includes('E2E logs tail shown')) {
-          report('later record');
-        }
-        if (event !== 'store-changed' || payload?.store !== 'updaterStore' || !payload.state.shouldPrompt) return;
-        const state = payload.state;
-        // The prompt renders after the snapshot; read its button once it is there.
+      // The prompt renders after the snapshot; read its button once it is there.
+      const prompt = (state) =>
         setTimeout(() => {
           const primary = document.querySelector('.update-actions .btn.primary');
           report(`update prompt ${state.status} ${state.version} [${primary?.textContent ?? 'no button'}] ${state.error ?? ''}`);
@@ -37,7 +27,23 @@
             primary.click();
           }
         }, 200);
+      // The log's records reach only pages that listen to them.
+      const listens = window.__quorvoListens;
+      window.__quorvoListens = (event) => event === 'log://log' || listens(event);
+      window.__quorvoDispatch = (event, payload) => {
+        original(event, payload);
+        if (event === 'log://log' && String(payload?.message).includes('E2E logs tail shown')) {
+          report('later record');
+        }
+        if (event === 'store-changed' && payload?.store === 'updaterStore' && payload.state.shouldPrompt) {
+          prompt(payload.state);
+        }
       };
+      report(`version ${await call('plugin:app|version')}`);
+      // The page's own check starts with the page, so on a busy machine it may have
+      // settled before the lines above ran: what it left is read back once.
+      const snapshot = await call('store_get', { store: 'updaterStore' });
+      if (snapshot?.state?.shouldPrompt) prompt(snapshot.state);
     }
     if (label === 'logs') {
       const rows = () => [...document.querySelectorAll('.log-line')].map((row) => row.textContent);

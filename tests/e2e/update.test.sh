@@ -98,7 +98,9 @@ stop_app
 echo 0 >"$T/step"
 updater() { # state field
   do_cmd store_get '{"store":"updaterStore"}' 20 | sed 's/^ok //' |
-    python3 -c "import json,sys;print(json.load(sys.stdin)['state']['$1'])"
+    python3 -c "import json,sys
+try: print(json.load(sys.stdin)['state']['$1'])
+except ValueError: pass  # no answer yet: the page is still loading"
 }
 updater_is() { [ "$(updater status)" = "$1" ]; }
 stopped() { [ "$(log_count "[updater] update download stopped")" -ge "$1" ]; }
