@@ -26,6 +26,7 @@
 #include "host/update_wiring.h"
 #include "host/web_process_env.h"
 #include "host/windows.h"
+#include "platform/linux/libsecret_store.h"
 
 namespace quorvo::host {
 
@@ -120,6 +121,8 @@ int run(int argc, char** argv) {
     return 1;
   }
 
+  // Before the first worker: the credential store's classes are then set up here.
+  platform::LibsecretStore::prepareTypes();
   host.workers = std::make_unique<WorkerPool>(4);
 
   const auto dataDir = appDataDir(host.context.identity.identifier);

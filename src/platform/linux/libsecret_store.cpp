@@ -60,6 +60,13 @@ GHashTable* attributes(const std::string& service, const std::string& user) {
 }
 }  // namespace
 
+void LibsecretStore::prepareTypes() {
+  for (GType type : {G_TYPE_DBUS_CONNECTION, G_TYPE_DBUS_PROXY, SECRET_TYPE_SERVICE,
+                     SECRET_TYPE_COLLECTION, SECRET_TYPE_ITEM, SECRET_TYPE_PROMPT}) {
+    g_type_class_unref(g_type_class_ref(type));
+  }
+}
+
 std::variant<std::shared_ptr<LibsecretStore>, std::string> LibsecretStore::open() {
   GError* error = nullptr;
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);

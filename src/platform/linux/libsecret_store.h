@@ -18,6 +18,11 @@ class LibsecretStore : public SecretStore {
   // Connects to the Secret Service and opens a session with it. Blocks on D-Bus;
   // answers the failure's display text when there is no service.
   static std::variant<std::shared_ptr<LibsecretStore>, std::string> open();
+  // Sets up libsecret's object classes (and the D-Bus ones beneath them) on the
+  // calling thread. Called before any other thread starts: a class set up on a
+  // worker while the main thread registers a type it needs deadlocks GLib 2.74's
+  // type system, which froze the program at start now and then.
+  static void prepareTypes();
   ~LibsecretStore() override;
   LibsecretStore(const LibsecretStore&) = delete;
   LibsecretStore& operator=(const LibsecretStore&) = delete;
