@@ -114,19 +114,7 @@ check "its end is logged as an error with its reason" \
 check "the pages talk to the program again" wait_for_log "[app] reloading the pages"
 check "the program keeps running" kill -0 "$app"
 # Twice more within the minute reloads; the next crash waits and tells the learner.
-# These crashes come once the reload's first page runs (the engine aborts the
-# program when its web process dies before it has announced itself), without
-# waiting for all three pages, which take tens of seconds on a loaded machine.
-crash_at_reload() {
-  local before pid
-  before=$(log_count "[app] app starting")
-  pid=$(web_process)
-  [ -n "$pid" ] || { echo "    (no web process)"; return 1; }
-  kill -KILL "$pid"
-  a_page_runs() { [ "$(log_count "[app] app starting")" -gt "$before" ]; }
-  wait_until 30 a_page_runs
-}
-crash_at_reload && crash_at_reload
+crash_and_wait && crash_and_wait
 pid=$(web_process)
 [ -n "$pid" ] && kill -KILL "$pid"
 check "a page that keeps crashing pauses the reloads" wait_for_log "[app] the pages keep failing; reloading them in"
