@@ -113,10 +113,26 @@ check "its end is logged as an error with its reason" \
   wait_for_log "[app_lib][ERROR] [app] the web process of the windows ended: it crashed"
 check "the pages talk to the program again" wait_for_log "[app] reloading the pages"
 check "the program keeps running" kill -0 "$app"
-# Twice more within the minute reloads; the next crash waits and tells the learner.
-crash_and_wait && crash_and_wait
-pid=$(web_process)
-[ -n "$pid" ] && kill -KILL "$pid"
+# Three reloads within a minute; the next crash waits and tells the learner. On a
+# loaded machine the pages take tens of seconds to come back, so these crashes
+# come as soon as a page of the reload runs (a web process killed before it has
+# announced itself aborts the engine) and go on until the pause, a few at most.
+paused() { [ "$(log_count "[app] the pages keep failing")" -gt 0 ]; }
+crash_quickly() {
+  local reloads starts pid
+  reloads=$(log_count "[app] reloading the pages")
+  pid=$(web_process)
+  [ -n "$pid" ] || { echo "    (no web process)"; return 1; }
+  kill -KILL "$pid"
+  answered() { paused || [ "$(log_count "[app] reloading the pages")" -gt "$reloads" ]; }
+  wait_until 20 answered || return 1
+  paused && return 0
+  # The killed process's pages are gone: a page starting now runs in the new one.
+  starts=$(log_count "[app] app starting")
+  a_page_runs() { [ "$(log_count "[app] app starting")" -gt "$starts" ]; }
+  wait_until 30 a_page_runs
+}
+for _ in 1 2 3 4; do paused || crash_quickly || break; done
 check "a page that keeps crashing pauses the reloads" wait_for_log "[app] the pages keep failing; reloading them in"
 check "and the learner is told once" \
   wait_until 10 grep -q "windows stopped working" "$notes"
