@@ -71,6 +71,16 @@
     dom_read: async ({ selector }) => [...document.querySelectorAll(selector)].map(describe),
   };
 
+  // A status and the tray it leaves in one step: a state that lasts two seconds
+  // (Done) is read before it ends, however long the test's own steps take.
+  const steps = {
+    ...dom,
+    status_then_state: async (args) => {
+      await call('set_tray_status', args);
+      return call('e2e_tray_state');
+    },
+  };
+
   const token = `${Date.now()}-${Math.random().toString(36).slice(2)}`;
   const startLine = `E2E main probe-start ${token}`;
   report(`probe-start ${token}`);
@@ -85,7 +95,7 @@
         done = Number(step[1]);
         try {
           // Steps a later probe defines act on the page itself rather than the bridge.
-          const local = (window.__quorvoE2eSteps || {})[step[2]] || dom[step[2]];
+          const local = (window.__quorvoE2eSteps || {})[step[2]] || steps[step[2]];
           const args = JSON.parse(step[3]);
           const answer = local ? await local(args) : await call(step[2], args);
           report(`done ${step[1]} ok ${JSON.stringify(answer)}`);

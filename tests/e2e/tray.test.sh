@@ -90,18 +90,10 @@ check "profiles without the list are refused" is "$(do_cmd update_tray_profiles 
 check "profiles are taken" is "$(do_cmd update_tray_profiles '{"profiles":[[1,"en","B1"],{"id":2,"langCode":"de","level":"A2"}],"activeId":2}')" "ok null"
 check "the profiles stand in the menu with the active mark" is "$(menu_texts)" \
   "Ready|--|  EN · B1|✓ DE · A2|--|Чат|Практика|История|Настройки|--|Выход"
-check "success is shown" is "$(do_cmd set_tray_status '{"status":"success"}')" "ok null"
-# Done lasts 2 s and its read is a second round trip: a loaded machine may need
-# another go before the read lands inside the window.
-done_shown() {
-  for _ in 1 2 3; do
-    [ "$(tray_field tooltip)" = "Quorvo — Готово (DE · A2)" ] && return 0
-    do_cmd set_tray_status '{"status":"success"}' >/dev/null
-  done
-  echo "    (got: $(tray_field tooltip))"
-  return 1
-}
-check "the tooltip shows Done with the profile" done_shown
+shown=$(do_cmd status_then_state '{"status":"success"}')
+check "success is shown" is "${shown%% *}" ok
+check "the tooltip shows Done with the profile" \
+  is "$(echo "${shown#ok }" | python3 -c 'import json,sys;print(json.load(sys.stdin)["tooltip"])')" "Quorvo — Готово (DE · A2)"
 ready_again() { [ "$(tray_field statusText)" = "Готов" ]; }
 check "the tray returns to Ready by itself" wait_until 6 ready_again
 check "the tooltip is Ready again" is "$(tray_field tooltip)" "Quorvo — Готов (DE · A2)"
@@ -166,4 +158,5 @@ stop_app
 
 kill "$holder" 2>/dev/null
 [ -n "$wm" ] && kill "$wm" 2>/dev/null
-wait 2>/dev/null
+wait "$holder" $wm 2>/dev/null
+stop_tray_host
