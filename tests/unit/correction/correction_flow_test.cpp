@@ -175,6 +175,8 @@ class CorrectionFlowTest : public ::testing::Test {
   static CaptureTimings quickGrace() {
     CaptureTimings timings;
     timings.pasteLateGrace = 10ms;
+    timings.pasteCap = 200ms;
+    timings.copyCap = 200ms;
     return timings;
   }
 
@@ -638,7 +640,7 @@ TEST_F(CorrectionFlowTest, NothingIsPastedWhenTheFocusMovedToAnotherWindow) {
 // the correction stays stored. A clipboard history tool's read does not count.
 TEST_F(CorrectionFlowTest, APasteTheApplicationNeverTookShowsTheCardInstead) {
   keyboard_->ignorePaste(true);
-  clipboard_->onServeWait([this](int) { clipboard_->serveRequest(9); });
+  clipboard_->readsEveryOwner(9);  // a clipboard history tool
   showPopup_ = false;
   run();
   EXPECT_TRUE(keyboard_->pasted().empty());
