@@ -189,8 +189,12 @@ std::optional<ClipInput> ClipboardCapture::classify(const platform::ClipboardEve
   if (event.time != 0 && chord->time != 0 && event.time > chord->time + cap) {
     return ClipInput::OtherTook;
   }
-  // Who took it by the focus, not by the owner: a helper process may serve the
-  // pressed application's clipboard.
+  // The pressed window's own connection is the pressed application. Anyone else is
+  // judged by the focus, not by the owner: a helper process may serve the pressed
+  // application's clipboard.
+  if (chord->window && event.client == clipboard_->clientOf(*chord->window)) {
+    return ClipInput::TargetCopied;
+  }
   if (chord->window && focus_) {
     const auto now = focusedWindow();
     if (now && *now != *chord->window) return ClipInput::OtherTook;
@@ -545,14 +549,14 @@ PasteResult ClipboardCapture::simulateCopy(std::optional<std::uint64_t> knownWin
   waitForModifiers("simulate_copy");
   const auto window = knownWindow ? knownWindow : focusedWindow();
   if (!focusStayed(window, "simulate_copy")) return PasteResult::FocusMoved;
-  // A round trip: what changed before the chord is in the stream by its end.
-  const std::uint64_t time = clipboard_->serverTime();
   advance();
   {
     std::lock_guard lock(mutex_);
-    chord_ = Chord{'c', window, seen_, time};
+    // Dated only when a late copy is to be judged by it (below), off the fast road.
+    chord_ = Chord{'c', window, seen_, 0};
     copyUnconfirmed_ = false;
   }
+  const auto chordAt = Clock::now();
   sendChord('c', "simulate_copy");
   const auto end = Clock::now() + timings_.copyCap;
   ClipState state = ClipState::User;
@@ -572,9 +576,19 @@ PasteResult ClipboardCapture::simulateCopy(std::optional<std::uint64_t> knownWin
       break;
     }
   }
+  const bool unconfirmed = state != ClipState::Copied && state != ClipState::Elsewhere;
+  if (unconfirmed) {
+    // The server's clock runs with this one: the chord's time on it is now less the
+    // time that passed since.
+    const auto passed = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - chordAt).count());
+    const std::uint64_t now = clipboard_->serverTime();
+    std::lock_guard lock(mutex_);
+    if (chord_) chord_->time = now > passed ? now - passed : 1;
+  }
   {
     std::lock_guard lock(mutex_);
-    copyUnconfirmed_ = state != ClipState::Copied && state != ClipState::Elsewhere;
+    copyUnconfirmed_ = unconfirmed;
   }
   if (state == ClipState::Elsewhere) {
     debugLine("[clipboard] another application took the clipboard during the copy; kept");
@@ -597,7 +611,10 @@ PasteResult ClipboardCapture::simulatePaste(std::optional<std::uint64_t> knownWi
     readers = knownReaders_;
   }
   // A paste given up earlier no longer holds this application back: this text is its.
-  if (window) clipboard_->refuseRequestsFrom(*window, std::chrono::milliseconds::zero());
+  if (window && Clock::now() < refusingUntil_) {
+    clipboard_->refuseRequestsFrom(*window, std::chrono::milliseconds::zero());
+    refusingUntil_ = {};
+  }
   sendChord('v', "simulate_paste");
 
   const auto chordAt = Clock::now();
@@ -653,6 +670,7 @@ PasteResult ClipboardCapture::simulatePaste(std::optional<std::uint64_t> knownWi
     taken = targetAsked;
     if (!taken) {
       clipboard_->refuseRequestsFrom(*window, timings_.refuseAfterNotTaken);
+      refusingUntil_ = Clock::now() + timings_.refuseAfterNotTaken;
       logs::warn(kClipboardLogTarget, "[keyboard] simulate_paste: nothing was pasted");
     }
   }

@@ -196,6 +196,8 @@ class ClipboardCapture {
   // The copy's chord whose late answer is still undone after the restore.
   std::optional<Chord> lateChord_;
   std::uint64_t lateGeneration_ = 0;
+  // Until when the program refuses a given-up paste's application (paste thread only).
+  std::chrono::steady_clock::time_point refusingUntil_;
   std::thread lateWatch_;
 };
 

@@ -119,6 +119,11 @@ void FakeClipboard::joinApplication(std::uint64_t window, std::uint64_t other) {
   applications_[window] = applicationOf(other);
 }
 
+std::uint64_t FakeClipboard::clientOf(std::uint64_t window) {
+  std::lock_guard lock(mutex_);
+  return applicationOf(window);
+}
+
 bool FakeClipboard::sameApplication(std::uint64_t window, std::uint64_t other) {
   std::lock_guard lock(mutex_);
   return applicationOf(window) == applicationOf(other);

@@ -58,6 +58,7 @@ class FakeClipboard : public ClipboardPort {
   std::vector<ClipboardEvent> eventsAfter(std::uint64_t serial) override;
   bool waitForEvent(std::uint64_t serial, std::chrono::milliseconds cap) override;
   std::uint64_t serverTime() override;
+  std::uint64_t clientOf(std::uint64_t window) override;
   bool sameApplication(std::uint64_t window, std::uint64_t other) override;
   std::optional<std::string> readText(std::chrono::milliseconds timeout) override;
   ClipboardContents readAll(std::size_t maxBytes, std::chrono::milliseconds timeout) override;

@@ -1022,6 +1022,11 @@ std::uint64_t X11Clipboard::serverTime() {
   return impl_->call([this] { return static_cast<std::uint64_t>(impl_->serverTime()); });
 }
 
+std::uint64_t X11Clipboard::clientOf(std::uint64_t window) {
+  // The mask is the connection's from its start: no need to go through its thread.
+  return impl_->clientOf(static_cast<XID>(window));
+}
+
 bool X11Clipboard::sameApplication(std::uint64_t window, std::uint64_t other) {
   return impl_->call([&] {
     Impl& i = *impl_;

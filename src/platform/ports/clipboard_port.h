@@ -70,6 +70,9 @@ class ClipboardPort {
   // The desktop's time now, on the clock of the events' `time`.
   virtual std::uint64_t serverTime() = 0;
 
+  // The connection that made `window`, as events name it in `client`. Asks nothing.
+  virtual std::uint64_t clientOf(std::uint64_t window) = 0;
+
   // Whether two windows belong to one application: one connection, or two
   // connections of one process (a toolkit may serve the clipboard from its own).
   virtual bool sameApplication(std::uint64_t window, std::uint64_t other) = 0;

@@ -441,6 +441,10 @@ TEST_F(CorrectionFlowTest, FailureTable) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
+    // A capture of its own per row: an empty press in one row leaves a late-copy watch
+    // that would take the next row's "mine" for the pressed window's late copy.
+    flow_.reset();
+    capture_ = std::make_shared<ClipboardCapture>(clipboard_, keyboard_, quickGrace(), focus_);
     SetUp();
     tray_.clear();
     notifier_ = std::make_shared<RecordingNotifier>();
