@@ -112,6 +112,17 @@ correction::CorrectionFlowDependencies flowDependencies(
   d.texts = std::make_shared<correction::FlowTexts>(std::make_shared<i18n::Translator>(),
                                                     interfaceLanguage);
   d.switchGuard = s.guard;
+  // What part of the user's clipboard could not be saved or put back is theirs to know.
+  if (s.capture) {
+    s.capture->onNotPutBack([notifier = s.notifier, texts = d.texts] {
+      try {
+        if (notifier)
+          notifier->notify(correction::kNotificationTitle, texts->clipboardNotPutBackText());
+      } catch (const std::exception& e) {
+        correction::FlowLogger("correction").debug("notification failed:", e.what());
+      }
+    });
+  }
 
   // The tray only mirrors the flow: the flow hands the status to the main thread and
   // goes on (the main loop keeps the order), so a busy main thread never holds up the
@@ -214,7 +225,7 @@ void registerClipboardCommands(Host& host) {
                         }});
   table.add(CommandSpec{"simulate_paste", {}, [&host](const json&, const auto&, auto reply) {
                           onCapture(host, std::move(reply), [](correction::ClipboardCapture& c) {
-                            if (!c.simulatePaste()) {
+                            if (c.simulatePaste() != correction::PasteResult::Taken) {
                               throw correction::CaptureError(
                                   "the focused application did not take the pasted text");
                             }

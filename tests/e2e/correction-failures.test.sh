@@ -87,12 +87,7 @@ do_cmd hide_popup '{}' >/dev/null
 
 # ---- focus moved: the user clicks another window while the answer is held ----
 fake_reset
-other_dir=$(mktemp -d "$T/other.XXXX")
-"$tests/e2e-target" --out "$other_dir" --title e2e-other --text "other text" --select none --at 900,300 \
-  >>"$T/target.log" 2>&1 &
-other=$!
-other_ready() { grep -q ' ready$' "$other_dir/events" 2>/dev/null; }
-wait_until 10 other_ready
+start_other "other text" none
 start_target "I has a cat" all
 clip_set mine
 answer_with '{"hold":true}' "I have a cat" "has>have"
@@ -115,8 +110,7 @@ check "focus moved: nothing is pasted in the other window" is "$(cat "$other_dir
 check "focus moved: no paste reached the other window" not grep -q 'key-press v C' "$other_dir/events"
 check "focus moved: the target is unchanged" target_text_is "I has a cat"
 check "focus moved: the clipboard is the user's" wait_until 5 clip_is mine
-kill "$other" 2>/dev/null
-wait "$other" 2>/dev/null
+stop_other
 do_cmd hide_popup '{}' >/dev/null
 
 # ---- never pasted: the target ignores Ctrl+V while a history tool reads the clipboard ----
@@ -150,11 +144,7 @@ kill "$history" 2>/dev/null
 wait "$history" 2>/dev/null
 
 # ---- an empty press, then the user copies in another window: that copy stays ----
-other_dir=$(mktemp -d "$T/other.XXXX")
-"$tests/e2e-target" --out "$other_dir" --title e2e-other --text "copied elsewhere" --select all --at 900,300 \
-  >>"$T/target.log" 2>&1 &
-other=$!
-wait_until 10 other_ready
+start_other "copied elsewhere" all
 start_target "I have a cat" none
 clip_set mine
 t0=$(terminals)
@@ -170,8 +160,7 @@ clip_elsewhere() { [ "$(clip_get)" = "copied elsewhere" ]; }
 check "copy elsewhere: the user's copy is on the clipboard" wait_until 5 clip_elsewhere
 # The late-copy watch lasts 2 s after the flow: the copy must outlive it.
 check "copy elsewhere: it stays" not wait_until 3 not clip_elsewhere
-kill "$other" 2>/dev/null
-wait "$other" 2>/dev/null
+stop_other
 
 # ---- language mismatch: German and Spanish profiles, German active, English text ----
 en_id=$(sqlite3 "$db" "SELECT id FROM language_profiles WHERE lang_code = 'en'")

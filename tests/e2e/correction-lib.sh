@@ -139,6 +139,19 @@ stop_target() {
   wait "$target" 2>/dev/null
   target=""
 }
+# A second window, "e2e-other", beside the target: text, selection (as start_target).
+start_other() {
+  other_dir=$(mktemp -d "$T/other.XXXX")
+  "$tests/e2e-target" --out "$other_dir" --title e2e-other --text "$1" --select "$2" --at 900,300 \
+    >>"$T/target.log" 2>&1 &
+  other=$!
+  other_ready() { grep -q ' ready$' "$other_dir/events" 2>/dev/null; }
+  wait_until 10 other_ready
+}
+stop_other() {
+  kill "$other" 2>/dev/null
+  wait "$other" 2>/dev/null
+}
 focus_is() { [ "$(xdotool getwindowfocus getwindowname 2>/dev/null)" = "$1" ]; }
 target_text() { cat "$target_dir/text"; }
 target_text_is() { [ "$(target_text)" = "$1" ]; }

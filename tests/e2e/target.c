@@ -10,16 +10,25 @@
 // --ignore-paste Ctrl+V does nothing at all (an application that takes no paste).
 // With --grab KEY it shows no window and holds Ctrl+Shift+KEY grabbed on the root
 // window instead, as another program that got the hotkey first would.
+// With --helper-clipboard (entry only) a second process of its own, on its own X
+// connection, does the clipboard for it, as Wine's desktop process does for Windows
+// programs: Ctrl+C hands the selection to the helper, which owns the clipboard;
+// Ctrl+V asks the helper, which reads the clipboard and hands the text back
+// (events copy-helper, paste-helper, then paste).
 //
 // Usage: e2e-target --out DIR [--title T] [--text S] [--select A:B|all|none]
 //                   [--view entry|text] [--paste-delay MS] [--ignore-paste]
-//                   [--at X,Y] [--grab KEY]
+//                   [--at X,Y] [--grab KEY] [--helper-clipboard]
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <gdk/gdkkeysyms.h>
 #include <gdk/gdkx.h>
+#include <glib-unix.h>
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
+#include <poll.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -33,6 +42,8 @@ static gboolean ignore_paste;
 static int select_start = 0, select_end = -1;
 static gboolean select_none;
 static gboolean reported_ready;
+// The helper's pipes: commands to it, answers from it (-1: no helper).
+static int helper_commands = -1, helper_answers = -1;
 
 static void report(const char* format, ...) G_GNUC_PRINTF(1, 2);
 
@@ -104,6 +115,167 @@ static gboolean delayed_paste(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// ---- the helper process that does the clipboard (--helper-clipboard) ----
+
+static void write_all(int fd, const void* data, size_t size) {
+  const char* p = data;
+  while (size > 0) {
+    ssize_t n = write(fd, p, size);
+    if (n <= 0) return;
+    p += n;
+    size -= (size_t)n;
+  }
+}
+
+static int read_all(int fd, void* data, size_t size) {
+  char* p = data;
+  while (size > 0) {
+    ssize_t n = read(fd, p, size);
+    if (n <= 0) return 0;
+    p += n;
+    size -= (size_t)n;
+  }
+  return 1;
+}
+
+// Commands: 'c' + 32-bit length + text (own the clipboard with it), 'v' (read the
+// clipboard's text and answer 32-bit length + text).
+static void helper_main(int commands, int answers) {
+  Display* d = XOpenDisplay(NULL);
+  if (!d) _exit(1);
+  Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+  Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+  Atom targets = XInternAtom(d, "TARGETS", False);
+  Atom property = XInternAtom(d, "E2E_HELPER", False);
+  char* owned = NULL;
+  uint32_t owned_size = 0;
+  XSync(d, False);
+  for (;;) {
+    while (XPending(d) > 0) {
+      XEvent event;
+      XNextEvent(d, &event);
+      if (event.type == SelectionRequest) {
+        XSelectionRequestEvent* r = &event.xselectionrequest;
+        XSelectionEvent notify;
+        memset(&notify, 0, sizeof notify);
+        notify.type = SelectionNotify;
+        notify.requestor = r->requestor;
+        notify.selection = r->selection;
+        notify.target = r->target;
+        notify.time = r->time;
+        notify.property = None;
+        Atom prop = r->property != None ? r->property : r->target;
+        if (owned && r->target == targets) {
+          Atom list[2] = {targets, utf8};
+          XChangeProperty(d, r->requestor, prop, XA_ATOM, 32, PropModeReplace, (unsigned char*)list,
+                          2);
+          notify.property = prop;
+        } else if (owned && r->target == utf8) {
+          XChangeProperty(d, r->requestor, prop, utf8, 8, PropModeReplace, (unsigned char*)owned,
+                          (int)owned_size);
+          notify.property = prop;
+        }
+        XSendEvent(d, r->requestor, False, NoEventMask, (XEvent*)&notify);
+        XFlush(d);
+      } else if (event.type == SelectionClear) {
+        free(owned);
+        owned = NULL;
+      } else if (event.type == SelectionNotify) {
+        uint32_t size = 0;
+        unsigned char* data = NULL;
+        if (event.xselection.property != None) {
+          Atom type = None;
+          int format = 0;
+          unsigned long count = 0, after = 0;
+          XGetWindowProperty(d, w, property, 0, 1 << 20, True, AnyPropertyType, &type, &format,
+                             &count, &after, &data);
+          size = data ? (uint32_t)count : 0;
+        }
+        write_all(answers, &size, sizeof size);
+        if (size) write_all(answers, data, size);
+        if (data) XFree(data);
+      }
+    }
+    struct pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {commands, POLLIN, 0}};
+    if (poll(fds, 2, -1) <= 0) continue;
+    if (!(fds[1].revents & (POLLIN | POLLHUP))) continue;
+    char command = 0;
+    if (!read_all(commands, &command, 1)) _exit(0);
+    if (command == 'c') {
+      uint32_t size = 0;
+      if (!read_all(commands, &size, sizeof size)) _exit(0);
+      free(owned);
+      owned = malloc(size + 1);
+      if (!read_all(commands, owned, size)) _exit(0);
+      owned_size = size;
+      XSetSelectionOwner(d, clipboard, w, CurrentTime);
+      XFlush(d);
+    } else if (command == 'v') {
+      XConvertSelection(d, clipboard, utf8, property, w, CurrentTime);
+      XFlush(d);
+    }
+  }
+}
+
+static gboolean helper_answered(gint fd, GIOCondition condition, gpointer data) {
+  (void)condition;
+  (void)data;
+  uint32_t size = 0;
+  if (!read_all(fd, &size, sizeof size)) return G_SOURCE_REMOVE;
+  char* text = g_malloc0(size + 1);
+  if (size && !read_all(fd, text, size)) {
+    g_free(text);
+    return G_SOURCE_REMOVE;
+  }
+  report("paste");
+  GtkEditable* editable = GTK_EDITABLE(editor);
+  gtk_editable_delete_selection(editable);
+  int position = gtk_editable_get_position(editable);
+  gtk_editable_insert_text(editable, text, (int)size, &position);
+  gtk_editable_set_position(editable, position);
+  g_free(text);
+  return G_SOURCE_CONTINUE;
+}
+
+static void start_helper(void) {
+  int commands[2], answers[2];
+  if (pipe(commands) != 0 || pipe(answers) != 0) exit(1);
+  pid_t child = fork();
+  if (child == 0) {
+    close(commands[1]);
+    close(answers[0]);
+    helper_main(commands[0], answers[1]);
+    _exit(0);
+  }
+  close(commands[0]);
+  close(answers[1]);
+  helper_commands = commands[1];
+  helper_answers = answers[0];
+}
+
+// Ctrl+C and Ctrl+V go to the helper; answers whether the key was handled.
+static gboolean helper_key(guint key) {
+  if (key == GDK_KEY_c) {
+    int start = 0, end = 0;
+    if (!gtk_editable_get_selection_bounds(GTK_EDITABLE(editor), &start, &end)) return TRUE;
+    char* text = gtk_editable_get_chars(GTK_EDITABLE(editor), start, end);
+    uint32_t size = (uint32_t)strlen(text);
+    write_all(helper_commands, "c", 1);
+    write_all(helper_commands, &size, sizeof size);
+    write_all(helper_commands, text, size);
+    g_free(text);
+    report("copy-helper");
+    return TRUE;
+  }
+  if (key == GDK_KEY_v) {
+    write_all(helper_commands, "v", 1);
+    report("paste-helper");
+    return TRUE;
+  }
+  return FALSE;
+}
+
 static const char* modifiers(GdkModifierType state, char* buffer, size_t size) {
   snprintf(buffer, size, "%s%s%s%s", state & GDK_CONTROL_MASK ? "C" : "",
            state & GDK_SHIFT_MASK ? "S" : "", state & GDK_MOD1_MASK ? "A" : "",
@@ -119,6 +291,10 @@ static gboolean on_key(GtkWidget* widget, GdkEventKey* event, gpointer data) {
   const char* name = gdk_keyval_name(gdk_keyval_to_lower(event->keyval));
   report("%s %s %s", event->type == GDK_KEY_PRESS ? "key-press" : "key-release", name ? name : "?",
          modifiers(event->state, mods, sizeof mods));
+  if (event->type == GDK_KEY_PRESS && helper_commands >= 0 && event->state & GDK_CONTROL_MASK &&
+      helper_key(gdk_keyval_to_lower(event->keyval))) {
+    return TRUE;
+  }
   if (event->type == GDK_KEY_PRESS && ignore_paste && event->state & GDK_CONTROL_MASK &&
       gdk_keyval_to_lower(event->keyval) == GDK_KEY_v) {
     report("paste-ignored");
@@ -194,6 +370,11 @@ int main(int argc, char** argv) {
       --i;
       continue;
     }
+    if (!strcmp(argv[i], "--helper-clipboard")) {
+      helper_commands = 0;  // started below, before the toolkit connects
+      --i;
+      continue;
+    }
     if (i + 1 >= argc) {
       fprintf(stderr, "e2e-target: %s needs a value\n", argv[i]);
       return 2;
@@ -219,8 +400,10 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  if (helper_commands == 0) start_helper();
   gdk_set_allowed_backends("x11");
   gtk_init(&argc, &argv);
+  if (helper_answers >= 0) g_unix_fd_add(helper_answers, G_IO_IN, helper_answered, NULL);
   if (grab_key) return grab(grab_key);
   // The focus alone must not change the selection the test set.
   g_object_set(gtk_settings_get_default(), "gtk-entry-select-on-focus", FALSE, NULL);

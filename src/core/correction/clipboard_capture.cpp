@@ -1,3 +1,22 @@
+// The clipboard during a capture, as a state machine over the clipboard's events.
+//
+// Rules it keeps:
+// - The user's content is put back only from Copied or Offered: nobody but the program,
+//   and the pressed application in answer to Ctrl+C, has owned the clipboard since the
+//   save. Anyone else's take (a copy or cut of the user's own) moves to Elsewhere, and
+//   theirs stays.
+// - A put-back is dated at the last owner change the state took in, so an owner who took
+//   the clipboard after it, still unheard of, keeps it.
+// - A take is the pressed application's copy only when it comes after the chord, while
+//   that window still has the focus, and is dated no later than the chord plus the copy
+//   cap; whose process owns the clipboard does not matter (helper processes serve it).
+// - The program's text is on offer only until the paste wait ends; after a paste that was
+//   not taken, the application it was meant for gets nothing from the program for a while.
+// - Each chord goes out only while the window it is meant for still has the focus.
+// - A take reads as the copy only while a copy chord awaits its answer: during a paste
+//   wait a cut in the target is the user's own, as anyone else's take is.
+// - The state moves only in step(), by the table in nextClipState; a new snapshot
+//   starts it again at User.
 #include "core/correction/clipboard_capture.h"
 
 #include <algorithm>
@@ -11,6 +30,9 @@ namespace quorvo::correction {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+using Kind = platform::ClipboardEvent::Kind;
+
 void debugLine(const std::string& message) {
   logs::debug(kClipboardLogTarget, message);
 }
@@ -22,6 +44,62 @@ std::string chars(const std::string& text) {
 // The slices in which a late copy is watched for, so that a newer capture stops the
 // watch without waiting for its whole grace time.
 constexpr std::chrono::milliseconds kLateWatchSlice{50};
+constexpr std::size_t kKnownReadersCap = 64;
+
+std::chrono::milliseconds until(Clock::time_point end) {
+  return std::max(std::chrono::milliseconds::zero(),
+                  std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()));
+}
+
+}  // namespace
+
+ClipState nextClipState(ClipState state, ClipInput input) {
+  using S = ClipState;
+  // Rows: the state; columns: TargetCopied, OtherTook, ProgramWrote, ProgramRestored.
+  static constexpr S kTable[5][4] = {
+      /* User      */ {S::Copied, S::Elsewhere, S::Offered, S::User},
+      /* Copied    */ {S::Copied, S::Elsewhere, S::Offered, S::Restored},
+      // A copy chord over what a failed restore left: the selection, as from User.
+      /* Offered   */ {S::Copied, S::Elsewhere, S::Offered, S::Restored},
+      /* Elsewhere */ {S::Elsewhere, S::Elsewhere, S::Offered, S::Restored},
+      // Only a late copy of the pressed application reads as TargetCopied here.
+      /* Restored  */ {S::Copied, S::Elsewhere, S::Offered, S::Restored},
+  };
+  return kTable[static_cast<int>(state)][static_cast<int>(input)];
+}
+
+RestoreAction restoreActionFor(ClipState state) {
+  switch (state) {
+    case ClipState::User:
+      return RestoreAction::Leave;
+    case ClipState::Copied:
+    case ClipState::Offered:
+      return RestoreAction::PutBack;
+    case ClipState::Elsewhere:
+      return RestoreAction::KeepTheirs;
+    case ClipState::Restored:
+      return RestoreAction::Nothing;
+  }
+  return RestoreAction::Nothing;
+}
+
+namespace {
+
+const char* stateName(ClipState state) {
+  switch (state) {
+    case ClipState::User:
+      return "user";
+    case ClipState::Copied:
+      return "copied";
+    case ClipState::Offered:
+      return "offered";
+    case ClipState::Elsewhere:
+      return "elsewhere";
+    case ClipState::Restored:
+      return "restored";
+  }
+  return "?";
+}
 
 }  // namespace
 
@@ -32,7 +110,28 @@ ClipboardCapture::ClipboardCapture(std::shared_ptr<platform::ClipboardPort> clip
     : clipboard_(std::move(clipboard)),
       keyboard_(std::move(keyboard)),
       timings_(timings),
-      focus_(std::move(focus)) {}
+      focus_(std::move(focus)) {
+  // Only what happens from now on is the capture's business.
+  seen_ = clipboard_->sync();
+}
+
+ClipboardCapture::~ClipboardCapture() {
+  stopLateWatch();
+}
+
+void ClipboardCapture::onNotPutBack(std::function<void()> tell) {
+  std::lock_guard lock(mutex_);
+  tellNotPutBack_ = std::move(tell);
+}
+
+void ClipboardCapture::tellNotPutBack() {
+  std::function<void()> tell;
+  {
+    std::lock_guard lock(mutex_);
+    tell = tellNotPutBack_;
+  }
+  if (tell) tell();
+}
 
 std::optional<std::uint64_t> ClipboardCapture::focusedWindow() {
   if (!focus_) return std::nullopt;
@@ -41,9 +140,105 @@ std::optional<std::uint64_t> ClipboardCapture::focusedWindow() {
   return window;
 }
 
-ClipboardCapture::~ClipboardCapture() {
-  stopLateWatch();
+ClipState ClipboardCapture::state() const {
+  std::lock_guard lock(mutex_);
+  return state_;
 }
+
+// ---- the state machine ----
+
+void ClipboardCapture::step(ClipInput input, const std::string& why) {
+  const ClipState before = state_;
+  state_ = nextClipState(state_, input);
+  if (state_ != before) {
+    debugLine(std::string("[clipboard] ") + stateName(before) + " -> " + stateName(state_) + " (" +
+              why + ")");
+  }
+}
+
+std::optional<ClipInput> ClipboardCapture::classify(const platform::ClipboardEvent& event) {
+  std::optional<Chord> chord;
+  std::optional<ClipInput> own;
+  ClipState state;
+  {
+    std::lock_guard lock(mutex_);
+    state = state_;
+    own = ownTake_;
+    if (chord_ && chord_->letter == 'c') {
+      chord = chord_;
+    } else if (lateChord_) {
+      chord = lateChord_;
+    }
+  }
+  switch (event.kind) {
+    case Kind::OwnTake:
+      return own;
+    case Kind::OwnRelease:
+      return ClipInput::ProgramRestored;
+    case Kind::Emptied:
+      // The pressed application that copied went away: the user's content still goes back.
+      return state == ClipState::Copied ? std::nullopt : std::optional(ClipInput::OtherTook);
+    case Kind::Request:
+    case Kind::Progress:
+      return std::nullopt;
+    case Kind::Taken:
+      break;
+  }
+  if (!chord || event.serial <= chord->serial) return ClipInput::OtherTook;
+  const auto cap = static_cast<std::uint64_t>(timings_.copyCap.count());
+  if (event.time != 0 && chord->time != 0 && event.time > chord->time + cap) {
+    return ClipInput::OtherTook;
+  }
+  // The pressed window's own connection is the pressed application. Anyone else is
+  // judged by the focus, not by the owner: a helper process may serve the pressed
+  // application's clipboard.
+  if (chord->window && event.client == clipboard_->clientOf(*chord->window)) {
+    return ClipInput::TargetCopied;
+  }
+  if (chord->window && focus_) {
+    const auto now = focusedWindow();
+    if (now && *now != *chord->window) return ClipInput::OtherTook;
+  }
+  return ClipInput::TargetCopied;
+}
+
+std::vector<ClipboardCapture::Seen> ClipboardCapture::advance() {
+  std::lock_guard stream(streamMutex_);
+  std::uint64_t from;
+  {
+    std::lock_guard lock(mutex_);
+    from = seen_;
+  }
+  std::vector<Seen> seen;
+  for (auto& event : clipboard_->eventsAfter(from)) {
+    auto input = classify(event);
+    std::lock_guard lock(mutex_);
+    seen_ = event.serial;
+    if (event.kind == Kind::Request) {
+      const bool pasteRunning = chord_ && chord_->letter == 'v' && event.serial > chord_->serial;
+      if (!pasteRunning && std::find(knownReaders_.begin(), knownReaders_.end(), event.client) ==
+                               knownReaders_.end()) {
+        if (knownReaders_.size() >= kKnownReadersCap) knownReaders_.erase(knownReaders_.begin());
+        knownReaders_.push_back(event.client);
+      }
+    }
+    if (input) {
+      if (event.kind != Kind::OwnRelease && event.time != 0) lastChangeTime_ = event.time;
+      if (*input == ClipInput::ProgramWrote || *input == ClipInput::ProgramRestored) {
+        ownTake_.reset();
+      }
+      const char* why = event.kind == Kind::OwnTake         ? "the program's write"
+                        : event.kind == Kind::OwnRelease    ? "the program's release"
+                        : *input == ClipInput::TargetCopied ? "the pressed application's copy"
+                                                            : "another owner";
+      step(*input, why);
+    }
+    seen.push_back({event, input});
+  }
+  return seen;
+}
+
+// ---- the capture's lock ----
 
 void ClipboardCapture::acquireCapture() {
   std::unique_lock lock(mutex_);
@@ -74,64 +269,53 @@ void ClipboardCapture::stopLateWatch() {
   if (watch.joinable()) watch.join();
 }
 
+// ---- the commands ----
+
 ClipboardSnapshotInfo ClipboardCapture::save() {
   acquireCapture();
   try {
     // Inside the capture, so that no watch started by an earlier restore outlives it.
     stopLateWatch();
-    const std::uint32_t count = clipboard_->changeCount();
-    // A change after an empty press is the late copy only when the pressed window's
-    // application made it; a copy the user made elsewhere is the user's clipboard now.
-    std::optional<std::uint64_t> lateWindow;
-    bool guarding = false;
+    const std::uint64_t serial = clipboard_->sync();
+    advance();
+    bool keep = false;
     {
       std::lock_guard lock(mutex_);
-      lateWindow = lateCopyWindow_;
-      guarding = lateGuard_.has_value();
-    }
-    const bool lateCopyIsTheTargets =
-        !guarding || !lateWindow || clipboard_->ownedByApplicationOf(*lateWindow);
-    std::optional<Snapshot> kept;
-    {
-      std::lock_guard lock(mutex_);
-      if (slot_) {
-        // The clipboard still holds what the program left there (its own text, or
-        // what a failed restore could not replace): the pending snapshot is still the
-        // user's clipboard, a new one would be the program's.
-        auto keepWhile = slot_->ownWriteCount.value_or(slot_->baseCount);
-        if (count == keepWhile) kept = slot_;
-      } else if (lateGuard_ && count != lateGuard_->baseCount && lateCopyIsTheTargets) {
-        // A copy that came too late replaced the user's clipboard after its restore.
-        kept = lateGuard_;
-      }
-      lateGuard_.reset();
-      lateCopyWindow_.reset();
+      lateChord_.reset();
+      chord_.reset();
       copyUnconfirmed_ = false;
+      // The clipboard still holds what the program or the pressed application left
+      // there: the pending snapshot is still the user's clipboard, a new one would not be.
+      keep = snapshot_ && pending_ && (state_ == ClipState::Copied || state_ == ClipState::Offered);
+      // A late copy the watch had no time to undo.
+      keep = keep || (snapshot_ && state_ == ClipState::Copied);
     }
-
-    Snapshot snapshot;
-    if (kept) {
-      snapshot = std::move(*kept);
+    ClipboardSnapshotInfo info{0, static_cast<std::uint32_t>(serial)};
+    if (keep) {
       debugLine(
           "[clipboard] kept the pending snapshot: the clipboard still holds the program's "
           "content");
     } else {
-      snapshot.contents = clipboard_->readAll(timings_.snapshotMaxBytes, timings_.snapshotTimeout);
-      snapshot.baseCount = count;
-      if (!snapshot.contents.complete) {
+      auto contents = clipboard_->readAll(timings_.snapshotMaxBytes, timings_.snapshotTimeout);
+      if (!contents.complete) {
         logs::warn(kClipboardLogTarget,
                    "[clipboard] the clipboard's content is too large or too slow to read in "
                    "full; only part of it will be put back");
+        tellNotPutBack();
       }
+      std::lock_guard lock(mutex_);
+      snapshot_ = std::move(contents);
+      state_ = ClipState::User;
+      wroteTransient_ = false;
     }
-    const int items = snapshot.contents.text ? 1 : 0;
     {
       std::lock_guard lock(mutex_);
-      slot_ = std::move(snapshot);
+      pending_ = true;
+      info.items = snapshot_->text ? 1 : 0;
     }
-    debugLine("[clipboard] saved " + std::to_string(items) +
-              " items, changeCount=" + std::to_string(count));
-    return {items, count};
+    debugLine("[clipboard] saved " + std::to_string(info.items) +
+              " items, changeCount=" + std::to_string(info.changeCount));
+    return info;
   } catch (...) {
     releaseCapture();
     throw;
@@ -139,7 +323,7 @@ ClipboardSnapshotInfo ClipboardCapture::save() {
 }
 
 std::uint32_t ClipboardCapture::changeCount() {
-  return clipboard_->changeCount();
+  return static_cast<std::uint32_t>(clipboard_->sync());
 }
 
 std::optional<std::string> ClipboardCapture::readText() {
@@ -148,22 +332,75 @@ std::optional<std::string> ClipboardCapture::readText() {
 
 bool ClipboardCapture::hasSnapshot() const {
   std::lock_guard lock(mutex_);
-  return slot_.has_value();
+  return pending_;
 }
 
 void ClipboardCapture::writeTransient(const std::string& text) {
-  if (auto error = clipboard_->writeText(text)) throw CaptureError(*error);
-  // The count the write itself left: a change made by someone else right after it
-  // must not pass for the program's own.
-  const std::uint32_t count = clipboard_->changeCountAtLastWrite();
   {
     std::lock_guard lock(mutex_);
-    if (slot_) {
-      slot_->wroteTransient = true;
-      slot_->ownWriteCount = count;
-    }
+    ownTake_ = ClipInput::ProgramWrote;
+  }
+  if (auto error = clipboard_->writeText(text)) {
+    std::lock_guard lock(mutex_);
+    ownTake_.reset();
+    throw CaptureError(*error);
+  }
+  advance();
+  {
+    std::lock_guard lock(mutex_);
+    if (pending_) wroteTransient_ = true;
   }
   debugLine("[clipboard] wrote transient text (" + chars(text) + " chars)");
+}
+
+void ClipboardCapture::putBack(const std::string& context) {
+  platform::ClipboardContents contents;
+  std::uint64_t lastChange = 0;
+  bool wroteTransient = false;
+  {
+    std::lock_guard lock(mutex_);
+    contents = snapshot_.value_or(platform::ClipboardContents{});
+    lastChange = lastChangeTime_;
+    wroteTransient = wroteTransient_;
+    ownTake_ = ClipInput::ProgramRestored;
+  }
+  std::optional<std::string> error;
+  std::string line;
+  if (contents.targets.empty()) {
+    if (!wroteTransient) {
+      // Nothing the program could put back: the copied selection is the clipboard now.
+      std::lock_guard lock(mutex_);
+      ownTake_.reset();
+      step(ClipInput::OtherTook, "nothing to put back");
+      debugLine("[clipboard] restored (left non-text clipboard intact)");
+      return;
+    }
+    error = clipboard_->clear(lastChange);
+    line = "[clipboard] restored (cleared transient)";
+  } else {
+    error = clipboard_->writeContents(contents, lastChange);
+    line = contents.text ? "[clipboard] restored " + chars(*contents.text) + " chars"
+                         : "[clipboard] restored (" + std::to_string(contents.targets.size()) +
+                               " non-text targets)";
+  }
+  if (error) {
+    std::lock_guard lock(mutex_);
+    ownTake_.reset();
+    logs::warn(kClipboardLogTarget, "[clipboard] " + context +
+                                        ": could not put the user's "
+                                        "clipboard back: " +
+                                        *error);
+    throw CaptureError(*error);
+  }
+  advance();
+  bool kept = false;
+  {
+    std::lock_guard lock(mutex_);
+    ownTake_.reset();
+    kept = state_ == ClipState::Elsewhere;
+  }
+  debugLine(kept ? "[clipboard] restored (another application took the clipboard first; kept)"
+                 : line);
 }
 
 std::string ClipboardCapture::restore() {
@@ -172,64 +409,48 @@ std::string ClipboardCapture::restore() {
     ~Release() { self->releaseCapture(); }
   } release{this};
 
-  std::optional<Snapshot> taken;
-  bool watchLate = false;
-  std::optional<std::uint64_t> copyWindow;
   {
     std::lock_guard lock(mutex_);
-    taken = slot_;
-    watchLate = copyUnconfirmed_;
-    copyWindow = copyWindow_;
+    if (!pending_) {
+      debugLine("[clipboard] nothing to restore");
+      return "empty";
+    }
+  }
+  // What has been heard of is enough: a change still on its way is later than the
+  // put-back's date and keeps the clipboard.
+  advance();
+  RestoreAction action;
+  {
+    std::lock_guard lock(mutex_);
+    action = restoreActionFor(state_);
+  }
+  switch (action) {
+    case RestoreAction::Leave:
+    case RestoreAction::Nothing:
+      // Nothing changed since the save: the owner that holds the user's content keeps it.
+      debugLine("[clipboard] restored (clipboard unchanged)");
+      break;
+    case RestoreAction::KeepTheirs:
+      debugLine("[clipboard] restored (another application took the clipboard; kept)");
+      break;
+    case RestoreAction::PutBack:
+      putBack("restore");  // throws; the snapshot stays pending
+      break;
+  }
+
+  bool watchLate = false;
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(mutex_);
+    pending_ = false;
+    watchLate = copyUnconfirmed_ && chord_ && state_ != ClipState::Elsewhere;
+    if (watchLate) {
+      lateChord_ = chord_;
+      generation = ++lateGeneration_;
+    }
+    chord_.reset();
     copyUnconfirmed_ = false;
   }
-  if (!taken) {
-    debugLine("[clipboard] nothing to restore");
-    return "empty";
-  }
-  const Snapshot& snapshot = *taken;
-
-  // A change still on its way is newer than what is put back: seen as unchanged, the
-  // clipboard stays with it; else the saved content goes back, as it would anyway.
-  const std::uint32_t count = clipboard_->changeCountSeen();
-  std::string line;
-  if (count == snapshot.baseCount) {
-    // Nothing changed since the save: the owner that holds the user's content keeps it.
-    line = "[clipboard] restored (clipboard unchanged)";
-  } else if (snapshot.contents.targets.empty()) {
-    if (snapshot.wroteTransient) {
-      if (auto error = clipboard_->clear()) {
-        keepAfterFailure(count);
-        throw CaptureError(*error);
-      }
-      line = "[clipboard] restored (cleared transient)";
-    } else {
-      line = "[clipboard] restored (left non-text clipboard intact)";
-    }
-  } else {
-    if (auto error = clipboard_->writeContents(snapshot.contents)) {
-      keepAfterFailure(count);
-      throw CaptureError(*error);
-    }
-    line = snapshot.contents.text
-               ? "[clipboard] restored " + chars(*snapshot.contents.text) + " chars"
-               : "[clipboard] restored (" + std::to_string(snapshot.contents.targets.size()) +
-                     " non-text targets)";
-  }
-
-  std::uint64_t generation = 0;
-  std::uint32_t since = 0;
-  if (watchLate) since = clipboard_->changeCount();
-  {
-    std::lock_guard lock(mutex_);
-    slot_.reset();
-    if (watchLate) {
-      generation = ++lateGeneration_;
-      lateGuard_ = snapshot;
-      lateGuard_->baseCount = since;
-      lateCopyWindow_ = copyWindow;
-    }
-  }
-  debugLine(line);
   if (watchLate) {
     captureFree_.notify_all();  // an older watch waiting for the capture sees it is over
     std::thread previous;
@@ -238,41 +459,37 @@ std::string ClipboardCapture::restore() {
       previous = std::move(lateWatch_);
     }
     if (previous.joinable()) previous.join();
-    std::thread watch(&ClipboardCapture::watchForLateCopy, this, generation, snapshot, since,
-                      copyWindow);
+    std::thread watch(&ClipboardCapture::watchForLateCopy, this, generation);
     std::lock_guard lock(mutex_);
     lateWatch_ = std::move(watch);
   }
   return "restored";
 }
 
-void ClipboardCapture::keepAfterFailure(std::uint32_t count) {
-  std::lock_guard lock(mutex_);
-  // Whatever the clipboard holds now is the program's doing; the snapshot stays until
-  // a restore puts it back.
-  if (slot_) slot_->ownWriteCount = count;
-}
-
-void ClipboardCapture::watchForLateCopy(std::uint64_t generation, Snapshot snapshot,
-                                        std::uint32_t since,
-                                        std::optional<std::uint64_t> copyWindow) {
-  const auto slices = std::max<std::int64_t>(1, timings_.lateCopyGrace / kLateWatchSlice);
-  for (std::int64_t i = 0; i < slices; ++i) {
+void ClipboardCapture::watchForLateCopy(std::uint64_t generation) {
+  const auto end = Clock::now() + timings_.lateCopyGrace;
+  auto current = [&] {
+    std::lock_guard lock(mutex_);
+    return generation == lateGeneration_;
+  };
+  while (current() && Clock::now() < end) {
+    std::uint64_t from;
     {
       std::lock_guard lock(mutex_);
-      if (generation != lateGeneration_) return;
+      from = seen_;
     }
-    if (clipboard_->waitForChange(since, kLateWatchSlice) == since) continue;
-    if (copyWindow && !clipboard_->ownedByApplicationOf(*copyWindow)) {
-      // The user copied in another application meanwhile: that is their clipboard now.
-      debugLine("[clipboard] another application took the clipboard after an empty copy; kept");
+    if (!clipboard_->waitForEvent(from, std::min(kLateWatchSlice, until(end)))) continue;
+    advance();
+    ClipState state;
+    {
       std::lock_guard lock(mutex_);
-      if (generation == lateGeneration_) {
-        lateGuard_.reset();
-        lateCopyWindow_.reset();
-      }
-      return;
+      state = state_;
     }
+    if (state == ClipState::Elsewhere) {
+      debugLine("[clipboard] another application took the clipboard after an empty copy; kept");
+      break;
+    }
+    if (state != ClipState::Copied) continue;
     {
       // The restore that started this watch may still be finishing; a newer capture
       // ends the watch instead.
@@ -280,27 +497,25 @@ void ClipboardCapture::watchForLateCopy(std::uint64_t generation, Snapshot snaps
       captureFree_.wait(lock, [&] { return generation != lateGeneration_ || !captureBusy_; });
       if (generation != lateGeneration_) return;
       captureBusy_ = true;
-      lateGuard_.reset();
-      lateCopyWindow_.reset();
     }
-    if (!snapshot.contents.targets.empty()) {
-      if (auto error = clipboard_->writeContents(snapshot.contents)) {
-        logs::warn(kClipboardLogTarget,
-                   "[clipboard] a late copy replaced the clipboard and it could not be put back: " +
-                       *error);
-      } else {
-        debugLine("[clipboard] a late copy replaced the clipboard; put the saved content back");
-      }
+    try {
+      putBack("late copy");
+      debugLine("[clipboard] a late copy replaced the clipboard; put the saved content back");
+    } catch (const CaptureError& e) {
+      logs::warn(kClipboardLogTarget,
+                 std::string("[clipboard] a late copy replaced the clipboard and it could not be "
+                             "put back: ") +
+                     e.what());
+      tellNotPutBack();
     }
     releaseCapture();
-    return;
+    break;
   }
   std::lock_guard lock(mutex_);
-  if (generation == lateGeneration_) {
-    lateGuard_.reset();
-    lateCopyWindow_.reset();
-  }
+  if (generation == lateGeneration_) lateChord_.reset();
 }
+
+// ---- the chords ----
 
 void ClipboardCapture::waitForModifiers(const std::string& command) {
   if (keyboard_->waitModifiersReleased(timings_.modifiersCap)) return;
@@ -308,6 +523,17 @@ void ClipboardCapture::waitForModifiers(const std::string& command) {
       "modifier keys still held after " + std::to_string(timings_.modifiersCap.count()) + " ms";
   logs::error(kClipboardLogTarget, "[keyboard] " + command + " failed: " + text);
   throw CaptureError(text);
+}
+
+bool ClipboardCapture::focusStayed(const std::optional<std::uint64_t>& window,
+                                   const std::string& command) {
+  if (!window || !focus_) return true;
+  // Read again after the modifier wait: the learner may be in the middle of Alt+Tab.
+  const auto now = focus_->focusedWindowId();
+  if (now && *now == *window) return true;
+  logs::info(kClipboardLogTarget,
+             "[keyboard] " + command + ": the focus moved before the chord; nothing sent");
+  return false;
 }
 
 void ClipboardCapture::sendChord(char letter, const std::string& command) {
@@ -319,65 +545,141 @@ void ClipboardCapture::sendChord(char letter, const std::string& command) {
   }
 }
 
-bool ClipboardCapture::simulateCopy(std::optional<std::uint64_t> knownWindow) {
+PasteResult ClipboardCapture::simulateCopy(std::optional<std::uint64_t> knownWindow) {
   waitForModifiers("simulate_copy");
   const auto window = knownWindow ? knownWindow : focusedWindow();
-  // What the program has heard of is enough: a change still on its way would be as
-  // early as one right after the chord, and either is judged by who made it.
-  const std::uint32_t before = clipboard_->changeCountSeen();
-  sendChord('c', "simulate_copy");
-  const std::uint32_t after = clipboard_->waitForChange(before, timings_.copyCap);
-  const bool foreign = after != before && window && !clipboard_->ownedByApplicationOf(*window);
+  if (!focusStayed(window, "simulate_copy")) return PasteResult::FocusMoved;
+  advance();
   {
     std::lock_guard lock(mutex_);
-    // What another application copied is the user's clipboard from now on: the
-    // restore leaves it, and no late copy is watched for.
-    if (foreign && slot_) slot_->baseCount = after;
-    copyUnconfirmed_ = after == before;
-    copyWindow_ = window;
+    // Dated only when a late copy is to be judged by it (below), off the fast road.
+    chord_ = Chord{'c', window, seen_, 0};
+    copyUnconfirmed_ = false;
   }
-  if (foreign) {
+  const auto chordAt = Clock::now();
+  sendChord('c', "simulate_copy");
+  const auto end = Clock::now() + timings_.copyCap;
+  ClipState state = ClipState::User;
+  for (;;) {
+    advance();
+    std::uint64_t from;
+    {
+      std::lock_guard lock(mutex_);
+      state = state_;
+      from = seen_;
+    }
+    if (state == ClipState::Copied || state == ClipState::Elsewhere) break;
+    if (Clock::now() >= end || !clipboard_->waitForEvent(from, until(end))) {
+      advance();
+      std::lock_guard lock(mutex_);
+      state = state_;
+      break;
+    }
+  }
+  const bool unconfirmed = state != ClipState::Copied && state != ClipState::Elsewhere;
+  if (unconfirmed) {
+    // The server's clock runs with this one: the chord's time on it is now less the
+    // time that passed since.
+    const auto passed = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - chordAt).count());
+    const std::uint64_t now = clipboard_->serverTime();
+    std::lock_guard lock(mutex_);
+    if (chord_) chord_->time = now > passed ? now - passed : 1;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    copyUnconfirmed_ = unconfirmed;
+  }
+  if (state == ClipState::Elsewhere) {
     debugLine("[clipboard] another application took the clipboard during the copy; kept");
   }
   debugLine("[keyboard] simulate_copy done");
-  return after != before && !foreign;
+  return state == ClipState::Copied ? PasteResult::Taken : PasteResult::NotTaken;
 }
 
-bool ClipboardCapture::stillOwnsTransient() {
-  std::optional<std::uint32_t> own;
+PasteResult ClipboardCapture::simulatePaste(std::optional<std::uint64_t> knownWindow) {
+  waitForModifiers("simulate_paste");
+  const auto window = knownWindow ? knownWindow : focusedWindow();
+  if (!focusStayed(window, "simulate_paste")) return PasteResult::FocusMoved;
+  advance();
+  std::vector<std::uint64_t> readers;
+  std::uint64_t chordSerial = 0;
   {
     std::lock_guard lock(mutex_);
-    if (slot_) own = slot_->ownWriteCount;
+    chord_ = Chord{'v', window, seen_, 0};
+    chordSerial = seen_;
+    readers = knownReaders_;
   }
-  return own && clipboard_->changeCount() == *own;
-}
-
-bool ClipboardCapture::simulatePaste(std::optional<std::uint64_t> knownWindow) {
-  waitForModifiers("simulate_paste");
-  // Only the application the text goes into ends the wait: a clipboard history tool
-  // reads every new owner at once, long before a slow target asks.
-  clipboard_->expectRequestsFrom((knownWindow ? knownWindow : focusedWindow()).value_or(0));
+  // A paste given up earlier no longer holds this application back: this text is its.
+  if (window && Clock::now() < refusingUntil_) {
+    clipboard_->refuseRequestsFrom(*window, std::chrono::milliseconds::zero());
+    refusingUntil_ = {};
+  }
   sendChord('v', "simulate_paste");
-  bool taken = clipboard_->waitServedThenQuiet(timings_.pasteQuiet, timings_.pasteCap);
+
+  const auto chordAt = Clock::now();
+  auto lastActivity = chordAt;
+  bool targetAsked = false;
+  bool freshAsked = false;
+  // Waits until the target has asked and gone quiet (with the target unknown: until the
+  // quiet time after the chord and after every request), the clipboard leaves the
+  // program, or `end`.
+  auto waitUntil = [&](Clock::time_point end) {
+    for (;;) {
+      for (const auto& seen : advance()) {
+        const auto& e = seen.event;
+        if ((e.kind != Kind::Request && e.kind != Kind::Progress) || e.serial <= chordSerial) {
+          continue;
+        }
+        if (!window) {
+          lastActivity = Clock::now();
+        } else if (clipboard_->sameApplication(e.window, *window)) {
+          targetAsked = true;
+          lastActivity = Clock::now();
+        } else if (e.kind == Kind::Request &&
+                   std::find(readers.begin(), readers.end(), e.client) == readers.end()) {
+          freshAsked = true;
+        }
+      }
+      std::uint64_t from;
+      {
+        std::lock_guard lock(mutex_);
+        if (state_ != ClipState::Offered) return;
+        from = seen_;
+      }
+      const auto now = Clock::now();
+      const bool quiet = now - lastActivity >= timings_.pasteQuiet;
+      if ((targetAsked || !window) && quiet) return;
+      if (now >= end) return;
+      auto next = end;
+      if (targetAsked || !window) next = std::min(end, lastActivity + timings_.pasteQuiet);
+      clipboard_->waitForEvent(from, std::max(std::chrono::milliseconds(1), until(next)));
+    }
+  };
+  waitUntil(chordAt + timings_.pasteCap);
+  // A helper process may read for the target: a client that never read before counts
+  // when the target itself never asked.
+  bool taken = !window || targetAsked || freshAsked;
   if (!taken) {
     logs::warn(kClipboardLogTarget,
-               "[keyboard] simulate_paste: the target did not take the text "
-               "within " +
+               "[keyboard] simulate_paste: the target did not take the text within " +
                    std::to_string(timings_.pasteCap.count()) + " ms");
     // A target that is only slow may still ask; the text stays on offer a little
     // longer, as long as nobody else has taken the clipboard.
-    const auto graceEnd = std::chrono::steady_clock::now() + timings_.pasteLateGrace;
-    while (!taken && stillOwnsTransient()) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          graceEnd - std::chrono::steady_clock::now());
-      if (left <= std::chrono::milliseconds::zero()) break;
-      taken =
-          clipboard_->waitServedThenQuiet(timings_.pasteQuiet, std::min(left, timings_.pasteQuiet));
+    waitUntil(Clock::now() + timings_.pasteLateGrace);
+    taken = targetAsked;
+    if (!taken) {
+      clipboard_->refuseRequestsFrom(*window, timings_.refuseAfterNotTaken);
+      refusingUntil_ = Clock::now() + timings_.refuseAfterNotTaken;
+      logs::warn(kClipboardLogTarget, "[keyboard] simulate_paste: nothing was pasted");
     }
-    if (!taken) logs::warn(kClipboardLogTarget, "[keyboard] simulate_paste: nothing was pasted");
+  }
+  {
+    std::lock_guard lock(mutex_);
+    chord_.reset();
   }
   debugLine("[keyboard] simulate_paste done");
-  return taken;
+  return taken ? PasteResult::Taken : PasteResult::NotTaken;
 }
 
 }  // namespace quorvo::correction

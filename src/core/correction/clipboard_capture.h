@@ -4,12 +4,14 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/ports/clipboard_port.h"
 #include "platform/ports/focus_port.h"
@@ -27,7 +29,8 @@ class CaptureError : public std::runtime_error {
 };
 
 // The answer of a save: `items` is 1 when the saved clipboard held text (also an empty
-// text), else 0; `changeCount` the clipboard's change counter when the save began.
+// text), else 0; `changeCount` the serial of the clipboard's newest event when the
+// save began.
 struct ClipboardSnapshotInfo {
   int items = 0;
   std::uint32_t changeCount = 0;
@@ -47,14 +50,46 @@ struct CaptureTimings {
   // After the cap, how long the text stays on offer to a slow target while the program
   // still owns the clipboard.
   std::chrono::milliseconds pasteLateGrace{1000};
+  // After a paste that was not taken, how long the application it was meant for gets
+  // nothing from the program.
+  std::chrono::milliseconds refuseAfterNotTaken{10000};
   // Reading the clipboard's text after a copy.
   std::chrono::milliseconds readTimeout{1000};
-  // Reading every target for the snapshot.
+  // Reading every target for the snapshot: the size cap, and how long a transfer may
+  // go without progress.
   std::size_t snapshotMaxBytes = 64u * 1024u * 1024u;
   std::chrono::milliseconds snapshotTimeout{1000};
   // How long a save waits for an earlier capture to restore before it takes over.
   std::chrono::milliseconds captureLockWait{10000};
 };
+
+// Where the clipboard stands for the capture. The states and the one function that
+// moves them are in clipboard_capture.cpp, with the rules they keep.
+enum class ClipState {
+  User,       // the user's content as saved, or nothing saved yet
+  Copied,     // the pressed application's copy (the selection) replaced it
+  Offered,    // the program's text is on offer for the paste
+  Elsewhere,  // someone else took the clipboard since: theirs stays
+  Restored,   // the program put the user's content back
+};
+
+// What moves the state: one owner change, as the capture reads it.
+enum class ClipInput {
+  TargetCopied,     // the pressed application took it in answer to Ctrl+C, in time
+  OtherTook,        // anyone else took it, or it lost its owner
+  ProgramWrote,     // the program's text for the paste went on
+  ProgramRestored,  // the program put the user's content back (or cleared its own)
+};
+
+// The transition table.
+ClipState nextClipState(ClipState state, ClipInput input);
+
+// What a restore does in a state.
+enum class RestoreAction { Leave, PutBack, KeepTheirs, Nothing };
+RestoreAction restoreActionFor(ClipState state);
+
+// How a simulated chord ended.
+enum class PasteResult { Taken, NotTaken, FocusMoved };
 
 // The process-wide clipboard snapshot and the simulated copy and paste chords behind
 // the six clipboard and key commands. One capture (save … restore) runs at a time; the
@@ -63,7 +98,7 @@ struct CaptureTimings {
 class ClipboardCapture {
  public:
   // `focus` tells which application the chords reach: only that application's copy
-  // or paste counts. Without it any application's does.
+  // or paste counts, and a chord goes out only while it still has the focus.
   ClipboardCapture(std::shared_ptr<platform::ClipboardPort> clipboard,
                    std::shared_ptr<platform::KeyboardPort> keyboard, CaptureTimings timings = {},
                    std::shared_ptr<platform::FocusPort> focus = nullptr);
@@ -71,10 +106,13 @@ class ClipboardCapture {
   ClipboardCapture(const ClipboardCapture&) = delete;
   ClipboardCapture& operator=(const ClipboardCapture&) = delete;
 
+  // Told when part of the user's clipboard could not be saved or put back.
+  void onNotPutBack(std::function<void()> tell);
+
   // cmd_clipboard_save. Waits while another capture is between its save and its restore.
-  // Keeps a snapshot still pending while the clipboard holds the program's own text.
+  // Keeps a snapshot still pending while the clipboard holds what the program left there.
   ClipboardSnapshotInfo save();
-  // cmd_clipboard_change_count.
+  // cmd_clipboard_change_count: the serial of the clipboard's newest event.
   std::uint32_t changeCount();
   // cmd_clipboard_write_transient. Throws CaptureError.
   void writeTransient(const std::string& text);
@@ -82,62 +120,84 @@ class ClipboardCapture {
   // stays for the next restore. Ends the capture that the save began either way.
   std::string restore();
   // simulate_copy: Ctrl+C once the modifiers are up, then the wait for the owner change.
-  // Answers whether the focused application copied. Another application's copy in the
-  // meantime (the user copied elsewhere) is no selection, and it is left on the clipboard.
-  // `window` is the focused window when the caller already knows it (saves a look-up
-  // right after the user lets go of the keys).
-  bool simulateCopy(std::optional<std::uint64_t> window = std::nullopt);
+  // Answers whether the pressed application copied; FocusMoved when `window` (or the
+  // window focused at the call) lost the focus before the chord: nothing was sent. A
+  // copy made after the focus left it (the user copied elsewhere) is no selection, and
+  // it is left on the clipboard.
+  PasteResult simulateCopy(std::optional<std::uint64_t> window = std::nullopt);
   // simulate_paste: Ctrl+V once the modifiers are up, then the wait until the focused
-  // application has read the text and gone quiet. Answers false when it never asked:
-  // then nothing was pasted (other readers of the clipboard do not count). `window` as
-  // for the copy.
-  bool simulatePaste(std::optional<std::uint64_t> window = std::nullopt);
+  // application has read the text and gone quiet. NotTaken when it never asked: then
+  // nothing was pasted (other readers of the clipboard do not count); FocusMoved as for
+  // the copy.
+  PasteResult simulatePaste(std::optional<std::uint64_t> window = std::nullopt);
   // The clipboard's text after a copy, or nothing when it offers none.
   std::optional<std::string> readText();
 
   // Whether a snapshot is waiting to be put back.
   bool hasSnapshot() const;
+  ClipState state() const;
 
  private:
-  struct Snapshot {
-    platform::ClipboardContents contents;
-    // The counter at which the clipboard last held exactly these contents.
-    std::uint32_t baseCount = 0;
-    bool wroteTransient = false;
-    // The counter while the clipboard holds what the program left there: its transient
-    // text, or whatever a failed restore could not replace.
-    std::optional<std::uint32_t> ownWriteCount;
+  // The chord whose answer is awaited: who was pressed, where in the stream and when.
+  struct Chord {
+    char letter = 'c';
+    std::optional<std::uint64_t> window;
+    std::uint64_t serial = 0;
+    std::uint64_t time = 0;
+  };
+  struct Seen {
+    platform::ClipboardEvent event;
+    std::optional<ClipInput> input;
   };
 
   void acquireCapture();
   void releaseCapture();
   void waitForModifiers(const std::string& command);
+  bool focusStayed(const std::optional<std::uint64_t>& window, const std::string& command);
   void sendChord(char letter, const std::string& command);
-  void keepAfterFailure(std::uint32_t count);
-  void watchForLateCopy(std::uint64_t generation, Snapshot snapshot, std::uint32_t since,
-                        std::optional<std::uint64_t> copyWindow);
+  std::vector<Seen> advance();
+  std::optional<ClipInput> classify(const platform::ClipboardEvent& event);
+  void step(ClipInput input, const std::string& why);
+  void putBack(const std::string& context);
+  void watchForLateCopy(std::uint64_t generation);
   std::optional<std::uint64_t> focusedWindow();
-  bool stillOwnsTransient();
   void stopLateWatch();
+  void tellNotPutBack();
 
   std::shared_ptr<platform::ClipboardPort> clipboard_;
   std::shared_ptr<platform::KeyboardPort> keyboard_;
   CaptureTimings timings_;
   std::shared_ptr<platform::FocusPort> focus_;
+  std::function<void()> tellNotPutBack_;
 
   mutable std::mutex mutex_;
   std::condition_variable captureFree_;
   bool captureBusy_ = false;
-  std::optional<Snapshot> slot_;
+  // One reader of the event stream at a time.
+  std::mutex streamMutex_;
+
+  // Guarded by mutex_.
+  ClipState state_ = ClipState::User;
+  std::uint64_t seen_ = 0;
+  // The server time of the newest owner change the state has taken in.
+  std::uint64_t lastChangeTime_ = 0;
+  // The user's content as last saved, and whether it still waits to be put back.
+  std::optional<platform::ClipboardContents> snapshot_;
+  bool pending_ = false;
+  bool wroteTransient_ = false;
+  // What the program's next own take stands for.
+  std::optional<ClipInput> ownTake_;
   // Set when the last copy's owner change did not come within its cap.
   bool copyUnconfirmed_ = false;
-  // The window focused when the last copy chord went out: only its application's late
-  // copy is undone.
-  std::optional<std::uint64_t> copyWindow_;
-  std::optional<std::uint64_t> lateCopyWindow_;
-  // The user's clipboard while a late copy may still land on it.
-  std::optional<Snapshot> lateGuard_;
+  // Clients that asked the program for content before the running paste's chord (a
+  // clipboard history tool reads every new owner): their reads are no paste.
+  std::vector<std::uint64_t> knownReaders_;
+  std::optional<Chord> chord_;
+  // The copy's chord whose late answer is still undone after the restore.
+  std::optional<Chord> lateChord_;
   std::uint64_t lateGeneration_ = 0;
+  // Until when the program refuses a given-up paste's application (paste thread only).
+  std::chrono::steady_clock::time_point refusingUntil_;
   std::thread lateWatch_;
 };
 

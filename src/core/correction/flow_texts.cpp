@@ -100,6 +100,10 @@ std::string FlowTexts::pasteNotTakenText() const {
   return text("notifications.pasteNotTaken");
 }
 
+std::string FlowTexts::clipboardNotPutBackText() const {
+  return text("notifications.clipboardNotPutBack");
+}
+
 std::string FlowTexts::notACorrectionNotice() const {
   return text("popup.notACorrection");
 }

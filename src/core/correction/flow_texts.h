@@ -42,6 +42,7 @@ class FlowTexts {
   std::string pasteSkippedFocusMovedText() const;
   // The paste was sent but the application never took the text.
   std::string pasteNotTakenText() const;
+  std::string clipboardNotPutBackText() const;
   // The card's line over an answer that rewrote the text instead of correcting it.
   std::string notACorrectionNotice() const;
   bool isCredentialErrorText(std::string_view text) const;

@@ -48,9 +48,13 @@ std::string readSelection(ClipboardCapture& capture, const FlowLogger& logger,
   RestoreOnExit guard(capture, logger);
   logger.debug("clipboard saved", infoJson(saved));
   checkSignal(signal);
-  const bool copied = capture.simulateCopy(window);
-  // A copy that counts has moved the clipboard's counter past the save's already.
-  if (!copied) {
+  const PasteResult copied = capture.simulateCopy(window);
+  if (copied == PasteResult::FocusMoved) {
+    logger.info("focus moved before the copy, nothing copied");
+    guard.restore();
+    return "";
+  }
+  if (copied != PasteResult::Taken) {
     logger.debug("clipboard unchanged after Cmd+C \u2014 no selection");
     guard.restore();
     return "";
@@ -64,14 +68,14 @@ std::string readSelection(ClipboardCapture& capture, const FlowLogger& logger,
   return text;
 }
 
-bool pasteText(ClipboardCapture& capture, const FlowLogger& logger, const std::string& text,
-               const CancellationTokenPtr& signal, std::optional<std::uint64_t> window) {
+PasteResult pasteText(ClipboardCapture& capture, const FlowLogger& logger, const std::string& text,
+                      const CancellationTokenPtr& signal, std::optional<std::uint64_t> window) {
   checkSignal(signal);
   const ClipboardSnapshotInfo saved = capture.save();
   RestoreOnExit guard(capture, logger);
   logger.debug("clipboard saved before paste", infoJson(saved));
   capture.writeTransient(text);
-  const bool taken = capture.simulatePaste(window);
+  const PasteResult taken = capture.simulatePaste(window);
   guard.restore();
   logger.debug("clipboard restored after paste");
   return taken;
@@ -96,11 +100,17 @@ PasteBack pasteBack(ClipboardCapture& capture, platform::FocusPort* focus,
     // Just checked: the paste need not look the focus up again.
     if (*now != 0) window = *now;
   }
-  if (!pasteText(capture, logger, text, signal, window)) {
-    logger.warn("the focused application did not take the text, nothing pasted");
-    return PasteBack::NotTaken;
+  switch (pasteText(capture, logger, text, signal, window)) {
+    case PasteResult::Taken:
+      return PasteBack::Pasted;
+    case PasteResult::FocusMoved:
+      logger.info("focus moved before the paste, not pasting");
+      return PasteBack::FocusMoved;
+    case PasteResult::NotTaken:
+      break;
   }
-  return PasteBack::Pasted;
+  logger.warn("the focused application did not take the text, nothing pasted");
+  return PasteBack::NotTaken;
 }
 
 }  // namespace quorvo::correction

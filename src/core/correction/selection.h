@@ -21,12 +21,13 @@ std::string readSelection(ClipboardCapture& capture, const FlowLogger& logger,
                           std::optional<std::uint64_t> window = std::nullopt);
 
 // Replaces the selection of the focused application by `text` through the clipboard,
-// and puts the user's clipboard back on every way out after the save. Answers false
-// when the application never took the text (nothing was pasted). Throws as
-// readSelection does; `window` as there.
-bool pasteText(ClipboardCapture& capture, const FlowLogger& logger, const std::string& text,
-               const CancellationTokenPtr& signal,
-               std::optional<std::uint64_t> window = std::nullopt);
+// and puts the user's clipboard back on every way out after the save. NotTaken when
+// the application never took the text (nothing was pasted), FocusMoved when the window
+// lost the focus before the chord (nothing sent). Throws as readSelection does;
+// `window` as there.
+PasteResult pasteText(ClipboardCapture& capture, const FlowLogger& logger, const std::string& text,
+                      const CancellationTokenPtr& signal,
+                      std::optional<std::uint64_t> window = std::nullopt);
 
 // The window that had the focus when the selection was captured: the result goes back
 // only there. Nothing when it could not be told (then the paste is never held back).

@@ -1,5 +1,6 @@
 #include "platform/fake/fake_clipboard.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace quorvo::platform::fake {
@@ -15,13 +16,30 @@ ClipboardContents textContents(const std::string& text) {
 
 FakeClipboard::FakeClipboard() = default;
 
-void FakeClipboard::replace(ClipboardContents contents, bool byProgram, std::uint64_t ownerWindow) {
+std::uint64_t FakeClipboard::now() const {
+  // Never 0: that stands for "no time".
+  return 1 + static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::steady_clock::now() - start_)
+                                            .count());
+}
+
+void FakeClipboard::push(ClipboardEvent::Kind kind, std::uint64_t window, std::uint64_t time) {
+  ClipboardEvent event;
+  event.serial = events_.size() + 1;
+  event.kind = kind;
+  event.window = window;
+  event.client = applicationOf(window);
+  event.time = time;
+  events_.push_back(event);
+  changed_.notify_all();
+}
+
+void FakeClipboard::replace(ClipboardContents contents, bool byProgram, std::uint64_t ownerWindow,
+                            std::uint64_t time) {
   contents_ = std::move(contents);
-  ++count_;
   ownedByProgram_ = byProgram;
   ownerWindow_ = ownerWindow;
-  served_ = 0;
-  countedApplication_.reset();
+  lastChange_ = std::max(lastChange_, time);
 }
 
 std::uint64_t FakeClipboard::applicationOf(std::uint64_t window) const {
@@ -29,19 +47,25 @@ std::uint64_t FakeClipboard::applicationOf(std::uint64_t window) const {
   return found == applications_.end() ? window : found->second;
 }
 
-void FakeClipboard::setText(const std::string& text, std::uint64_t ownerWindow) {
+void FakeClipboard::setText(const std::string& text, std::uint64_t ownerWindow,
+                            std::optional<std::uint64_t> time) {
   std::lock_guard lock(mutex_);
-  replace(textContents(text), false, ownerWindow);
+  const auto at = time.value_or(now());
+  replace(textContents(text), false, ownerWindow, at);
+  push(ClipboardEvent::Kind::Taken, ownerWindow, at);
 }
 
-void FakeClipboard::setContents(ClipboardContents contents) {
+void FakeClipboard::setContents(ClipboardContents contents, std::uint64_t ownerWindow) {
   std::lock_guard lock(mutex_);
-  replace(std::move(contents), false);
+  const auto at = now();
+  replace(std::move(contents), false, ownerWindow, at);
+  push(ClipboardEvent::Kind::Taken, ownerWindow, at);
 }
 
 void FakeClipboard::dropOwner() {
   std::lock_guard lock(mutex_);
-  replace({}, false);
+  replace({}, false, 0, now());
+  push(ClipboardEvent::Kind::Emptied, 0, 0);
 }
 
 ClipboardContents FakeClipboard::contents() const {
@@ -74,36 +98,41 @@ void FakeClipboard::onWait(std::function<void(int)> hook) {
   waitHook_ = std::move(hook);
 }
 
-void FakeClipboard::onServeWait(std::function<void(int)> hook) {
+std::optional<std::string> FakeClipboard::serveRequest(std::uint64_t requestor) {
   std::lock_guard lock(mutex_);
-  serveWaitHook_ = std::move(hook);
+  if (!ownedByProgram_) return contents_.text;
+  if (refused_ && applicationOf(requestor) == *refused_ &&
+      std::chrono::steady_clock::now() < refusedUntil_) {
+    return std::nullopt;
+  }
+  push(ClipboardEvent::Kind::Request, requestor, now());
+  return contents_.text;
 }
 
-void FakeClipboard::serveRequest(std::uint64_t requestor) {
+void FakeClipboard::readsEveryOwner(std::uint64_t window) {
   std::lock_guard lock(mutex_);
-  if (!ownedByProgram_) return;
-  if (!countedApplication_ || applicationOf(requestor) == *countedApplication_) ++served_;
+  historyTools_.push_back(window);
 }
 
-void FakeClipboard::sameApplication(std::uint64_t window, std::uint64_t other) {
+void FakeClipboard::joinApplication(std::uint64_t window, std::uint64_t other) {
   std::lock_guard lock(mutex_);
   applications_[window] = applicationOf(other);
 }
 
-void FakeClipboard::expectRequestsFrom(std::uint64_t window) {
+std::uint64_t FakeClipboard::clientOf(std::uint64_t window) {
   std::lock_guard lock(mutex_);
-  if (window == 0) {
-    countedApplication_.reset();
-  } else {
-    countedApplication_ = applicationOf(window);
-  }
-  served_ = 0;
+  return applicationOf(window);
 }
 
-bool FakeClipboard::ownedByApplicationOf(std::uint64_t window) {
+bool FakeClipboard::sameApplication(std::uint64_t window, std::uint64_t other) {
   std::lock_guard lock(mutex_);
-  return !ownedByProgram_ && ownerWindow_ != 0 &&
-         applicationOf(ownerWindow_) == applicationOf(window);
+  return applicationOf(window) == applicationOf(other);
+}
+
+void FakeClipboard::refuseRequestsFrom(std::uint64_t window, std::chrono::milliseconds span) {
+  std::lock_guard lock(mutex_);
+  refused_ = applicationOf(window);
+  refusedUntil_ = std::chrono::steady_clock::now() + span;
 }
 
 std::optional<std::string> FakeClipboard::failure(const std::string& operation) {
@@ -114,21 +143,18 @@ std::optional<std::string> FakeClipboard::failure(const std::string& operation) 
   return error;
 }
 
-std::uint32_t FakeClipboard::changeCount() {
+std::uint64_t FakeClipboard::sync() {
   std::lock_guard lock(mutex_);
-  return count_;
+  return events_.size();
 }
 
-std::uint32_t FakeClipboard::changeCountSeen() {
-  return changeCount();
-}
-
-std::uint32_t FakeClipboard::changeCountAtLastWrite() {
+std::vector<ClipboardEvent> FakeClipboard::eventsAfter(std::uint64_t serial) {
   std::lock_guard lock(mutex_);
-  return countAtWrite_;
+  if (serial >= events_.size()) return {};
+  return {events_.begin() + static_cast<std::ptrdiff_t>(serial), events_.end()};
 }
 
-std::uint32_t FakeClipboard::waitForChange(std::uint32_t, std::chrono::milliseconds) {
+bool FakeClipboard::waitForEvent(std::uint64_t serial, std::chrono::milliseconds cap) {
   std::function<void(int)> hook;
   int index = 0;
   {
@@ -137,8 +163,13 @@ std::uint32_t FakeClipboard::waitForChange(std::uint32_t, std::chrono::milliseco
     index = waits_++;
   }
   if (hook) hook(index);
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, cap, [&] { return events_.size() > serial; });
+}
+
+std::uint64_t FakeClipboard::serverTime() {
   std::lock_guard lock(mutex_);
-  return count_;
+  return now();
 }
 
 std::optional<std::string> FakeClipboard::readText(std::chrono::milliseconds) {
@@ -165,46 +196,37 @@ ClipboardContents FakeClipboard::readAll(std::size_t maxBytes, std::chrono::mill
 std::optional<std::string> FakeClipboard::writeText(const std::string& text) {
   std::lock_guard lock(mutex_);
   if (auto error = failure("writeText")) return error;
-  replace(textContents(text), true);
-  countAtWrite_ = count_;
+  const auto at = now();
+  replace(textContents(text), true, 0, at);
+  push(ClipboardEvent::Kind::OwnTake, 0, at);
+  for (auto tool : historyTools_) push(ClipboardEvent::Kind::Request, tool, at);
   writes_.push_back(text);
   return std::nullopt;
 }
 
-std::optional<std::string> FakeClipboard::writeContents(const ClipboardContents& contents) {
+std::optional<std::string> FakeClipboard::writeContents(const ClipboardContents& contents,
+                                                        std::uint64_t lastChange) {
   std::lock_guard lock(mutex_);
   if (auto error = failure("writeContents")) return error;
-  replace(contents, true);
-  countAtWrite_ = count_;
+  // Dated before the last change: the owner who took it later keeps it.
+  if (lastChange != 0 && lastChange < lastChange_) return std::nullopt;
+  const auto at = lastChange != 0 ? lastChange : now();
+  replace(contents, true, 0, at);
+  push(ClipboardEvent::Kind::OwnTake, 0, at);
+  for (auto tool : historyTools_) push(ClipboardEvent::Kind::Request, tool, at);
   writes_.push_back(
       contents.text.value_or("<" + std::to_string(contents.targets.size()) + " targets>"));
   return std::nullopt;
 }
 
-std::optional<std::string> FakeClipboard::clear() {
+std::optional<std::string> FakeClipboard::clear(std::uint64_t lastChange) {
   std::lock_guard lock(mutex_);
   if (auto error = failure("clear")) return error;
-  replace({}, true);
+  if (lastChange != 0 && lastChange < lastChange_) return std::nullopt;
+  replace({}, false, 0, lastChange != 0 ? lastChange : now());
+  push(ClipboardEvent::Kind::OwnRelease, 0, 0);
   writes_.push_back("<cleared>");
   return std::nullopt;
-}
-
-std::uint64_t FakeClipboard::servedSinceWrite() {
-  std::lock_guard lock(mutex_);
-  return served_;
-}
-
-bool FakeClipboard::waitServedThenQuiet(std::chrono::milliseconds, std::chrono::milliseconds) {
-  std::function<void(int)> hook;
-  int index = 0;
-  {
-    std::lock_guard lock(mutex_);
-    hook = serveWaitHook_;
-    index = serveWaits_++;
-  }
-  if (hook) hook(index);
-  std::lock_guard lock(mutex_);
-  return served_ > 0;
 }
 
 void FakeClipboard::handOverAtExit() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -12,20 +14,23 @@
 
 namespace quorvo::platform::fake {
 
-// A clipboard in memory with an owner-change counter. Another application's copy is
-// setText/setContents; what the program writes is recorded. Waits never block: they
-// answer the state as it is after the hook below has run.
-// Windows stand for applications: each window is an application of its own unless
-// sameApplication() joins it to another; window 0 is one the test does not name.
+// A clipboard in memory with its stream of events. Another application's copy is
+// setText/setContents; what the program writes is recorded. The server's clock is the
+// real one (milliseconds since the fake was made). waitForEvent runs the hook below,
+// then waits for an event as the desktop's does.
+// Windows stand for applications and their connections: each window is an application
+// of its own unless sameApplication() joins it to another; window 0 is one the test
+// does not name.
 class FakeClipboard : public ClipboardPort {
  public:
   FakeClipboard();
 
   // Another application (the one of `ownerWindow`) takes the clipboard with `text`
-  // (as UTF8_STRING).
-  void setText(const std::string& text, std::uint64_t ownerWindow = 0);
+  // (as UTF8_STRING), dated `time` (the server's time now when not given).
+  void setText(const std::string& text, std::uint64_t ownerWindow = 0,
+               std::optional<std::uint64_t> time = std::nullopt);
   // Another application takes the clipboard with these targets.
-  void setContents(ClipboardContents contents);
+  void setContents(ClipboardContents contents, std::uint64_t ownerWindow = 0);
   // Nobody owns the clipboard any more (the owner exited).
   void dropOwner();
 
@@ -37,53 +42,59 @@ class FakeClipboard : public ClipboardPort {
 
   // The next call of the named operation ("writeText", "writeContents", "clear") fails.
   void failNext(const std::string& operation, const std::string& error);
-  // Runs at the start of every waitForChange, with the number of earlier waits.
+  // Runs at the start of every waitForEvent, with the number of earlier waits.
   void onWait(std::function<void(int waitIndex)> hook);
-  // Runs at the start of every waitServedThenQuiet, with the number of earlier ones.
-  void onServeWait(std::function<void(int waitIndex)> hook);
-  // The application of `requestor` read the program's text (what Ctrl+V does in a
-  // real target, or what a clipboard history tool does on every new owner).
-  void serveRequest(std::uint64_t requestor);
+  // The application of `requestor` asks for the clipboard's text (what Ctrl+V does in a
+  // real target, or what a clipboard history tool does on every new owner). Answers
+  // what it got: nothing when the program refuses it.
+  std::optional<std::string> serveRequest(std::uint64_t requestor);
   // `window` belongs to the application of `other`.
-  void sameApplication(std::uint64_t window, std::uint64_t other);
+  void joinApplication(std::uint64_t window, std::uint64_t other);
+  // The application of `window` reads every content the program puts on the clipboard
+  // as soon as it is there (a clipboard history tool).
+  void readsEveryOwner(std::uint64_t window);
 
-  std::uint32_t changeCount() override;
-  std::uint32_t changeCountAtLastWrite() override;
-  std::uint32_t changeCountSeen() override;
-  std::uint32_t waitForChange(std::uint32_t since, std::chrono::milliseconds cap) override;
+  std::uint64_t sync() override;
+  std::vector<ClipboardEvent> eventsAfter(std::uint64_t serial) override;
+  bool waitForEvent(std::uint64_t serial, std::chrono::milliseconds cap) override;
+  std::uint64_t serverTime() override;
+  std::uint64_t clientOf(std::uint64_t window) override;
+  bool sameApplication(std::uint64_t window, std::uint64_t other) override;
   std::optional<std::string> readText(std::chrono::milliseconds timeout) override;
   ClipboardContents readAll(std::size_t maxBytes, std::chrono::milliseconds timeout) override;
   std::optional<std::string> writeText(const std::string& text) override;
-  std::optional<std::string> writeContents(const ClipboardContents& contents) override;
-  std::optional<std::string> clear() override;
-  std::uint64_t servedSinceWrite() override;
-  void expectRequestsFrom(std::uint64_t window) override;
-  bool ownedByApplicationOf(std::uint64_t window) override;
-  bool waitServedThenQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds cap) override;
+  std::optional<std::string> writeContents(const ClipboardContents& contents,
+                                           std::uint64_t lastChange) override;
+  std::optional<std::string> clear(std::uint64_t lastChange) override;
+  void refuseRequestsFrom(std::uint64_t window, std::chrono::milliseconds span) override;
   void handOverAtExit() override;
 
   bool handedOver = false;
 
  private:
   std::optional<std::string> failure(const std::string& operation);
-  void replace(ClipboardContents contents, bool byProgram, std::uint64_t ownerWindow = 0);
+  void replace(ClipboardContents contents, bool byProgram, std::uint64_t ownerWindow,
+               std::uint64_t time);
+  void push(ClipboardEvent::Kind kind, std::uint64_t window, std::uint64_t time);
   std::uint64_t applicationOf(std::uint64_t window) const;
+  std::uint64_t now() const;
 
   mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   ClipboardContents contents_;
-  std::uint32_t count_ = 0;
-  std::uint32_t countAtWrite_ = 0;
   bool ownedByProgram_ = false;
   std::uint64_t ownerWindow_ = 0;
-  std::uint64_t served_ = 0;
-  std::optional<std::uint64_t> countedApplication_;
+  std::uint64_t lastChange_ = 0;
+  std::vector<ClipboardEvent> events_;
   std::map<std::uint64_t, std::uint64_t> applications_;
+  std::vector<std::uint64_t> historyTools_;
+  std::optional<std::uint64_t> refused_;
+  std::chrono::steady_clock::time_point refusedUntil_;
   std::vector<std::string> writes_;
   std::map<std::string, std::string> failures_;
   std::function<void(int)> waitHook_;
   int waits_ = 0;
-  std::function<void(int)> serveWaitHook_;
-  int serveWaits_ = 0;
 };
 
 // The text targets that a text write offers.

@@ -42,7 +42,18 @@ void FakeKeyboard::afterChord(std::function<void(char)> hook) {
   afterChord_ = std::move(hook);
 }
 
+void FakeKeyboard::onModifierWait(std::function<void()> hook) {
+  std::lock_guard lock(mutex_);
+  modifierWait_ = std::move(hook);
+}
+
 bool FakeKeyboard::waitModifiersReleased(std::chrono::milliseconds) {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(mutex_);
+    hook = modifierWait_;
+  }
+  if (hook) hook();
   std::lock_guard lock(mutex_);
   return !modifiersHeld_;
 }
@@ -61,19 +72,20 @@ std::optional<std::string> FakeKeyboard::sendControlChord(char letter) {
       if (copyLate_ == 0) {
         clipboard_->setText(selection_, targetWindow_);
       } else {
-        // The copy lands when the clipboard is waited on for the copyLate_-th time from now.
+        // The copy lands when the clipboard is waited on for the copyLate_-th time from
+        // now, dated at the chord as toolkits date it (the key press's time).
         auto selection = selection_;
         auto clipboard = clipboard_;
         auto remaining = std::make_shared<int>(copyLate_);
         auto window = targetWindow_;
-        clipboard_->onWait([clipboard, selection, remaining, window](int) {
-          if ((*remaining)-- == 0) clipboard->setText(selection, window);
+        auto time = clipboard_->serverTime();
+        clipboard_->onWait([clipboard, selection, remaining, window, time](int) {
+          if ((*remaining)-- == 0) clipboard->setText(selection, window, time);
         });
       }
     }
     if (letter == 'v' && !ignorePaste_) {
-      pasted_.push_back(clipboard_->text().value_or(""));
-      clipboard_->serveRequest(targetWindow_);
+      if (auto got = clipboard_->serveRequest(targetWindow_)) pasted_.push_back(*got);
     }
     hook = afterChord_;
   }

@@ -34,6 +34,8 @@ class FakeKeyboard : public KeyboardPort {
   void failNext(char letter, std::string error);
   // Runs after every chord was handled (a test steps in between the capture's steps).
   void afterChord(std::function<void(char letter)> hook);
+  // Runs in every wait for the modifiers (the user switches windows meanwhile).
+  void onModifierWait(std::function<void()> hook);
 
   bool waitModifiersReleased(std::chrono::milliseconds cap) override;
   std::optional<std::string> sendControlChord(char letter) override;
@@ -51,6 +53,7 @@ class FakeKeyboard : public KeyboardPort {
   bool modifiersHeld_ = false;
   std::map<char, std::string> failures_;
   std::function<void(char)> afterChord_;
+  std::function<void()> modifierWait_;
   std::vector<std::string> chords_;
   std::vector<std::string> pasted_;
 };

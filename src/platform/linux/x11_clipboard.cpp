@@ -3,8 +3,10 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <list>
@@ -19,6 +22,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/logs/log.h"
 #include "platform/linux/x11_clients.h"
 #include "platform/linux/x11_error_trap.h"
 
@@ -34,6 +38,15 @@ constexpr std::size_t kLargestPiece = 256 * 1024;
 // An incremental transfer whose receiver stops asking is given up after this.
 constexpr auto kIncrStall = 5s;
 constexpr auto kHandOverCap = 1000ms;
+// How long the keeper may take to own the clipboard before the program goes anyway.
+constexpr auto kKeeperCap = 2000ms;
+// The events kept for readers that fall behind.
+constexpr std::size_t kEventsKept = 4096;
+// Properties for reads: one that was given up may still get increments from its
+// owner, so the next read takes the next one, round the pool.
+constexpr int kReadProperties = 4;
+// A read that keeps making progress still ends here.
+constexpr auto kReadHardCap = 30s;
 // Atom names seen once are kept; an owner that makes up a new name for every copy
 // must not grow the memory without end.
 constexpr std::size_t kKnownAtomsCap = 4096;
@@ -175,8 +188,12 @@ struct X11Clipboard::Impl {
 
   Atom clipboard = None, targets = None, timestamp = None, incr = None, utf8 = None, text = None,
        textPlainUtf8 = None, manager = None, saveTargets = None, stampProperty = None,
-       readProperty = None;
+       readProperty = None, multiple = None, atomPair = None;
+  Atom readProperties[kReadProperties] = {};
   int readPropertyGeneration = 0;
+  // When the running read last made progress (steady clock ticks), for the caller's wait.
+  std::atomic<Clock::rep> readProgress{0};
+  std::string keeperProgram;
 
   std::thread thread;
   std::thread::id threadId;
@@ -188,13 +205,8 @@ struct X11Clipboard::Impl {
   // Shared with callers.
   std::mutex stateMutex;
   std::condition_variable stateChanged;
-  std::uint32_t changes = 0;
-  std::uint64_t served = 0;
-  Clock::time_point lastServed;
-  std::size_t incrSendsRunning = 0;
-
-  // The count as the program's last write left it.
-  std::uint32_t changesAtWrite = 0;
+  std::deque<ClipboardEvent> events;
+  std::uint64_t lastSerial = 0;
 
   // X thread only.
   bool owning = false;
@@ -204,11 +216,11 @@ struct X11Clipboard::Impl {
   // clipboard last changed hands, as its notifies tell.
   Time seenServerTime = CurrentTime;
   Time selectionChangedAt = CurrentTime;
-  // A window of the application whose content requests count as served (none: every
-  // requestor's), and that application's process once a request from another
-  // connection needed it (another connection of that process is the same application).
-  std::optional<XID> countedWindow;
-  std::optional<std::optional<long>> countedPid;
+  // The program's clear is under way: the owner change to nobody is its release.
+  bool releasing = false;
+  // A window of the application whose content requests are refused, and until when.
+  std::optional<XID> refusedWindow;
+  Clock::time_point refusedUntil;
   // Asked once for the connection; empty while not asked yet.
   std::optional<std::optional<int>> resourceOpcode;
   // Atoms keep their names while the server runs, and the program's connection keeps it
@@ -218,7 +230,6 @@ struct X11Clipboard::Impl {
   Time ownedSince = CurrentTime;
   std::vector<Offered> offered;
   struct IncrSend {
-    bool counted = false;
     Window requestor = None;
     Atom property = None;
     Atom type = None;
@@ -238,7 +249,7 @@ struct X11Clipboard::Impl {
     std::promise<ReadResult> promise;
   };
   std::optional<Transfer> transfer;
-  std::optional<std::promise<void>> handOver;
+  std::optional<std::promise<bool>> handOver;
 
   // Serialises conversions: one transfer at a time keeps the property's
   // increments apart.
@@ -318,11 +329,15 @@ struct X11Clipboard::Impl {
         // A destroyed or disconnected owner leaves the clipboard to nobody.
         knownOwner = notify.subtype == XFixesSetSelectionOwnerNotify ? notify.owner : None;
         selectionChangedAt = notify.selection_timestamp;
-        {
-          std::lock_guard lock(stateMutex);
-          ++changes;
+        using Kind = ClipboardEvent::Kind;
+        if (knownOwner == window) {
+          push(Kind::OwnTake, None, notify.selection_timestamp);
+        } else if (knownOwner == None) {
+          push(releasing ? Kind::OwnRelease : Kind::Emptied, None, notify.selection_timestamp);
+          releasing = false;
+        } else {
+          push(Kind::Taken, knownOwner, notify.selection_timestamp);
         }
-        stateChanged.notify_all();
       }
       return;
     }
@@ -334,7 +349,12 @@ struct X11Clipboard::Impl {
         break;
       }
       case SelectionClear:
-        if (event.xselectionclear.selection == clipboard) {
+        // A clear queued before the program's last take and handled after it is stale:
+        // the program owns the clipboard on the server and must go on serving it.
+        if (event.xselectionclear.selection == clipboard && owning &&
+            (event.xselectionclear.time == CurrentTime ||
+             event.xselectionclear.time >= ownedSince) &&
+            XGetSelectionOwner(display, clipboard) != window) {
           owning = false;
           offered.clear();
         }
@@ -382,6 +402,92 @@ struct X11Clipboard::Impl {
 
   // ---- serving what the program owns ----
 
+  void push(ClipboardEvent::Kind kind, Window about, Time time) {
+    ClipboardEvent event;
+    event.kind = kind;
+    event.window = about;
+    event.client = about != None ? clientOf(about) : 0;
+    event.time = time;
+    {
+      std::lock_guard lock(stateMutex);
+      event.serial = ++lastSerial;
+      events.push_back(event);
+      if (events.size() > kEventsKept) events.pop_front();
+    }
+    stateChanged.notify_all();
+  }
+
+  bool refuses(Window requestor) {
+    if (!refusedWindow || Clock::now() >= refusedUntil) return false;
+    return x11SameApplication(display, resourceExtension(), requestor, *refusedWindow);
+  }
+
+  // Puts the content of `target` on `property` of `requestor`; false when the program
+  // has none.
+  bool serveTarget(Window requestor, Atom target, Atom property) {
+    if (target == targets) {
+      std::vector<Atom> list = {targets, timestamp, multiple};
+      for (const Offered& o : offered) list.push_back(o.target);
+      XChangeProperty(display, requestor, property, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(list.data()), static_cast<int>(list.size()));
+      return true;
+    }
+    if (target == timestamp) {
+      long stamp = static_cast<long>(ownedSince);
+      XChangeProperty(display, requestor, property, XA_INTEGER, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(&stamp), 1);
+      return true;
+    }
+    auto it = std::find_if(offered.begin(), offered.end(),
+                           [target](const Offered& o) { return o.target == target; });
+    if (it == offered.end()) return false;
+    if (it->bytes->size() > incrChunk) {
+      startSend(requestor, property, *it);
+    } else {
+      XChangeProperty(display, requestor, property, it->type, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(it->bytes->data()),
+                      static_cast<int>(it->bytes->size()));
+    }
+    return true;
+  }
+
+  // MULTIPLE, as clipboard managers save with it: the requestor's property lists
+  // (target, property) pairs; each is served, and a pair that cannot be has its target
+  // replaced by None.
+  bool serveMultiple(Window requestor, Atom property) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, requestor, property, 0, 1L << 16, False, AnyPropertyType, &type,
+                           &format, &count, &after, &data) != Success ||
+        data == nullptr) {
+      return false;
+    }
+    std::vector<Atom> pairs;
+    if (format == 32) {
+      const auto* values = reinterpret_cast<const long*>(data);
+      for (unsigned long k = 0; k < count; ++k) pairs.push_back(static_cast<Atom>(values[k]));
+    }
+    XFree(data);
+    if (pairs.empty() || pairs.size() % 2 != 0) return false;
+    for (std::size_t k = 0; k < pairs.size(); k += 2) {
+      const bool content = pairs[k] != targets && pairs[k] != timestamp;
+      if (pairs[k + 1] == None || pairs[k] == multiple ||
+          !serveTarget(requestor, pairs[k], pairs[k + 1])) {
+        pairs[k] = None;
+      } else if (content) {
+        push(ClipboardEvent::Kind::Request, requestor, CurrentTime);
+      }
+    }
+    std::vector<long> values(pairs.begin(), pairs.end());
+    XChangeProperty(display, requestor, property, type != None ? type : atomPair, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(values.data()),
+                    static_cast<int>(values.size()));
+    return true;
+  }
+
   void answer(const XSelectionRequestEvent& request) {
     XSelectionEvent reply{};
     reply.type = SelectionNotify;
@@ -394,33 +500,15 @@ struct X11Clipboard::Impl {
     Atom property = request.property != None ? request.property : request.target;
     bool current = request.owner == window && request.selection == clipboard && owning &&
                    (request.time == CurrentTime || request.time >= ownedSince);
-    if (current) {
-      if (request.target == targets) {
-        std::vector<Atom> list = {targets, timestamp};
-        for (const Offered& o : offered) list.push_back(o.target);
-        XChangeProperty(display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
-                        reinterpret_cast<unsigned char*>(list.data()),
-                        static_cast<int>(list.size()));
+    if (current && !refuses(request.requestor)) {
+      if (request.target == multiple) {
+        if (request.property != None && serveMultiple(request.requestor, request.property)) {
+          reply.property = request.property;
+        }
+      } else if (serveTarget(request.requestor, request.target, property)) {
         reply.property = property;
-      } else if (request.target == timestamp) {
-        long stamp = static_cast<long>(ownedSince);
-        XChangeProperty(display, request.requestor, property, XA_INTEGER, 32, PropModeReplace,
-                        reinterpret_cast<unsigned char*>(&stamp), 1);
-        reply.property = property;
-      } else {
-        auto it = std::find_if(offered.begin(), offered.end(),
-                               [&request](const Offered& o) { return o.target == request.target; });
-        if (it != offered.end()) {
-          const bool counted = counts(request.requestor);
-          if (it->bytes->size() > incrChunk) {
-            startSend(request.requestor, property, *it, counted);
-          } else {
-            XChangeProperty(display, request.requestor, property, it->type, 8, PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(it->bytes->data()),
-                            static_cast<int>(it->bytes->size()));
-            if (counted) noteServed(true);
-          }
-          reply.property = property;
+        if (request.target != targets && request.target != timestamp) {
+          push(ClipboardEvent::Kind::Request, request.requestor, request.time);
         }
       }
     }
@@ -433,22 +521,6 @@ struct X11Clipboard::Impl {
   std::optional<int> resourceExtension() {
     if (!resourceOpcode) resourceOpcode = x11ResourceOpcode(display);
     return *resourceOpcode;
-  }
-
-  // Whether a request of `requestor` is the one the program waits for. The client
-  // decides most requests without a round trip; the process is asked for only when
-  // another connection requests, and then once per expectation.
-  bool counts(Window requestor) {
-    if (!countedWindow || clientOf(requestor) == clientOf(*countedWindow)) return true;
-    const auto opcode = resourceExtension();
-    if (!opcode) return false;
-    if (!countedPid) countedPid = x11ClientPid(display, *opcode, *countedWindow);
-    return *countedPid && x11ClientPid(display, *opcode, requestor) == *countedPid;
-  }
-
-  void expect(std::optional<XID> expected) {
-    countedWindow = expected;
-    countedPid.reset();
   }
 
   void rememberAtom(Atom atom, const std::string& name) {
@@ -515,26 +587,12 @@ struct X11Clipboard::Impl {
     return atoms;
   }
 
-  void noteServed(bool completed) {
-    {
-      std::lock_guard lock(stateMutex);
-      if (completed) ++served;
-      lastServed = Clock::now();
-    }
-    stateChanged.notify_all();
-  }
-
-  void startSend(Window requestor, Atom property, const Offered& what, bool counted) {
+  void startSend(Window requestor, Atom property, const Offered& what) {
     XSelectInput(display, requestor, PropertyChangeMask);
     long size = static_cast<long>(what.bytes->size());
     XChangeProperty(display, requestor, property, incr, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(&size), 1);
-    incrSends.push_back(
-        {counted, requestor, property, what.type, what.bytes, 0, false, Clock::now()});
-    if (!counted) return;
-    std::lock_guard lock(stateMutex);
-    ++incrSendsRunning;
-    lastServed = Clock::now();
+    incrSends.push_back({requestor, property, what.type, what.bytes, 0, false, Clock::now()});
   }
 
   // The receiver deleted the property: it wants the next piece.
@@ -544,7 +602,7 @@ struct X11Clipboard::Impl {
     });
     if (it == incrSends.end()) return;
     if (it->finished) {
-      finishSend(it, true);
+      finishSend(it);
       return;
     }
     std::size_t length = std::min(incrChunk, it->bytes->size() - it->offset);
@@ -555,51 +613,46 @@ struct X11Clipboard::Impl {
     // The empty piece after the last one ends the transfer.
     if (length == 0) it->finished = true;
     it->lastActivity = Clock::now();
-    if (it->counted) noteServed(false);
+    push(ClipboardEvent::Kind::Progress, it->requestor, CurrentTime);
     XFlush(display);
-    if (it->finished) finishSend(it, true);
+    if (it->finished) finishSend(it);
   }
 
-  void finishSend(std::list<IncrSend>::iterator it, bool completed) {
+  void finishSend(std::list<IncrSend>::iterator it) {
     Window requestor = it->requestor;
-    const bool counted = it->counted;
     incrSends.erase(it);
     bool stillUsed =
         std::any_of(incrSends.begin(), incrSends.end(),
                     [requestor](const IncrSend& s) { return s.requestor == requestor; });
     if (!stillUsed && requestor != window) XSelectInput(display, requestor, NoEventMask);
-    if (!counted) return;
-    {
-      std::lock_guard lock(stateMutex);
-      --incrSendsRunning;
-    }
-    noteServed(completed);
   }
 
   void dropStalledSends() {
     auto now = Clock::now();
     for (auto it = incrSends.begin(); it != incrSends.end();) {
       auto next = std::next(it);
-      if (now - it->lastActivity > kIncrStall) {
-        Window requestor = it->requestor;
-        const bool counted = it->counted;
-        incrSends.erase(it);
-        bool stillUsed = std::any_of(incrSends.begin(), incrSends.end(),
-                                     [requestor](auto& s) { return s.requestor == requestor; });
-        if (!stillUsed && requestor != window) XSelectInput(display, requestor, NoEventMask);
-        if (counted) {
-          std::lock_guard lock(stateMutex);
-          --incrSendsRunning;
-        }
-      }
+      if (now - it->lastActivity > kIncrStall) finishSend(it);
       it = next;
     }
-    stateChanged.notify_all();
   }
 
-  std::optional<std::string> own(std::vector<Offered> what) {
-    bool asked = false;
-    Time now = takingTime(asked);
+  // Events queued up to the request numbered `serial` are handled; later ones are left
+  // for later, so that no change made after a take is taken for one before it.
+  void handleUpTo(unsigned long serial) {
+    while (XPending(display) > 0) {
+      XEvent event;
+      XPeekEvent(display, &event);
+      if (event.xany.serial > serial) break;
+      XNextEvent(display, &event);
+      handle(event);
+    }
+  }
+
+  // Takes the clipboard. With `lastChange` the take is dated then: an owner who took
+  // the clipboard later keeps it, and nothing is answered.
+  std::optional<std::string> own(std::vector<Offered> what, Time lastChange = CurrentTime) {
+    bool asked = lastChange != CurrentTime;
+    Time now = asked ? lastChange : takingTime(asked);
     unsigned long setSerial = NextRequest(display);
     XSetSelectionOwner(display, clipboard, window, now);
     bool taken = XGetSelectionOwner(display, clipboard) == window;
@@ -611,6 +664,9 @@ struct X11Clipboard::Impl {
       taken = XGetSelectionOwner(display, clipboard) == window;
     }
     if (!taken) {
+      // The change that won is queued before the answer above: its event goes out first.
+      handleUpTo(setSerial);
+      if (lastChange != CurrentTime) return std::nullopt;
       owning = false;
       offered.clear();
       return "Could not take the clipboard";
@@ -619,22 +675,9 @@ struct X11Clipboard::Impl {
     knownOwner = window;
     ownedSince = now;
     offered = std::move(what);
-    expect(std::nullopt);
     // The server sent the notify of this change before its answer above, so it is
-    // queued now. What came after the answer is left for later, so that no change
-    // made after the write is counted as the write's.
-    while (XPending(display) > 0) {
-      XEvent event;
-      XPeekEvent(display, &event);
-      if (event.xany.serial > setSerial) break;
-      XNextEvent(display, &event);
-      handle(event);
-    }
-    {
-      std::lock_guard lock(stateMutex);
-      served = 0;
-      changesAtWrite = changes;
-    }
+    // queued now.
+    handleUpTo(setSerial);
     return std::nullopt;
   }
 
@@ -735,8 +778,12 @@ struct X11Clipboard::Impl {
     if (!transfer->answered) transfer->promise.set_value(ReadResult{});
     XDeleteProperty(display, window, transfer->property);
     transfer.reset();
-    std::string name = "QUORVO_SELECTION_" + std::to_string(++readPropertyGeneration);
-    readProperty = XInternAtom(display, name.c_str(), False);
+    readPropertyGeneration = (readPropertyGeneration + 1) % kReadProperties;
+    if (readProperties[readPropertyGeneration] == None) {
+      std::string name = "QUORVO_SELECTION_" + std::to_string(readPropertyGeneration);
+      readProperties[readPropertyGeneration] = XInternAtom(display, name.c_str(), False);
+    }
+    readProperty = readProperties[readPropertyGeneration];
   }
 
   void complete(ReadResult::Outcome status) {
@@ -784,7 +831,8 @@ struct X11Clipboard::Impl {
     if (event.selection == manager && event.target == saveTargets) {
       XDeleteProperty(display, window, saveTargets);
       if (handOver) {
-        handOver->set_value();
+        // A manager that could not save answers with no property.
+        handOver->set_value(event.property != None);
         handOver.reset();
       }
       return;
@@ -819,6 +867,7 @@ struct X11Clipboard::Impl {
     int format = 8;
     std::string piece;
     if (!takeProperty(transfer->property, type, format, piece)) return;
+    readProgress = Clock::now().time_since_epoch().count();
     XFlush(display);
     if (piece.empty()) {
       complete(ReadResult::Outcome::Ok);
@@ -830,16 +879,28 @@ struct X11Clipboard::Impl {
     if (transfer->result.bytes.size() > transfer->limit) complete(ReadResult::Outcome::TooBig);
   }
 
-  // One conversion of `target`, at most `limit` bytes, until `deadline`.
-  ReadResult convert(Atom target, std::size_t limit, Clock::time_point deadline) {
+  // One conversion of `target`, at most `limit` bytes; `idle` is how long it may go
+  // without progress, `end` when it ends anyway.
+  ReadResult convert(Atom target, std::size_t limit, Clock::duration idle, Clock::time_point end) {
     std::future<ReadResult> future;
     auto immediate = call([&] { return startTransfer(target, limit, future); });
     if (immediate) return *immediate;
-    return awaitTransfer(future, deadline);
+    return awaitTransfer(future, idle, end);
   }
 
-  ReadResult awaitTransfer(std::future<ReadResult>& future, Clock::time_point deadline) {
-    if (future.wait_until(deadline) == std::future_status::ready) return future.get();
+  ReadResult awaitTransfer(std::future<ReadResult>& future, Clock::duration idle,
+                           Clock::time_point end) {
+    const auto started = Clock::now();
+    for (;;) {
+      const auto progress =
+          std::max(started, Clock::time_point(Clock::duration(readProgress.load())));
+      const auto deadline = std::min(end, progress + idle);
+      if (future.wait_until(deadline) == std::future_status::ready) return future.get();
+      const auto now = Clock::now();
+      if (now >= end || Clock::time_point(Clock::duration(readProgress.load())) <= progress) {
+        break;
+      }
+    }
     // Answers a time-out unless the answer came while giving up.
     call([this] { abandonTransfer(); });
     return future.get();
@@ -879,7 +940,9 @@ std::variant<std::shared_ptr<X11Clipboard>, std::string> X11Clipboard::open(
                          "CLIPBOARD_MANAGER",
                          "SAVE_TARGETS",
                          "QUORVO_TIMESTAMP",
-                         "QUORVO_SELECTION"};
+                         "QUORVO_SELECTION_0",
+                         "MULTIPLE",
+                         "ATOM_PAIR"};
   Atom atoms[std::size(names)];
   XInternAtoms(d, const_cast<char**>(names), static_cast<int>(std::size(names)), False, atoms);
   impl->clipboard = atoms[0];
@@ -893,6 +956,9 @@ std::variant<std::shared_ptr<X11Clipboard>, std::string> X11Clipboard::open(
   impl->saveTargets = atoms[8];
   impl->stampProperty = atoms[9];
   impl->readProperty = atoms[10];
+  impl->readProperties[0] = atoms[10];
+  impl->multiple = atoms[11];
+  impl->atomPair = atoms[12];
   for (std::size_t k = 0; k < std::size(names); ++k) impl->rememberAtom(atoms[k], names[k]);
   impl->rememberAtom(XA_STRING, "STRING");
 
@@ -918,6 +984,9 @@ std::variant<std::shared_ptr<X11Clipboard>, std::string> X11Clipboard::open(
     raw->run();
   });
   startedFuture.wait();
+  std::error_code error;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error) impl->keeperProgram = (self.parent_path() / kClipboardKeeperProgram).string();
   return std::shared_ptr<X11Clipboard>(new X11Clipboard(std::move(impl)));
 }
 
@@ -925,48 +994,55 @@ X11Clipboard::X11Clipboard(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) 
 
 X11Clipboard::~X11Clipboard() = default;
 
-std::uint32_t X11Clipboard::changeCount() {
+std::uint64_t X11Clipboard::sync() {
   return impl_->call([this] {
     // Every notify the server sent before this round trip is now in the queue.
     XSync(impl_->display, False);
     impl_->drainEvents();
     std::lock_guard lock(impl_->stateMutex);
-    return impl_->changes;
+    return impl_->lastSerial;
   });
 }
 
-std::uint32_t X11Clipboard::changeCountSeen() {
-  // The clipboard's thread handles every notify as it arrives.
+std::vector<ClipboardEvent> X11Clipboard::eventsAfter(std::uint64_t serial) {
   std::lock_guard lock(impl_->stateMutex);
-  return impl_->changes;
-}
-
-std::uint32_t X11Clipboard::changeCountAtLastWrite() {
-  std::lock_guard lock(impl_->stateMutex);
-  return impl_->changesAtWrite;
-}
-
-std::uint32_t X11Clipboard::waitForChange(std::uint32_t since, std::chrono::milliseconds cap) {
-  auto deadline = Clock::now() + cap;
-  {
-    // A notify is itself the change: the count it left needs no other round trip,
-    // and one still on its way ends the wait as it arrives.
-    std::unique_lock lock(impl_->stateMutex);
-    if (impl_->stateChanged.wait_until(lock, deadline, [&] { return impl_->changes != since; })) {
-      return impl_->changes;
-    }
+  std::vector<ClipboardEvent> out;
+  for (const auto& event : impl_->events) {
+    if (event.serial > serial) out.push_back(event);
   }
-  // At the cap, a change the server made before it still counts.
-  return changeCount();
+  return out;
+}
+
+bool X11Clipboard::waitForEvent(std::uint64_t serial, std::chrono::milliseconds cap) {
+  std::unique_lock lock(impl_->stateMutex);
+  return impl_->stateChanged.wait_for(lock, cap, [&] { return impl_->lastSerial > serial; });
+}
+
+std::uint64_t X11Clipboard::serverTime() {
+  return impl_->call([this] { return static_cast<std::uint64_t>(impl_->serverTime()); });
+}
+
+std::uint64_t X11Clipboard::clientOf(std::uint64_t window) {
+  // The mask is the connection's from its start: no need to go through its thread.
+  return impl_->clientOf(static_cast<XID>(window));
+}
+
+bool X11Clipboard::sameApplication(std::uint64_t window, std::uint64_t other) {
+  return impl_->call([&] {
+    Impl& i = *impl_;
+    X11ErrorTrap trap(i.display);
+    return x11SameApplication(i.display, i.resourceExtension(), static_cast<XID>(window),
+                              static_cast<XID>(other));
+  });
 }
 
 std::optional<std::string> X11Clipboard::readText(std::chrono::milliseconds timeout) {
   std::lock_guard lock(impl_->readMutex);
-  auto deadline = Clock::now() + timeout;
-  ReadResult utf8 = impl_->convert(impl_->utf8, SIZE_MAX, deadline);
+  const auto end = Clock::now() + timeout;
+  ReadResult utf8 = impl_->convert(impl_->utf8, SIZE_MAX, timeout, end);
   if (utf8.status == ReadResult::Outcome::Ok && utf8.format == 8) return cleanUtf8(utf8.bytes);
   if (utf8.status != ReadResult::Outcome::Refused) return std::nullopt;
-  ReadResult latin1 = impl_->convert(XA_STRING, SIZE_MAX, deadline);
+  ReadResult latin1 = impl_->convert(XA_STRING, SIZE_MAX, timeout, end);
   if (latin1.status == ReadResult::Outcome::Ok && latin1.format == 8) {
     return latin1ToUtf8(latin1.bytes);
   }
@@ -995,6 +1071,8 @@ void pickText(ClipboardContents& contents) {
 
 ClipboardContents X11Clipboard::readAll(std::size_t maxBytes, std::chrono::milliseconds timeout) {
   std::lock_guard lock(impl_->readMutex);
+  // `timeout` is the time without progress: every target that arrives moves it on.
+  const auto hardEnd = Clock::now() + std::max<Clock::duration>(timeout, kReadHardCap);
   auto deadline = Clock::now() + timeout;
   ClipboardContents contents;
   // One hand-off and one round trip (who owns it) when the program owns the clipboard
@@ -1011,16 +1089,13 @@ ClipboardContents X11Clipboard::readAll(std::size_t maxBytes, std::chrono::milli
   });
   if (own) {
     for (auto& target : *own) {
-      if (Clock::now() >= deadline) {
-        contents.complete = false;
-        break;
-      }
       contents.targets.push_back({std::move(target.name), *target.bytes, std::move(target.type)});
     }
     pickText(contents);
     return contents;
   }
-  ReadResult list = immediate ? std::move(*immediate) : impl_->awaitTransfer(future, deadline);
+  ReadResult list = immediate ? std::move(*immediate)
+                              : impl_->awaitTransfer(future, timeout, std::min(deadline, hardEnd));
   if (list.status == ReadResult::Outcome::NoOwner) return contents;
   std::vector<std::pair<Atom, std::string>> wanted;
   if (list.status == ReadResult::Outcome::Ok && list.format == 32) {
@@ -1050,11 +1125,12 @@ ClipboardContents X11Clipboard::readAll(std::size_t maxBytes, std::chrono::milli
 
   std::size_t total = 0;
   for (const auto& [atom, name] : wanted) {
-    if (Clock::now() >= deadline) {
+    const auto now = Clock::now();
+    if (now >= deadline || now >= hardEnd) {
       contents.complete = false;
       break;
     }
-    ReadResult r = impl_->convert(atom, maxBytes - total, deadline);
+    ReadResult r = impl_->convert(atom, maxBytes - total, timeout, hardEnd);
     if (r.status == ReadResult::Outcome::TooBig || r.status == ReadResult::Outcome::TimedOut) {
       contents.complete = false;
       continue;
@@ -1063,6 +1139,8 @@ ClipboardContents X11Clipboard::readAll(std::size_t maxBytes, std::chrono::milli
       contents.complete = false;
       break;
     }
+    // An owner that answers is making progress: the time without progress starts again.
+    deadline = Clock::now() + timeout;
     // Refused targets, and lists of atoms or numbers that describe the owner
     // rather than carry content, are left out.
     if (r.status != ReadResult::Outcome::Ok || r.format != 8) continue;
@@ -1090,7 +1168,8 @@ std::optional<std::string> X11Clipboard::writeText(const std::string& text) {
   });
 }
 
-std::optional<std::string> X11Clipboard::writeContents(const ClipboardContents& contents) {
+std::optional<std::string> X11Clipboard::writeContents(const ClipboardContents& contents,
+                                                       std::uint64_t lastChange) {
   std::vector<std::pair<std::string, std::string>> names;
   std::vector<std::shared_ptr<const std::string>> data;
   for (const auto& t : contents.targets) {
@@ -1099,8 +1178,12 @@ std::optional<std::string> X11Clipboard::writeContents(const ClipboardContents& 
     data.push_back(std::make_shared<const std::string>(t.bytes));
   }
   if (names.empty()) {
-    if (contents.text) return writeText(*contents.text);
-    return clear();
+    if (contents.text) {
+      ClipboardContents text;
+      text.targets = {{"UTF8_STRING", *contents.text}};
+      return writeContents(text, lastChange);
+    }
+    return clear(lastChange);
   }
   std::vector<std::string> atomNames;
   for (const auto& [name, type] : names) {
@@ -1119,77 +1202,173 @@ std::optional<std::string> X11Clipboard::writeContents(const ClipboardContents& 
         offered.push_back({target, type, data[k], names[k].first, names[k].second});
       }
     }
-    return i.own(std::move(offered));
+    return i.own(std::move(offered), static_cast<Time>(lastChange));
   });
 }
 
-std::optional<std::string> X11Clipboard::clear() {
-  return impl_->call([this]() -> std::optional<std::string> {
+std::optional<std::string> X11Clipboard::clear(std::uint64_t lastChange) {
+  return impl_->call([&]() -> std::optional<std::string> {
     Impl& i = *impl_;
-    Time now = i.serverTime();
+    const Time now = lastChange != 0 ? static_cast<Time>(lastChange) : i.serverTime();
+    i.releasing = true;
+    const unsigned long setSerial = NextRequest(i.display);
     XSetSelectionOwner(i.display, i.clipboard, None, now);
+    const bool cleared = XGetSelectionOwner(i.display, i.clipboard) == None;
+    i.handleUpTo(setSerial);
+    if (!cleared) {
+      i.releasing = false;
+      // Dated at the last change the caller knew: a later owner keeps the clipboard.
+      if (lastChange != 0) return std::nullopt;
+      return "Could not empty the clipboard";
+    }
     i.owning = false;
     i.offered.clear();
-    {
-      std::lock_guard lock(i.stateMutex);
-      i.served = 0;
-    }
-    if (XGetSelectionOwner(i.display, i.clipboard) != None) return "Could not empty the clipboard";
     return std::nullopt;
   });
 }
 
-std::uint64_t X11Clipboard::servedSinceWrite() {
-  std::lock_guard lock(impl_->stateMutex);
-  return impl_->served;
-}
-
-void X11Clipboard::expectRequestsFrom(std::uint64_t window) {
-  // No round trip here, just before the paste chord: the window's process is asked
-  // for only if a request comes from another connection.
+void X11Clipboard::refuseRequestsFrom(std::uint64_t window, std::chrono::milliseconds span) {
   impl_->call([&] {
-    Impl& i = *impl_;
-    i.expect(window != 0 ? std::optional<XID>(static_cast<XID>(window)) : std::nullopt);
-    // Sends to the earlier requestors go on, but no longer count.
-    for (auto& send : i.incrSends) send.counted = false;
-    std::lock_guard lock(i.stateMutex);
-    i.served = 0;
-    i.incrSendsRunning = 0;
+    impl_->refusedWindow = static_cast<XID>(window);
+    impl_->refusedUntil = Clock::now() + span;
   });
 }
 
-bool X11Clipboard::ownedByApplicationOf(std::uint64_t window) {
-  return impl_->call([&] {
-    Impl& i = *impl_;
-    X11ErrorTrap trap(i.display);
-    Window owner = i.currentOwner();
-    return owner != None && owner != i.window &&
-           x11SameApplication(i.display, i.resourceExtension(), owner, static_cast<XID>(window));
-  });
+void X11Clipboard::keepWith(std::string program) {
+  impl_->call([&] { impl_->keeperProgram = std::move(program); });
 }
 
-bool X11Clipboard::waitServedThenQuiet(std::chrono::milliseconds quiet,
-                                       std::chrono::milliseconds cap) {
-  auto deadline = Clock::now() + cap;
-  std::unique_lock lock(impl_->stateMutex);
-  for (;;) {
-    auto now = Clock::now();
-    bool servedOnce = impl_->served > 0 && impl_->incrSendsRunning == 0;
-    if (servedOnce && now - impl_->lastServed >= quiet) return true;
-    if (now >= deadline) return false;
-    auto until = servedOnce ? std::min(deadline, impl_->lastServed + quiet) : deadline;
-    impl_->stateChanged.wait_until(lock, until);
+namespace {
+
+void putNumber(std::string& out, std::uint64_t value) {
+  for (int k = 0; k < 8; ++k) out += static_cast<char>((value >> (8 * k)) & 0xFF);
+}
+
+void putText(std::string& out, const std::string& text) {
+  putNumber(out, text.size());
+  out += text;
+}
+
+bool takeNumber(const std::string& in, std::size_t& at, std::uint64_t& value) {
+  if (in.size() - at < 8) return false;
+  value = 0;
+  for (int k = 0; k < 8; ++k) {
+    value |=
+        static_cast<std::uint64_t>(static_cast<unsigned char>(in[at + static_cast<std::size_t>(k)]))
+        << (8 * k);
   }
+  at += 8;
+  return true;
+}
+
+bool takeText(const std::string& in, std::size_t& at, std::string& text) {
+  std::uint64_t size = 0;
+  if (!takeNumber(in, at, size) || in.size() - at < size) return false;
+  text = in.substr(at, size);
+  at += size;
+  return true;
+}
+
+// Starts the keeper on its own (a session of its own, no descriptor of the program's
+// but the pipes), hands it the content and waits until it owns the clipboard.
+bool startKeeper(const std::string& program, const std::string& displayName,
+                 const std::string& content) {
+  if (program.empty() || ::access(program.c_str(), X_OK) != 0) return false;
+  int in[2];
+  int out[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) return false;
+  if (::pipe2(out, O_CLOEXEC) != 0) {
+    ::close(in[0]);
+    ::close(in[1]);
+    return false;
+  }
+  const char* path = program.c_str();
+  const char* display = displayName.c_str();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // Only calls that are safe after a fork from a threaded program, up to the exec.
+    ::setsid();
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null >= 0) ::dup2(null, 2);
+    ::close_range(3, ~0U, 0);
+    // A grandchild, so that nobody has to wait for it.
+    if (::fork() != 0) ::_exit(0);
+    ::execl(path, path, display, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  bool ready = false;
+  if (child > 0) {
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    std::size_t written = 0;
+    while (written < content.size()) {
+      const auto n = ::write(in[1], content.data() + written, content.size() - written);
+      if (n <= 0) break;
+      written += static_cast<std::size_t>(n);
+    }
+    ::close(in[1]);
+    in[1] = -1;
+    pollfd fd{out[0], POLLIN, 0};
+    char answer[16] = {};
+    if (written == content.size() && ::poll(&fd, 1, static_cast<int>(kKeeperCap.count())) > 0) {
+      ready = ::read(out[0], answer, sizeof answer - 1) > 0 && std::strncmp(answer, "kept", 4) == 0;
+    }
+  }
+  if (in[1] >= 0) ::close(in[1]);
+  ::close(out[0]);
+  return ready;
+}
+
+}  // namespace
+
+std::string encodeKeptContents(const ClipboardContents& contents) {
+  std::string out;
+  putNumber(out, contents.targets.size());
+  for (const auto& target : contents.targets) {
+    putText(out, target.name);
+    putText(out, target.type);
+    putText(out, target.bytes);
+  }
+  return out;
+}
+
+std::optional<ClipboardContents> decodeKeptContents(const std::string& encoded) {
+  std::size_t at = 0;
+  std::uint64_t count = 0;
+  if (!takeNumber(encoded, at, count)) return std::nullopt;
+  ClipboardContents contents;
+  for (std::uint64_t k = 0; k < count; ++k) {
+    ClipboardTarget target;
+    if (!takeText(encoded, at, target.name) || !takeText(encoded, at, target.type) ||
+        !takeText(encoded, at, target.bytes)) {
+      return std::nullopt;
+    }
+    contents.targets.push_back(std::move(target));
+  }
+  if (at != encoded.size()) return std::nullopt;
+  pickText(contents);
+  return contents;
 }
 
 void X11Clipboard::handOverAtExit() {
-  std::future<void> done;
+  std::future<bool> done;
+  std::string program;
+  std::string displayName;
+  bool complete = true;
+  std::optional<std::vector<Impl::OwnTarget>> offered;
   bool asked = impl_->call([&] {
     Impl& i = *impl_;
-    if (!i.owning || i.offered.empty() || XGetSelectionOwner(i.display, i.clipboard) != i.window ||
-        XGetSelectionOwner(i.display, i.manager) == None) {
+    program = i.keeperProgram;
+    displayName = DisplayString(i.display);
+    if (!i.owning || i.offered.empty() || XGetSelectionOwner(i.display, i.clipboard) != i.window) {
       return false;
     }
+    offered = i.ownTargets(SIZE_MAX, complete);
+    if (XGetSelectionOwner(i.display, i.manager) == None) return false;
     i.handOver.emplace();
     done = i.handOver->get_future();
     // The manager is told which targets to keep (all that are offered).
@@ -1201,10 +1380,23 @@ void X11Clipboard::handOverAtExit() {
     XFlush(i.display);
     return true;
   });
-  if (!asked) return;
-  // Meanwhile the thread serves the manager's requests.
-  done.wait_for(kHandOverCap);
-  impl_->call([this] { impl_->handOver.reset(); });
+  if (!offered) return;
+  if (asked) {
+    // Meanwhile the thread serves the manager's requests.
+    const bool saved = done.wait_for(kHandOverCap) == std::future_status::ready && done.get();
+    impl_->call([this] { impl_->handOver.reset(); });
+    if (saved) return;
+  }
+  // Nobody keeps the clipboard once the program is gone: a keeper of its own does.
+  ClipboardContents contents;
+  for (auto& target : *offered) {
+    contents.targets.push_back({std::move(target.name), *target.bytes, std::move(target.type)});
+  }
+  if (!startKeeper(program, displayName, encodeKeptContents(contents))) {
+    logs::warn("app_lib::win",
+               "[clipboard] no clipboard manager kept the clipboard and the keeper did not start; "
+               "it empties as the program ends");
+  }
 }
 
 }  // namespace quorvo::platform

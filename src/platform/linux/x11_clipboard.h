@@ -8,6 +8,13 @@
 
 namespace quorvo::platform {
 
+// The keeper's file name, next to the program.
+inline constexpr const char* kClipboardKeeperProgram = "quorvo-clipboard-keeper";
+
+// What the program hands the keeper on its standard input, and the keeper reads back.
+std::string encodeKeptContents(const ClipboardContents& contents);
+std::optional<ClipboardContents> decodeKeptContents(const std::string& encoded);
+
 // The CLIPBOARD selection of an X display, on a connection and a thread of its
 // own: that thread counts owner changes (XFixes), runs every conversion and
 // serves what the program owns, so callers may wait on any other thread while
@@ -22,20 +29,24 @@ class X11Clipboard : public ClipboardPort {
   X11Clipboard(const X11Clipboard&) = delete;
   X11Clipboard& operator=(const X11Clipboard&) = delete;
 
-  std::uint32_t changeCount() override;
-  std::uint32_t changeCountAtLastWrite() override;
-  std::uint32_t changeCountSeen() override;
-  std::uint32_t waitForChange(std::uint32_t since, std::chrono::milliseconds cap) override;
+  std::uint64_t sync() override;
+  std::vector<ClipboardEvent> eventsAfter(std::uint64_t serial) override;
+  bool waitForEvent(std::uint64_t serial, std::chrono::milliseconds cap) override;
+  std::uint64_t serverTime() override;
+  std::uint64_t clientOf(std::uint64_t window) override;
+  bool sameApplication(std::uint64_t window, std::uint64_t other) override;
   std::optional<std::string> readText(std::chrono::milliseconds timeout) override;
   ClipboardContents readAll(std::size_t maxBytes, std::chrono::milliseconds timeout) override;
   std::optional<std::string> writeText(const std::string& text) override;
-  std::optional<std::string> writeContents(const ClipboardContents& contents) override;
-  std::optional<std::string> clear() override;
-  std::uint64_t servedSinceWrite() override;
-  void expectRequestsFrom(std::uint64_t window) override;
-  bool ownedByApplicationOf(std::uint64_t window) override;
-  bool waitServedThenQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds cap) override;
+  std::optional<std::string> writeContents(const ClipboardContents& contents,
+                                           std::uint64_t lastChange) override;
+  std::optional<std::string> clear(std::uint64_t lastChange) override;
+  void refuseRequestsFrom(std::uint64_t window, std::chrono::milliseconds span) override;
   void handOverAtExit() override;
+
+  // The keeper program started at exit when no clipboard manager takes the clipboard
+  // (by default the one next to the running program).
+  void keepWith(std::string program);
 
   struct Impl;
 

@@ -68,6 +68,8 @@ X11ErrorTrap::X11ErrorTrap(Display* display) : display_(display) {
   syncUnanswered(display_);
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
+  auto it = r.own.find(display_);
+  outer_ = it != r.own.end() ? it->second : -1;
   r.own[display_] = 0;
   installLocked(r);
 }
@@ -77,7 +79,9 @@ X11ErrorTrap::~X11ErrorTrap() {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
   auto it = r.own.find(display_);
-  if (it != r.own.end()) it->second = -1;
+  if (it == r.own.end()) return;
+  // The outer trap keeps its first error; the inner one's errors happened within it too.
+  it->second = outer_ < 0 ? -1 : outer_ > 0 ? outer_ : it->second;
 }
 
 int X11ErrorTrap::sync() {

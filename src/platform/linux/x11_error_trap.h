@@ -13,8 +13,9 @@ namespace quorvo::platform {
 void registerOwnX11Connection(Display* display);
 void unregisterOwnX11Connection(Display* display);
 
-// Collects the errors of one connection while it lives. One trap per
-// connection at a time, on the thread that uses the connection.
+// Collects the errors of one connection while it lives, on the thread that uses the
+// connection. Traps nest: an inner one sees only its own errors, and the outer one
+// still sees its earlier ones and the inner one's after it ends.
 class X11ErrorTrap {
  public:
   explicit X11ErrorTrap(Display* display);
@@ -29,6 +30,8 @@ class X11ErrorTrap {
 
  private:
   Display* display_;
+  // The outer trap's first error (-1: no outer trap).
+  int outer_ = -1;
 };
 
 }  // namespace quorvo::platform

@@ -27,6 +27,29 @@ struct ClipboardContents {
   bool complete = true;
 };
 
+// One thing that happened to the clipboard, in the order the desktop did it. The
+// program's own takes and releases are events of the same stream as everyone else's.
+struct ClipboardEvent {
+  enum class Kind {
+    Taken,       // another application became the owner
+    Emptied,     // the owner went away (or gave the clipboard up): nobody owns it
+    OwnTake,     // the program became the owner (one of its writes)
+    OwnRelease,  // the program gave the clipboard up (clear)
+    Request,     // an application asked the program for content (not for the list of targets)
+    Progress,    // a piece of a large transfer went out to an application
+  };
+  // 1, 2, 3, … in the order of the stream.
+  std::uint64_t serial = 0;
+  Kind kind = Kind::Taken;
+  // The owner's window (Taken), or the requestor's (Request, Progress); 0 otherwise.
+  std::uint64_t window = 0;
+  // The connection that made `window` (two windows of one connection share it).
+  std::uint64_t client = 0;
+  // The server time of the change (the selection timestamp) or of the request; 0
+  // when the desktop gave none.
+  std::uint64_t time = 0;
+};
+
 // The desktop clipboard (CLIPBOARD selection). Implementations serve what the
 // program owns from a thread of their own, so callers may block in the waits
 // below on any thread except the one that serves. All calls are thread-safe.
@@ -34,61 +57,55 @@ class ClipboardPort {
  public:
   virtual ~ClipboardPort() = default;
 
-  // How many times the clipboard's owner changed since start, counted after a
-  // round trip with the desktop, so every change made before the call is in it.
-  // The program's own writes count too.
-  virtual std::uint32_t changeCount() = 0;
+  // The serial of the newest event after a round trip with the desktop: every change
+  // made before the call has its event in the stream by then.
+  virtual std::uint64_t sync() = 0;
 
-  // changeCount() as the program's last successful writeText or writeContents left
-  // it: that write's own change is in it, no later change is. Asks the desktop nothing.
-  virtual std::uint32_t changeCountAtLastWrite() = 0;
+  // The events after `serial`, oldest first (the stream keeps the last few thousand).
+  virtual std::vector<ClipboardEvent> eventsAfter(std::uint64_t serial) = 0;
 
-  // changeCount() as far as the program has heard, asking the desktop nothing: a
-  // change still on its way is not in it yet.
-  virtual std::uint32_t changeCountSeen() = 0;
+  // Waits until there is an event after `serial`, at most `cap`. False at the cap.
+  virtual bool waitForEvent(std::uint64_t serial, std::chrono::milliseconds cap) = 0;
 
-  // Waits until changeCount() differs from `since`, at most `cap`; answers the
-  // count at the end of the wait.
-  virtual std::uint32_t waitForChange(std::uint32_t since, std::chrono::milliseconds cap) = 0;
+  // The desktop's time now, on the clock of the events' `time`.
+  virtual std::uint64_t serverTime() = 0;
+
+  // The connection that made `window`, as events name it in `client`. Asks nothing.
+  virtual std::uint64_t clientOf(std::uint64_t window) = 0;
+
+  // Whether two windows belong to one application: one connection, or two
+  // connections of one process (a toolkit may serve the clipboard from its own).
+  virtual bool sameApplication(std::uint64_t window, std::uint64_t other) = 0;
 
   // The clipboard's text, or nothing (no owner, no text target, no answer within `timeout`).
   virtual std::optional<std::string> readText(std::chrono::milliseconds timeout) = 0;
 
-  // Every target the owner offers, up to `maxBytes` in all and `timeout` in all.
+  // Every target the owner offers, up to `maxBytes` in all. `timeout` is the time a
+  // transfer may go without progress; a read that keeps making progress goes on.
   virtual ClipboardContents readAll(std::size_t maxBytes, std::chrono::milliseconds timeout) = 0;
 
   // Takes the clipboard and serves `text` (as UTF8_STRING, STRING, TEXT and
   // text/plain targets, large text in increments). Answers an error text on failure.
   virtual std::optional<std::string> writeText(const std::string& text) = 0;
 
-  // Takes the clipboard and serves the given targets as they were read.
-  virtual std::optional<std::string> writeContents(const ClipboardContents& contents) = 0;
+  // Takes the clipboard and serves the given targets as they were read. With
+  // `lastChange` (a server time, 0: none) the take is dated then, so that an owner
+  // who took the clipboard after it keeps it: nothing is written, no error is
+  // answered, and that owner's event is in the stream when the call returns.
+  virtual std::optional<std::string> writeContents(const ClipboardContents& contents,
+                                                   std::uint64_t lastChange) = 0;
 
-  // Leaves the clipboard without content (the program gives up what it owns,
-  // or takes the clipboard with nothing to offer).
-  virtual std::optional<std::string> clear() = 0;
+  // Leaves the clipboard without content; `lastChange` as for writeContents.
+  virtual std::optional<std::string> clear(std::uint64_t lastChange) = 0;
 
-  // How many content requests (not the TARGETS list) the program has answered
-  // since its last write, or since expectRequestsFrom, that count.
-  virtual std::uint64_t servedSinceWrite() = 0;
+  // Content requests by the application of `window` are refused for `span` from now
+  // (0: at once no longer): a paste that was given up must not land later with
+  // whatever the program serves then.
+  virtual void refuseRequestsFrom(std::uint64_t window, std::chrono::milliseconds span) = 0;
 
-  // From now until the next write, only content requests made by the application
-  // that owns `window` count as served (0: any requestor); the count starts again.
-  // Other requestors (a clipboard history tool reads every new owner at once) are
-  // still answered.
-  virtual void expectRequestsFrom(std::uint64_t window) = 0;
-
-  // Whether the clipboard's owner is a window of the application that owns `window`
-  // (false when nobody or the program owns it), as of the last change the program has
-  // heard of: ask after a change count or a wait for a change.
-  virtual bool ownedByApplicationOf(std::uint64_t window) = 0;
-
-  // Waits until at least one counted content request was answered and then `quiet`
-  // passed without another, at most `cap` in all. False at the cap.
-  virtual bool waitServedThenQuiet(std::chrono::milliseconds quiet,
-                                   std::chrono::milliseconds cap) = 0;
-
-  // At exit: hands what the program owns to a running clipboard manager, if any.
+  // At exit: hands what the program owns to a running clipboard manager, and when
+  // none takes it, to a small process of the program's own that serves it until
+  // another owner takes the clipboard.
   virtual void handOverAtExit() = 0;
 };
 

@@ -42,11 +42,33 @@ class ClipboardCaptureTest : public ::testing::Test {
   bool logged(logs::Level level, const std::string& message) const {
     return logs_->has(level, message);
   }
+  // Whether the line was logged after the first `mark` records.
+  bool loggedSince(std::size_t mark, logs::Level level, const std::string& message) const {
+    const auto records = logs_->records();
+    for (std::size_t k = mark; k < records.size(); ++k) {
+      if (records[k].level == level && records[k].message == message) return true;
+    }
+    return false;
+  }
+
+  // The waits are real: short ones keep the cases quick.
+  static CaptureTimings quick() {
+    CaptureTimings timings;
+    timings.copyCap = 100ms;
+    timings.lateCopyGrace = 300ms;
+    timings.pasteCap = 150ms;
+    timings.pasteLateGrace = 50ms;
+    return timings;
+  }
+  void withFocus(CaptureTimings timings = quick()) {
+    capture_ = std::make_unique<ClipboardCapture>(clipboard_, keyboard_, timings, focus_);
+  }
 
   std::shared_ptr<FakeClipboard> clipboard_ = std::make_shared<FakeClipboard>();
   std::shared_ptr<FakeKeyboard> keyboard_ = std::make_shared<FakeKeyboard>(clipboard_);
+  std::shared_ptr<platform::fake::FakeFocus> focus_ = std::make_shared<platform::fake::FakeFocus>();
   std::unique_ptr<ClipboardCapture> capture_ =
-      std::make_unique<ClipboardCapture>(clipboard_, keyboard_);
+      std::make_unique<ClipboardCapture>(clipboard_, keyboard_, quick());
   std::shared_ptr<quorvo::testing::LogCapture> logs_;
   FlowLogger logger_{"correction"};
 };
@@ -166,13 +188,16 @@ TEST_F(ClipboardCaptureTest, TooLargeAClipboardIsSavedInPartWithAWarning) {
   contents.targets = {{"UTF8_STRING", "small"}, {"image/png", std::string(200, 'x')}};
   contents.text = "small";
   clipboard_->setContents(contents);
-  CaptureTimings timings;
+  CaptureTimings timings = quick();
   timings.snapshotMaxBytes = 100;
   capture_ = std::make_unique<ClipboardCapture>(clipboard_, keyboard_, timings);
+  int told = 0;
+  capture_->onNotPutBack([&] { ++told; });
   capture_->save();
   capture_->writeTransient("x");
   capture_->restore();
   EXPECT_EQ(userClipboard(), "small");
+  EXPECT_EQ(told, 1) << "the learner is told";
   EXPECT_EQ(clipboard_->contents().targets.size(), 1u);
   bool warned = false;
   for (const auto& r : logs_->records()) {
@@ -204,74 +229,106 @@ TEST_F(ClipboardCaptureTest, ChordsWaitForTheModifiersAndFailClearlyAtTheCap) {
 }
 
 TEST_F(ClipboardCaptureTest, APasteThatIsNeverServedIsNotTakenAndTheClipboardComesBack) {
-  CaptureTimings timings;
-  timings.pasteLateGrace = 10ms;
-  capture_ = std::make_unique<ClipboardCapture>(clipboard_, keyboard_, timings);
+  withFocus();
   clipboard_->setText("mine");
   keyboard_->ignorePaste(true);
-  EXPECT_FALSE(pasteText(*capture_, logger_, "corrected", nullptr));
+  EXPECT_EQ(pasteText(*capture_, logger_, "corrected", nullptr), PasteResult::NotTaken);
   EXPECT_EQ(userClipboard(), "mine");
   EXPECT_TRUE(logged(logs::Level::Warn,
-                     "[keyboard] simulate_paste: the target did not take the text within 2000 ms"));
+                     "[keyboard] simulate_paste: the target did not take the text within 150 ms"));
   EXPECT_TRUE(logged(logs::Level::Warn, "[keyboard] simulate_paste: nothing was pasted"));
 }
 
 // Who reads the pasted text: only the focused application's request is the paste. A
-// clipboard history tool reads every new owner at once and must not end the wait.
+// clipboard history tool reads every new owner at once and must not end the wait; a
+// client that never read before and asks after the chord stands in for a target whose
+// clipboard a helper process serves.
 TEST_F(ClipboardCaptureTest, OnlyTheFocusedApplicationsRequestIsThePaste) {
   constexpr std::uint64_t kTarget = 1;   // the focused window
   constexpr std::uint64_t kHistory = 9;  // a clipboard history tool
   constexpr std::uint64_t kTargetsOtherWindow = 5;
+  constexpr std::uint64_t kHelper = 12;  // a helper process that reads for the target
   struct Case {
     std::string name;
-    std::function<void(int serveWait)> requests;  // during the paste's waits
-    bool taken;
+    std::function<void(int wait)> requests;  // during the paste's waits
+    PasteResult result;
   };
   const std::vector<Case> cases = {
       {"the history tool reads, the target never does",
-       [&](int) { clipboard_->serveRequest(kHistory); }, false},
+       [&](int) { clipboard_->serveRequest(kHistory); }, PasteResult::NotTaken},
       {"the history tool first, the target late but within the grace",
        [&](int wait) {
          clipboard_->serveRequest(kHistory);
-         if (wait == 1) clipboard_->serveRequest(kTarget);
+         if (wait == 3) clipboard_->serveRequest(kTarget);
        },
-       true},
+       PasteResult::Taken},
       {"another window of the target's application",
-       [&](int) { clipboard_->serveRequest(kTargetsOtherWindow); }, true},
-      {"a request before the paste chord does not count", [&](int) {}, false},
+       [&](int) { clipboard_->serveRequest(kTargetsOtherWindow); }, PasteResult::Taken},
+      {"a helper that never read before asks after the chord",
+       [&](int wait) {
+         if (wait == 0) clipboard_->serveRequest(kHelper);
+       },
+       PasteResult::Taken},
+      {"a request before the paste chord does not count", [&](int) {}, PasteResult::NotTaken},
   };
-  auto focus = std::make_shared<platform::fake::FakeFocus>();
-  CaptureTimings timings;
-  timings.pasteLateGrace = 50ms;
-  capture_ = std::make_unique<ClipboardCapture>(clipboard_, keyboard_, timings, focus);
-  clipboard_->sameApplication(kTargetsOtherWindow, kTarget);
+  withFocus();
+  clipboard_->joinApplication(kTargetsOtherWindow, kTarget);
+  clipboard_->readsEveryOwner(kHistory);
   keyboard_->ignorePaste(true);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     clipboard_->setText("mine");
     int waits = 0;
-    clipboard_->onServeWait([&](int) { c.requests(waits++); });
+    clipboard_->onWait([&](int) { c.requests(waits++); });
     capture_->save();
     capture_->writeTransient("corrected");
     clipboard_->serveRequest(kTarget);  // before Ctrl+V: a read of its own, not the paste
-    EXPECT_EQ(capture_->simulatePaste(), c.taken);
+    EXPECT_EQ(capture_->simulatePaste(), c.result);
+    clipboard_->onWait(nullptr);
     capture_->restore();
     EXPECT_EQ(userClipboard(), "mine");
-    clipboard_->onServeWait(nullptr);
   }
 }
 
-TEST_F(ClipboardCaptureTest, APasteIsNotWaitedForOnceAnotherApplicationTookTheClipboard) {
-  auto focus = std::make_shared<platform::fake::FakeFocus>();
-  capture_ = std::make_unique<ClipboardCapture>(clipboard_, keyboard_, CaptureTimings{}, focus);
+// A target slower than the wait never gets the user's clipboard: the application the
+// text was meant for is refused what the program serves after the restore; everyone
+// else gets the user's content.
+TEST_F(ClipboardCaptureTest, ALateTargetNeverReceivesTheUsersClipboard) {
+  withFocus();
+  clipboard_->setText("my password");
+  keyboard_->ignorePaste(true);
+  EXPECT_EQ(pasteText(*capture_, logger_, "corrected", nullptr), PasteResult::NotTaken);
+  EXPECT_EQ(clipboard_->serveRequest(1), std::nullopt) << "the late Ctrl+V gets nothing";
+  EXPECT_EQ(clipboard_->serveRequest(7), "my password");
+}
+
+// Someone else's take after the program's write is the user's: a copy or cut during
+// the paste wait stays, and the wait ends at once.
+TEST_F(ClipboardCaptureTest, ACopyDuringThePasteWaitSurvivesTheRestore) {
+  withFocus(CaptureTimings{});
   clipboard_->setText("mine");
   keyboard_->ignorePaste(true);
-  // The user copies something else right after the paste chord.
-  clipboard_->onServeWait([&](int) { clipboard_->setText("copied meanwhile", 7); });
+  clipboard_->onWait([&](int) { clipboard_->setText("cut meanwhile", 1); });
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(pasteText(*capture_, logger_, "corrected", nullptr));
+  EXPECT_EQ(pasteText(*capture_, logger_, "corrected", nullptr), PasteResult::NotTaken);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms) << "no grace without the clipboard";
+  EXPECT_EQ(userClipboard(), "cut meanwhile");
+  EXPECT_TRUE(logged(logs::Level::Debug,
+                     "[clipboard] restored (another application took the clipboard; kept)"));
+}
+
+// The focus is read again after the modifier wait: a learner in the middle of Alt+Tab
+// gets nothing typed into the window the switcher lands on.
+TEST_F(ClipboardCaptureTest, NoChordGoesToAWindowThatTookTheFocusAfterTheCheck) {
+  withFocus();
+  clipboard_->setText("mine");
+  keyboard_->select("selected");
+  keyboard_->onModifierWait([&] { focus_->focus(platform::FocusedWindow{4, "chat.Chat"}); });
+  EXPECT_EQ(readSelection(*capture_, logger_, nullptr, 1), "");
+  EXPECT_EQ(pasteText(*capture_, logger_, "corrected", nullptr, 1), PasteResult::FocusMoved);
+  EXPECT_TRUE(keyboard_->chords().empty());
   EXPECT_EQ(userClipboard(), "mine");
+  EXPECT_FALSE(capture_->hasSnapshot());
 }
 
 TEST_F(ClipboardCaptureTest, ACopyThatLandsAfterItsCapDoesNotReplaceTheUsersClipboard) {
@@ -286,38 +343,66 @@ TEST_F(ClipboardCaptureTest, ACopyThatLandsAfterItsCapDoesNotReplaceTheUsersClip
   EXPECT_EQ(userClipboard(), "mine");
 }
 
-// After an empty press, only the pressed window's application's late copy is undone:
-// a copy the user makes in another application meanwhile stays.
-TEST_F(ClipboardCaptureTest, ALateCopyIsUndoneOnlyForThePressedApplication) {
-  auto focus = std::make_shared<platform::fake::FakeFocus>();
-  CaptureTimings timings;
-  timings.lateCopyGrace = 2s;
-  capture_ = std::make_unique<ClipboardCapture>(clipboard_, keyboard_, timings, focus);
-  clipboard_->setText("mine");
-  keyboard_->select("");  // nothing selected: the copy changes nothing
-  // The user copies in another window while the late copy is watched for.
-  clipboard_->onWait([&](int wait) {
-    if (wait == 1) clipboard_->setText("the user's new copy", 7);
-  });
-  EXPECT_EQ(readSelection(*capture_, logger_, nullptr), "");
-  ASSERT_TRUE(testing::eventually([&] {
-    return logged(logs::Level::Debug,
-                  "[clipboard] another application took the clipboard after an empty copy; kept");
-  }));
-  EXPECT_EQ(userClipboard(), "the user's new copy");
-  // The next capture takes the user's new copy as their clipboard.
-  keyboard_->select("I has a cat");
-  EXPECT_EQ(readSelection(*capture_, logger_, nullptr), "I has a cat");
-  EXPECT_EQ(userClipboard(), "the user's new copy");
+// After an empty press, only the pressed window's late copy is undone: a copy the user
+// makes elsewhere, or their own copy in the same window once the copy could no longer
+// be the chord's, stays.
+TEST_F(ClipboardCaptureTest, ALateCopyIsUndoneOnlyWhenItCanBeTheChords) {
+  withFocus();
+  struct Case {
+    std::string name;
+    std::function<void()> duringWatch;
+    std::string after;
+  };
+  const std::vector<Case> cases = {
+      {"the user copies in another window",
+       [&] {
+         focus_->focus(platform::FocusedWindow{7, "other.Other"});
+         clipboard_->setText("the user's new copy", 7);
+       },
+       "the user's new copy"},
+      {"the user copies in the same window, later than the copy could land",
+       [&] { clipboard_->setText("the user's own copy", 1); }, "the user's own copy"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t mark = logs_->records().size();
+    focus_->focus(platform::FocusedWindow{1, "target.Target"});
+    clipboard_->setText("mine");
+    keyboard_->select("");  // nothing selected: the copy changes nothing
+    // The first wait is the copy's; the watch's second one starts a slice after the
+    // copy's cap has passed, too late for the chord's copy.
+    int waits = 0;
+    clipboard_->onWait([&](int) {
+      if (waits++ == 2) c.duringWatch();
+    });
+    EXPECT_EQ(readSelection(*capture_, logger_, nullptr), "");
+    ASSERT_TRUE(testing::eventually([&] {
+      return loggedSince(mark, logs::Level::Debug,
+                         "[clipboard] another application took the clipboard after an empty "
+                         "copy; kept");
+    }));
+    clipboard_->onWait(nullptr);
+    EXPECT_EQ(userClipboard(), c.after);
+    // The next capture takes the user's new copy as their clipboard.
+    keyboard_->select("I has a cat");
+    EXPECT_EQ(readSelection(*capture_, logger_, nullptr), "I has a cat");
+    EXPECT_EQ(userClipboard(), c.after);
+  }
 
-  // A copy elsewhere while the simulated copy is still awaited is no selection either.
-  clipboard_->onWait([&](int) { clipboard_->setText("copied during the press", 7); });
+  // A copy elsewhere while the simulated copy is still awaited is no selection either:
+  // the focus left the pressed window.
+  focus_->focus(platform::FocusedWindow{1, "target.Target"});
+  clipboard_->onWait([&](int) {
+    focus_->focus(platform::FocusedWindow{7, "other.Other"});
+    clipboard_->setText("copied during the press", 7);
+  });
   keyboard_->select("");
   EXPECT_EQ(readSelection(*capture_, logger_, nullptr), "");
   EXPECT_EQ(userClipboard(), "copied during the press");
   clipboard_->onWait(nullptr);
 
-  // The pressed application's own late copy is still undone.
+  // The pressed window's own late copy is still undone.
+  focus_->focus(platform::FocusedWindow{1, "target.Target"});
   keyboard_->select("late selection");
   keyboard_->copyLate(1);
   EXPECT_EQ(readSelection(*capture_, logger_, nullptr), "");
@@ -326,6 +411,17 @@ TEST_F(ClipboardCaptureTest, ALateCopyIsUndoneOnlyForThePressedApplication) {
                   "[clipboard] a late copy replaced the clipboard; put the saved content back");
   }));
   EXPECT_EQ(userClipboard(), "copied during the press");
+}
+
+// An application whose clipboard a helper process serves (Wine): the copy is judged
+// by the focus, not by who owns the clipboard.
+TEST_F(ClipboardCaptureTest, ACopyServedByAHelperProcessIsTheSelection) {
+  withFocus();
+  clipboard_->setText("mine");
+  keyboard_->select("I has a cat");
+  keyboard_->targetWindow(40);  // the helper's window, no relation to window 1
+  EXPECT_EQ(readSelection(*capture_, logger_, nullptr), "I has a cat");
+  EXPECT_EQ(userClipboard(), "mine");
 }
 
 TEST_F(ClipboardCaptureTest, ANewCaptureWaitsForTheRunningOneToRestore) {
@@ -361,7 +457,7 @@ TEST_F(ClipboardCaptureTest, EveryFailedStepGivesTheClipboardBack) {
     keyboard_->select("selected");
     c.fault();
     if (c.paste) {
-      EXPECT_THROW(pasteText(*capture_, logger_, "corrected", nullptr), CaptureError);
+      EXPECT_THROW((void)pasteText(*capture_, logger_, "corrected", nullptr), CaptureError);
     } else {
       EXPECT_THROW(readSelection(*capture_, logger_, nullptr), CaptureError);
     }
@@ -394,6 +490,64 @@ TEST_F(ClipboardCaptureTest, ReadAndPasteLogTheirSteps) {
        {"[correction] clipboard read {\"length\":11}", "[correction] clipboard restored after read",
         "[correction] clipboard restored after paste"}) {
     EXPECT_TRUE(logged(logs::Level::Debug, line)) << line;
+  }
+}
+
+// The state machine alone: event sequences and the decision a restore takes after them.
+TEST(ClipStateMachine, EventSequencesDecideTheRestore) {
+  using I = ClipInput;
+  using S = ClipState;
+  using A = RestoreAction;
+  struct Row {
+    const char* story;
+    std::vector<ClipInput> inputs;
+    ClipState state;
+    RestoreAction action;
+  };
+  const Row rows[] = {
+      {"nothing happened since the save", {}, S::User, A::Leave},
+      {"the pressed application copied", {I::TargetCopied}, S::Copied, A::PutBack},
+      {"it copied twice (toolkits that own it again)",
+       {I::TargetCopied, I::TargetCopied},
+       S::Copied,
+       A::PutBack},
+      {"the user copied elsewhere before the chord was answered",
+       {I::OtherTook},
+       S::Elsewhere,
+       A::KeepTheirs},
+      {"the user copied elsewhere after the target's copy",
+       {I::TargetCopied, I::OtherTook},
+       S::Elsewhere,
+       A::KeepTheirs},
+      {"the program's text is on offer", {I::ProgramWrote}, S::Offered, A::PutBack},
+      {"a copy over the text a failed restore left",
+       {I::ProgramWrote, I::TargetCopied},
+       S::Copied,
+       A::PutBack},
+      {"a copy elsewhere during the paste wait",
+       {I::ProgramWrote, I::OtherTook},
+       S::Elsewhere,
+       A::KeepTheirs},
+      {"put back", {I::ProgramWrote, I::ProgramRestored}, S::Restored, A::Nothing},
+      {"a late copy after the put-back",
+       {I::TargetCopied, I::ProgramRestored, I::TargetCopied},
+       S::Copied,
+       A::PutBack},
+      {"someone else after the put-back",
+       {I::ProgramWrote, I::ProgramRestored, I::OtherTook},
+       S::Elsewhere,
+       A::KeepTheirs},
+      {"a failed restore left the program's text: the next write offers again",
+       {I::ProgramWrote, I::ProgramWrote},
+       S::Offered,
+       A::PutBack},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.story);
+    ClipState state = S::User;
+    for (auto input : row.inputs) state = nextClipState(state, input);
+    EXPECT_EQ(state, row.state);
+    EXPECT_EQ(restoreActionFor(state), row.action);
   }
 }
 

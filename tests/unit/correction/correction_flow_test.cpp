@@ -175,6 +175,8 @@ class CorrectionFlowTest : public ::testing::Test {
   static CaptureTimings quickGrace() {
     CaptureTimings timings;
     timings.pasteLateGrace = 10ms;
+    timings.pasteCap = 200ms;
+    timings.copyCap = 200ms;
     return timings;
   }
 
@@ -439,6 +441,10 @@ TEST_F(CorrectionFlowTest, FailureTable) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
+    // A capture of its own per row: an empty press in one row leaves a late-copy watch
+    // that would take the next row's "mine" for the pressed window's late copy.
+    flow_.reset();
+    capture_ = std::make_shared<ClipboardCapture>(clipboard_, keyboard_, quickGrace(), focus_);
     SetUp();
     tray_.clear();
     notifier_ = std::make_shared<RecordingNotifier>();
@@ -638,7 +644,7 @@ TEST_F(CorrectionFlowTest, NothingIsPastedWhenTheFocusMovedToAnotherWindow) {
 // the correction stays stored. A clipboard history tool's read does not count.
 TEST_F(CorrectionFlowTest, APasteTheApplicationNeverTookShowsTheCardInstead) {
   keyboard_->ignorePaste(true);
-  clipboard_->onServeWait([this](int) { clipboard_->serveRequest(9); });
+  clipboard_->readsEveryOwner(9);  // a clipboard history tool
   showPopup_ = false;
   run();
   EXPECT_TRUE(keyboard_->pasted().empty());

@@ -55,14 +55,22 @@ class X11ClipboardTest : public ::testing::Test {
   // Another program (xclip) takes the clipboard with `bytes` as `target`; answers
   // once the owner change is seen.
   void xclipOwns(const std::string& bytes, const std::string& target = "UTF8_STRING") {
-    std::uint32_t before = clipboard_->changeCount();
+    const std::uint64_t before = clipboard_->sync();
     owners_.push_back(ChildProcess::start({"xclip", "-display", server_->display(), "-selection",
                                            "clipboard", "-t", target, "-i", "-quiet"},
                                           bytes));
     ASSERT_NE(owners_.back(), nullptr);
-    const std::uint32_t seen = clipboard_->waitForChange(before, 5s);
-    ASSERT_NE(seen, before) << "xclip never took the clipboard";
-    EXPECT_EQ(seen, clipboard_->changeCount()) << "the wait answers the count the change left";
+    ASSERT_TRUE(waitUntil([&] { return !kinds(before, ClipboardEvent::Kind::Taken).empty(); }, 5s))
+        << "xclip never took the clipboard";
+  }
+
+  // The events of `kind` after `serial`.
+  std::vector<ClipboardEvent> kinds(std::uint64_t serial, ClipboardEvent::Kind kind) {
+    std::vector<ClipboardEvent> out;
+    for (const auto& e : clipboard_->eventsAfter(serial)) {
+      if (e.kind == kind) out.push_back(e);
+    }
+    return out;
   }
 
   // What another program gets when it pastes `target`.
@@ -81,39 +89,59 @@ class X11ClipboardTest : public ::testing::Test {
   std::vector<std::unique_ptr<ChildProcess>> owners_;
 };
 
-TEST_F(X11ClipboardTest, CountsEveryOwnerChangeIncludingItsOwnWrites) {
-  std::uint32_t start = clipboard_->changeCount();
-  EXPECT_EQ(clipboard_->changeCount(), start) << "nothing changed, the count stays";
+// Every owner change is one event, in the order the server made them, the program's own
+// takes and releases among them; another owner's event names its window and time.
+TEST_F(X11ClipboardTest, ReportsEveryOwnerChangeAsATypedEventInOrder) {
+  using Kind = ClipboardEvent::Kind;
+  const std::uint64_t start = clipboard_->sync();
+  EXPECT_EQ(clipboard_->sync(), start) << "nothing changed, no event";
+  EXPECT_FALSE(clipboard_->waitForEvent(start, 50ms)) << "the wait ends at its cap";
   xclipOwns("first");
-  std::uint32_t afterFirst = clipboard_->changeCount();
-  EXPECT_GT(afterFirst, start);
-  xclipOwns("second");
-  EXPECT_GT(clipboard_->changeCount(), afterFirst);
-  // The count is taken after a round trip: the write is in it at once. The count the
-  // write left is known without one, also when the program already owned the clipboard.
   ClipboardContents image;
   image.targets = {{"image/png", "\x89PNG"}};
-  const std::function<std::optional<std::string>()> writes[] = {
-      [&] { return clipboard_->writeText("mine"); },
-      [&] { return clipboard_->writeText("mine again"); },
-      [&] { return clipboard_->writeContents(image); },
-  };
-  for (const auto& write : writes) {
-    std::uint32_t beforeWrite = clipboard_->changeCount();
-    ASSERT_EQ(write(), std::nullopt);
-    EXPECT_GT(clipboard_->changeCountAtLastWrite(), beforeWrite);
-    EXPECT_EQ(clipboard_->changeCount(), clipboard_->changeCountAtLastWrite());
+  // The program's takes are in the stream when the write returns, without a round trip.
+  ASSERT_EQ(clipboard_->writeText("mine"), std::nullopt);
+  ASSERT_EQ(clipboard_->writeText("mine again"), std::nullopt);
+  ASSERT_EQ(clipboard_->writeContents(image, 0), std::nullopt);
+  ASSERT_EQ(clipboard_->clear(0), std::nullopt);
+  xclipOwns("second");
+  std::vector<Kind> seen;
+  std::uint64_t serial = start;
+  for (const auto& e : clipboard_->eventsAfter(start)) {
+    EXPECT_GT(e.serial, serial) << "in order";
+    serial = e.serial;
+    seen.push_back(e.kind);
+    if (e.kind == Kind::Taken) {
+      EXPECT_NE(e.window, 0u);
+      EXPECT_NE(e.client, 0u);
+      EXPECT_NE(e.time, 0u);
+    }
   }
-  const std::uint32_t atWrite = clipboard_->changeCountAtLastWrite();
-  xclipOwns("theirs");
-  EXPECT_EQ(clipboard_->changeCountAtLastWrite(), atWrite)
-      << "another owner's change is not a write";
-  EXPECT_GT(clipboard_->changeCount(), atWrite);
+  EXPECT_EQ(seen, (std::vector<Kind>{Kind::Taken, Kind::OwnTake, Kind::OwnTake, Kind::OwnTake,
+                                     Kind::OwnRelease, Kind::Taken}));
+  EXPECT_EQ(clipboard_->sync(), serial);
 }
 
-TEST_F(X11ClipboardTest, WaitForChangeEndsAtTheCapWhenNothingChanges) {
-  std::uint32_t start = clipboard_->changeCount();
-  EXPECT_EQ(clipboard_->waitForChange(start, 50ms), start);
+// A put-back is dated at the last change the caller knew: an owner who took the
+// clipboard after that keeps it, and its event is in the stream when the call returns.
+TEST_F(X11ClipboardTest, APutBackDatedBeforeAnotherOwnersTakeLeavesItsContent) {
+  ASSERT_EQ(clipboard_->writeText("offered"), std::nullopt);
+  const auto own = kinds(0, ClipboardEvent::Kind::OwnTake);
+  ASSERT_FALSE(own.empty());
+  const std::uint64_t ownedAt = own.back().time;
+  ClipboardContents saved;
+  saved.targets = {{"UTF8_STRING", "the user's"}};
+  // Nobody took it since: the put-back goes through.
+  ASSERT_EQ(clipboard_->writeContents(saved, ownedAt), std::nullopt);
+  EXPECT_EQ(xclipReads(), "the user's");
+
+  const std::uint64_t before = clipboard_->sync();
+  xclipOwns("a cut made meanwhile");
+  ASSERT_EQ(clipboard_->writeContents(saved, ownedAt), std::nullopt);
+  EXPECT_TRUE(kinds(before, ClipboardEvent::Kind::OwnTake).empty());
+  EXPECT_EQ(xclipReads(), "a cut made meanwhile");
+  ASSERT_EQ(clipboard_->clear(ownedAt), std::nullopt);
+  EXPECT_EQ(xclipReads(), "a cut made meanwhile");
 }
 
 TEST_F(X11ClipboardTest, ReadsAnotherProgramsText) {
@@ -155,7 +183,7 @@ TEST_F(X11ClipboardTest, KeepsAnImageAndServesItBackUnchanged) {
 
   ASSERT_EQ(clipboard_->writeText("corrected"), std::nullopt);
   EXPECT_EQ(xclipReads(), "corrected");
-  ASSERT_EQ(clipboard_->writeContents(saved), std::nullopt);
+  ASSERT_EQ(clipboard_->writeContents(saved, 0), std::nullopt);
   auto offered = xclipReads("TARGETS");
   ASSERT_TRUE(offered.has_value());
   EXPECT_NE(offered->find("image/png"), std::string::npos);
@@ -179,7 +207,7 @@ TEST_F(X11ClipboardTest, ReadAllKeepsTextTargetsAndTheirText) {
   EXPECT_EQ(saved.text, "plain words");
   ASSERT_EQ(saved.targets.size(), 1u);
   EXPECT_EQ(saved.targets[0].name, "UTF8_STRING");
-  ASSERT_EQ(clipboard_->writeContents(saved), std::nullopt);
+  ASSERT_EQ(clipboard_->writeContents(saved, 0), std::nullopt);
   EXPECT_EQ(xclipReads(), "plain words");
 }
 
@@ -249,9 +277,9 @@ TEST_F(X11ClipboardTest, ReadsWhatItOwnsAsItWouldReadAnotherOwner) {
     SCOPED_TRACE(c.what);
     ClipboardContents written;
     written.targets = c.targets;
-    ASSERT_EQ(another->writeContents(written), std::nullopt);
+    ASSERT_EQ(another->writeContents(written, 0), std::nullopt);
     const ClipboardContents fromAnother = clipboard_->readAll(c.maxBytes, 5s);
-    ASSERT_EQ(clipboard_->writeContents(written), std::nullopt);
+    ASSERT_EQ(clipboard_->writeContents(written, 0), std::nullopt);
     const ClipboardContents fromItself = clipboard_->readAll(c.maxBytes, 5s);
 
     EXPECT_EQ(described(fromItself), described(fromAnother));
@@ -292,131 +320,114 @@ TEST_F(X11ClipboardTest, TakesAndReadsRightAfterAnotherClientTookIt) {
 }
 
 TEST_F(X11ClipboardTest, ServesWrittenTextAsEveryTextTarget) {
+  using Kind = ClipboardEvent::Kind;
   ASSERT_EQ(clipboard_->writeText("Grüße ✓"), std::nullopt);
+  const std::uint64_t written = clipboard_->sync();
   auto offered = xclipReads("TARGETS");
   ASSERT_TRUE(offered.has_value());
-  for (const char* target :
-       {"TARGETS", "TIMESTAMP", "UTF8_STRING", "STRING", "TEXT", "text/plain;charset=utf-8"}) {
+  for (const char* target : {"TARGETS", "TIMESTAMP", "MULTIPLE", "UTF8_STRING", "STRING", "TEXT",
+                             "text/plain;charset=utf-8"}) {
     EXPECT_NE(offered->find(target), std::string::npos) << target;
   }
-  EXPECT_EQ(clipboard_->servedSinceWrite(), 0u) << "the list of targets is no content";
+  clipboard_->sync();
+  EXPECT_TRUE(kinds(written, Kind::Request).empty()) << "the list of targets is no content";
   EXPECT_EQ(xclipReads(), "Grüße ✓");
   EXPECT_EQ(xclipReads("text/plain;charset=utf-8"), "Grüße ✓");
   EXPECT_EQ(xclipReads("STRING"),
             "Gr\xfc\xdf"
             "e ?");
-  EXPECT_EQ(clipboard_->servedSinceWrite(), 3u);
+  clipboard_->sync();
+  EXPECT_EQ(kinds(written, Kind::Request).size(), 3u);
   EXPECT_EQ(xclipReads("image/png"), std::nullopt) << "refused: not offered";
   EXPECT_EQ(clipboard_->readText(1s), "Grüße ✓") << "its own content, read back";
-
-  ASSERT_EQ(clipboard_->writeText("next"), std::nullopt);
-  EXPECT_EQ(clipboard_->servedSinceWrite(), 0u) << "counted since the last write";
 }
 
 TEST_F(X11ClipboardTest, ServesLargeTextInIncrements) {
+  using Kind = ClipboardEvent::Kind;
   std::string text = largeText();
   ASSERT_EQ(clipboard_->writeText(text), std::nullopt);
+  const std::uint64_t written = clipboard_->sync();
   auto pasted = xclipReads();
   ASSERT_TRUE(pasted.has_value());
   EXPECT_EQ(pasted->size(), text.size());
   EXPECT_TRUE(*pasted == text);
-  EXPECT_TRUE(waitUntil([&] { return clipboard_->servedSinceWrite() == 1; }));
+  // The request is told when the transfer begins, every piece as it goes.
+  EXPECT_EQ(kinds(written, Kind::Request).size(), 1u);
+  EXPECT_GT(kinds(written, Kind::Progress).size(), 1u);
 }
 
-TEST_F(X11ClipboardTest, WaitsForThePasteThenQuiet) {
-  ASSERT_EQ(clipboard_->writeText("to paste"), std::nullopt);
-  EXPECT_FALSE(clipboard_->waitServedThenQuiet(10ms, 50ms)) << "nobody asked";
-  std::optional<std::string> pasted;
-  std::thread paster([&] { pasted = xclipReads(); });
-  EXPECT_TRUE(clipboard_->waitServedThenQuiet(30ms, 10s));
-  EXPECT_GE(clipboard_->servedSinceWrite(), 1u);
-  paster.join();
-  EXPECT_EQ(pasted, "to paste");
-}
-
-// The paste counts only when the focused window's application asks: a clipboard
-// history tool (another client) that reads every new owner is answered, but it does
-// not end the wait; any window of the target's own connection does.
-TEST_F(X11ClipboardTest, OnlyTheExpectedApplicationsRequestsCount) {
-  testing::XTestClient target(server_->display());
-  ASSERT_TRUE(target.connected());
-  const std::uint64_t window = target.showFocusedWindow("target", "Target");
-  ASSERT_EQ(clipboard_->writeText("to paste"), std::nullopt);
-  EXPECT_EQ(xclipReads(), "to paste") << "a read before the paste chord";
-  clipboard_->expectRequestsFrom(window);
-  EXPECT_EQ(clipboard_->servedSinceWrite(), 0u) << "the count starts again";
-  EXPECT_EQ(xclipReads(), "to paste") << "the history tool is answered";
-  EXPECT_EQ(clipboard_->servedSinceWrite(), 0u) << "but does not count";
-  EXPECT_FALSE(clipboard_->waitServedThenQuiet(10ms, 100ms));
-  EXPECT_EQ(target.readClipboard(5s), "to paste");
-  EXPECT_TRUE(clipboard_->waitServedThenQuiet(10ms, 5s));
-  EXPECT_EQ(clipboard_->servedSinceWrite(), 1u);
-  // A toolkit that reads the clipboard on a connection of its own, in the same process.
-  testing::XTestClient sameProcess(server_->display());
-  EXPECT_EQ(sameProcess.readClipboard(5s), "to paste");
-  EXPECT_EQ(clipboard_->servedSinceWrite(), 2u);
-
-  ASSERT_EQ(clipboard_->writeText("next"), std::nullopt);
-  EXPECT_EQ(xclipReads(), "next");
-  EXPECT_EQ(clipboard_->servedSinceWrite(), 1u) << "a write counts every requestor again";
-}
-
-// The application's process is looked up when a request first needs it; a later
-// expectation is another application, whose process must be looked up again.
-TEST_F(X11ClipboardTest, TheExpectedApplicationsProcessIsNotCarriedToTheNextPaste) {
+// Each content request is an event naming the requestor; whether it is the target's
+// is a question of its own: a toolkit that reads on a second connection of the same
+// process is the same application, xclip is not.
+TEST_F(X11ClipboardTest, TellsWhoAskedAndWhoOwnsByApplication) {
+  using Kind = ClipboardEvent::Kind;
   testing::XTestClient target(server_->display());
   ASSERT_TRUE(target.connected());
   const std::uint64_t window = target.showFocusedWindow("target", "Target");
   testing::XTestClient sameProcess(server_->display());
-  // A window of another live process: xclip holding the PRIMARY selection.
-  owners_.push_back(ChildProcess::start(
-      {"xclip", "-display", server_->display(), "-selection", "primary", "-i", "-quiet"},
-      "primary"));
-  ASSERT_TRUE(waitUntil([&] { return target.selectionOwner("PRIMARY") != 0; }, 5s));
-  const std::uint64_t elsewhere = target.selectionOwner("PRIMARY");
   ASSERT_EQ(clipboard_->writeText("to paste"), std::nullopt);
-
-  struct Paste {
+  std::uint64_t serial = clipboard_->sync();
+  struct Reader {
     const char* what;
-    std::uint64_t into;
-    std::uint64_t counted;
+    std::function<std::optional<std::string>()> read;
+    bool sameApplication;
   };
-  const Paste pastes[] = {
-      {"into the other process: this process's reads do not count", elsewhere, 0},
-      {"into this process: its second connection counts", window, 1},
-      {"into the other process again", elsewhere, 0},
-      {"into this process again", window, 1},
+  const Reader readers[] = {
+      {"the target", [&] { return target.readClipboard(5s); }, true},
+      {"the target's second connection", [&] { return sameProcess.readClipboard(5s); }, true},
+      {"xclip", [&] { return xclipReads(); }, false},
   };
-  for (const Paste& paste : pastes) {
-    SCOPED_TRACE(paste.what);
-    clipboard_->expectRequestsFrom(paste.into);
-    EXPECT_EQ(sameProcess.readClipboard(5s), "to paste");
-    EXPECT_EQ(clipboard_->servedSinceWrite(), paste.counted);
-    EXPECT_EQ(xclipReads(), "to paste");
-    EXPECT_EQ(clipboard_->servedSinceWrite(), paste.counted) << "xclip is neither";
+  for (const auto& reader : readers) {
+    SCOPED_TRACE(reader.what);
+    EXPECT_EQ(reader.read(), "to paste");
+    clipboard_->sync();
+    const auto asked = kinds(serial, Kind::Request);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(clipboard_->sameApplication(asked[0].window, window), reader.sameApplication);
+    serial = asked[0].serial;
   }
+  const std::uint64_t before = clipboard_->sync();
+  target.takeClipboardSilently();  // from another window of the same connection
+  ASSERT_TRUE(waitUntil([&] { return !kinds(before, Kind::Taken).empty(); }, 5s));
+  EXPECT_TRUE(clipboard_->sameApplication(kinds(before, Kind::Taken)[0].window, window));
 }
 
-TEST_F(X11ClipboardTest, TellsWhichApplicationOwnsTheClipboard) {
+// After a paste that was given up, the application it was meant for gets nothing
+// from the program; everyone else is served, and the refusal ends.
+TEST_F(X11ClipboardTest, RefusesTheGivenUpPastesApplicationForAWhile) {
   testing::XTestClient target(server_->display());
   ASSERT_TRUE(target.connected());
   const std::uint64_t window = target.showFocusedWindow("target", "Target");
-  ASSERT_EQ(clipboard_->writeText("ours"), std::nullopt);
-  EXPECT_FALSE(clipboard_->ownedByApplicationOf(window)) << "the program owns it";
-  xclipOwns("theirs");
-  EXPECT_FALSE(clipboard_->ownedByApplicationOf(window)) << "another application owns it";
-  const auto before = clipboard_->changeCount();
-  target.takeClipboardSilently();  // from another window of the same connection
-  clipboard_->waitForChange(before, 5s);
-  EXPECT_TRUE(clipboard_->ownedByApplicationOf(window));
+  ASSERT_EQ(clipboard_->writeText("the user's"), std::nullopt);
+  clipboard_->refuseRequestsFrom(window, 10s);
+  EXPECT_EQ(target.readClipboard(2s), std::nullopt);
+  EXPECT_EQ(xclipReads(), "the user's");
+  clipboard_->refuseRequestsFrom(window, 0ms);
+  EXPECT_EQ(target.readClipboard(5s), "the user's");
+}
+
+// A clear queued before the program's take and handled after it must not leave the
+// program owning the clipboard on the server while refusing every request.
+TEST_F(X11ClipboardTest, AStaleClearDoesNotEndWhatTheProgramServes) {
+  auto opened = X11Clipboard::open(server_->display());
+  ASSERT_TRUE(std::holds_alternative<std::shared_ptr<X11Clipboard>>(opened));
+  auto another = std::get<std::shared_ptr<X11Clipboard>>(opened);
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(clipboard_->writeText("ours"), std::nullopt);
+    ASSERT_EQ(another->writeText("theirs"), std::nullopt);
+    const std::string again = "ours again " + std::to_string(i);
+    ASSERT_EQ(clipboard_->writeText(again), std::nullopt);
+    EXPECT_EQ(another->readText(5s), again);
+  }
 }
 
 TEST_F(X11ClipboardTest, ClearLeavesNoOwnerWhoeverHeldIt) {
   xclipOwns("theirs");
-  ASSERT_EQ(clipboard_->clear(), std::nullopt);
+  ASSERT_EQ(clipboard_->clear(0), std::nullopt);
   EXPECT_EQ(clipboard_->readText(1s), std::nullopt);
   ASSERT_EQ(clipboard_->writeText("mine"), std::nullopt);
-  ASSERT_EQ(clipboard_->clear(), std::nullopt);
+  ASSERT_EQ(clipboard_->clear(0), std::nullopt);
   EXPECT_EQ(clipboard_->readText(1s), std::nullopt);
   EXPECT_EQ(xclipReads(), std::nullopt);
 }
@@ -434,16 +445,36 @@ TEST_F(X11ClipboardTest, AnOwnerThatNeverAnswersCostsTheTimeoutOnly) {
   EXPECT_EQ(clipboard_->readText(1s), "after the silent one");
 }
 
-TEST_F(X11ClipboardTest, HandOverWithoutAManagerReturnsAndKeepsTheContent) {
-  ASSERT_EQ(clipboard_->writeText("kept"), std::nullopt);
+// At exit with no clipboard manager, a keeper process of the program's own serves the
+// content once the program is gone, until another owner takes the clipboard.
+TEST_F(X11ClipboardTest, WithoutAManagerAKeeperServesTheContentAfterExit) {
+  clipboard_->keepWith(QUORVO_CLIPBOARD_KEEPER);
+  std::string png = "\x89PNG\r\n\x1a\n" + randomBytes(3u << 20, 5);
+  ClipboardContents contents;
+  contents.targets = {{"UTF8_STRING", "kept"}, {"image/png", png}};
+  ASSERT_EQ(clipboard_->writeContents(contents, 0), std::nullopt);
   clipboard_->handOverAtExit();
+  clipboard_.reset();
   EXPECT_EQ(xclipReads(), "kept");
+  auto image = xclipReads("image/png");
+  ASSERT_TRUE(image.has_value());
+  EXPECT_TRUE(*image == png);
+  // Another owner takes it: the keeper is done.
+  testing::XTestClient other(server_->display());
+  const std::uint64_t keeper = other.selectionOwner("CLIPBOARD");
+  ASSERT_NE(keeper, 0u);
+  owners_.push_back(ChildProcess::start(
+      {"xclip", "-display", server_->display(), "-selection", "clipboard", "-i", "-quiet"},
+      "theirs"));
+  EXPECT_TRUE(waitUntil([&] { return xclipReads() == "theirs"; }, 5s));
 }
 
+// Xfce's, MATE's and Cinnamon's managers save with one MULTIPLE conversion.
 TEST_F(X11ClipboardTest, HandsItsContentToAClipboardManagerAtExit) {
   testing::XTestClient desktop(server_->display());
   desktop.startClipboardManager();
   ASSERT_EQ(clipboard_->writeText("kept after exit"), std::nullopt);
+  clipboard_->keepWith("");  // the manager alone keeps it
   clipboard_->handOverAtExit();
   EXPECT_EQ(desktop.clipboardManagerSaves(), 1);
   clipboard_.reset();
@@ -459,7 +490,7 @@ TEST_F(X11ClipboardTest, CallsFromManyThreadsAtOnce) {
     threads.emplace_back([&] {
       for (int k = 0; k < 5; ++k) {
         if (clipboard_->readText(2s) == "shared") ++good;
-        clipboard_->changeCount();
+        clipboard_->sync();
       }
     });
   }

@@ -68,6 +68,35 @@ TEST_F(X11ErrorTrapTest, CollectsTheErrorsOfItsOwnRequestsOnly) {
   }
 }
 
+// A trap set inside another (a helper that traps its own requests) neither resets the
+// outer one nor hides its errors from it.
+TEST_F(X11ErrorTrapTest, NestedTrapsKeepTheOuterOnesErrors) {
+  struct Case {
+    const char* name;
+    bool refusedOuter;
+    bool refusedInner;
+    int inner;
+    int outer;
+  };
+  const Case cases[] = {
+      {"refused before the inner trap", true, false, 0, BadWindow},
+      {"refused inside the inner trap", false, true, BadWindow, BadWindow},
+      {"nothing refused", false, false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    X11ErrorTrap outer(display_);
+    if (c.refusedOuter) refusedRequest();
+    {
+      X11ErrorTrap inner(display_);
+      if (c.refusedInner) refusedRequest();
+      EXPECT_EQ(inner.sync(), c.inner);
+    }
+    answeredRequest();
+    EXPECT_EQ(outer.sync(), c.outer);
+  }
+}
+
 TEST_F(X11ErrorTrapTest, AsksNothingMoreWhenEveryRequestHasAnswered) {
   answeredRequest();
   const unsigned long next = NextRequest(display_);

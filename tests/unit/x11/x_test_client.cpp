@@ -19,8 +19,9 @@ namespace quorvo::testing {
 
 namespace {
 
-// A clipboard manager as a desktop would run one, small: saves on request,
-// then serves what it saved.
+// A clipboard manager as Xfce's, MATE's and Cinnamon's work, small: asked to save, it
+// converts every listed target in one MULTIPLE request, then owns the clipboard and
+// serves what it saved. A refused MULTIPLE is a failed save, answered as one.
 class FakeClipboardManager {
  public:
   explicit FakeClipboardManager(const std::string& display) {
@@ -32,6 +33,8 @@ class FakeClipboardManager {
     saveTargets_ = XInternAtom(display_, "SAVE_TARGETS", False);
     targets_ = XInternAtom(display_, "TARGETS", False);
     property_ = XInternAtom(display_, "FAKE_MANAGER_DATA", False);
+    multiple_ = XInternAtom(display_, "MULTIPLE", False);
+    atomPair_ = XInternAtom(display_, "ATOM_PAIR", False);
     XSetSelectionOwner(display_, manager_, window_, CurrentTime);
     XSync(display_, False);
     thread_ = std::thread([this] { run(); });
@@ -69,9 +72,19 @@ class FakeClipboardManager {
     XFlush(display_);
   }
 
-  // One conversion from the clipboard's owner; small content only.
-  std::optional<std::pair<Atom, std::string>> fetch(Atom target) {
-    XConvertSelection(display_, clipboard_, target, property_, window_, CurrentTime);
+  // One MULTIPLE conversion of `wanted` from the clipboard's owner; small content only.
+  // Nothing when the owner refused it.
+  std::optional<std::map<Atom, std::pair<Atom, std::string>>> fetchAll(
+      const std::vector<Atom>& wanted) {
+    std::vector<long> pairs;
+    for (std::size_t k = 0; k < wanted.size(); ++k) {
+      const std::string name = "FAKE_MANAGER_" + std::to_string(k);
+      pairs.push_back(static_cast<long>(wanted[k]));
+      pairs.push_back(static_cast<long>(XInternAtom(display_, name.c_str(), False)));
+    }
+    XChangeProperty(display_, window_, property_, atomPair_, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(pairs.data()), static_cast<int>(pairs.size()));
+    XConvertSelection(display_, clipboard_, multiple_, property_, window_, CurrentTime);
     XFlush(display_);
     for (;;) {
       XEvent event = next();
@@ -82,16 +95,33 @@ class FakeClipboardManager {
       }
       if (event.type != SelectionNotify) continue;
       if (event.xselection.property == None) return std::nullopt;
-      Atom type = None;
-      int format = 0;
-      unsigned long count = 0, after = 0;
-      unsigned char* data = nullptr;
-      XGetWindowProperty(display_, window_, property_, 0, 1 << 20, True, AnyPropertyType, &type,
-                         &format, &count, &after, &data);
-      std::string bytes(reinterpret_cast<char*>(data), count);
-      if (data != nullptr) XFree(data);
-      return std::make_pair(type, bytes);
+      break;
     }
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(display_, window_, property_, 0, 1024, True, AnyPropertyType, &type, &format,
+                       &count, &after, &data);
+    std::vector<long> answered;
+    if (data != nullptr) {
+      auto* values = reinterpret_cast<long*>(data);
+      answered.assign(values, values + count);
+      XFree(data);
+    }
+    std::map<Atom, std::pair<Atom, std::string>> saved;
+    for (std::size_t k = 0; k + 1 < answered.size(); k += 2) {
+      if (answered[k] == None) continue;
+      unsigned char* bytes = nullptr;
+      Atom bytesType = None;
+      XGetWindowProperty(display_, window_, static_cast<Atom>(answered[k + 1]), 0, 1 << 20, True,
+                         AnyPropertyType, &bytesType, &format, &count, &after, &bytes);
+      if (bytes == nullptr) continue;
+      saved[static_cast<Atom>(answered[k])] = {bytesType,
+                                               std::string(reinterpret_cast<char*>(bytes), count)};
+      XFree(bytes);
+    }
+    return saved;
   }
 
   void save(const XSelectionRequestEvent& request) {
@@ -108,10 +138,12 @@ class FakeClipboardManager {
       wanted.assign(atoms, atoms + count);
     }
     if (data != nullptr) XFree(data);
-    saved_.clear();
-    for (Atom target : wanted) {
-      if (auto got = fetch(target)) saved_[target] = *got;
+    auto saved = fetchAll(wanted);
+    if (!saved) {
+      reply(request, None);
+      return;
     }
+    saved_ = std::move(*saved);
     XSetSelectionOwner(display_, clipboard_, window_, CurrentTime);
     ++saves_;
     reply(request, request.property);
@@ -156,7 +188,7 @@ class FakeClipboardManager {
 
   Display* display_;
   Window window_;
-  Atom clipboard_, manager_, saveTargets_, targets_, property_;
+  Atom clipboard_, manager_, saveTargets_, targets_, property_, multiple_, atomPair_;
   std::map<Atom, std::pair<Atom, std::string>> saved_;
   std::atomic<bool> stop_ = false;
   std::atomic<int> saves_ = 0;

@@ -1,0 +1,125 @@
+# The learner's clipboard around the hotkey correction, where desktops differ: a target
+# that pastes later than the program waits, a copy made while the paste is awaited, a
+# window switch between the focus check and the chord, a target whose clipboard a
+# helper process does (as Wine's does), and the clipboard after Quit, with a clipboard
+# manager that saves through MULTIPLE and with none.
+source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/correction-lib.sh"
+
+prepare_app en || echo "    (set-up failed)"
+ready_app || echo "    (the program did not start with its profile)"
+setting showPopup false
+
+# Runs one correction of "I has a cat" and waits for its record.
+correct_once() {
+  local t0
+  t0=$(terminals)
+  answer_with '{}' "I have a cat" "has>have"
+  hotkey
+  wait_terminal "$t0" 20
+}
+
+# ---- a target that pastes 4.5 s after Ctrl+V never gets the user's clipboard ----
+wait_until 6 tray_reads Ready
+start_target "I has a cat" all --paste-delay 4500
+clip_set "my secret"
+n0=$(notes_count)
+check "late target: the flow ends" correct_once
+check "late target: the learner is told it was not taken" wait_note "$n0" \
+  "The application did not take the corrected text, so it could not be pasted. It is shown in the card."
+check "late target: its paste comes late" wait_until 10 target_has ' paste$'
+# The refused paste changes nothing; a paste that got the clipboard would change the text.
+check "late target: the user's clipboard never lands in it" not wait_until 2 not target_text_is "I has a cat"
+check "late target: the clipboard is the user's" wait_until 5 clip_is "my secret"
+do_cmd hide_popup '{}' >/dev/null
+
+# ---- a copy made while the paste is awaited survives ----
+wait_until 6 tray_reads Ready
+start_target "I has a cat" all --ignore-paste
+clip_set mine
+t0=$(terminals)
+answer_with '{}' "I have a cat" "has>have"
+hotkey
+check "copy during the wait: the target got Ctrl+V" wait_until 10 target_has 'paste-ignored'
+# The learner copies something else (another program takes the clipboard) meanwhile.
+printf 'copied meanwhile' >"$T/meanwhile.in"
+xclip -quiet -selection clipboard -i "$T/meanwhile.in" >>"$T/xclip.log" 2>&1 &
+meanwhile=$!
+check "copy during the wait: the flow ends" wait_terminal "$t0"
+check "copy during the wait: the new copy stays" wait_until 5 clip_is "copied meanwhile"
+check "copy during the wait: it is not undone" not wait_until 2 not clip_is "copied meanwhile"
+kill "$meanwhile" 2>/dev/null
+wait "$meanwhile" 2>/dev/null
+do_cmd hide_popup '{}' >/dev/null
+
+# ---- the focus moves between the focus check and the paste chord ----
+start_other "other text" none
+wait_until 6 tray_reads Ready
+start_target "I has a cat" all
+clip_set mine
+answer_with '{"hold":true}' "I have a cat" "has>have"
+t0=$(terminals)
+n0=$(notes_count)
+hotkey
+check "switch before the chord: the request waits" wait_until 10 held
+# The learner holds Alt, as in the middle of Alt+Tab: the paste waits for the keys.
+owners=$(grep -c 'clipboard-owner' "$target_dir/events")
+xdotool keydown alt
+fake_release
+# The program's text is on the clipboard: the paste waits for Alt to go up.
+more_owners() { [ "$(grep -c 'clipboard-owner' "$target_dir/events")" -gt "$owners" ]; }
+check "switch before the chord: the text is offered" wait_until 10 more_owners
+xdotool search --name '^e2e-other$' windowactivate --sync >/dev/null 2>&1
+wait_until 5 focus_is e2e-other
+xdotool keyup alt
+check "switch before the chord: the flow ends" wait_terminal "$t0"
+check "switch before the chord: the learner is told the focus moved" wait_note "$n0" \
+  "Another window has the focus now, so the correction was not pasted. It is shown in the card."
+check "switch before the chord: no paste reached the other window" not grep -q 'key-press v C' "$other_dir/events"
+check "switch before the chord: the other window is unchanged" is "$(cat "$other_dir/text")" "other text"
+check "switch before the chord: the target is unchanged" target_text_is "I has a cat"
+check "switch before the chord: the clipboard is the user's" wait_until 5 clip_is mine
+stop_other
+do_cmd hide_popup '{}' >/dev/null
+
+# ---- a target whose clipboard a helper process does (as Wine's desktop process) ----
+wait_until 6 tray_reads Ready
+start_target "I has a cat" all --helper-clipboard
+clip_set mine
+check "helper clipboard: the flow ends" correct_once
+check "helper clipboard: the copy went through the helper" target_has 'copy-helper'
+check "helper clipboard: the selection is corrected" wait_until 10 target_text_is "I have a cat"
+check "helper clipboard: the record reads succeeded" is "$(terminal_field status)" succeeded
+check "helper clipboard: the clipboard is the user's" wait_until 5 clip_is mine
+stop_target
+
+# ---- Quit with a clipboard manager that saves through MULTIPLE ----
+"$tests/e2e-clip-history" --out "$T/manager.log" --manager >>"$T/manager.out" 2>&1 &
+manager=$!
+manager_ready() { grep -q ' ready$' "$T/manager.log" 2>/dev/null; }
+wait_until 5 manager_ready || echo "    (the clipboard manager did not start)"
+wait_until 6 tray_reads Ready
+start_target "I has a cat" all
+clip_set "kept by the manager"
+check "manager: the flow ends" correct_once
+check "manager: the clipboard is the user's" wait_until 5 clip_is "kept by the manager"
+clip_stop  # xclip already lost the clipboard to the program's restore
+stop_app >/dev/null
+check "manager: it saved the clipboard at Quit" grep -q ' saved ' "$T/manager.log"
+check "manager: the user's text is there after Quit" wait_until 5 clip_is "kept by the manager"
+kill "$manager" 2>/dev/null
+wait "$manager" 2>/dev/null
+
+# ---- Quit with no clipboard manager ----
+ready_app || echo "    (the program did not start again)"
+wait_until 6 tray_reads Ready
+start_target "I has a cat" all
+clip_set "kept without a manager"
+check "no manager: the flow ends" correct_once
+check "no manager: the clipboard is the user's" wait_until 5 clip_is "kept without a manager"
+clip_stop
+stop_app >/dev/null
+check "no manager: the user's text is there after Quit" wait_until 5 clip_is "kept without a manager"
+# Another owner takes the clipboard: the keeper is done, and the new content stays.
+clip_set "a new copy"
+check "no manager: a new copy replaces it" wait_until 5 clip_is "a new copy"
