@@ -279,6 +279,20 @@ void seedProfileData(Connection& db, std::int64_t profile, const std::string& ta
   db.execute("INSERT INTO practice_attempt_progress (attempt_id, grade) VALUES ($2, 5)", v);
 }
 
+TEST_F(ProfileStoreTest, ContentCountsAreThoseOfTheProfileAlone) {
+  const auto keep = addRow("en", "2024-01-01 00:00:00");
+  const auto gone = addRow("de", "2024-01-02 00:00:00");
+  seedProfileData(*db, keep, "keep");
+  seedProfileData(*db, gone, "gone");
+  db->execute(
+      "INSERT INTO vocabulary_gaps (profile_id, query_text, query_lang, translation, "
+      "target_lang) VALUES ($1, 'second', 'en', 't', 'en')",
+      {gone});
+  EXPECT_EQ(countProfileContent(*db, gone), (ProfileContentCounts{1, 2, 1}));
+  EXPECT_EQ(countProfileContent(*db, keep), (ProfileContentCounts{1, 1, 1}));
+  EXPECT_EQ(countProfileContent(*db, 999), (ProfileContentCounts{}));
+}
+
 TEST_F(ProfileStoreTest, DeleteLeavesNoRowOfTheProfileBehind) {
   const auto keep = addRow("en", "2024-01-01 00:00:00");
   const auto gone = addRow("de", "2024-01-02 00:00:00");
