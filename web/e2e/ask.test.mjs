@@ -218,4 +218,67 @@ describe('thread', () => {
     });
     assert.ok(gap >= 0 && gap <= 40, `last question ${gap}px below the top`);
   });
+
+  test('a mouse click on the bookmark of a word row in a thread of three answers saves it', async () => {
+    await page.setViewportSize({ width: 800, height: 600 });
+    const messages = [];
+    for (let i = 0; i < 3; i += 1) {
+      messages.push(
+        user(i * 2 + 1, `Hund ${i}`, 'lookup'),
+        answer(i * 2 + 2, { reply: 'Ein Tier, das bellt. '.repeat(12), translation: `dog ${i}`, variants: [] }, { operation: 'lookup', question: `Hund ${i}` }),
+      );
+    }
+    await publish({ messages });
+    await page.waitForSelector('.ask-word');
+    await field().focus();
+    // The learner scrolls back to the second answer and clicks its bookmark.
+    await page.mouse.move(400, 300);
+    await page.mouse.wheel(0, -300);
+    await page.waitForFunction(() => {
+      const mark = document.querySelectorAll('.ask-word .ask-bookmark')[1].getBoundingClientRect();
+      const thread = document.querySelector('.ask-thread').getBoundingClientRect();
+      return mark.top >= thread.top && mark.bottom <= thread.bottom;
+    });
+    const mark = page.locator('.ask-word .ask-bookmark').nth(1);
+    const before = await mark.boundingBox();
+    await page.mouse.move(before.x + before.width / 2, before.y + before.height / 2);
+    await page.mouse.down();
+    assert.deepEqual(await mark.boundingBox(), before, 'nothing moves under the pressed button');
+    await page.mouse.up();
+    await page.waitForFunction(() => window.__galleryCalls.some((c) => c.cmd === 'chat_toggle_save'));
+    assert.deepEqual(await calls('chat_toggle_save'), [{ messageId: 4, slot: 'word' }]);
+    // The press left the focus in the message field.
+    assert.equal(await page.evaluate(() => document.activeElement?.classList.contains('ask-field')), true);
+  });
+
+  test('when the answer comes the field has the focus, and what was typed meanwhile is kept', async () => {
+    await field().fill('Was heißt Hund?');
+    await publish({ messages: [user(1, 'Was heißt Hund?')], sending: true, draft: '' });
+    await page.waitForSelector('.ask-thinking');
+    // The learner goes on typing while the answer is on its way.
+    await field().focus();
+    await page.keyboard.type('Und Katze?');
+    await page.keyboard.press('Enter');
+    assert.deepEqual(await calls('chat_send'), [], 'nothing is sent while an answer is on its way');
+    await publish({ messages: [user(1, 'Was heißt Hund?'), answer(2, { reply: 'der Hund' })], sending: false });
+    await page.waitForSelector('.ask-thinking', { state: 'detached' });
+    assert.equal(await field().inputValue(), 'Und Katze?');
+    assert.equal(await page.evaluate(() => document.activeElement?.classList.contains('ask-field')), true);
+    await page.keyboard.type(' Und Maus?');
+    assert.equal(await field().inputValue(), 'Und Katze? Und Maus?');
+
+    // Stop takes the focus with it; the answer gives it back to the field.
+    await publish({ sending: true });
+    await page.locator('.ask-stop').click();
+    await publish({ sending: false });
+    await page.waitForSelector('.ask-thinking', { state: 'detached' });
+    await page.waitForFunction(() => document.activeElement?.classList.contains('ask-field'));
+
+    // Focus the learner put elsewhere stays there.
+    await publish({ sending: true });
+    await page.locator('.ask-close').focus();
+    await publish({ sending: false });
+    await page.waitForSelector('.ask-thinking', { state: 'detached' });
+    assert.equal(await page.evaluate(() => document.activeElement?.classList.contains('ask-close')), true);
+  });
 });
