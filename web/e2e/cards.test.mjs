@@ -299,6 +299,7 @@ describe('look-up card', () => {
         question: shown.original,
         result: { reply: shown.reply, translation: shown.translation, variants: shown.variants, notes: 'informal' },
         origin: shown.origin,
+        saved: [],
       },
     ]);
     const order = (await page.evaluate(() => window.__galleryCalls.map((c) => c.args.event ?? c.cmd))).filter((name) =>
@@ -306,6 +307,19 @@ describe('look-up card', () => {
     );
     assert.deepEqual(order, ['lookup-discuss', 'hide_popup', 'popup-hidden']);
   });
+});
+
+test('a word saved on the card goes into the chat as saved, with its id', async () => {
+  await page.evaluate(() => {
+    window.__galleryAnswers.learning_save_unit = () => 31;
+  });
+  await deliver('lookup-result', lookup());
+  await section('candidates').getByRole('button', { name: 'Save' }).click();
+  await section('candidates').getByRole('button', { name: 'Saved' }).waitFor();
+  await card().getByRole('button', { name: 'Discuss in chat' }).click();
+  await page.waitForFunction(() => !document.querySelector('.popup-card'));
+  const [handed] = (await emitted('lookup-discuss')).map((args) => args.payload);
+  assert.deepEqual(handed.saved, [{ text: 'dar uma volta', id: 31 }]);
 });
 
 describe('closing', () => {

@@ -71,7 +71,7 @@ export interface Seams {
   /** Start-up chores of the main window (backfills, update check); failures are ignored. */
   startupTasks: Array<() => Promise<unknown>>;
   /** Takes a look-up into the chat; true when the chat accepted it. */
-  startFromLookup(question: unknown, result: unknown, origin: unknown): Promise<boolean>;
+  startFromLookup(question: unknown, result: unknown, origin: unknown, saved?: unknown): Promise<boolean>;
   /** Opens the feedback form; null while there is none, and views hide their feedback row. */
   openFeedback: (() => void) | null;
   /** The main window's start work after the language (sign-in restore, links, sync triggers). */

@@ -5,5 +5,5 @@ import { chatCommands } from './chat';
 // The Ask page and the look-up hand-over: the chat itself lives in the core.
 provide({
   views: { Ask: AskView },
-  startFromLookup: (question, result, origin) => chatCommands.startFromLookup(question, result, origin),
+  startFromLookup: (question, result, origin, saved) => chatCommands.startFromLookup(question, result, origin, saved),
 });

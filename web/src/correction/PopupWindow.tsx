@@ -75,6 +75,7 @@ export function PopupWindow() {
   const lookupRef = useRef<LookupResultPayload | null>(null);
   const correctionRef = useRef<CorrectionResultPayload | null>(null);
   const candidatesRef = useRef<PracticeCandidate[]>([]);
+  const savedIdsRef = useRef<Record<number, number>>({});
   const statesRef = useRef<Record<number, CandidateState>>({});
   const latestEpoch = useRef(0);
   const runSave = useRef(createSingleFlight()).current;
@@ -91,6 +92,7 @@ export function PopupWindow() {
 
   function showCandidates(next: PracticeCandidate[]) {
     candidatesRef.current = next;
+    savedIdsRef.current = {};
     setCandidates(next);
   }
 
@@ -232,8 +234,9 @@ export function PopupWindow() {
     setStates({ ...statesRef.current, [index]: 'saving' });
     const slot = `lookup:${index}`;
     const log = getLogger().child('popup');
+    let savedId: number;
     try {
-      await runSave(shown, slot, () =>
+      savedId = await runSave(shown, slot, () =>
         invoke<number>('learning_save_unit', {
           unit: { text: candidate.text, meaning: candidate.meaning },
           profileId: shown.profileId,
@@ -249,6 +252,7 @@ export function PopupWindow() {
       return;
     }
     if (lookupRef.current !== shown) return;
+    savedIdsRef.current = { ...savedIdsRef.current, [index]: savedId };
     setStates({ ...statesRef.current, [index]: 'saved' });
     try {
       await emit('ask-result');
@@ -269,6 +273,11 @@ export function PopupWindow() {
         notes: shown.notes,
       },
       origin: shown.origin,
+      // Saved here already: the chat shows them saved instead of offering them again.
+      saved: Object.entries(savedIdsRef.current).flatMap(([index, id]) => {
+        const candidate = candidatesRef.current[Number(index)];
+        return candidate && typeof id === 'number' ? [{ text: candidate.text, id }] : [];
+      }),
     };
     try {
       await emit('lookup-discuss', payload);
