@@ -399,6 +399,20 @@ export function PopupWindow() {
   if (lookup) {
     const variants = Array.isArray(lookup.variants) ? lookup.variants : [];
     const several = candidates.length >= 2;
+    const saveButton = (index: number) => {
+      const state = candidateStates[index];
+      return (
+        <Button
+          size="sm"
+          variant={state === 'saved' ? 'secondary' : 'accent'}
+          class="popup-candidate-save"
+          disabled={state === 'saving' || state === 'saved'}
+          onclick={() => void saveCandidate(index)}
+        >
+          {state === 'saved' ? t('popup.lookupSaved') : t('popup.lookupSave')}
+        </Button>
+      );
+    };
     return (
       <div class="popup-card" data-card="lookup">
         <header class="popup-header">
@@ -451,14 +465,7 @@ export function PopupWindow() {
                           <span class="popup-candidate-text">{candidate.text}</span>
                           <span class="popup-candidate-meaning">{candidate.meaning}</span>
                         </div>
-                        <Button
-                          size="sm"
-                          variant={state === 'saved' ? 'secondary' : 'accent'}
-                          disabled={state === 'saving' || state === 'saved'}
-                          onclick={() => void saveCandidate(index)}
-                        >
-                          {state === 'saved' ? t('popup.lookupSaved') : t('popup.lookupSave')}
-                        </Button>
+                        {several && saveButton(index)}
                       </div>
                       {state === 'error' && <p class="popup-candidate-error">{t('unit.saveFailed')}</p>}
                     </li>
@@ -474,6 +481,9 @@ export function PopupWindow() {
               {t('popup.lookupCandidates', { count: candidates.length })}
             </Button>
           )}
+          {/* A single candidate's Save is the card's own action: it stays in view with
+              the others however long the card's body is. */}
+          {candidates.length === 1 && saveButton(0)}
           <Button variant="primary" size="sm" onclick={() => void discuss()}>
             {t('popup.lookupDiscuss')}
           </Button>
