@@ -115,53 +115,55 @@ export function SettingsView() {
 
   return (
     <div class={`settings-view${desktop ? ' desktop' : ''}`}>
-      {desktop ? (
-        <nav class="settings-nav" data-tauri-drag-region>
-          <h1>{t('settings.title')}</h1>
-          {shown.map((id) => (
-            <button
-              type="button"
-              key={id}
-              data-nav={id}
-              class={`settings-nav-item${active === id ? ' active' : ''}`}
-              aria-current={active === id ? 'true' : undefined}
-              onClick={() => go(id)}
-            >
-              {t(`settings.sections.${id}`)}
-            </button>
-          ))}
-        </nav>
-      ) : (
-        <ScreenTitle title={t('settings.title')} />
-      )}
-      <div class="settings-scroll" ref={area} onScroll={onScroll} data-tauri-drag-region>
-        <div class="settings-content">
-          <Section id="account">
-            <AccountSection />
-          </Section>
-          <Section id="appearance">
-            <AppearanceSection />
-          </Section>
-          <Section id="languages">
-            <LanguagesSection />
-          </Section>
-          {desktop && (
-            <Section id="correcting">
-              <CorrectingSection />
+      <div class="settings-frame">
+        {desktop ? (
+          <nav class="settings-nav" data-tauri-drag-region>
+            <h1>{t('settings.title')}</h1>
+            {shown.map((id) => (
+              <button
+                type="button"
+                key={id}
+                data-nav={id}
+                class={`settings-nav-item${active === id ? ' active' : ''}`}
+                aria-current={active === id ? 'true' : undefined}
+                onClick={() => go(id)}
+              >
+                {t(`settings.sections.${id}`)}
+              </button>
+            ))}
+          </nav>
+        ) : (
+          <ScreenTitle title={t('settings.title')} />
+        )}
+        <div class="settings-scroll" ref={area} onScroll={onScroll} data-tauri-drag-region>
+          <div class="settings-content">
+            <Section id="account">
+              <AccountSection />
             </Section>
-          )}
-          <Section id="updates">
-            <UpdatesSection />
-          </Section>
-          <Section id="logs">
-            <LogsSection />
-          </Section>
-          <Section id="feedback">
-            <div class="settings-card">
-              <p class="muted">{t('settings.feedback.sectionHint')}</p>
-              <Button onclick={() => feedbackModalStore.show()}>{t('settings.feedback.reportButton')}</Button>
-            </div>
-          </Section>
+            <Section id="appearance">
+              <AppearanceSection />
+            </Section>
+            <Section id="languages">
+              <LanguagesSection />
+            </Section>
+            {desktop && (
+              <Section id="correcting">
+                <CorrectingSection />
+              </Section>
+            )}
+            <Section id="updates">
+              <UpdatesSection />
+            </Section>
+            <Section id="logs">
+              <LogsSection />
+            </Section>
+            <Section id="feedback">
+              <div class="settings-card">
+                <p class="muted">{t('settings.feedback.sectionHint')}</p>
+                <Button onclick={() => feedbackModalStore.show()}>{t('settings.feedback.reportButton')}</Button>
+              </div>
+            </Section>
+          </div>
         </div>
       </div>
     </div>
