@@ -154,7 +154,11 @@ describe('settings', () => {
       await page.waitForFunction((l) => document.querySelector('[data-card=updates] .btn')?.textContent === l, label);
       assert.equal(await button.isDisabled(), disabled, label);
     }
-    assert.equal(await page.locator('[data-card=updates] .settings-error').textContent(), 'signature mismatch');
+    // Translated; the raw failure (a host name, a signature) stays in the log.
+    assert.equal(
+      await page.locator('[data-card=updates] .settings-error').textContent(),
+      'Could not check for updates. Check the connection and try again; the details are in the log.',
+    );
     assert.match(await page.locator('[data-card=updates] p').first().textContent(), /0\.7\.1/);
     await publish('updaterStore', { status: 'available', version: '0.8.0', error: null });
     await button.click();

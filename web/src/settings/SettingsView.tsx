@@ -19,7 +19,7 @@ import { HeldWipeNotice, readHeldWipe } from '../account/WipeConfirm';
 import { syncActions, useSyncState } from '../sync/sync';
 import { setThemePreference, useThemeState, type ThemePreference } from '../theme';
 import { Button, Modal, Select, TextInput, Toggle } from '../ui';
-import { updaterStore, useUpdater, type UpdaterState } from '../update/updater';
+import { updateErrorText, updaterStore, useUpdater, type UpdaterState } from '../update/updater';
 import { formatLastSynced } from './formatLastSynced';
 
 export const sectionIds = ['account', 'appearance', 'languages', 'correcting', 'updates', 'logs', 'feedback'] as const;
@@ -857,7 +857,7 @@ function UpdatesSection() {
       <Button variant={button.primary ? 'primary' : 'secondary'} disabled={button.disabled} onclick={run}>
         {button.label}
       </Button>
-      {updater.status === 'error' && updater.error && <p class="settings-error">{updater.error}</p>}
+      {updater.status === 'error' && updater.error && <p class="settings-error">{updateErrorText(updater, t)}</p>}
       {updater.status === 'upToDate' && <p class="muted">{t('update.upToDate')}</p>}
       <Toggle
         checked={flag('autoCheckUpdates', true)}
