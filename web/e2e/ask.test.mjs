@@ -146,6 +146,28 @@ describe('thread', () => {
     assert.equal(await field().isVisible(), true);
   });
 
+  test('Discuss in chat asks before it replaces a chat in use; an empty chat takes it at once', async () => {
+    const handed = { question: 'Hund', result: { reply: 'dog', translation: 'dog', variants: [] }, origin: { profileId: 1 }, saved: [{ text: 'Hund', id: 5 }] };
+    const discuss = () => page.evaluate((p) => window.__galleryDiscuss(p), handed);
+    await discuss();
+    await page.waitForFunction(() => window.__galleryCalls.some((c) => c.cmd === 'chat_start_from_lookup'));
+    assert.deepEqual(await calls('chat_start_from_lookup'), [handed]);
+
+    await publish({ messages: [user(1, 'Hallo'), answer(2, { reply: 'Hi!' })] });
+    await discuss();
+    const dialog = page.locator('[role=dialog]');
+    await dialog.getByText('Discuss this look-up in a new chat?', { exact: false }).waitFor();
+    assert.equal((await calls('chat_start_from_lookup')).length, 1, 'nothing replaced before the answer');
+    await dialog.getByRole('button', { name: 'Cancel' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    assert.equal((await calls('chat_start_from_lookup')).length, 1);
+
+    await discuss();
+    await dialog.getByRole('button', { name: 'Replace chat' }).click();
+    await page.waitForFunction(() => window.__galleryCalls.filter((c) => c.cmd === 'chat_start_from_lookup').length === 2);
+    assert.deepEqual((await calls('chat_start_from_lookup'))[1], handed);
+  });
+
   test('closing asks first when the thread has messages', async () => {
     await publish({ messages: [user(1, 'Hallo'), answer(2, { reply: 'Hi!' })] });
     await page.locator('.ask-close').click();

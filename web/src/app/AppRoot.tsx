@@ -1,13 +1,9 @@
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { useT } from '../i18n/format';
-import { useStore } from '../shell/store';
-import { Button, Modal } from '../ui';
 import { interfaceLanguageState } from '../i18n/interfaceLanguage';
 import { listen } from '../shell/bridge';
 import { getLogger } from '../shell/logger';
 import { isDesktop, showMainWindow } from '../shell/helpers';
 import { ToastHost } from '../shell/ToastHost';
-import { navigateMain } from '../ask/navigateMain';
 import { pageIds, seams, type PageId } from './seams';
 
 export type RootView = 'splash' | 'onboarding' | 'app';
@@ -39,24 +35,6 @@ export function readNavigation(payload: unknown): { page: PageId; practice?: unk
   return { page: page as PageId, practice };
 }
 
-interface DiscussPayload {
-  question?: unknown;
-  result?: unknown;
-  origin?: unknown;
-  saved?: unknown;
-}
-
-function takeIntoChat(payload: DiscussPayload) {
-  const log = getLogger().child('app');
-  // The page switches when the `navigate` it emits comes back, as in any window.
-  seams.startFromLookup(payload.question, payload.result, payload.origin, payload.saved ?? []).then(
-    (accepted) => {
-      if (accepted) void navigateMain('ask');
-    },
-    (error) => log.warn('look-up not taken into the chat', error),
-  );
-}
-
 export function AppRoot() {
   const desktop = useMemo(() => isDesktop(), []);
   const profiles = seams.useProfiles();
@@ -65,12 +43,6 @@ export function AppRoot() {
   const [onboardingActivated, setOnboardingActivated] = useState(false);
   const [page, setPage] = useState<PageId>('ask');
   const [launch, setLaunch] = useState<unknown>(undefined);
-  const [discussion, setDiscussion] = useState<DiscussPayload | null>(null);
-  const chatThread = useStore<{ messages?: unknown[]; draft?: string }>('chatThreadStore');
-  const threadInUse = useRef(false);
-  threadInUse.current =
-    (Array.isArray(chatThread?.messages) && chatThread.messages.length > 0) || (chatThread?.draft ?? '').trim() !== '';
-  const t = useT();
 
   const view = chooseView({
     authInitializing: auth.initializing,
@@ -96,17 +68,13 @@ export function AppRoot() {
       setLaunch(target.page === 'practice' ? target.practice : undefined);
       setPage(target.page);
     });
-    const stopDiscuss = listen<DiscussPayload>('lookup-discuss', (payload) => {
-      if (!payload || payload.origin === undefined || payload.origin === null) return;
-      // A chat with something in it is replaced only once the learner agrees, as
-      // closing it asks first.
-      if (threadInUse.current) {
-        setDiscussion(payload);
-        void navigateMain('ask');
-        return;
-      }
-      takeIntoChat(payload);
-    });
+    const stopDiscuss = listen<{ question?: unknown; result?: unknown; origin?: unknown; saved?: unknown }>(
+      'lookup-discuss',
+      (payload) => {
+        if (!payload || payload.origin === undefined || payload.origin === null) return;
+        seams.discussLookup(payload);
+      },
+    );
     return () => {
       stopNavigate();
       stopDiscuss();
@@ -164,26 +132,6 @@ export function AppRoot() {
       <views.SignInModal />
       <views.BulkAddModal />
       {desktop && <views.UpdatePrompt />}
-      {discussion && (
-        <Modal onclose={() => setDiscussion(null)}>
-          <p class="ask-confirm-text">{t('ask.replaceChatConfirm')}</p>
-          <div class="ask-confirm-actions">
-            <Button variant="ghost" onclick={() => setDiscussion(null)}>
-              {t('common.cancel')}
-            </Button>
-            <Button
-              variant="danger"
-              class="ask-confirm-replace"
-              onclick={() => {
-                takeIntoChat(discussion);
-                setDiscussion(null);
-              }}
-            >
-              {t('ask.replaceChat')}
-            </Button>
-          </div>
-        </Modal>
-      )}
     </>
   );
 }

@@ -20,6 +20,7 @@ import {
   variantTarget,
   wordTarget,
 } from './chat';
+import { useWaitingDiscussion, waitingDiscussion } from './discuss';
 import { navigateMain } from './navigateMain';
 import './ask.css';
 
@@ -349,6 +350,21 @@ export function AskView() {
     </Modal>
   );
 
+  // A look-up to discuss waits while the learner decides whether it may replace this chat.
+  const discussion = useWaitingDiscussion() && (
+    <Modal onclose={waitingDiscussion.cancel}>
+      <p class="ask-confirm-text">{t('ask.replaceChatConfirm')}</p>
+      <div class="ask-confirm-actions">
+        <Button variant="ghost" onclick={waitingDiscussion.cancel}>
+          {t('common.cancel')}
+        </Button>
+        <Button variant="danger" class="ask-confirm-replace" onclick={waitingDiscussion.confirm}>
+          {t('ask.replaceChat')}
+        </Button>
+      </div>
+    </Modal>
+  );
+
   if (chat.messages.length === 0) {
     return (
       <section class="ask-view ask-empty">
@@ -373,6 +389,7 @@ export function AskView() {
           ))}
         </div>
         {confirm}
+        {discussion}
       </section>
     );
   }
@@ -418,6 +435,7 @@ export function AskView() {
       )}
       {composer}
       {confirm}
+      {discussion}
     </section>
   );
 }
