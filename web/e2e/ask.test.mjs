@@ -217,7 +217,9 @@ describe('thread', () => {
     });
     const marks = page.locator('.ask-variant .ask-bookmark');
     assert.equal(await marks.nth(0).getAttribute('aria-label'), 'Remove from practice: der Hund');
-    assert.equal(await marks.nth(0).getAttribute('title'), 'Remove from practice');
+    // The page's own tooltip, which follows the state at once (the engine's kept the old text).
+    assert.equal(await marks.nth(0).getAttribute('data-tip'), 'Remove from practice');
+    assert.equal(await marks.nth(0).getAttribute('title'), null);
     assert.equal(await marks.nth(1).isDisabled(), true, 'a variant without a target');
     await marks.nth(0).click();
     await page.waitForFunction(() => window.__galleryCalls.some((c) => c.cmd === 'chat_toggle_save'));

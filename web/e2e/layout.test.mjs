@@ -50,7 +50,9 @@ describe('sidebar collapsed flag', () => {
     assert.equal(await page.evaluate(() => localStorage.getItem('quorvo:sidebar-collapsed')), '1');
     await page.reload();
     await page.waitForSelector('.sidebar.collapsed');
+    assert.equal(await page.locator('.sidebar-chevron').getAttribute('data-tip'), 'Expand sidebar');
     await page.getByRole('button', { name: 'Expand sidebar' }).click();
+    assert.equal(await page.locator('.sidebar-chevron').getAttribute('data-tip'), 'Collapse sidebar');
     assert.equal(await page.evaluate(() => localStorage.getItem('quorvo:sidebar-collapsed')), '0');
   });
 });

@@ -531,10 +531,10 @@ function Bookmark({
   return (
     <button
       type="button"
-      class={`ask-bookmark${saved ? ' saved' : ''}`}
+      class={`ask-bookmark has-tip${saved ? ' saved' : ''}`}
       aria-label={target ? `${title}: ${target.text}` : title}
       aria-pressed={saved}
-      title={title}
+      data-tip={title}
       disabled={!target || !message.savable || busy}
       onClick={() => onToggle(message, slot)}
     >
