@@ -269,6 +269,21 @@ describe('settings', () => {
     });
   });
 
+  test("in Russian the key's armed Remove reads whole in a narrow window", async () => {
+    await page.setViewportSize({ width: 360, height: 700 });
+    try {
+      await answer('api_key_status', { stored: true });
+      await mount('ru');
+      await page.locator('[data-key-status=stored]').waitFor();
+      await page.locator('.key-remove').click();
+      await page.getByRole('button', { name: 'Нажмите ещё раз для подтверждения' }).waitFor();
+      const cut = await page.locator('.key-remove').evaluate((b) => b.scrollWidth > b.clientWidth + 1 || b.getBoundingClientRect().right > b.closest('.settings-card').getBoundingClientRect().right);
+      assert.equal(cut, false);
+    } finally {
+      await page.setViewportSize({ width: 1280, height: 800 });
+    }
+  });
+
   test('a failing key store shows the keyring text', async () => {
     await page.evaluate(() => {
       window.__galleryAnswers.api_key_status = () => {
