@@ -182,13 +182,15 @@ void installChat(Host& host) {
   table.add(CommandSpec{"chat_start_from_lookup",
                         {{"question", args::any(), true},
                          {"result", args::any(), true},
-                         {"origin", args::any(), true}},
+                         {"origin", args::any(), true},
+                         {"saved", args::any(), true}},
                         [ops](const json& a, const auto&, auto reply) {
                           answer(reply, [&] {
                             return json(
                                 ops->startFromLookup({{"question", a.value("question", json())},
                                                       {"result", a.value("result", json())},
-                                                      {"origin", a.value("origin", json())}}));
+                                                      {"origin", a.value("origin", json())},
+                                                      {"saved", a.value("saved", json())}}));
                           });
                         }});
 }

@@ -6,6 +6,7 @@
 #include "core/data/corrections.h"
 #include "core/data/database.h"
 #include "core/data/file_key_value_store.h"
+#include "core/data/profiles.h"
 #include "core/logs/log.h"
 #include "core/tray/tray.h"
 #include "host/chat_wiring.h"
@@ -117,6 +118,19 @@ void installLearning(Host& host) {
                           replyFromWorker(host, std::move(reply), [store, id, level] {
                             store->editProfile(id, level);
                             return json(nullptr);
+                          });
+                        }});
+  // Read before the learner confirms a removal, so the question can say what goes.
+  table.add(CommandSpec{"profiles_removal_counts",
+                        {{"id", args::i64()}},
+                        [&host](const json& a, const auto&, auto reply) {
+                          const auto id = a["id"].get<std::int64_t>();
+                          replyFromWorker(host, std::move(reply), [id] {
+                            auto db = data::getDatabase();
+                            const auto counts = data::countProfileContent(*db, id);
+                            return json{{"corrections", counts.corrections},
+                                        {"words", counts.words},
+                                        {"exercises", counts.exercises}};
                           });
                         }});
   table.add(CommandSpec{"profiles_remove",

@@ -61,8 +61,10 @@ void showAndFocus(Host& host, const std::string& label, const std::string& what)
 json snapshotJson(const tray::TraySnapshot& s) {
   json menu = json::array();
   for (const auto& item : s.menu) {
-    menu.push_back(item.separator ? json{{"separator", true}}
-                                  : json{{"id", item.id}, {"text", item.text}});
+    json entry =
+        item.separator ? json{{"separator", true}} : json{{"id", item.id}, {"text", item.text}};
+    if (item.checkable) entry["checked"] = item.checked;
+    menu.push_back(std::move(entry));
   }
   return {{"built", s.built},     {"icon", std::string(tray::trayIconName(s.icon))},
           {"tooltip", s.tooltip}, {"statusText", s.statusText},

@@ -13,7 +13,7 @@ tray_field() { # field of the tray's model
 }
 menu_texts() {
   do_cmd e2e_tray_state '{}' | sed 's/^ok //' |
-    python3 -c "import json,sys;print('|'.join(i.get('text','--') for i in json.load(sys.stdin)['menu']))"
+    python3 -c "import json,sys;print('|'.join(('' if 'checked' not in i else '✓ ' if i['checked'] else '  ') + i.get('text','--') for i in json.load(sys.stdin)['menu']))"
 }
 is() { [ "$1" = "$2" ] || { echo "    (got: $1)"; return 1; }; }
 focus_is() { [ "$("$xwin" focus)" = "$1" ]; }
@@ -37,6 +37,24 @@ check "the stand-in application has the focus" wait_until 15 target_focused
 start_app
 check "setup builds the tray" wait_for_log "[app_lib][INFO] [app] tray icon initialized"
 check "the tooltip reads Quorvo — Ready" is "$(tray_field tooltip)" "Quorvo — Ready"
+
+# The icon as a panel shows it, as it is, on the dark panels most desktops ship and
+# on a light one: enough of the glyph must stand out from either (3:1 or more).
+looked() { "$QUORVO_BUILD/tests/e2e-tray-host" look "$1" >"$T/look-$1" 2>&1; }
+seen_on() { # panel colour, least count of pixels that stand out
+  looked "$1" || { cat "$T/look-$1"; return 1; }
+  local line seen
+  line=$(cat "$T/look-$1")
+  seen=$(echo "$line" | sed -nE 's/.* seen=([0-9]+).*/\1/p')
+  [ "${seen:-0}" -ge "$2" ] || { echo "    (got: $line)"; return 1; }
+}
+check "the tray item is registered with the panel" wait_until 10 looked 202124
+check "the tray icon stands out on a dark panel" seen_on 202124 150
+check "the tray icon stands out on a black panel" seen_on 000000 150
+check "the tray icon stands out on a light panel" seen_on f2f2f2 150
+check "the tray icon stands out on a white panel" seen_on ffffff 150
+check "the icon goes by name, with a symbolic form beside it for panels that recolour" \
+  grep -q '^icon=quorvo-tray-idle seen=[0-9]* symbolic=1$' "$T/look-202124"
 
 # The API key in gnome-keyring, never in the log.
 check "no key is stored" is "$(do_cmd api_key_status '{}')" 'ok {"stored":false}'
@@ -82,14 +100,14 @@ check "no window is visible after a normal start" sh -c "[ \"\$($xwin visible ma
 
 ru='["Чат","Практика","История","Настройки","Выход","Готов","Обработка…","Готово","Ошибка"]'
 check "labels as an array are taken" is "$(do_cmd set_tray_labels "{\"labels\":$ru}")" "ok null"
-check "the menu carries the labels and keeps the status text" is "$(menu_texts)" "Ready|--|Чат|Практика|История|Настройки|--|Выход"
+check "the menu carries the labels and words the status line in them at once" is "$(menu_texts)" "Готов|--|Чат|Практика|История|Настройки|--|Выход"
 check "eight labels are refused" is "$(do_cmd set_tray_labels '{"labels":["a","b","c","d","e","f","g","h"]}')" \
   'err invalid args `labels` for command `set_tray_labels`: invalid length 8, expected struct TrayLabels with 9 elements'
 check "profiles without the list are refused" is "$(do_cmd update_tray_profiles '{"activeId":1}')" \
   'err invalid args `profiles` for command `update_tray_profiles`: command update_tray_profiles missing required key profiles'
 check "profiles are taken" is "$(do_cmd update_tray_profiles '{"profiles":[[1,"en","B1"],{"id":2,"langCode":"de","level":"A2"}],"activeId":2}')" "ok null"
 check "the profiles stand in the menu with the active mark" is "$(menu_texts)" \
-  "Ready|--|  EN · B1|✓ DE · A2|--|Чат|Практика|История|Настройки|--|Выход"
+  "Готов|--|  EN · B1|✓ DE · A2|--|Чат|Практика|История|Настройки|--|Выход"
 shown=$(do_cmd status_then_state '{"status":"success"}')
 check "success is shown" is "${shown%% *}" ok
 check "the tooltip shows Done with the profile" \

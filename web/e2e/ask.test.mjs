@@ -146,6 +146,28 @@ describe('thread', () => {
     assert.equal(await field().isVisible(), true);
   });
 
+  test('Discuss in chat asks before it replaces a chat in use; an empty chat takes it at once', async () => {
+    const handed = { question: 'Hund', result: { reply: 'dog', translation: 'dog', variants: [] }, origin: { profileId: 1 }, saved: [{ text: 'Hund', id: 5 }] };
+    const discuss = () => page.evaluate((p) => window.__galleryDiscuss(p), handed);
+    await discuss();
+    await page.waitForFunction(() => window.__galleryCalls.some((c) => c.cmd === 'chat_start_from_lookup'));
+    assert.deepEqual(await calls('chat_start_from_lookup'), [handed]);
+
+    await publish({ messages: [user(1, 'Hallo'), answer(2, { reply: 'Hi!' })] });
+    await discuss();
+    const dialog = page.locator('[role=dialog]');
+    await dialog.getByText('Discuss this look-up in a new chat?', { exact: false }).waitFor();
+    assert.equal((await calls('chat_start_from_lookup')).length, 1, 'nothing replaced before the answer');
+    await dialog.getByRole('button', { name: 'Cancel' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    assert.equal((await calls('chat_start_from_lookup')).length, 1);
+
+    await discuss();
+    await dialog.getByRole('button', { name: 'Replace chat' }).click();
+    await page.waitForFunction(() => window.__galleryCalls.filter((c) => c.cmd === 'chat_start_from_lookup').length === 2);
+    assert.deepEqual((await calls('chat_start_from_lookup'))[1], handed);
+  });
+
   test('closing asks first when the thread has messages', async () => {
     await publish({ messages: [user(1, 'Hallo'), answer(2, { reply: 'Hi!' })] });
     await page.locator('.ask-close').click();
@@ -195,7 +217,9 @@ describe('thread', () => {
     });
     const marks = page.locator('.ask-variant .ask-bookmark');
     assert.equal(await marks.nth(0).getAttribute('aria-label'), 'Remove from practice: der Hund');
-    assert.equal(await marks.nth(0).getAttribute('title'), 'Remove from practice');
+    // The page's own tooltip, which follows the state at once (the engine's kept the old text).
+    assert.equal(await marks.nth(0).getAttribute('data-tip'), 'Remove from practice');
+    assert.equal(await marks.nth(0).getAttribute('title'), null);
     assert.equal(await marks.nth(1).isDisabled(), true, 'a variant without a target');
     await marks.nth(0).click();
     await page.waitForFunction(() => window.__galleryCalls.some((c) => c.cmd === 'chat_toggle_save'));
@@ -217,5 +241,68 @@ describe('thread', () => {
       return last.top - thread.top;
     });
     assert.ok(gap >= 0 && gap <= 40, `last question ${gap}px below the top`);
+  });
+
+  test('a mouse click on the bookmark of a word row in a thread of three answers saves it', async () => {
+    await page.setViewportSize({ width: 800, height: 600 });
+    const messages = [];
+    for (let i = 0; i < 3; i += 1) {
+      messages.push(
+        user(i * 2 + 1, `Hund ${i}`, 'lookup'),
+        answer(i * 2 + 2, { reply: 'Ein Tier, das bellt. '.repeat(12), translation: `dog ${i}`, variants: [] }, { operation: 'lookup', question: `Hund ${i}` }),
+      );
+    }
+    await publish({ messages });
+    await page.waitForSelector('.ask-word');
+    await field().focus();
+    // The learner scrolls back to the second answer and clicks its bookmark.
+    await page.mouse.move(400, 300);
+    await page.mouse.wheel(0, -300);
+    await page.waitForFunction(() => {
+      const mark = document.querySelectorAll('.ask-word .ask-bookmark')[1].getBoundingClientRect();
+      const thread = document.querySelector('.ask-thread').getBoundingClientRect();
+      return mark.top >= thread.top && mark.bottom <= thread.bottom;
+    });
+    const mark = page.locator('.ask-word .ask-bookmark').nth(1);
+    const before = await mark.boundingBox();
+    await page.mouse.move(before.x + before.width / 2, before.y + before.height / 2);
+    await page.mouse.down();
+    assert.deepEqual(await mark.boundingBox(), before, 'nothing moves under the pressed button');
+    await page.mouse.up();
+    await page.waitForFunction(() => window.__galleryCalls.some((c) => c.cmd === 'chat_toggle_save'));
+    assert.deepEqual(await calls('chat_toggle_save'), [{ messageId: 4, slot: 'word' }]);
+    // The press left the focus in the message field.
+    assert.equal(await page.evaluate(() => document.activeElement?.classList.contains('ask-field')), true);
+  });
+
+  test('when the answer comes the field has the focus, and what was typed meanwhile is kept', async () => {
+    await field().fill('Was heißt Hund?');
+    await publish({ messages: [user(1, 'Was heißt Hund?')], sending: true, draft: '' });
+    await page.waitForSelector('.ask-thinking');
+    // The learner goes on typing while the answer is on its way.
+    await field().focus();
+    await page.keyboard.type('Und Katze?');
+    await page.keyboard.press('Enter');
+    assert.deepEqual(await calls('chat_send'), [], 'nothing is sent while an answer is on its way');
+    await publish({ messages: [user(1, 'Was heißt Hund?'), answer(2, { reply: 'der Hund' })], sending: false });
+    await page.waitForSelector('.ask-thinking', { state: 'detached' });
+    assert.equal(await field().inputValue(), 'Und Katze?');
+    assert.equal(await page.evaluate(() => document.activeElement?.classList.contains('ask-field')), true);
+    await page.keyboard.type(' Und Maus?');
+    assert.equal(await field().inputValue(), 'Und Katze? Und Maus?');
+
+    // Stop takes the focus with it; the answer gives it back to the field.
+    await publish({ sending: true });
+    await page.locator('.ask-stop').click();
+    await publish({ sending: false });
+    await page.waitForSelector('.ask-thinking', { state: 'detached' });
+    await page.waitForFunction(() => document.activeElement?.classList.contains('ask-field'));
+
+    // Focus the learner put elsewhere stays there.
+    await publish({ sending: true });
+    await page.locator('.ask-close').focus();
+    await publish({ sending: false });
+    await page.waitForSelector('.ask-thinking', { state: 'detached' });
+    assert.equal(await page.evaluate(() => document.activeElement?.classList.contains('ask-close')), true);
   });
 });

@@ -197,7 +197,7 @@ describe('look-up card', () => {
     assert.equal(await section('meaning').locator('p').textContent(), 'to go for a walk');
     assert.match(await section('example').textContent(), /Vamos dar uma volta\?.*Shall we go for a walk\?/);
     assert.equal(await section('candidates').locator('.popup-label').count(), 0);
-    assert.deepEqual(await actions(), ['Discuss in chat']);
+    assert.deepEqual(await actions(), ['Save', 'Discuss in chat']);
     assert.deepEqual(await calls('lookup_practice_candidates'), [
       {
         selection: 'dar uma volta',
@@ -241,7 +241,7 @@ describe('look-up card', () => {
       };
     });
     await deliver('lookup-result', lookup({ origin: origin(2, 'acc-1') }));
-    const save = section('candidates').getByRole('button', { name: 'Save' });
+    const save = card().getByRole('button', { name: 'Save', exact: true });
     await save.click();
     await section('candidates').getByText('The card could not be saved. Try again.').waitFor();
 
@@ -251,8 +251,8 @@ describe('look-up card', () => {
     });
     await page.waitForFunction(() => typeof window.__releaseSave === 'function');
     await page.evaluate(() => window.__releaseSave());
-    await section('candidates').getByRole('button', { name: 'Saved' }).waitFor();
-    assert.equal(await section('candidates').getByRole('button', { name: 'Saved' }).isDisabled(), true);
+    await card().getByRole('button', { name: 'Saved' }).waitFor();
+    assert.equal(await card().getByRole('button', { name: 'Saved' }).isDisabled(), true);
 
     const saves = await calls('learning_save_unit');
     assert.equal(saves.length, 2, 'the failed attempt and one retry');
@@ -299,12 +299,87 @@ describe('look-up card', () => {
         question: shown.original,
         result: { reply: shown.reply, translation: shown.translation, variants: shown.variants, notes: 'informal' },
         origin: shown.origin,
+        saved: [],
       },
     ]);
     const order = (await page.evaluate(() => window.__galleryCalls.map((c) => c.args.event ?? c.cmd))).filter((name) =>
       ['lookup-discuss', 'hide_popup', 'popup-hidden'].includes(name),
     );
     assert.deepEqual(order, ['lookup-discuss', 'hide_popup', 'popup-hidden']);
+  });
+});
+
+test('a word saved on the card goes into the chat as saved, with its id', async () => {
+  await page.evaluate(() => {
+    window.__galleryAnswers.learning_save_unit = () => 31;
+  });
+  await deliver('lookup-result', lookup());
+  await card().getByRole('button', { name: 'Save', exact: true }).click();
+  await card().getByRole('button', { name: 'Saved' }).waitFor();
+  await card().getByRole('button', { name: 'Discuss in chat' }).click();
+  await page.waitForFunction(() => !document.querySelector('.popup-card'));
+  const [handed] = (await emitted('lookup-discuss')).map((args) => args.payload);
+  assert.deepEqual(handed.saved, [{ text: 'dar uma volta', id: 31 }]);
+});
+
+describe('in the 400 × 350 popup', () => {
+  // The popup window's size: the card fills it.
+  beforeEach(() =>
+    page.addStyleTag({
+      content: '.gallery-popup{position:fixed!important;inset:0!important;width:400px!important;height:350px!important;padding:0!important;z-index:9}',
+    }),
+  );
+  const inView = () =>
+    page.evaluate(() => {
+      const box = (el) => el.getBoundingClientRect();
+      const window = box(document.querySelector('.gallery-popup'));
+      const content = document.querySelector('.popup-content');
+      const buttons = [...document.querySelectorAll('.popup-actions button')];
+      return {
+        actions: buttons.length > 0 && buttons.every((b) => box(b).top >= window.top && box(b).bottom <= window.bottom),
+        scrolls: content.scrollHeight > content.clientHeight && getComputedStyle(content).overflowY === 'auto',
+      };
+    });
+
+  test("a look-up's Save stays in view while its body scrolls", async () => {
+    await deliver(
+      'lookup-result',
+      lookup({
+        reply: 'to go for a walk, to take a short trip around the block or the town. '.repeat(2),
+        variants: [
+          { text: 'Vamos dar uma volta?', translation: 'Shall we go for a walk?', formality: 'neutral' },
+          { text: 'Demos uma volta pela cidade.', translation: 'We took a walk around town.', formality: 'neutral' },
+        ],
+      }),
+    );
+    await section('candidates').waitFor();
+    assert.deepEqual(await inView(), { actions: true, scrolls: true });
+    await card().getByRole('button', { name: 'Save', exact: true }).click({ trial: true, timeout: 2000 });
+  });
+
+  test("a correction's second fix can be scrolled to, above the actions", async () => {
+    await deliver(
+      'correction-result',
+      correction({
+        original: 'I has a cat and she have a dog',
+        corrected: 'I have a cat and she has a dog.',
+        perceived: 'How it sounds: a little abrupt',
+        suggestions: ['I own a cat.'],
+        errors: [
+          { original: 'has', fixed: 'have', category: 'grammar', explanation: 'First person takes "have". '.repeat(3) },
+          { original: 'have', fixed: 'has', category: 'grammar', explanation: 'Third person takes "has". '.repeat(3) },
+        ],
+      }),
+    );
+    await section('fixes').waitFor();
+    assert.deepEqual(await inView(), { actions: true, scrolls: true });
+    await card().locator('.popup-fix').nth(1).scrollIntoViewIfNeeded();
+    const seen = await page.evaluate(() => {
+      const fix = document.querySelectorAll('.popup-fix')[1].getBoundingClientRect();
+      const content = document.querySelector('.popup-content').getBoundingClientRect();
+      return fix.top >= content.top - 1 && fix.bottom <= content.bottom + 1;
+    });
+    assert.equal(seen, true);
   });
 });
 

@@ -190,6 +190,29 @@ describe('bulk entry', () => {
     assert.deepEqual(after, ['bulkAdd.summarySaved', 'bulkAdd.summaryEmpty']);
   });
 
+  test('"Translate and save" stays in view once the preview appears (800 × 600)', async () => {
+    await page.setViewportSize({ width: 800, height: 600 });
+    try {
+      await mount('bulk');
+      const button = page.getByRole('button', { name: 'Translate and save' });
+      const shown = async () =>
+        page.evaluate(() => {
+          const card = document.querySelector('.modal-card').getBoundingClientRect();
+          const body = document.querySelector('.modal-body');
+          const button = [...document.querySelectorAll('.bulk-add .btn')].at(-1).getBoundingClientRect();
+          return { inCard: button.top >= card.top && button.bottom <= card.bottom, bodyScrolled: body.scrollTop };
+        });
+      for (const words of [['apple', 'pear', 'plum'], Array.from({ length: 40 }, (_, i) => `word ${i}`)]) {
+        await page.locator('.bulk-input').fill(words.join('\n'));
+        await page.locator('[data-line=previewCount]').waitFor();
+        assert.deepEqual(await shown(), { inCard: true, bodyScrolled: 0 }, `${words.length} words`);
+        await button.click({ trial: true, timeout: 2000 });
+      }
+    } finally {
+      await page.setViewportSize({ width: 1280, height: 800 });
+    }
+  });
+
   test('an error answer keeps the text for another try', async () => {
     await answer('bulk_add', { errorKey: 'bulkAdd.errorGeneric' });
     await mount('bulk');

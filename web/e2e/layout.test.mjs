@@ -50,7 +50,9 @@ describe('sidebar collapsed flag', () => {
     assert.equal(await page.evaluate(() => localStorage.getItem('quorvo:sidebar-collapsed')), '1');
     await page.reload();
     await page.waitForSelector('.sidebar.collapsed');
+    assert.equal(await page.locator('.sidebar-chevron').getAttribute('data-tip'), 'Expand sidebar');
     await page.getByRole('button', { name: 'Expand sidebar' }).click();
+    assert.equal(await page.locator('.sidebar-chevron').getAttribute('data-tip'), 'Collapse sidebar');
     assert.equal(await page.evaluate(() => localStorage.getItem('quorvo:sidebar-collapsed')), '0');
   });
 });
@@ -147,4 +149,48 @@ describe('small screen', () => {
     await publish('profileSwitchGuard', { hasActivePractice: true });
     await page.waitForSelector('.profile-bar .profile-bar-label:has-text("DE · B1")');
   });
+});
+
+describe('a narrow window (560 px)', () => {
+  // The main window's smallest useful width, with the sidebar open: every view fits
+  // without scrolling sideways, and Settings lays itself out in one column.
+  const sideways = () =>
+    page.evaluate(() =>
+      [document.querySelector('.layout-content'), ...document.querySelectorAll('.layout-content *')]
+        .filter((el) => {
+          const style = getComputedStyle(el);
+          const scrolls = /(auto|scroll)/.test(style.overflowX) || el === document.querySelector('.layout-content');
+          return scrolls && el.scrollWidth > el.clientWidth + 1;
+        })
+        .map((el) => el.className),
+    );
+  for (const view of ['ask', 'history', 'settings']) {
+    test(`${view} has no horizontal scroll`, async () => {
+      await page.setViewportSize({ width: 560, height: 700 });
+      try {
+        await open(`?views&page=${view}`);
+        await page.locator(`.${view === 'ask' ? 'ask-view' : `${view}-view`}`).waitFor();
+        await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 50))));
+        assert.deepEqual(await sideways(), []);
+        const wide = await page.evaluate(() => {
+          const frame = document.querySelector('.layout-content').getBoundingClientRect();
+          return [...document.querySelectorAll('.layout-content button, .layout-content select, .layout-content input')]
+            .filter((el) => el.getBoundingClientRect().width > 0 && el.getBoundingClientRect().right > frame.right + 1)
+            .map((el) => el.textContent || el.className);
+        });
+        assert.deepEqual(wide, [], 'no control reaches past the window');
+        if (view === 'settings') {
+          const layout = await page.evaluate(() => {
+            const nav = document.querySelector('.settings-nav').getBoundingClientRect();
+            const content = document.querySelector('.settings-content').getBoundingClientRect();
+            return { navOnTop: nav.bottom <= content.top + 1, contentWidth: Math.round(content.width) };
+          });
+          assert.equal(layout.navOnTop, true);
+          assert.ok(layout.contentWidth >= 280, `content column ${layout.contentWidth}px`);
+        }
+      } finally {
+        await page.setViewportSize({ width: 1280, height: 800 });
+      }
+    });
+  }
 });

@@ -15,7 +15,9 @@ beforeEach(async () => {
 const publish = (store, state) => page.evaluate(([s, v]) => window.__publish(s, v), [store, state]);
 const calls = (cmd) => page.evaluate((c) => window.__galleryCalls.filter((x) => x.cmd === c).map((x) => x.args), cmd);
 const settingWrites = async () => (await calls('settings_set')).map((a) => `${a.key}=${a.value}`);
-const mount = () => page.evaluate(() => window.__mountRecords('settings'));
+const mount = (language = 'en') => page.evaluate((l) => window.__mountRecords('settings', l), language);
+// The Settings view ignores a confirming click that comes this soon after the arming one.
+const confirmGuardMs = 600;
 const settled = () => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 30))));
 async function answer(cmd, value) {
   await page.evaluate(([c, v]) => {
@@ -152,7 +154,11 @@ describe('settings', () => {
       await page.waitForFunction((l) => document.querySelector('[data-card=updates] .btn')?.textContent === l, label);
       assert.equal(await button.isDisabled(), disabled, label);
     }
-    assert.equal(await page.locator('[data-card=updates] .settings-error').textContent(), 'signature mismatch');
+    // Translated; the raw failure (a host name, a signature) stays in the log.
+    assert.equal(
+      await page.locator('[data-card=updates] .settings-error').textContent(),
+      'Could not check for updates. Check the connection and try again; the details are in the log.',
+    );
     assert.match(await page.locator('[data-card=updates] p').first().textContent(), /0\.7\.1/);
     await publish('updaterStore', { status: 'available', version: '0.8.0', error: null });
     await button.click();
@@ -172,16 +178,19 @@ describe('settings', () => {
     await page.locator('[data-field=api-key]').getByRole('button', { name: 'Save' }).click();
     await page.locator('[data-key-status=stored]').waitFor();
     assert.equal(await page.content().then((html) => html.includes('sk-or-v1-new')), false);
-    // Removing the key takes a second click, as re-push does.
-    await page.getByRole('button', { name: 'Remove' }).click();
+    // Removing the key takes a second click, as re-push does; the second click of a
+    // double-click is no confirmation.
+    await page.getByRole('button', { name: 'Remove' }).dblclick();
     await page.getByRole('button', { name: 'Click again to confirm' }).waitFor();
+    await settled();
     assert.equal((await calls('api_key_remove')).length, 0);
+    await page.waitForTimeout(confirmGuardMs);
     await page.getByRole('button', { name: 'Click again to confirm' }).click();
     await page.locator('[data-field=api-key] input').waitFor();
     assert.equal((await calls('api_key_remove')).length, 1);
   });
 
-  test('adding offers the languages without a profile first and switches to one that has a profile; removing takes two clicks', async () => {
+  test('adding offers the languages without a profile first and switches to one that has a profile', async () => {
     const row = (id, lang_code) => ({ id, lang_code, level: 'B1', explanation_lang: 'en' });
     await publish('profileStore', { ready: true, profiles: [row(1, 'en'), row(2, 'de')], id: 1 });
     await mount();
@@ -197,14 +206,82 @@ describe('settings', () => {
     await dialog.waitFor({ state: 'detached' });
     assert.deepEqual(await calls('profiles_request_switch'), [{ id: 2 }]);
     assert.equal((await calls('profiles_add')).length, 0);
+  });
 
-    await page.locator('.profile-row', { hasText: 'German' }).getByRole('button', { name: 'Edit' }).click();
-    await dialog.getByRole('button', { name: 'Remove' }).click();
-    await dialog.getByRole('button', { name: 'Click again to confirm' }).waitFor();
-    assert.equal((await calls('profiles_remove')).length, 0);
-    await dialog.getByRole('button', { name: 'Click again to confirm' }).click();
-    await page.waitForFunction(() => window.__galleryCalls.some((c) => c.cmd === 'profiles_remove'));
-    assert.deepEqual(await calls('profiles_remove'), [{ id: 2 }]);
+  describe('removing a profile', () => {
+    const row = (id, lang_code) => ({ id, lang_code, level: 'B1', explanation_lang: 'en' });
+    const question = () => page.locator('[data-dialog=remove-profile]');
+    async function openEdit(language = 'en') {
+      await answer('profiles_removal_counts', { corrections: 12, words: 1, exercises: 30 });
+      await publish('profileStore', { ready: true, profiles: [row(1, 'en'), row(2, 'de')], id: 1 });
+      await mount(language);
+      await page.locator('.profile-row').nth(1).getByRole('button').click();
+      return page.locator('.profile-dialog');
+    }
+
+    test('a double-click on Remove deletes nothing', async () => {
+      const dialog = await openEdit();
+      const remove = dialog.getByRole('button', { name: 'Remove' });
+      const at = await remove.boundingBox();
+      // The second click lands where Remove was, whatever is there now.
+      await page.mouse.dblclick(at.x + at.width / 2, at.y + at.height / 2);
+      await settled();
+      assert.equal((await calls('profiles_remove')).length, 0);
+      if ((await question().count()) > 0) {
+        const del = await question().getByRole('button', { name: 'Delete' }).boundingBox();
+        const overlaps = !(del.x > at.x + at.width || del.x + del.width < at.x || del.y > at.y + at.height || del.y + del.height < at.y);
+        assert.equal(overlaps, false, 'Delete sits away from where Remove was');
+      }
+    });
+
+    test('the question names the language and what goes; its Delete removes the profile', async () => {
+      const dialog = await openEdit();
+      await dialog.getByRole('button', { name: 'Remove' }).click();
+      await question().getByText('12 corrections, 1 saved word and 30 exercises').waitFor();
+      assert.match(await question().locator('h2').textContent(), /Delete German\?/);
+      assert.deepEqual(await calls('profiles_removal_counts'), [{ id: 2 }]);
+      // A click that comes at once after Remove still confirms nothing.
+      await question().getByRole('button', { name: 'Delete' }).click();
+      assert.equal((await calls('profiles_remove')).length, 0);
+      await page.waitForTimeout(confirmGuardMs);
+      await question().getByRole('button', { name: 'Delete' }).click();
+      await page.waitForFunction(() => window.__galleryCalls.some((c) => c.cmd === 'profiles_remove'));
+      assert.deepEqual(await calls('profiles_remove'), [{ id: 2 }]);
+      await question().waitFor({ state: 'detached' });
+    });
+
+    test('Cancel goes back to the profile and deletes nothing', async () => {
+      const dialog = await openEdit();
+      await dialog.getByRole('button', { name: 'Remove' }).click();
+      await question().getByRole('button', { name: 'Cancel' }).click();
+      await dialog.getByRole('button', { name: 'Save changes' }).waitFor();
+      assert.equal((await calls('profiles_remove')).length, 0);
+    });
+
+    test('in Russian the question and its buttons fit', async () => {
+      const dialog = await openEdit('ru');
+      await dialog.getByRole('button', { name: 'Удалить' }).click();
+      await question().getByText('12 исправлений, 1 сохранённое слово и 30 упражнений', { exact: false }).waitFor();
+      const cut = await question().evaluate((root) =>
+        [...root.querySelectorAll('h2, p, .btn')].filter((el) => el.scrollWidth > el.clientWidth + 1).map((el) => el.textContent),
+      );
+      assert.deepEqual(cut, []);
+    });
+  });
+
+  test("in Russian the key's armed Remove reads whole in a narrow window", async () => {
+    await page.setViewportSize({ width: 360, height: 700 });
+    try {
+      await answer('api_key_status', { stored: true });
+      await mount('ru');
+      await page.locator('[data-key-status=stored]').waitFor();
+      await page.locator('.key-remove').click();
+      await page.getByRole('button', { name: 'Нажмите ещё раз для подтверждения' }).waitFor();
+      const cut = await page.locator('.key-remove').evaluate((b) => b.scrollWidth > b.clientWidth + 1 || b.getBoundingClientRect().right > b.closest('.settings-card').getBoundingClientRect().right);
+      assert.equal(cut, false);
+    } finally {
+      await page.setViewportSize({ width: 1280, height: 800 });
+    }
   });
 
   test('a failing key store shows the keyring text', async () => {

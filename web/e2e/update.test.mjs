@@ -72,7 +72,11 @@ test('a failed download shows the error and Retry, which applies again', async (
     shouldPrompt: true,
   });
   await page.locator('.update-error').waitFor();
-  assert.equal(await page.locator('.update-error').textContent(), 'update signature does not verify');
+  // A sentence in the learner's language; the failure's own text is in the log.
+  assert.equal(
+    await page.locator('.update-error').textContent(),
+    'The update could not be downloaded or installed. Try again; the details are in the log.',
+  );
   const before = await calls('update_apply');
   await page.getByRole('button', { name: 'Retry' }).click();
   await page.waitForFunction((n) => window.__galleryCalls.filter((c) => c.cmd === 'update_apply').length > n, before);

@@ -426,7 +426,20 @@ bool ChatOperations::startFromLookup(const json& payload) {
                {"translation", (*result)["translation"]},
                {"variants", *variants}};
   if (notes != result->end() && notes->is_string()) kept["notes"] = *notes;
-  if (!deps_.store->startFromLookup(question->get<std::string>(), kept, *origin)) {
+  // What the card saved before the hand-over shows saved in the chat, so that it is
+  // not saved a second time from there.
+  std::vector<ChatThreadStore::CarriedSave> saved;
+  const auto carried = payload.find("saved");
+  if (carried != payload.end() && carried->is_array()) {
+    for (const auto& entry : *carried) {
+      if (!entry.is_object() || !entry.contains("text") || !entry["text"].is_string() ||
+          !entry.contains("id") || !entry["id"].is_number_integer()) {
+        continue;
+      }
+      saved.push_back({entry["text"].get<std::string>(), entry["id"].get<std::int64_t>()});
+    }
+  }
+  if (!deps_.store->startFromLookup(question->get<std::string>(), kept, *origin, saved)) {
     return refuse("the chat it was made for is gone");
   }
   return true;

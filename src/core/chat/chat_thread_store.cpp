@@ -4,6 +4,7 @@
 
 #include "core/chat/saved_chat_launch.h"
 #include "core/chat/usage_note.h"
+#include "core/llm/text/js_text.h"
 
 namespace quorvo::chat {
 
@@ -419,7 +420,8 @@ void ChatThreadStore::clear() {
 }
 
 bool ChatThreadStore::startFromLookup(const std::string& question, const json& result,
-                                      const ChatOrigin& origin) {
+                                      const ChatOrigin& origin,
+                                      const std::vector<CarriedSave>& saved) {
   bool accepted = false;
   CancellationTokenPtr dropped;
   {
@@ -431,7 +433,23 @@ bool ChatThreadStore::startFromLookup(const std::string& question, const json& r
     clearLocked();
     dropped = bumpGenerationLocked();
     pushLocked(ChatMessage::user(question, "lookup"));
-    pushLocked(ChatMessage::assistant(question, "lookup", origin, result));
+    auto answer = ChatMessage::assistant(question, "lookup", origin, result);
+    const auto idOf = [&](const std::string& text) -> std::optional<std::int64_t> {
+      const auto wanted = llm::text::jsTrim(text);
+      for (const auto& s : saved) {
+        if (s.id > 0 && llm::text::jsTrim(s.text) == wanted) return s.id;
+      }
+      return std::nullopt;
+    };
+    answer.savedWord = idOf(question);
+    const auto variants = answer.result.find("variants");
+    for (std::size_t i = 0; i < answer.saved.size(); ++i) {
+      const auto& variant = (*variants)[i];
+      if (variant.is_object() && variant.contains("text") && variant["text"].is_string()) {
+        answer.saved[i] = idOf(variant["text"].get<std::string>());
+      }
+    }
+    pushLocked(std::move(answer));
     accepted = true;
   });
   cancelChanged(dropped);

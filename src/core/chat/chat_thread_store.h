@@ -109,8 +109,14 @@ class ChatThreadStore : public PublishedStore {
   std::optional<std::int64_t> finishRequest(const ChatOrigin& origin, ChatMessage message,
                                             std::int64_t requestId);
   void clear();
+  // A word the look-up card saved before the hand-over: the chat shows it saved
+  // (its row, whichever slot holds the same text, carries the id).
+  struct CarriedSave {
+    std::string text;
+    std::int64_t id = 0;
+  };
   bool startFromLookup(const std::string& question, const nlohmann::json& result,
-                       const ChatOrigin& origin);
+                       const ChatOrigin& origin, const std::vector<CarriedSave>& saved = {});
 
   // The request that is out. `begin` pushes the user message, empties the draft and
   // marks the request in one step; nothing (and no change) when one is already out.

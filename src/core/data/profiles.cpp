@@ -28,6 +28,18 @@ void updateProfileLevel(Connection& db, std::int64_t id, const std::string& leve
              {level, id});
 }
 
+ProfileContentCounts countProfileContent(Connection& db, std::int64_t id) {
+  const auto count = [&](const char* sql) {
+    const auto rows = db.select(sql, {id});
+    return rows.empty() ? std::int64_t{0} : rows.front().integer("cnt");
+  };
+  ProfileContentCounts counts;
+  counts.corrections = count("SELECT COUNT(*) AS cnt FROM corrections WHERE profile_id = $1");
+  counts.words = count("SELECT COUNT(*) AS cnt FROM vocabulary_gaps WHERE profile_id = $1");
+  counts.exercises = count("SELECT COUNT(*) AS cnt FROM exercise_materials WHERE profile_id = $1");
+  return counts;
+}
+
 void deleteProfile(Connection& db, std::int64_t id) {
   // Children without a cascade go first, so the profile row itself cannot fail
   // on a foreign key; one transaction, so a failure leaves the profile whole.

@@ -100,11 +100,11 @@ std::int64_t saveLearningUnit(Connection& db, const nlohmann::json& unit, std::i
   const std::string context = VocabularyContext::learningUnit(valid, meaningLang, actionKey).dump();
   const std::string marker = ownerMarker(writeTokenOrCurrent(writeToken));
 
+  // The same unit (text and meaning) saved before, by this action or from another
+  // place (the look-up card, then the chat it was discussed in), is answered, never
+  // stored twice.
   const std::string sameUnit =
-      "g.profile_id = $1 AND g.query_text = $2 AND g.translation = $4 AND g.target_lang = $3 "
-      "AND " +
-      contextTypeAt("g", "$.learningUnit") + " = 'object' AND " + contextAt("g", "$.saveAction") +
-      " = $7";
+      "g.profile_id = $1 AND g.query_text = $2 AND g.translation = $4 AND g.target_lang = $3";
   db.execute(
       "INSERT INTO vocabulary_gaps (profile_id, query_text, query_lang, translation, "
       "target_lang, context) SELECT $1, $2, $3, $4, $3, $5 WHERE " +
@@ -132,8 +132,11 @@ std::int64_t saveChatSource(Connection& db, const ChatSourceMessage& message,
       message.translation ? llm::text::jsTrim(*message.translation) : std::string();
   const std::string context = VocabularyContext::chatSource(meaningLang, actionKey).dump();
   const std::string marker = ownerMarker(writeTokenOrCurrent(writeToken));
-  const std::string sameAction =
-      "g.profile_id = $1 AND g.target_lang = $3 AND " + contextAt("g", "$.saveAction") + " = $7";
+  // Answered: this action's earlier save, or the same text and meaning saved before
+  // from anywhere else (a look-up card, another answer of the chat).
+  const std::string sameAction = "g.profile_id = $1 AND g.target_lang = $3 AND (" +
+                                 contextAt("g", "$.saveAction") +
+                                 " = $7 OR (g.query_text = $2 AND g.translation = $4))";
   const SqlValues values{profileId, text, targetLang, translation, context, marker, actionKey};
   db.execute(
       "INSERT INTO vocabulary_gaps (profile_id, query_text, query_lang, translation, "

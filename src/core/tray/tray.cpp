@@ -34,11 +34,21 @@ std::optional<std::string> Tray::build() {
 }
 
 std::optional<std::string> Tray::setLabels(TrayLabels labels) {
+  // New labels come with a change of the interface language: the status line
+  // shown now is worded again at once, not left in the old language until the
+  // next status.
+  std::optional<std::string> reworded;
   {
     std::lock_guard lock(mutex_);
     state_.labels = std::move(labels);
+    if (built_) {
+      reworded = statusLook(status_, state_.labels).label;
+      statusText_ = reworded;
+    }
   }
-  return rebuildMenu();
+  if (auto error = rebuildMenu()) return error;
+  if (reworded) return view_->setStatusText(*reworded);
+  return std::nullopt;
 }
 
 std::optional<std::string> Tray::updateProfiles(std::vector<TrayProfileEntry> profiles,
@@ -107,6 +117,7 @@ std::optional<std::string> Tray::setStatus(std::string_view status) {
   {
     std::lock_guard lock(mutex_);
     statusText_ = look.label;
+    status_ = std::string(status);
     if (!menu_.empty()) menu_.front().text = look.label;
   }
 

@@ -62,6 +62,7 @@ class Tray : public std::enable_shared_from_this<Tray> {
   TrayState state_;
   bool built_ = false;
   std::optional<std::string> statusText_;  // the status line as it reads now
+  std::string status_ = "idle";            // the status it shows, to word it anew in other labels
   TrayIcon icon_ = TrayIcon::Idle;
   std::string tooltip_;
   TrayMenu menu_;

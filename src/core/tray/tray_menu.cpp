@@ -57,11 +57,12 @@ TrayMenu buildTrayMenu(const TrayState& state, const std::string& statusText) {
     const std::size_t shown = std::min(state.profiles.size(), kMaxTrayProfiles);
     bool activeShown = false;
     auto add = [&](const TrayProfileEntry& profile) {
-      // The mark or two blanks, so that the codes line up.
       const bool active = state.activeId && *state.activeId == profile.id;
       activeShown = activeShown || active;
-      menu.push_back(item("profile:" + std::to_string(profile.id),
-                          (active ? "\u2713 " : "  ") + trayProfileText(profile)));
+      auto entry = item("profile:" + std::to_string(profile.id), trayProfileText(profile));
+      entry.checkable = true;
+      entry.checked = active;
+      menu.push_back(std::move(entry));
     };
     for (std::size_t i = 0; i < shown; ++i) add(state.profiles[i]);
     if (!activeShown && state.activeId)

@@ -14,10 +14,14 @@
 namespace quorvo::tray {
 
 // One menu line: a plain enabled text item, or a separator (id and text empty).
+// A checkable item (a language profile) shows its mark in the place the desktop
+// gives marks, so the texts of marked and unmarked items line up.
 struct TrayMenuItem {
   std::string id;
   std::string text;
   bool separator = false;
+  bool checkable = false;
+  bool checked = false;
 
   bool operator==(const TrayMenuItem&) const = default;
 };

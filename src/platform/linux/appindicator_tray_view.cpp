@@ -11,6 +11,7 @@ namespace quorvo::platform {
 
 namespace {
 constexpr const char* kIdKey = "quorvo-tray-id";
+constexpr const char* kCheckedKey = "quorvo-tray-checked";
 constexpr const char* kIndicatorId = "quorvo";
 constexpr const char* kStockIcon = "application-x-executable";
 }  // namespace
@@ -25,6 +26,14 @@ AppIndicatorTrayView::~AppIndicatorTrayView() {
 
 void AppIndicatorTrayView::onActivate(GtkMenuItem* item, gpointer self) {
   auto* view = static_cast<AppIndicatorTrayView*>(self);
+  if (GTK_IS_CHECK_MENU_ITEM(item)) {
+    // GTK moves the mark at the click; the mark belongs to the active profile,
+    // which the switch (if it happens) reports by rebuilding the menu.
+    const bool checked = g_object_get_data(G_OBJECT(item), kCheckedKey) != nullptr;
+    g_signal_handlers_block_by_func(item, reinterpret_cast<gpointer>(onActivate), self);
+    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), checked);
+    g_signal_handlers_unblock_by_func(item, reinterpret_cast<gpointer>(onActivate), self);
+  }
   const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kIdKey));
   if (id && view->onMenu_) view->onMenu_(id);
 }
@@ -33,8 +42,19 @@ GtkWidget* AppIndicatorTrayView::makeMenu(const tray::TrayMenu& menu, GtkWidget*
   GtkWidget* shell = gtk_menu_new();
   *statusItem = nullptr;
   for (const auto& entry : menu) {
-    GtkWidget* item = entry.separator ? gtk_separator_menu_item_new()
-                                      : gtk_menu_item_new_with_label(entry.text.c_str());
+    GtkWidget* item = nullptr;
+    if (entry.separator) {
+      item = gtk_separator_menu_item_new();
+    } else if (entry.checkable) {
+      // The desktop's own mark, in the column it keeps for marks: the texts of
+      // marked and unmarked items start at the same place.
+      item = gtk_check_menu_item_new_with_label(entry.text.c_str());
+      gtk_check_menu_item_set_draw_as_radio(GTK_CHECK_MENU_ITEM(item), TRUE);
+      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), entry.checked);
+      if (entry.checked) g_object_set_data(G_OBJECT(item), kCheckedKey, GINT_TO_POINTER(1));
+    } else {
+      item = gtk_menu_item_new_with_label(entry.text.c_str());
+    }
     if (!entry.separator) {
       g_object_set_data_full(G_OBJECT(item), kIdKey, g_strdup(entry.id.c_str()), g_free);
       g_signal_connect(item, "activate", G_CALLBACK(onActivate), this);
@@ -50,13 +70,15 @@ GtkWidget* AppIndicatorTrayView::makeMenu(const tray::TrayMenu& menu, GtkWidget*
 std::optional<std::string> AppIndicatorTrayView::create(tray::TrayIcon icon,
                                                         const std::string& tooltip,
                                                         const tray::TrayMenu& menu) {
-  auto written = writeTrayIcons(iconDir_);
+  themePath_ = iconDir_;
+  auto written = writeTrayIcons(themePath_);
   if (auto* error = std::get_if<std::string>(&written)) {
     // A cache folder that cannot be written must not cost the tray: the glyphs
     // go to the per-user runtime folder, which lives in memory.
     logs::warn("app_lib", "[tray] " + *error);
-    written = writeTrayIcons(std::filesystem::path(g_get_user_runtime_dir()) /
-                             (std::string(kIndicatorId) + "-tray-" + std::to_string(::getuid())));
+    themePath_ = std::filesystem::path(g_get_user_runtime_dir()) /
+                 (std::string(kIndicatorId) + "-tray-" + std::to_string(::getuid()));
+    written = writeTrayIcons(themePath_);
   }
   if (auto* error = std::get_if<std::string>(&written)) {
     logs::warn("app_lib", "[tray] " + *error + "; the tray shows a stock icon");
@@ -65,9 +87,16 @@ std::optional<std::string> AppIndicatorTrayView::create(tray::TrayIcon icon,
     icons_ = std::get<0>(std::move(written));
   }
 
-  const std::string first = icons_.contains(icon) ? icons_[icon] : kStockIcon;
-  indicator_ =
-      app_indicator_new(kIndicatorId, first.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  // The icons go by name through the indicator's icon theme path, so that a host
+  // that recolours symbolic icons finds the "-symbolic" form beside each one; a
+  // host without a watcher (the XEmbed fallback) looks them up the same way.
+  const bool own = icons_.contains(icon);
+  const std::string first = own ? icons_[icon] : kStockIcon;
+  indicator_ = own ? app_indicator_new_with_path(kIndicatorId, first.c_str(),
+                                                 APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                                 themePath_.c_str())
+                   : app_indicator_new(kIndicatorId, first.c_str(),
+                                       APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!indicator_) return std::string("cannot create the tray icon");
   app_indicator_set_title(indicator_, tooltip.c_str());
   menu_ = makeMenu(menu, &statusItem_);
@@ -78,12 +107,13 @@ std::optional<std::string> AppIndicatorTrayView::create(tray::TrayIcon icon,
 
 std::optional<std::string> AppIndicatorTrayView::setIcon(tray::TrayIcon icon) {
   if (icons_.empty()) return std::nullopt;  // the stock icon, told at creation
-  const std::string& path = icons_[icon];
+  const std::string& name = icons_[icon];
+  const auto path = themePath_ / (name + ".png");
   std::error_code ec;
-  if (path.empty() || !std::filesystem::is_regular_file(path, ec)) {
-    return "cannot load the tray icon " + path + ": No such file";
+  if (name.empty() || !std::filesystem::is_regular_file(path, ec)) {
+    return "cannot load the tray icon " + path.string() + ": No such file";
   }
-  app_indicator_set_icon_full(indicator_, path.c_str(),
+  app_indicator_set_icon_full(indicator_, name.c_str(),
                               std::string(tray::trayIconName(icon)).c_str());
   return std::nullopt;
 }

@@ -39,7 +39,8 @@ class AppIndicatorTrayView : public tray::TrayView {
 
   std::filesystem::path iconDir_;
   MenuHandler onMenu_;
-  std::map<tray::TrayIcon, std::string> icons_;
+  std::filesystem::path themePath_;              // where the glyphs were written
+  std::map<tray::TrayIcon, std::string> icons_;  // their names in that folder
   AppIndicator* indicator_ = nullptr;
   GtkWidget* menu_ = nullptr;
   GtkWidget* statusItem_ = nullptr;

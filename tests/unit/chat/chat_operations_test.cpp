@@ -504,5 +504,43 @@ TEST_F(ChatOperationsTest, ALookUpIsTakenIntoTheChatOnlyWhenWellFormedAndCurrent
   EXPECT_FALSE(operations().startFromLookup(good));
 }
 
+TEST_F(ChatOperationsTest, AWordTheCardSavedShowsSavedInTheChatAndIsNotSavedTwice) {
+  const auto origin = toJson(*store->origin({"de", "B1", "en"}));
+  const json result = {
+      {"reply", "A big dog."},
+      {"translation", "big dog"},
+      {"variants",
+       json::array(
+           {{{"text", "Ein großer Hund."}, {"translation", "A big dog."}, {"formality", "neutral"}},
+            {{"text", "Ein Riesenhund."},
+             {"translation", "A huge dog."},
+             {"formality", "informal"}}})}};
+  // The card saved the first variant as a learning unit before the hand-over.
+  const auto cardId =
+      data::saveLearningUnit(*db, {{"text", "Ein großer Hund."}, {"meaning", "A big dog."}},
+                             store->origin({"de", "B1", "en"})->profileId, "de", "en", "card:1");
+  const json payload = {{"question", "großer Hund"},
+                        {"result", result},
+                        {"origin", origin},
+                        {"saved", json::array({{{"text", " Ein großer Hund. "}, {"id", cardId}},
+                                               {{"text", "x"}, {"id", "not a number"}}})}};
+  ASSERT_TRUE(operations().startFromLookup(payload));
+  auto answer = store->messages()[1];
+  EXPECT_EQ(answer.saved[0], std::optional<std::int64_t>(cardId));
+  EXPECT_EQ(answer.saved[1], std::nullopt);
+  EXPECT_EQ(answer.savedWord, std::nullopt);
+
+  // A second save of the same unit from the chat (no id carried) answers the card's row.
+  store->updateMessage(answer.id, [](ChatMessage& m) {
+    m.saved[0].reset();
+    return true;
+  });
+  operations().toggleSave(answer.id, 0);
+  EXPECT_EQ(store->messages()[1].saved[0], std::optional<std::int64_t>(cardId));
+  EXPECT_EQ(
+      scalarInt(*db, "SELECT count(*) FROM vocabulary_gaps WHERE query_text = 'Ein großer Hund.'"),
+      1);
+}
+
 }  // namespace
 }  // namespace quorvo::chat

@@ -284,7 +284,16 @@ TEST_F(ProfileStoreTest, DeleteLeavesNoRowOfTheProfileBehind) {
   const auto gone = addRow("de", "2024-01-02 00:00:00");
   seedProfileData(*db, keep, "keep");
   seedProfileData(*db, gone, "gone");
+  db->execute(
+      "INSERT INTO vocabulary_gaps (profile_id, query_text, query_lang, translation, "
+      "target_lang) VALUES ($1, 'second', 'en', 't', 'en')",
+      {gone});
+  // What the learner is told before confirming: the rows of that profile alone.
+  EXPECT_EQ(countProfileContent(*db, gone), (ProfileContentCounts{1, 2, 1}));
+  EXPECT_EQ(countProfileContent(*db, keep), (ProfileContentCounts{1, 1, 1}));
+  EXPECT_EQ(countProfileContent(*db, 999), (ProfileContentCounts{}));
   deleteProfile(*db, gone);
+  EXPECT_EQ(countProfileContent(*db, gone), (ProfileContentCounts{}));
   const char* perProfile[] = {
       "corrections",       "vocabulary_gaps",  "llm_requests",      "exercise_materials",
       "exercise_progress", "exercise_reviews", "practice_attempts", "exercise_source_quarantine",

@@ -198,14 +198,22 @@ TEST_F(RecordsTest, MarkSuggestionSelected) {
             "one0synced,two1pending");
 }
 
-TEST_F(RecordsTest, LearningUnitsAreSavedOncePerActionKey) {
+TEST_F(RecordsTest, LearningUnitsAreSavedOnce) {
   const nlohmann::json unit = {{"text", "  go   home "},
                                {"meaning", "ir a casa"},
                                {"example", "I go home."},
                                {"exampleTranslation", "Voy a casa."}};
   const auto first = saveLearningUnit(*db, unit, profile, "en", "es", "lookup:1");
   EXPECT_EQ(saveLearningUnit(*db, unit, profile, "en", "es", "lookup:1"), first);
-  EXPECT_NE(saveLearningUnit(*db, unit, profile, "en", "es", "lookup:2"), first);
+  // Another action (the chat a look-up card was discussed in) answers the same row.
+  EXPECT_EQ(saveLearningUnit(*db, unit, profile, "en", "es", "lookup:2"), first);
+  EXPECT_EQ(
+      saveChatSource(*db, {"go home", std::string("ir a casa")}, profile, "en", "es", "chat:7"),
+      first);
+  EXPECT_NE(saveLearningUnit(*db, {{"text", "go home"}, {"meaning", "volver a casa"}}, profile,
+                             "en", "es", "lookup:3"),
+            first);
+  EXPECT_EQ(scalarInt(*db, "SELECT COUNT(*) FROM vocabulary_gaps WHERE query_text = 'go home'"), 2);
   auto row = db->select(
       "SELECT query_text, query_lang, translation, target_lang, context FROM "
       "vocabulary_gaps WHERE id = $1",

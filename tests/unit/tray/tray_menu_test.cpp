@@ -5,10 +5,14 @@
 namespace quorvo::tray {
 namespace {
 
-// One line per item: "id=text", or "--" for a separator.
+// One line per item: "id=text", "id=[x] text" or "id=[ ] text" for a checkable
+// one, or "--" for a separator.
 std::vector<std::string> lines(const TrayMenu& menu) {
   std::vector<std::string> out;
-  for (const auto& item : menu) out.push_back(item.separator ? "--" : item.id + "=" + item.text);
+  for (const auto& item : menu) {
+    const std::string mark = !item.checkable ? "" : item.checked ? "[x] " : "[ ] ";
+    out.push_back(item.separator ? "--" : item.id + "=" + mark + item.text);
+  }
   return out;
 }
 
@@ -41,22 +45,22 @@ TEST(TrayMenu, ProfileItems) {
       {"two, second active",
        two,
        2,
-       {"profile:1=  EN \u00b7 B1", "profile:2=\u2713 DE \u00b7 A2"},
+       {"profile:1=[ ] EN \u00b7 B1", "profile:2=[x] DE \u00b7 A2"},
        "DE \u00b7 A2"},
       {"two, none active",
        two,
        std::nullopt,
-       {"profile:1=  EN \u00b7 B1", "profile:2=  DE \u00b7 A2"},
+       {"profile:1=[ ] EN \u00b7 B1", "profile:2=[ ] DE \u00b7 A2"},
        std::nullopt},
       {"two, unknown active",
        two,
        9,
-       {"profile:1=  EN \u00b7 B1", "profile:2=  DE \u00b7 A2"},
+       {"profile:1=[ ] EN \u00b7 B1", "profile:2=[ ] DE \u00b7 A2"},
        std::nullopt},
       {"region code, negative id",
        {{-4, "pt-br", "C1"}, {5, "en", "A1"}},
        -4,
-       {"profile:-4=\u2713 PT-BR \u00b7 C1", "profile:5=  EN \u00b7 A1"},
+       {"profile:-4=[x] PT-BR \u00b7 C1", "profile:5=[ ] EN \u00b7 A1"},
        "PT-BR \u00b7 C1"},
   };
   for (const auto& c : cases) {
@@ -82,9 +86,11 @@ TEST(TrayMenu, AnEndlessProfileListGivesABoundedMenuThatKeepsTheActiveOne) {
   std::size_t items = 0;
   for (const auto& item : menu) items += item.id.rfind("profile:", 0) == 0;
   EXPECT_EQ(items, kMaxTrayProfiles + 1);
-  EXPECT_EQ(menu[2].text, "  DE \u00b7 B1");
+  EXPECT_EQ(menu[2].text, "DE \u00b7 B1");
+  EXPECT_FALSE(menu[2].checked);
   EXPECT_EQ(menu[2 + kMaxTrayProfiles].id, "profile:250000");
-  EXPECT_EQ(menu[2 + kMaxTrayProfiles].text, "\u2713 DE \u00b7 B1");
+  EXPECT_EQ(menu[2 + kMaxTrayProfiles].text, "DE \u00b7 B1");
+  EXPECT_TRUE(menu[2 + kMaxTrayProfiles].checked);
   EXPECT_EQ(activeProfileText(state), "DE \u00b7 B1");
 }
 

@@ -115,10 +115,15 @@ TEST_F(TrayStatusTest, TooltipCarriesTheActiveProfileAndTheLabels) {
   ASSERT_EQ(tray_->updateProfiles({}, std::nullopt), std::nullopt);
   ASSERT_EQ(tray_->setLabels(russian), std::nullopt);
   EXPECT_EQ(view_->tooltip, "Quorvo \u2014 Готов");
-  // The status line keeps its text until the next status change.
-  EXPECT_EQ(view_->statusText, "Ready");
+  // The status line speaks the new language at once, not from the next status on.
+  EXPECT_EQ(view_->statusText, "Готов");
+  EXPECT_EQ(view_->menu.front().text, "Готов");
   tray_->setStatus("success");
   expectShown(TrayIcon::Success, "Quorvo \u2014 Готово", "Готово");
+  tray_->setStatus("processing");
+  ASSERT_EQ(tray_->setLabels(TrayLabels{}), std::nullopt);
+  EXPECT_EQ(view_->statusText, "Processing\u2026");
+  EXPECT_EQ(tray_->snapshot().statusText, "Processing\u2026");
 }
 
 TEST_F(TrayStatusTest, RebuildKeepsStatusTextAndIconAndResetsTheTooltip) {
@@ -126,7 +131,8 @@ TEST_F(TrayStatusTest, RebuildKeepsStatusTextAndIconAndResetsTheTooltip) {
   ASSERT_EQ(tray_->updateProfiles({{1, "en", "B1"}, {2, "de", "A2"}}, 1), std::nullopt);
   expectShown(TrayIcon::Processing, "Quorvo \u2014 Ready (EN \u00b7 B1)", "Processing\u2026");
   ASSERT_EQ(view_->menu.size(), 11u);
-  EXPECT_EQ(view_->menu[2].text, "\u2713 EN \u00b7 B1");
+  EXPECT_EQ(view_->menu[2].text, "EN \u00b7 B1");
+  EXPECT_TRUE(view_->menu[2].checkable && view_->menu[2].checked);
   EXPECT_TRUE(logs_->has(logs::Level::Debug, "[tray] update profiles: count=2 active_id=Some(1)"));
   tray_->updateProfiles({}, std::nullopt);
   EXPECT_TRUE(logs_->has(logs::Level::Debug, "[tray] update profiles: count=0 active_id=None"));

@@ -1,7 +1,7 @@
 import type { ComponentChildren } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { currentLanguage, useT } from '../i18n/format';
-import type { InterfaceLanguage } from '../i18n/dictionary';
+import { interfaceLanguageNames, type InterfaceLanguage } from '../i18n/dictionary';
 import { interfaceLanguageState } from '../i18n/interfaceLanguage';
 import { invoke } from '../shell/bridge';
 import { cefrLevels, languageOptions, shortLanguageCode } from '../shell/helpers';
@@ -254,7 +254,7 @@ export function OnboardingView({ onactivate }: { onactivate?: () => void }) {
           <Select
             value={interfaceLang}
             onValueChange={(value) => setInterfaceLang(value === 'ru' ? 'ru' : 'en')}
-            options={interfaceLanguages.map((lang) => ({ value: lang, label: t(`languageNames.${lang}`) }))}
+            options={interfaceLanguages.map((lang) => ({ value: lang, label: interfaceLanguageNames[lang] }))}
           />
         </Field>
         <Markup

@@ -4,7 +4,6 @@ import { listen } from '../shell/bridge';
 import { getLogger } from '../shell/logger';
 import { isDesktop, showMainWindow } from '../shell/helpers';
 import { ToastHost } from '../shell/ToastHost';
-import { navigateMain } from '../ask/navigateMain';
 import { pageIds, seams, type PageId } from './seams';
 
 export type RootView = 'splash' | 'onboarding' | 'app';
@@ -69,17 +68,11 @@ export function AppRoot() {
       setLaunch(target.page === 'practice' ? target.practice : undefined);
       setPage(target.page);
     });
-    const stopDiscuss = listen<{ question?: unknown; result?: unknown; origin?: unknown }>(
+    const stopDiscuss = listen<{ question?: unknown; result?: unknown; origin?: unknown; saved?: unknown }>(
       'lookup-discuss',
       (payload) => {
         if (!payload || payload.origin === undefined || payload.origin === null) return;
-        // The page switches when the `navigate` it emits comes back, as in any window.
-        seams.startFromLookup(payload.question, payload.result, payload.origin).then(
-          (accepted) => {
-            if (accepted) void navigateMain('ask');
-          },
-          (error) => log.warn('look-up not taken into the chat', error),
-        );
+        seams.discussLookup(payload);
       },
     );
     return () => {

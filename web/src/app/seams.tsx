@@ -71,7 +71,8 @@ export interface Seams {
   /** Start-up chores of the main window (backfills, update check); failures are ignored. */
   startupTasks: Array<() => Promise<unknown>>;
   /** Takes a look-up into the chat; true when the chat accepted it. */
-  startFromLookup(question: unknown, result: unknown, origin: unknown): Promise<boolean>;
+  /** Takes a look-up handed over by the popup into the chat (asking first when that replaces one in use). */
+  discussLookup(payload: { question?: unknown; result?: unknown; origin?: unknown; saved?: unknown }): void;
   /** Opens the feedback form; null while there is none, and views hide their feedback row. */
   openFeedback: (() => void) | null;
   /** The main window's start work after the language (sign-in restore, links, sync triggers). */
@@ -112,7 +113,7 @@ export const seams: Seams = {
   usePracticeProgress: () => null,
   loadProfiles: () => invoke<void>('profiles_load'),
   startupTasks: [() => invoke('history_backfill_pattern_keys')],
-  startFromLookup: async () => false,
+  discussLookup: () => {},
   openFeedback: null,
   mainStartup: [],
   desktopSteps: [],

@@ -20,6 +20,7 @@ import {
   variantTarget,
   wordTarget,
 } from './chat';
+import { useWaitingDiscussion, waitingDiscussion } from './discuss';
 import { navigateMain } from './navigateMain';
 import './ask.css';
 
@@ -70,6 +71,10 @@ function useRefitOnWidthChange(field: { current: HTMLTextAreaElement | null }) {
   useEffect(() => () => observed.current?.observer.disconnect(), []);
 }
 
+function keepFocusOnPress(event: MouseEvent) {
+  if (event.button === 0 && (event.target as Element | null)?.closest?.('button')) event.preventDefault();
+}
+
 /** The Ask page: a chat with the model about the language being learned. */
 export function AskView() {
   const t = useT();
@@ -110,10 +115,17 @@ export function AskView() {
     setConfirmOpen(false);
   }, [chat.generation, chat.profileId]);
 
-  // The core empties the draft as the request goes out.
+  // The core empties the draft as the request goes out. When the answer is in, the
+  // field has the focus again for the next question, unless the learner has put the
+  // focus somewhere else meanwhile (the Stop button that goes away does not count).
   const wasSending = useRef(chat.sending);
   useEffect(() => {
     if (chat.sending && !wasSending.current) setDraft(chat.draft);
+    if (!chat.sending && wasSending.current) {
+      const now = document.activeElement;
+      const unclaimed = !now || now === document.body || now === field.current;
+      if (unclaimed) field.current?.focus();
+    }
     wasSending.current = chat.sending;
   }, [chat.sending]);
 
@@ -264,10 +276,21 @@ export function AskView() {
   const overLimit = draft.length > MAX_QUESTION_LENGTH;
   const actionName = t(actionKeys[action]);
 
+  // The field stays while an answer is on its way, so that what the learner types
+  // meanwhile is kept (it is sent with the next question, never while one runs).
   const composer = (
     <div class="ask-composer" ref={sendControls} onKeyDown={onControlsKey}>
+      <textarea
+        ref={field}
+        rows={1}
+        class="text-area ask-field"
+        value={draft}
+        placeholder={t('ask.composerPlaceholder')}
+        onInput={(event) => changeDraft(event.currentTarget.value)}
+        onKeyDown={onFieldKey}
+      />
       {chat.sending ? (
-        <div class="ask-replying">
+        <div class="ask-replying" key="replying">
           <span>{t('ask.replying')}</span>
           <Button variant="secondary" size="sm" class="ask-stop" onclick={stop}>
             <span title={t('ask.stopGenerating')} class="ask-stop-label">
@@ -276,50 +299,39 @@ export function AskView() {
           </Button>
         </div>
       ) : (
-        <>
-          <textarea
-            ref={field}
-            rows={1}
-            class="text-area ask-field"
-            value={draft}
-            placeholder={t('ask.composerPlaceholder')}
-            onInput={(event) => changeDraft(event.currentTarget.value)}
-            onKeyDown={onFieldKey}
-          />
-          <div class="ask-send">
-            <Button variant="primary" size="sm" class="ask-send-button" disabled={overLimit} onclick={() => void send()}>
-              {actionName}
-            </Button>
-            <button
-              ref={menuButton}
-              type="button"
-              class="btn primary sm ask-menu-button"
-              aria-label={t('ask.chooseAction')}
-              title={`${t('ask.action')}: ${actionName}`}
-              aria-haspopup="menu"
-              aria-expanded={menuOpen}
-              onClick={() => setMenuOpen(!menuOpen)}
-            >
-              <ChevronIcon />
-            </button>
-            {menuOpen && (
-              <div class="ask-menu" role="menu">
-                {chatActions.map((choice) => (
-                  <button
-                    key={choice}
-                    type="button"
-                    role="menuitem"
-                    class={`ask-menu-item${choice === action ? ' chosen' : ''}`}
-                    disabled={overLimit}
-                    onClick={() => chooseFromMenu(choice)}
-                  >
-                    {t(actionKeys[choice])}
-                  </button>
-                ))}
-              </div>
-            )}
-          </div>
-        </>
+        <div class="ask-send" key="send">
+          <Button variant="primary" size="sm" class="ask-send-button" disabled={overLimit} onclick={() => void send()}>
+            {actionName}
+          </Button>
+          <button
+            ref={menuButton}
+            type="button"
+            class="btn primary sm ask-menu-button"
+            aria-label={t('ask.chooseAction')}
+            title={`${t('ask.action')}: ${actionName}`}
+            aria-haspopup="menu"
+            aria-expanded={menuOpen}
+            onClick={() => setMenuOpen(!menuOpen)}
+          >
+            <ChevronIcon />
+          </button>
+          {menuOpen && (
+            <div class="ask-menu" role="menu">
+              {chatActions.map((choice) => (
+                <button
+                  key={choice}
+                  type="button"
+                  role="menuitem"
+                  class={`ask-menu-item${choice === action ? ' chosen' : ''}`}
+                  disabled={overLimit}
+                  onClick={() => chooseFromMenu(choice)}
+                >
+                  {t(actionKeys[choice])}
+                </button>
+              ))}
+            </div>
+          )}
+        </div>
       )}
     </div>
   );
@@ -333,6 +345,21 @@ export function AskView() {
         </Button>
         <Button variant="danger" class="ask-confirm-close" onclick={closeChat}>
           {t('ask.closeChat')}
+        </Button>
+      </div>
+    </Modal>
+  );
+
+  // A look-up to discuss waits while the learner decides whether it may replace this chat.
+  const discussion = useWaitingDiscussion() && (
+    <Modal onclose={waitingDiscussion.cancel}>
+      <p class="ask-confirm-text">{t('ask.replaceChatConfirm')}</p>
+      <div class="ask-confirm-actions">
+        <Button variant="ghost" onclick={waitingDiscussion.cancel}>
+          {t('common.cancel')}
+        </Button>
+        <Button variant="danger" class="ask-confirm-replace" onclick={waitingDiscussion.confirm}>
+          {t('ask.replaceChat')}
         </Button>
       </div>
     </Modal>
@@ -362,6 +389,7 @@ export function AskView() {
           ))}
         </div>
         {confirm}
+        {discussion}
       </section>
     );
   }
@@ -373,7 +401,10 @@ export function AskView() {
           {t('ask.closeChat')}
         </Button>
       </div>
-      <div class="ask-thread" ref={thread}>
+      {/* A press on a button of the thread leaves the focus where it was (the message
+          field): moving it made the engine bring the pressed button's answer into view,
+          so the thread moved under the pointer and the release missed the button. */}
+      <div class="ask-thread" ref={thread} onMouseDown={keepFocusOnPress}>
         <div class="ask-messages" ref={list}>
           {chat.messages.map((message) => (
             <div key={message.id} ref={message.id === lastUserId ? lastUser : undefined}>
@@ -404,6 +435,7 @@ export function AskView() {
       )}
       {composer}
       {confirm}
+      {discussion}
     </section>
   );
 }
@@ -499,10 +531,10 @@ function Bookmark({
   return (
     <button
       type="button"
-      class={`ask-bookmark${saved ? ' saved' : ''}`}
+      class={`ask-bookmark has-tip${saved ? ' saved' : ''}`}
       aria-label={target ? `${title}: ${target.text}` : title}
       aria-pressed={saved}
-      title={title}
+      data-tip={title}
       disabled={!target || !message.savable || busy}
       onClick={() => onToggle(message, slot)}
     >

@@ -109,8 +109,8 @@ export const chatCommands = {
   retryCorrectionSave: (messageId: number) => invoke<void>('chat_retry_correction_save', { messageId }),
   storedAction: () => invoke<string>('chat_action'),
   saveAction: (action: ChatAction) => invoke<void>('settings_set', { key: 'chatAction', value: action }),
-  startFromLookup: (question: unknown, result: unknown, origin: unknown) =>
-    invoke<boolean>('chat_start_from_lookup', { question, result, origin }),
+  startFromLookup: (question: unknown, result: unknown, origin: unknown, saved: unknown = []) =>
+    invoke<boolean>('chat_start_from_lookup', { question, result, origin, saved }),
 };
 
 const nonBlank = (text: string | undefined | null) => (text ?? '').trim() !== '';

@@ -1,9 +1,9 @@
 import { provide } from '../app/seams';
 import { AskView } from './AskView';
-import { chatCommands } from './chat';
+import { discussLookup } from './discuss';
 
 // The Ask page and the look-up hand-over: the chat itself lives in the core.
 provide({
   views: { Ask: AskView },
-  startFromLookup: (question, result, origin) => chatCommands.startFromLookup(question, result, origin),
+  discussLookup,
 });

@@ -75,6 +75,7 @@ export function PopupWindow() {
   const lookupRef = useRef<LookupResultPayload | null>(null);
   const correctionRef = useRef<CorrectionResultPayload | null>(null);
   const candidatesRef = useRef<PracticeCandidate[]>([]);
+  const savedIdsRef = useRef<Record<number, number>>({});
   const statesRef = useRef<Record<number, CandidateState>>({});
   const latestEpoch = useRef(0);
   const runSave = useRef(createSingleFlight()).current;
@@ -91,6 +92,7 @@ export function PopupWindow() {
 
   function showCandidates(next: PracticeCandidate[]) {
     candidatesRef.current = next;
+    savedIdsRef.current = {};
     setCandidates(next);
   }
 
@@ -232,8 +234,9 @@ export function PopupWindow() {
     setStates({ ...statesRef.current, [index]: 'saving' });
     const slot = `lookup:${index}`;
     const log = getLogger().child('popup');
+    let savedId: number;
     try {
-      await runSave(shown, slot, () =>
+      savedId = await runSave(shown, slot, () =>
         invoke<number>('learning_save_unit', {
           unit: { text: candidate.text, meaning: candidate.meaning },
           profileId: shown.profileId,
@@ -249,6 +252,7 @@ export function PopupWindow() {
       return;
     }
     if (lookupRef.current !== shown) return;
+    savedIdsRef.current = { ...savedIdsRef.current, [index]: savedId };
     setStates({ ...statesRef.current, [index]: 'saved' });
     try {
       await emit('ask-result');
@@ -269,6 +273,11 @@ export function PopupWindow() {
         notes: shown.notes,
       },
       origin: shown.origin,
+      // Saved here already: the chat shows them saved instead of offering them again.
+      saved: Object.entries(savedIdsRef.current).flatMap(([index, id]) => {
+        const candidate = candidatesRef.current[Number(index)];
+        return candidate && typeof id === 'number' ? [{ text: candidate.text, id }] : [];
+      }),
     };
     try {
       await emit('lookup-discuss', payload);
@@ -390,6 +399,20 @@ export function PopupWindow() {
   if (lookup) {
     const variants = Array.isArray(lookup.variants) ? lookup.variants : [];
     const several = candidates.length >= 2;
+    const saveButton = (index: number) => {
+      const state = candidateStates[index];
+      return (
+        <Button
+          size="sm"
+          variant={state === 'saved' ? 'secondary' : 'accent'}
+          class="popup-candidate-save"
+          disabled={state === 'saving' || state === 'saved'}
+          onclick={() => void saveCandidate(index)}
+        >
+          {state === 'saved' ? t('popup.lookupSaved') : t('popup.lookupSave')}
+        </Button>
+      );
+    };
     return (
       <div class="popup-card" data-card="lookup">
         <header class="popup-header">
@@ -442,14 +465,7 @@ export function PopupWindow() {
                           <span class="popup-candidate-text">{candidate.text}</span>
                           <span class="popup-candidate-meaning">{candidate.meaning}</span>
                         </div>
-                        <Button
-                          size="sm"
-                          variant={state === 'saved' ? 'secondary' : 'accent'}
-                          disabled={state === 'saving' || state === 'saved'}
-                          onclick={() => void saveCandidate(index)}
-                        >
-                          {state === 'saved' ? t('popup.lookupSaved') : t('popup.lookupSave')}
-                        </Button>
+                        {several && saveButton(index)}
                       </div>
                       {state === 'error' && <p class="popup-candidate-error">{t('unit.saveFailed')}</p>}
                     </li>
@@ -465,6 +481,9 @@ export function PopupWindow() {
               {t('popup.lookupCandidates', { count: candidates.length })}
             </Button>
           )}
+          {/* A single candidate's Save is the card's own action: it stays in view with
+              the others however long the card's body is. */}
+          {candidates.length === 1 && saveButton(0)}
           <Button variant="primary" size="sm" onclick={() => void discuss()}>
             {t('popup.lookupDiscuss')}
           </Button>

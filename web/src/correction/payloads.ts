@@ -62,6 +62,8 @@ export interface LookupDiscussPayload {
   question: string;
   result: { reply: string; translation: string; variants: LookupVariant[]; notes?: string };
   origin: ChatOrigin;
+  /** The candidates the card saved, with the ids they were saved under. */
+  saved?: Array<{ text: string; id: number }>;
 }
 
 /**

@@ -10,6 +10,7 @@ import type { ChatSnapshot } from '../ask/chat';
 import { initTheme } from '../theme';
 import { ToastHost } from '../shell/ToastHost';
 import './gallery.css';
+import { discussLookup } from '../ask/discuss';
 import { installStandInBridge } from './standInBridge';
 
 declare global {
@@ -18,6 +19,8 @@ declare global {
     /** With "?feedback": signs the stand-in account in or out. */
     __gallerySignedIn?: (signedIn: boolean) => void;
     __galleryFeedbackOpened?: number;
+    /** What the main window does when the popup hands a look-up over. */
+    __galleryDiscuss?: typeof discussLookup;
   }
 }
 
@@ -42,6 +45,7 @@ function publish(next: Partial<ChatSnapshot>) {
 }
 
 window.__galleryChat = { publish, state };
+window.__galleryDiscuss = discussLookup;
 
 // "?feedback": the feedback form and the account, as their parts provide them.
 if (new URLSearchParams(location.search).has('feedback')) {

@@ -1,12 +1,18 @@
 // The main window's frame on a page of its own for the browser tests: "?small"
 // renders the small-screen layout. The stand-in bridge keeps the stores the frame
 // reads ("profileStore", "profileSwitchGuard"); a test publishes snapshots as the
-// core would and sets the practice progress through `__galleryProgress`.
+// core would and sets the practice progress through `__galleryProgress`. "?views"
+// puts the real Ask, History and Settings views in the frame instead of a stand-in.
 import { render } from 'preact';
 import { useState } from 'preact/hooks';
 import '../styles/index.css';
 import { provide, type PageId, type PracticeProgressView } from '../app/seams';
+import { AskView } from '../ask/AskView';
+import { HistoryView } from '../history/HistoryView';
+import '../history/history.css';
 import { Layout } from '../layout';
+import { SettingsView } from '../settings/SettingsView';
+import '../settings/settings.css';
 import { useStore } from '../shell/store';
 import { initTheme } from '../theme';
 import './gallery.css';
@@ -69,17 +75,26 @@ provide({
 });
 
 const small = new URLSearchParams(location.search).has('small');
+const realViews = new URLSearchParams(location.search).has('views');
 
 function Frame() {
   const initial = (new URLSearchParams(location.search).get('page') ?? 'ask') as PageId;
   const [page, setPage] = useState<PageId>(initial);
   return (
     <Layout desktop={!small} page={page} navigate={setPage}>
-      <div class="gallery-page" data-page={page}>
-        <button type="button" class="gallery-page-button">
-          Page {page}
-        </button>
-      </div>
+      {realViews && page === 'ask' ? (
+        <AskView />
+      ) : realViews && page === 'history' ? (
+        <HistoryView />
+      ) : realViews && page === 'settings' ? (
+        <SettingsView />
+      ) : (
+        <div class="gallery-page" data-page={page}>
+          <button type="button" class="gallery-page-button">
+            Page {page}
+          </button>
+        </div>
+      )}
     </Layout>
   );
 }

@@ -3,6 +3,12 @@ import en from '../../../i18n/en.json';
 export type InterfaceLanguage = 'en' | 'ru';
 export const supportedInterfaceLanguages: readonly InterfaceLanguage[] = ['en', 'ru'];
 
+/**
+ * Each interface language named in itself: a learner who cannot read the current
+ * language must still find their own in the list.
+ */
+export const interfaceLanguageNames: Readonly<Record<InterfaceLanguage, string>> = { en: 'English', ru: 'Русский' };
+
 type Tree = { [name: string]: string | Tree };
 
 function flatten(tree: Tree, prefix = '', out = new Map<string, string>()): Map<string, string> {

@@ -51,9 +51,9 @@ export function Sidebar({ page, navigate, onSelectProfile, profileSwitchDisabled
         {!collapsed && <span class="sidebar-brand serif">Quorvo</span>}
         <button
           type="button"
-          class="sidebar-chevron"
+          class="sidebar-chevron has-tip"
           aria-label={t(collapsed ? 'nav.expandSidebar' : 'nav.collapseSidebar')}
-          title={t(collapsed ? 'nav.expandSidebar' : 'nav.collapseSidebar')}
+          data-tip={t(collapsed ? 'nav.expandSidebar' : 'nav.collapseSidebar')}
           onClick={() => setCollapsed(!collapsed)}
         >
           {collapsed ? '›' : '‹'}

@@ -7,7 +7,7 @@ import { defaultCorrectHotkey, defaultLookupHotkey } from '../correction/acceler
 import { loadHotkey, loadLookupHotkey, saveHotkey, saveLookupHotkey } from '../correction/hotkeySettings';
 import { feedbackModalStore } from '../feedback/feedbackModalStore';
 import { bulkAddModal } from '../history/bulkAddModal';
-import { supportedInterfaceLanguages } from '../i18n/dictionary';
+import { interfaceLanguageNames, supportedInterfaceLanguages } from '../i18n/dictionary';
 import { dateLocale } from '../i18n/dateLocale';
 import { currentLanguage, translateMarkup, useT } from '../i18n/format';
 import { interfaceLanguageState } from '../i18n/interfaceLanguage';
@@ -19,7 +19,7 @@ import { HeldWipeNotice, readHeldWipe } from '../account/WipeConfirm';
 import { syncActions, useSyncState } from '../sync/sync';
 import { setThemePreference, useThemeState, type ThemePreference } from '../theme';
 import { Button, Modal, Select, TextInput, Toggle } from '../ui';
-import { updaterStore, useUpdater, type UpdaterState } from '../update/updater';
+import { updateErrorText, updaterStore, useUpdater, type UpdaterState } from '../update/updater';
 import { formatLastSynced } from './formatLastSynced';
 
 export const sectionIds = ['account', 'appearance', 'languages', 'correcting', 'updates', 'logs', 'feedback'] as const;
@@ -50,12 +50,20 @@ function useMark(ms: number): [boolean, () => void] {
 }
 
 /**
+ * A second click that comes this soon after the first belongs to the same
+ * double-click (or to an impatient press), never to a decision.
+ */
+export const confirmGuardMs = 600;
+
+/**
  * A destructive action needs a second click, as re-push does: the first arms it for
  * `repushArmMs` (the button then reads `settings.tapToConfirm`), a second click while
  * armed runs it; after that time without one the button returns to its first label.
+ * A click within `confirmGuardMs` of arming leaves it armed and does nothing.
  */
 function useConfirmTwice() {
   const [armed, setArmed] = useState(false);
+  const armedAt = useRef(0);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const disarm = () => {
     if (timer.current) clearTimeout(timer.current);
@@ -64,10 +72,12 @@ function useConfirmTwice() {
   };
   const confirm = (action: () => void) => {
     if (!armed) {
+      armedAt.current = performance.now();
       setArmed(true);
       timer.current = setTimeout(() => setArmed(false), repushArmMs);
       return;
     }
+    if (performance.now() - armedAt.current < confirmGuardMs) return;
     disarm();
     action();
   };
@@ -105,53 +115,55 @@ export function SettingsView() {
 
   return (
     <div class={`settings-view${desktop ? ' desktop' : ''}`}>
-      {desktop ? (
-        <nav class="settings-nav" data-tauri-drag-region>
-          <h1>{t('settings.title')}</h1>
-          {shown.map((id) => (
-            <button
-              type="button"
-              key={id}
-              data-nav={id}
-              class={`settings-nav-item${active === id ? ' active' : ''}`}
-              aria-current={active === id ? 'true' : undefined}
-              onClick={() => go(id)}
-            >
-              {t(`settings.sections.${id}`)}
-            </button>
-          ))}
-        </nav>
-      ) : (
-        <ScreenTitle title={t('settings.title')} />
-      )}
-      <div class="settings-scroll" ref={area} onScroll={onScroll} data-tauri-drag-region>
-        <div class="settings-content">
-          <Section id="account">
-            <AccountSection />
-          </Section>
-          <Section id="appearance">
-            <AppearanceSection />
-          </Section>
-          <Section id="languages">
-            <LanguagesSection />
-          </Section>
-          {desktop && (
-            <Section id="correcting">
-              <CorrectingSection />
+      <div class="settings-frame">
+        {desktop ? (
+          <nav class="settings-nav" data-tauri-drag-region>
+            <h1>{t('settings.title')}</h1>
+            {shown.map((id) => (
+              <button
+                type="button"
+                key={id}
+                data-nav={id}
+                class={`settings-nav-item${active === id ? ' active' : ''}`}
+                aria-current={active === id ? 'true' : undefined}
+                onClick={() => go(id)}
+              >
+                {t(`settings.sections.${id}`)}
+              </button>
+            ))}
+          </nav>
+        ) : (
+          <ScreenTitle title={t('settings.title')} />
+        )}
+        <div class="settings-scroll" ref={area} onScroll={onScroll} data-tauri-drag-region>
+          <div class="settings-content">
+            <Section id="account">
+              <AccountSection />
             </Section>
-          )}
-          <Section id="updates">
-            <UpdatesSection />
-          </Section>
-          <Section id="logs">
-            <LogsSection />
-          </Section>
-          <Section id="feedback">
-            <div class="settings-card">
-              <p class="muted">{t('settings.feedback.sectionHint')}</p>
-              <Button onclick={() => feedbackModalStore.show()}>{t('settings.feedback.reportButton')}</Button>
-            </div>
-          </Section>
+            <Section id="appearance">
+              <AppearanceSection />
+            </Section>
+            <Section id="languages">
+              <LanguagesSection />
+            </Section>
+            {desktop && (
+              <Section id="correcting">
+                <CorrectingSection />
+              </Section>
+            )}
+            <Section id="updates">
+              <UpdatesSection />
+            </Section>
+            <Section id="logs">
+              <LogsSection />
+            </Section>
+            <Section id="feedback">
+              <div class="settings-card">
+                <p class="muted">{t('settings.feedback.sectionHint')}</p>
+                <Button onclick={() => feedbackModalStore.show()}>{t('settings.feedback.reportButton')}</Button>
+              </div>
+            </Section>
+          </div>
         </div>
       </div>
     </div>
@@ -517,6 +529,21 @@ interface ProfileDialog {
   level: string;
   busy: boolean;
   removing: number | null;
+  /** Set while the learner is asked to confirm a removal. */
+  confirm?: RemovalQuestion;
+}
+
+interface RemovalCounts {
+  corrections: number;
+  words: number;
+  exercises: number;
+}
+
+interface RemovalQuestion {
+  /** What would be deleted; null while it is being counted or when counting failed. */
+  counts: RemovalCounts | null;
+  /** When the question opened: a click on Delete sooner than `confirmGuardMs` after it is ignored. */
+  openedAt: number;
 }
 
 function LanguagesSection() {
@@ -525,7 +552,6 @@ function LanguagesSection() {
   const [lang, setLang] = useState(currentLanguage());
   const [dialog, setDialog] = useState<ProfileDialog | null>(null);
   const [dialogError, setDialogError] = useState<string | null>(null);
-  const removal = useConfirmTwice();
   const has = (code: string) => profiles.profiles.some((p: ProfileRow) => p.lang_code === code);
   // The languages without a profile come first; choosing one that has a profile switches to it.
   const addOptions = [...languageOptions.filter((o) => !has(o.value)), ...languageOptions.filter((o) => has(o.value))];
@@ -560,8 +586,23 @@ function LanguagesSection() {
       setDialog((held) => (held ? { ...held, busy: false } : held));
     }
   };
-  const remove = async () => {
+  const askRemoval = () => {
     if (!dialog || dialog.id === null || dialog.removing !== null) return;
+    const id = dialog.id;
+    setDialogError(null);
+    setDialog({ ...dialog, confirm: { counts: null, openedAt: performance.now() } });
+    invoke<RemovalCounts>('profiles_removal_counts', { id }).then(
+      (counts) =>
+        setDialog((held) => (held?.id === id && held.confirm ? { ...held, confirm: { ...held.confirm, counts } } : held)),
+      (error) => {
+        log().warn('failed to count the rows of a profile', { error: errorText(error) });
+        setDialogError(errorText(error));
+      },
+    );
+  };
+  const remove = async () => {
+    if (!dialog || dialog.id === null || dialog.removing !== null || !dialog.confirm?.counts) return;
+    if (performance.now() - dialog.confirm.openedAt < confirmGuardMs) return;
     const id = dialog.id;
     setDialog({ ...dialog, removing: id });
     setDialogError(null);
@@ -582,7 +623,7 @@ function LanguagesSection() {
         <p class="muted small">{t('settings.interfaceLanguageHint')}</p>
         <Select
           value={lang}
-          options={supportedInterfaceLanguages.map((code) => ({ value: code, label: t(`languageNames.${code}`) }))}
+          options={supportedInterfaceLanguages.map((code) => ({ value: code, label: interfaceLanguageNames[code] }))}
           onchange={(next) => {
             setLang(next as typeof lang);
             interfaceLanguageState.set(next).catch((error) => log().warn('interface language not saved', error));
@@ -607,7 +648,6 @@ function LanguagesSection() {
                 onclick={(event) => {
                   event.stopPropagation();
                   setDialogError(null);
-                  removal.disarm();
                   setDialog({ mode: 'edit', id: p.id, language: p.lang_code, level: p.level, busy: false, removing: null });
                 }}
               >
@@ -632,7 +672,38 @@ function LanguagesSection() {
         <p class="muted small">{t('settings.bulkImportHint')}</p>
         <Button onclick={() => bulkAddModal.show()}>{t('bulkAdd.trigger')}</Button>
       </div>
-      {dialog && (
+      {dialog?.confirm && (
+        <Modal onclose={() => setDialog(null)}>
+          <div class="profile-dialog removal-question" data-dialog="remove-profile">
+            <h2 class="modal-title">
+              {t('settings.profileModal.removeTitle', { language: t(`languageNames.${dialog.language}`) })}
+            </h2>
+            <p>
+              {dialog.confirm.counts
+                ? t('settings.profileModal.removeBody', {
+                    language: t(`languageNames.${dialog.language}`),
+                    ...dialog.confirm.counts,
+                  })
+                : t('settings.profileModal.removeCounting')}
+            </p>
+            {dialogError && <p class="settings-error">{dialogError}</p>}
+            <div class="modal-actions">
+              <Button disabled={dialog.removing !== null} onclick={() => setDialog({ ...dialog, confirm: undefined })}>
+                {t('common.cancel')}
+              </Button>
+              <Button
+                variant="danger"
+                class="removal-delete"
+                disabled={dialog.removing !== null || !dialog.confirm.counts}
+                onclick={remove}
+              >
+                {dialog.removing === dialog.id ? t('settings.profileModal.removing') : t('settings.profileModal.delete')}
+              </Button>
+            </div>
+          </div>
+        </Modal>
+      )}
+      {dialog && !dialog.confirm && (
         <Modal onclose={() => setDialog(null)}>
           <div class="profile-dialog">
             <h2 class="modal-title">
@@ -668,12 +739,9 @@ function LanguagesSection() {
             {dialogError && <p class="settings-error">{dialogError}</p>}
             <div class="modal-actions">
               {dialog.mode === 'edit' && profiles.profiles.length > 1 && (
-                <Button variant="danger" disabled={dialog.removing !== null} onclick={() => removal.confirm(remove)}>
-                  {dialog.removing === dialog.id
-                    ? t('settings.profileModal.removing')
-                    : removal.armed
-                      ? t('settings.tapToConfirm')
-                      : t('common.remove')}
+                // Kept at the far side from the question's Delete, so a double-click cannot reach it.
+                <Button variant="danger" class="profile-remove" disabled={dialog.removing !== null} onclick={askRemoval}>
+                  {t('common.remove')}
                 </Button>
               )}
               <Button variant="primary" onclick={submit}>
@@ -789,7 +857,7 @@ function UpdatesSection() {
       <Button variant={button.primary ? 'primary' : 'secondary'} disabled={button.disabled} onclick={run}>
         {button.label}
       </Button>
-      {updater.status === 'error' && updater.error && <p class="settings-error">{updater.error}</p>}
+      {updater.status === 'error' && updater.error && <p class="settings-error">{updateErrorText(updater, t)}</p>}
       {updater.status === 'upToDate' && <p class="muted">{t('update.upToDate')}</p>}
       <Toggle
         checked={flag('autoCheckUpdates', true)}

@@ -1,7 +1,7 @@
 import { useT } from '../i18n/format';
 import { getLogger } from '../shell/logger';
 import { Button } from '../ui';
-import { updaterStore, useUpdater } from './updater';
+import { updateErrorText, updaterStore, useUpdater } from './updater';
 import './update.css';
 
 function report(action: string) {
@@ -21,7 +21,7 @@ export function UpdatePrompt() {
           {t('update.title', { version: state.version ?? '' })}
         </h2>
         {state.notes && <pre class="update-notes">{state.notes}</pre>}
-        {failed && state.error && <p class="update-error">{state.error}</p>}
+        {failed && state.error && <p class="update-error">{updateErrorText(state, t)}</p>}
         <div class="update-actions">
           <Button variant="secondary" onclick={() => updaterStore.dismiss().catch(report('dismiss'))}>
             {t('update.later')}

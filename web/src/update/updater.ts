@@ -32,6 +32,16 @@ export function useUpdater(): UpdaterState {
   return { ...idleUpdater, ...(useStore<Partial<UpdaterState>>('updaterStore') ?? {}) };
 }
 
+/**
+ * What the learner reads about a failed update: a sentence in their language. The
+ * failure's own text (a host name, a signature) is for the log, where the core has
+ * written it. With a version known the check had worked and the package failed.
+ */
+export function updateErrorText(state: UpdaterState, t: (key: string) => string): string | null {
+  if (state.status !== 'error' || !state.error) return null;
+  return t(state.version ? 'update.errorInstall' : 'update.errorCheck');
+}
+
 /** The updater's operations; each resolves when the core has finished it. */
 export const updaterStore = {
   check: (options: { auto?: boolean } = {}) => invoke<void>('update_check', { auto: options.auto === true }),
