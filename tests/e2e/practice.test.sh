@@ -110,11 +110,13 @@ check "cards: the due ones come first and the answered ones fill the session to 
 word_materials=" $(q "SELECT group_concat(id, ' ') FROM exercise_materials WHERE source_type = 'vocabulary_gap'") "
 leading=0
 for i in $(seq "$second"); do
-  if [ "$i" -le 6 ]; then
+  if [ "$i" -le 8 ]; then
     case "$word_materials" in *" $(field 's["current"]["materialId"]') "*) leading=$((leading + 1)) ;; esac
   fi
   phase_is summary || answer_one
 done
+# Four sentence exercises cannot stand apart with only the two cards between them: the
+# filler keeps them apart, so the six lead within the first eight.
 check "cards: the word's four sentences and two cards lead" is "$leading" 6
 check "cards: it ends in the summary" wait_until 15 phase_is summary
 check "cards: the summary counts the cards" is "$(field 's["summary"]["remembered"]')" 2

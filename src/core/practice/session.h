@@ -265,7 +265,8 @@ class PracticeSession : public PublishedStore, public switching::PracticeGate {
   // Loading with the session profile; nothing when the init was refused or has no profile.
   std::optional<InitStart> beginInit(const std::optional<LaunchOptions>& launchIn,
                                      const LaunchOptions& launch);
-  void startSessionId();
+  // A new session id, recorded with the day it started.
+  void startSessionId(const SessionContext& ctx);
   // A prepared queue and the transport its generation used (a failure's text depends on it).
   struct PreparedQueue {
     QueueResult result;
