@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -400,58 +404,73 @@ std::vector<Slot> drawInTurn(const std::vector<std::shared_ptr<const CachedMater
 }
 
 // Orders the slots so that no two of one material are neighbours wherever the others allow it,
-// keeping the given order as far as that goes: at each place the first remaining slot whose
-// material differs from the one before and after which the rest can still be spread; when the
-// rest cannot (one material holds more than half), the material with the most slots left, so
-// that the others separate it as long as they last.
+// keeping the given order as far as that goes. With R slots left and the previous material p,
+// the rest can still be spread when p has at most R/2 of them and no other material more than
+// (R+1)/2. While that holds, the next place takes the first slot in order whose material is
+// not p, unless one material must go now to stay spreadable; when it no longer holds (one
+// material has more than half), the material with the most slots left goes, so that the others
+// separate it for as long as they last. Each material's own slots keep their order.
 std::vector<Slot> spreadMaterials(const std::vector<Slot>& slots) {
-  const std::size_t n = slots.size();
-  std::unordered_map<std::size_t, std::size_t> left;
-  for (const auto& slot : slots) ++left[slot.first];
-  std::vector<bool> used(n, false);
+  std::map<std::size_t, std::deque<std::size_t>> queued;  // material → its slots, in order
+  for (std::size_t i = 0; i < slots.size(); ++i) queued[slots[i].first].push_back(i);
+  // By the material's next slot; and by most slots left, then next slot.
+  std::set<std::pair<std::size_t, std::size_t>> byOrder;
+  std::set<std::tuple<std::size_t, std::size_t, std::size_t>, std::greater<>> bySize;
+  auto sizeKey = [&](std::size_t material) {
+    const auto& q = queued[material];
+    // Greater first: more slots, then the earlier next slot (stored negated as its complement).
+    return std::make_tuple(q.size(), ~q.front(), material);
+  };
+  for (const auto& [material, q] : queued) {
+    byOrder.emplace(q.front(), material);
+    bySize.insert(sizeKey(material));
+  }
+  auto countOf = [&](std::optional<std::size_t> material) -> std::size_t {
+    if (!material) return 0;
+    auto it = queued.find(*material);
+    return it == queued.end() ? 0 : it->second.size();
+  };
+  // The material with the most slots left that is not `except`.
+  auto largestBut = [&](std::optional<std::size_t> except) -> std::optional<std::size_t> {
+    for (const auto& [count, order, material] : bySize) {
+      if (material != except) return material;
+    }
+    return std::nullopt;
+  };
+  auto firstBut = [&](std::optional<std::size_t> except) -> std::optional<std::size_t> {
+    for (const auto& [order, material] : byOrder) {
+      if (material != except) return material;
+    }
+    return std::nullopt;
+  };
+
   std::vector<Slot> out;
-  out.reserve(n);
+  out.reserve(slots.size());
   std::optional<std::size_t> previous;
-  for (std::size_t placed = 0; placed < n; ++placed) {
-    const std::size_t rest = n - placed - 1;  // after this place
-    // The two largest counts, to know the largest among the others of any material.
-    std::size_t first = 0, second = 0;
-    std::optional<std::size_t> firstMaterial;
-    for (const auto& [material, count] : left) {
-      if (count > first) {
-        second = first;
-        first = count;
-        firstMaterial = material;
-      } else if (count > second) {
-        second = count;
-      }
-    }
+  for (std::size_t left = slots.size(); left > 0; --left) {
+    const auto largest = largestBut(previous);
+    const std::size_t largestCount = countOf(largest);
+    const bool spreadable = countOf(previous) <= left / 2 && largestCount <= (left + 1) / 2;
     std::optional<std::size_t> pick;
-    std::optional<std::size_t> fallback;
-    std::unordered_set<std::size_t> seen;
-    for (std::size_t i = 0; i < n && !pick; ++i) {
-      if (used[i]) continue;
-      const std::size_t material = slots[i].first;
-      if (material == previous || !seen.insert(material).second) continue;
-      const std::size_t own = left[material] - 1;
-      const std::size_t others = material == firstMaterial ? second : first;
-      if (own <= rest / 2 && others <= (rest + 1) / 2) {
-        pick = i;
-      } else if (!fallback || left[material] > left[slots[*fallback].first]) {
-        fallback = i;
-      }
+    if (spreadable) {
+      const std::size_t rest = left - 1;
+      pick = largestCount > (rest + 1) / 2 ? largest : firstBut(previous);
+    } else {
+      pick = largest;
     }
-    if (!pick) pick = fallback;
-    if (!pick) {  // only the previous material is left
-      for (std::size_t i = 0; i < n && !pick; ++i) {
-        if (!used[i]) pick = i;
-      }
+    if (!pick) pick = previous;  // nothing else is left
+    auto& q = queued[*pick];
+    byOrder.erase({q.front(), *pick});
+    bySize.erase(sizeKey(*pick));
+    out.push_back(slots[q.front()]);
+    q.pop_front();
+    if (q.empty()) {
+      queued.erase(*pick);
+    } else {
+      byOrder.emplace(q.front(), *pick);
+      bySize.insert(sizeKey(*pick));
     }
-    used[*pick] = true;
-    previous = slots[*pick].first;
-    --left[*previous];
-    if (left[*previous] == 0) left.erase(*previous);
-    out.push_back(slots[*pick]);
+    previous = pick;
   }
   return out;
 }
