@@ -141,6 +141,8 @@ do_cmd practice_open '{}' >/dev/null
 check "kill: the next start shows a session" wait_until 15 phase_is exercise
 check "kill: both grades applied once" is "$(q 'SELECT count(*) FROM practice_progress_events')" "$((events_before + 2))"
 check "kill: nothing waits any more" is "$(q 'SELECT count(*) FROM practice_pending_local_grades')" 0
+check "kill: the recovered grades stepped their material's schedule" is "$(q 'SELECT count(*) FROM practice_progress_events WHERE step_id IS NULL')" 0
+check "kill: one step per material and session" is "$(q 'SELECT count(*) FROM (SELECT session_id, progress_id FROM practice_progress_steps GROUP BY 1, 2 HAVING count(*) > 1)')" 0
 
 # ---- killed while the model judges an answer ----
 events_before=$(q 'SELECT count(*) FROM practice_progress_events')
