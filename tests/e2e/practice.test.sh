@@ -110,11 +110,13 @@ check "cards: the due ones come first and the answered ones fill the session to 
 word_materials=" $(q "SELECT group_concat(id, ' ') FROM exercise_materials WHERE source_type = 'vocabulary_gap'") "
 leading=0
 for i in $(seq "$second"); do
-  if [ "$i" -le 6 ]; then
+  if [ "$i" -le 8 ]; then
     case "$word_materials" in *" $(field 's["current"]["materialId"]') "*) leading=$((leading + 1)) ;; esac
   fi
   phase_is summary || answer_one
 done
+# Four sentence exercises cannot stand apart with only the two cards between them: the
+# filler keeps them apart, so the six lead within the first eight.
 check "cards: the word's four sentences and two cards lead" is "$leading" 6
 check "cards: it ends in the summary" wait_until 15 phase_is summary
 check "cards: the summary counts the cards" is "$(field 's["summary"]["remembered"]')" 2
@@ -139,6 +141,8 @@ do_cmd practice_open '{}' >/dev/null
 check "kill: the next start shows a session" wait_until 15 phase_is exercise
 check "kill: both grades applied once" is "$(q 'SELECT count(*) FROM practice_progress_events')" "$((events_before + 2))"
 check "kill: nothing waits any more" is "$(q 'SELECT count(*) FROM practice_pending_local_grades')" 0
+check "kill: the recovered grades stepped their material's schedule" is "$(q 'SELECT count(*) FROM practice_progress_events WHERE step_id IS NULL')" 0
+check "kill: one step per material and session" is "$(q 'SELECT count(*) FROM (SELECT session_id, progress_id FROM practice_progress_steps GROUP BY 1, 2 HAVING count(*) > 1)')" 0
 
 # ---- killed while the model judges an answer ----
 events_before=$(q 'SELECT count(*) FROM practice_progress_events')

@@ -209,14 +209,15 @@ void settleAttempt(Connection& db, const std::string& attemptId, const BoundaryT
 }
 
 void recordProgressEvent(Connection& db, const std::string& eventId, std::int64_t progressId,
-                         int grade, const BoundaryToken& token) {
+                         int grade, const std::string& sessionId, const BoundaryToken& token) {
   const std::string owner = marker(token);
   const auto inserted = guardedExecute(
       db, token,
-      "INSERT INTO practice_progress_events (event_id, account_marker, progress_id, grade) "
-      "SELECT $1, $2, $3, $4 WHERE EXISTS (SELECT 1 FROM exercise_progress WHERE id = $3) AND " +
+      "INSERT INTO practice_progress_events (event_id, account_marker, progress_id, grade, "
+      "session_id) SELECT $1, $2, $3, $4, $5 WHERE EXISTS (SELECT 1 FROM exercise_progress WHERE "
+      "id = $3) AND " +
           writeOwnerGuard("$2") + " ON CONFLICT(event_id) DO NOTHING",
-      {eventId, owner, progressId, std::int64_t(grade)});
+      {eventId, owner, progressId, std::int64_t(grade), sessionId});
   if (inserted.rowsAffected == 1) return;
   const auto rows = guardedSelect(
       db, token,
@@ -297,9 +298,9 @@ std::vector<WaitingGrade> listGradedAttempts(Connection& db, std::int64_t profil
                                              const BoundaryToken& token) {
   const auto rows = guardedSelect(
       db, token,
-      "SELECT a.attempt_id, a.progress_id, c.grade, c.created_at, EXISTS (SELECT 1 FROM "
-      "exercise_progress AS p WHERE p.id = a.progress_id AND p.material_id = a.material_id AND "
-      "p.profile_id = a.profile_id) AS progress_valid FROM practice_attempts AS a JOIN "
+      "SELECT a.attempt_id, a.progress_id, c.grade, c.created_at, a.session_id, EXISTS (SELECT 1 "
+      "FROM exercise_progress AS p WHERE p.id = a.progress_id AND p.material_id = a.material_id "
+      "AND p.profile_id = a.profile_id) AS progress_valid FROM practice_attempts AS a JOIN "
       "practice_attempt_commits AS c ON c.attempt_id = a.attempt_id WHERE a.profile_id = $1 AND "
       "a.account_marker = $2 AND a.status = 'graded' ORDER BY a.created_at, a.attempt_id",
       {profileId, marker(token)});
@@ -307,7 +308,7 @@ std::vector<WaitingGrade> listGradedAttempts(Connection& db, std::int64_t profil
   for (const auto& r : rows) {
     out.push_back({WaitingGrade::Kind::Journal, r.text("attempt_id"), r.integer("progress_id"),
                    static_cast<int>(r.integer("grade")), r.text("created_at"),
-                   r.integer("progress_valid") != 0});
+                   r.integer("progress_valid") != 0, r.text("session_id")});
   }
   return out;
 }
@@ -316,8 +317,8 @@ std::vector<WaitingGrade> listPendingLocalGrades(Connection& db, std::int64_t pr
                                                  const BoundaryToken& token) {
   const auto rows = guardedSelect(
       db, token,
-      "SELECT g.event_id, g.progress_id, g.grade, g.created_at, EXISTS (SELECT 1 FROM "
-      "exercise_progress AS p WHERE p.id = g.progress_id AND p.profile_id = g.profile_id) AS "
+      "SELECT g.event_id, g.progress_id, g.grade, g.created_at, g.session_id, EXISTS (SELECT 1 "
+      "FROM exercise_progress AS p WHERE p.id = g.progress_id AND p.profile_id = g.profile_id) AS "
       "progress_valid FROM practice_pending_local_grades AS g WHERE g.profile_id = $1 AND "
       "g.account_marker = $2 ORDER BY g.created_at, g.rowid",
       {profileId, marker(token)});
@@ -325,7 +326,8 @@ std::vector<WaitingGrade> listPendingLocalGrades(Connection& db, std::int64_t pr
   for (const auto& r : rows) {
     out.push_back({WaitingGrade::Kind::Local, r.text("event_id"), r.integer("progress_id"),
                    static_cast<int>(r.integer("grade")), r.text("created_at"),
-                   r.integer("progress_valid") != 0});
+                   r.integer("progress_valid") != 0,
+                   r.optionalText("session_id").value_or(std::string())});
   }
   return out;
 }
@@ -392,7 +394,8 @@ std::int64_t insertLocalReview(Connection& db, const LocalReview& r, const Bound
       db, token,
       "INSERT INTO practice_local_grade_ingest (material_id, profile_id, exercise_type, prompt, "
       "user_answer, correct_answer, is_correct, response_time_ms, event_id, account_marker, "
-      "progress_id, grade) SELECT $1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12 "
+      "progress_id, grade, session_id) SELECT $1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, "
+      "$13 "
       "WHERE EXISTS (SELECT 1 FROM exercise_materials AS m JOIN exercise_progress AS p ON "
       "p.material_id = m.id AND p.profile_id = m.profile_id WHERE m.id = $1 AND m.profile_id = "
       "$2 AND p.id = $11) "
@@ -401,7 +404,7 @@ std::int64_t insertLocalReview(Connection& db, const LocalReview& r, const Bound
           writeOwnerGuard("$10"),
       {r.materialId, r.profileId, r.exerciseType, r.prompt, r.answer, r.correctAnswer,
        std::int64_t(r.isCorrect ? 1 : 0), storedResponseTime(r.responseTimeMs), r.eventId, owner,
-       r.progressId, std::int64_t(r.grade)});
+       r.progressId, std::int64_t(r.grade), r.sessionId});
   const auto rows = guardedSelect(
       db, token,
       "SELECT (SELECT COUNT(*) FROM practice_pending_local_grades WHERE event_id = $1 AND "
@@ -439,6 +442,77 @@ void dropPendingLocalGrade(Connection& db, const std::string& eventId, const Bou
       "DELETE FROM practice_pending_local_grades WHERE event_id = $1 AND account_marker = $2 AND " +
           writeOwnerGuard("$2"),
       {eventId, owner});
+}
+
+void recordPracticeSession(Connection& db, const std::string& sessionId, std::int64_t profileId,
+                           const BoundaryToken& token) {
+  const std::string owner = marker(token);
+  // SQLite's local time is the process's time zone, as the queue's due test reads it.
+  const auto inserted = guardedExecute(
+      db, token,
+      "INSERT INTO practice_sessions (session_id, account_marker, profile_id, due_before) "
+      "SELECT $1, $2, $3, strftime('%Y-%m-%dT%H:%M:%fZ', 'now', 'localtime', 'start of day', "
+      "'+1 day', 'utc') WHERE EXISTS (SELECT 1 FROM language_profiles WHERE id = $3) AND " +
+          writeOwnerGuard("$2") + " ON CONFLICT(session_id) DO NOTHING",
+      {sessionId, owner, profileId});
+  if (inserted.rowsAffected == 1) return;
+  const auto rows = guardedSelect(
+      db, token,
+      "SELECT 1 FROM practice_sessions WHERE session_id = $1 AND account_marker = $2 AND "
+      "profile_id = $3",
+      {sessionId, owner, profileId});
+  if (rows.empty()) throw LocalWriteRejectedError();
+}
+
+void pruneOldPracticeSessions(Connection& db, std::int64_t profileId, const BoundaryToken& token) {
+  const std::string owner = marker(token);
+  guardedExecute(
+      db, token,
+      "DELETE FROM practice_sessions WHERE profile_id = $1 AND account_marker = $2 AND "
+      "created_at < strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-30 days') AND NOT EXISTS (SELECT 1 "
+      "FROM practice_progress_events AS e WHERE e.session_id = practice_sessions.session_id AND "
+      "e.step_id IS NULL) AND NOT EXISTS (SELECT 1 FROM practice_pending_local_grades AS g WHERE "
+      "g.session_id = practice_sessions.session_id) AND NOT EXISTS (SELECT 1 FROM "
+      "practice_attempts AS a WHERE a.session_id = practice_sessions.session_id AND a.status IN "
+      "('pending', 'graded')) AND " +
+          writeOwnerGuard("$2"),
+      {profileId, owner});
+}
+
+std::size_t stepWaitingSchedules(Connection& db, std::int64_t profileId, const BoundaryToken& token,
+                                 const std::optional<std::string>& sessionId) {
+  const std::string owner = marker(token);
+  const auto waiting = guardedSelect(
+      db, token,
+      "SELECT e.session_id, e.progress_id, MIN(e.created_at) AS first FROM "
+      "practice_progress_events AS e JOIN exercise_progress AS p ON p.id = e.progress_id WHERE "
+      "e.step_id IS NULL AND e.session_id IS NOT NULL AND e.account_marker = $1 AND p.profile_id "
+      "= $2 AND ($3 IS NULL OR e.session_id = $3) GROUP BY e.session_id, e.progress_id ORDER BY "
+      "first, e.session_id, e.progress_id",
+      {owner, profileId, sessionId ? SqlValue(*sessionId) : data::sqlNull()});
+  std::size_t applied = 0;
+  for (const auto& row : waiting) {
+    // The step's triggers find the lowest grade, whether the material was due, and take the
+    // events; one that finds none waiting (applied meanwhile) is skipped.
+    const auto inserted = guardedExecute(
+        db, token,
+        "INSERT INTO practice_progress_steps (session_id, account_marker, progress_id) SELECT $1, "
+        "$2, $3 WHERE EXISTS (SELECT 1 FROM practice_progress_events WHERE session_id = $1 AND "
+        "progress_id = $3 AND account_marker = $2 AND step_id IS NULL) AND " +
+            writeOwnerGuard("$2"),
+        {row.text("session_id"), owner, row.integer("progress_id")});
+    if (inserted.rowsAffected == 1) {
+      ++applied;
+      continue;
+    }
+    const auto still = guardedSelect(
+        db, token,
+        "SELECT 1 FROM practice_progress_events WHERE session_id = $1 AND progress_id = $2 AND "
+        "account_marker = $3 AND step_id IS NULL",
+        {row.text("session_id"), row.integer("progress_id"), owner});
+    if (!still.empty()) throw LocalWriteRejectedError();  // refused by the owner condition
+  }
+  return applied;
 }
 
 bool progressRowBelongs(Connection& db, std::int64_t progressId, std::int64_t profileId,

@@ -77,8 +77,9 @@ void recordAttemptFailure(data::Connection& db, const std::string& attemptId,
                           const std::string& nowIso);
 void settleAttempt(data::Connection& db, const std::string& attemptId,
                    const data::BoundaryToken& token);
+// A grade's event waits in its session for the step that applies it to the schedule.
 void recordProgressEvent(data::Connection& db, const std::string& eventId, std::int64_t progressId,
-                         int grade, const data::BoundaryToken& token);
+                         int grade, const std::string& sessionId, const data::BoundaryToken& token);
 void acknowledgeCapture(data::Connection& db, const std::string& attemptId,
                         std::int64_t correctionId, const data::BoundaryToken& token);
 
@@ -121,6 +122,7 @@ struct WaitingGrade {
   std::string createdAt;
   // The progress row still belongs to the grade's material and profile.
   bool progressValid = true;
+  std::string sessionId;
 };
 std::vector<WaitingGrade> listGradedAttempts(data::Connection& db, std::int64_t profileId,
                                              const data::BoundaryToken& token);
@@ -151,6 +153,7 @@ struct LocalReview {
   bool isCorrect = false;
   int grade = 0;
   double responseTimeMs = 0;
+  std::string sessionId;
 };
 // The review row and its waiting grade in one statement, only for the owner's material of the
 // profile; answers the review id. A repeated event id writes nothing and answers the stored one.
@@ -161,6 +164,24 @@ void suspendProgress(data::Connection& db, std::int64_t progressId, std::int64_t
                      const data::BoundaryToken& token);
 void dropPendingLocalGrade(data::Connection& db, const std::string& eventId,
                            const data::BoundaryToken& token);
+// The session that the grades of a practice start belong to, with the end of its first day in
+// local time: material whose next review falls on or before it is due for the whole session.
+// A repeat keeps the first record.
+void recordPracticeSession(data::Connection& db, const std::string& sessionId,
+                           std::int64_t profileId, const data::BoundaryToken& token);
+// Sessions older than a month that hold nothing waiting go.
+void pruneOldPracticeSessions(data::Connection& db, std::int64_t profileId,
+                              const data::BoundaryToken& token);
+
+// One schedule step per material per session: the grade events of the owner that no step took
+// yet, for the profile (and that session, when given), each (session, material) applied once
+// with its lowest grade. A material that was not due when its session started keeps its
+// schedule unless that grade is below 3. Answers the number of steps applied; a step that
+// another writer applied first is skipped.
+std::size_t stepWaitingSchedules(data::Connection& db, std::int64_t profileId,
+                                 const data::BoundaryToken& token,
+                                 const std::optional<std::string>& sessionId = std::nullopt);
+
 // Whether the progress row exists for that profile (and material, when given).
 bool progressRowBelongs(data::Connection& db, std::int64_t progressId, std::int64_t profileId,
                         std::optional<std::int64_t> materialId = std::nullopt);

@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -260,8 +264,9 @@ std::pair<std::string, data::SqlValues> practiceRowsQuery(
     const std::vector<std::int64_t>* materialIds) {
   std::string sql =
       "SELECT p.id AS progress_id, m.id AS material_id, p.state, p.easiness, p.interval, "
-      "p.repetitions, p.next_review, m.pattern, m.sentences, m.source_type, m.source_id, m.kind, "
-      "g.target_lang, CASE WHEN json_valid(g.context) THEN json_extract(g.context, "
+      "p.repetitions, p.next_review, m.created_at AS material_created_at, m.pattern, m.sentences, "
+      "m.source_type, m.source_id, m.kind, g.target_lang, CASE WHEN json_valid(g.context) THEN "
+      "json_extract(g.context, "
       "'$.learningUnit.meaningLang') END AS meaning_lang "
       "FROM exercise_progress AS p JOIN exercise_materials AS m ON m.id = p.material_id "
       "LEFT JOIN vocabulary_gaps AS g ON m.source_type = 'vocabulary_gap' AND g.id = m.source_id "
@@ -320,10 +325,16 @@ struct FingerprintRow {
   std::int64_t interval = 0;
   std::int64_t repetitions = 0;
   std::uint64_t fingerprint = 0;
-  // Due now: never reviewed, its review date passed, or a date that does not read.
+  // Due: never reviewed, its review date on or before the end of today (local time), or a date
+  // that does not read.
   bool due = true;
-  double dueAt = 0;  // Julian day of the next review, for those not yet due
+  // Julian day of the next review; for one never reviewed (or unreadable), of the material's
+  // creation, so that it waits its turn among the overdue instead of jumping the line.
+  double dueAt = 0;
 };
+
+// The start of tomorrow in the process's time zone, as SQLite reads the local time.
+constexpr const char* kDayEnd = "julianday('now', 'localtime', 'start of day', '+1 day', 'utc')";
 
 std::vector<FingerprintRow> readFingerprintRows(
     Connection& db, std::int64_t profileId, const std::optional<std::vector<SourceRef>>& sources) {
@@ -332,8 +343,9 @@ std::vector<FingerprintRow> readFingerprintRows(
   const std::string sql =
       "SELECT progress_id, material_id, easiness, interval, repetitions, " +
       std::string(kFingerprintFunction) + "(" + kFingerprintArguments +
-      ") AS fingerprint, coalesce(julianday(next_review) > julianday('now'), 0) AS later, "
-      "julianday(next_review) AS due_at FROM (" +
+      ") AS fingerprint, coalesce(julianday(next_review) < " + kDayEnd +
+      ", 1) AS due, coalesce(julianday(next_review), julianday(material_created_at), 0) AS "
+      "due_at FROM (" +
       rows + ") ORDER BY progress_id";
   std::vector<data::Row> selected;
   try {
@@ -351,9 +363,114 @@ std::vector<FingerprintRow> readFingerprintRows(
         r.integer("progress_id"), r.integer("material_id"),
         r.real("easiness"),       r.integer("interval"),
         r.integer("repetitions"), static_cast<std::uint64_t>(r.integer("fingerprint"))};
-    row.due = r.integer("later") == 0;
-    if (!row.due) row.dueAt = r.real("due_at");
+    row.due = r.integer("due") != 0;
+    row.dueAt = r.real("due_at");
     out.push_back(row);
+  }
+  return out;
+}
+
+using Slot = std::pair<std::size_t, std::size_t>;  // {material, exercise}
+
+// The due materials (in the order given) one exercise each in turn, each material's exercises
+// in a random order, until `limit` or until they run out.
+std::vector<Slot> drawInTurn(const std::vector<std::shared_ptr<const CachedMaterial>>& materials,
+                             const std::vector<std::size_t>& order, std::size_t limit,
+                             const RandomSource& random) {
+  std::vector<std::size_t> take(order.size(), 0);
+  std::size_t taken = 0;
+  for (bool more = true; more && taken < limit;) {
+    more = false;
+    for (std::size_t i = 0; i < order.size() && taken < limit; ++i) {
+      if (take[i] < materials[order[i]]->exercises.size()) {
+        ++take[i];
+        ++taken;
+        more = true;
+      }
+    }
+  }
+  std::vector<std::vector<Slot>> drawn(order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (take[i] > 0) drawn[i] = drawSlots(materials, {order[i]}, take[i], random);
+  }
+  std::vector<Slot> slots;
+  slots.reserve(taken);
+  for (std::size_t round = 0; slots.size() < taken; ++round) {
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      if (round < drawn[i].size()) slots.push_back(drawn[i][round]);
+    }
+  }
+  return slots;
+}
+
+// Orders the slots so that no two of one material are neighbours wherever the others allow it,
+// keeping the given order as far as that goes. With R slots left and the previous material p,
+// the rest can still be spread when p has at most R/2 of them and no other material more than
+// (R+1)/2. While that holds, the next place takes the first slot in order whose material is
+// not p, unless one material must go now to stay spreadable; when it no longer holds (one
+// material has more than half), the material with the most slots left goes, so that the others
+// separate it for as long as they last. Each material's own slots keep their order.
+std::vector<Slot> spreadMaterials(const std::vector<Slot>& slots) {
+  std::map<std::size_t, std::deque<std::size_t>> queued;  // material → its slots, in order
+  for (std::size_t i = 0; i < slots.size(); ++i) queued[slots[i].first].push_back(i);
+  // By the material's next slot; and by most slots left, then next slot.
+  std::set<std::pair<std::size_t, std::size_t>> byOrder;
+  std::set<std::tuple<std::size_t, std::size_t, std::size_t>, std::greater<>> bySize;
+  auto sizeKey = [&](std::size_t material) {
+    const auto& q = queued[material];
+    // Greater first: more slots, then the earlier next slot (stored negated as its complement).
+    return std::make_tuple(q.size(), ~q.front(), material);
+  };
+  for (const auto& [material, q] : queued) {
+    byOrder.emplace(q.front(), material);
+    bySize.insert(sizeKey(material));
+  }
+  auto countOf = [&](std::optional<std::size_t> material) -> std::size_t {
+    if (!material) return 0;
+    auto it = queued.find(*material);
+    return it == queued.end() ? 0 : it->second.size();
+  };
+  // The material with the most slots left that is not `except`.
+  auto largestBut = [&](std::optional<std::size_t> except) -> std::optional<std::size_t> {
+    for (const auto& [count, order, material] : bySize) {
+      if (material != except) return material;
+    }
+    return std::nullopt;
+  };
+  auto firstBut = [&](std::optional<std::size_t> except) -> std::optional<std::size_t> {
+    for (const auto& [order, material] : byOrder) {
+      if (material != except) return material;
+    }
+    return std::nullopt;
+  };
+
+  std::vector<Slot> out;
+  out.reserve(slots.size());
+  std::optional<std::size_t> previous;
+  for (std::size_t left = slots.size(); left > 0; --left) {
+    const auto largest = largestBut(previous);
+    const std::size_t largestCount = countOf(largest);
+    const bool spreadable = countOf(previous) <= left / 2 && largestCount <= (left + 1) / 2;
+    std::optional<std::size_t> pick;
+    if (spreadable) {
+      const std::size_t rest = left - 1;
+      pick = largestCount > (rest + 1) / 2 ? largest : firstBut(previous);
+    } else {
+      pick = largest;
+    }
+    if (!pick) pick = previous;  // nothing else is left
+    auto& q = queued[*pick];
+    byOrder.erase({q.front(), *pick});
+    bySize.erase(sizeKey(*pick));
+    out.push_back(slots[q.front()]);
+    q.pop_front();
+    if (q.empty()) {
+      queued.erase(*pick);
+    } else {
+      byOrder.emplace(q.front(), *pick);
+      bySize.insert(sizeKey(*pick));
+    }
+    previous = pick;
   }
   return out;
 }
@@ -399,25 +516,26 @@ std::vector<Exercise> buildQueue(Connection& db, std::int64_t profileId, std::in
       materials[at->second] = std::move(entry);
     }
   }
-  // The due materials' exercises come first, `limit` of them drawn at random; the others only
-  // fill what is left of the session, those due soonest first.
   std::vector<std::size_t> due;
   std::vector<std::size_t> later;
   for (std::size_t m = 0; m < materials.size(); ++m) {
     if (!materials[m] || materials[m]->exercises.empty()) continue;  // gone between the reads
     (rows[m].due ? due : later).push_back(m);
   }
-  auto slots = drawSlots(materials, due, static_cast<std::size_t>(limit), random);
-  if (slots.size() < static_cast<std::size_t>(limit)) {
-    std::stable_sort(later.begin(), later.end(),
-                     [&](std::size_t a, std::size_t b) { return rows[a].dueAt < rows[b].dueAt; });
-    for (const auto m : later) {
-      const std::size_t room = static_cast<std::size_t>(limit) - slots.size();
-      if (room == 0) break;
-      // One material's exercises in a random order, so a part of it is any part.
-      for (const auto& slot : drawSlots(materials, {m}, room, random)) slots.push_back(slot);
+  // Both most overdue (or due soonest) first; rows come by progress id, which breaks ties.
+  auto byDueAt = [&](std::size_t a, std::size_t b) { return rows[a].dueAt < rows[b].dueAt; };
+  std::stable_sort(due.begin(), due.end(), byDueAt);
+  std::stable_sort(later.begin(), later.end(), byDueAt);
+  const auto size = static_cast<std::size_t>(limit);
+  auto slots = drawInTurn(materials, due, size, random);
+  for (const auto m : later) {
+    if (slots.size() >= size) break;
+    // One material's exercises in a random order, so a part of it is any part.
+    for (const auto& slot : drawSlots(materials, {m}, size - slots.size(), random)) {
+      slots.push_back(slot);
     }
   }
+  slots = spreadMaterials(slots);
   std::vector<Exercise> exercises;
   exercises.reserve(slots.size());
   for (const auto& [m, e] : slots) {

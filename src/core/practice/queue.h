@@ -1,9 +1,12 @@
 #pragma once
 
-// Which exercises a session gets: those of the materials due for review first, drawn at random up
-// to the limit; the rest of the materials that are not suspended only fill a session that the due
-// ones leave short, those due soonest first. Also the launch options of a session and the ordered
-// application of its grades at the end.
+// Which exercises a session gets. Material is due when it was never reviewed or its next review
+// falls on or before the end of today, local time. Due materials come first, most overdue first
+// (one never reviewed counts from its creation), one exercise of each in turn until the limit;
+// the rest of the materials that are not suspended only fill a session that the due ones leave
+// short, those due soonest first. The queue is then ordered so that no two exercises of one
+// material stand side by side while another material can go between them. Also the launch
+// options of a session and the ordered application of its grades at the end.
 
 #include <cstdint>
 #include <deque>
@@ -108,6 +111,7 @@ struct GradeEvent {
   std::string id;  // attempt id (journal) or event id (local)
   std::int64_t progressId = 0;
   int grade = 0;
+  std::string sessionId;  // the session whose step takes the grade
   bool operator==(const GradeEvent&) const = default;
 };
 

@@ -339,7 +339,7 @@ void PracticeSession::runInit(const std::optional<LaunchOptions>& launchIn) {
   const SessionContext& ctx = start->context;
   try {
     if (recover(ctx) || !isCurrent(ctx)) return;
-    startSessionId();
+    startSessionId(ctx);
     const auto prepared = launch.sources && !launch.sources->empty()
                               ? prepareLaunchQueue(ctx, launch, start->abort)
                               : prepareProfileQueue(ctx, launch, start->abort);
@@ -385,9 +385,12 @@ std::optional<PracticeSession::InitStart> PracticeSession::beginInit(
   return InitStart{context(), abort};
 }
 
-void PracticeSession::startSessionId() {
+void PracticeSession::startSessionId(const SessionContext& ctx) {
+  const std::string id = deps_.newId();
+  // Recorded before any grade, so the step at the end knows what was due when it started.
+  recordPracticeSession(*deps_.database(), id, ctx.profileId, ctx.writeToken);
   update([&] {
-    sessionId_ = deps_.newId();
+    sessionId_ = id;
     journalError_ = false;
   });
 }
@@ -552,9 +555,14 @@ bool PracticeSession::recover(const SessionContext& ctx) {
              {{"eventId", grade.id}});
         continue;
       }
-      recordProgressEvent(*db, grade.id, grade.progressId, grade.grade, token);
+      recordProgressEvent(*db, grade.id, grade.progressId, grade.grade, grade.sessionId, token);
     }
   }
+  if (!isCurrent(ctx)) return true;
+  // An earlier run that ended between its answers and its end steps each of its materials
+  // once now, as its own end would have.
+  stepWaitingSchedules(*db, ctx.profileId, token);
+  pruneOldPracticeSessions(*db, ctx.profileId, token);
   if (!isCurrent(ctx)) return true;
   const auto pending = listPendingAttempts(*db, ctx.profileId, token);
   if (!isCurrent(ctx)) return true;
@@ -785,7 +793,8 @@ void PracticeSession::recordLocalEvent(const SessionContext& ctx, const GradeEve
          {{"eventId", event.id}});
     return;
   }
-  recordProgressEvent(*db, event.id, event.progressId, event.grade, ctx.writeToken);
+  recordProgressEvent(*db, event.id, event.progressId, event.grade, event.sessionId,
+                      ctx.writeToken);
 }
 
 void PracticeSession::finalizeSession(Phase phaseBefore) {
@@ -804,15 +813,21 @@ void PracticeSession::finalizeSession(Phase phaseBefore) {
     return;
   }
   std::deque<GradeEvent> events;
+  std::string sessionId;
   {
     std::lock_guard lock(mutex_);
     events = gradeEvents_;
+    sessionId = sessionId_;
   }
   const std::size_t before = events.size();
   try {
     applyGradeEvents(
         events, [&](const GradeEvent& e) { settleEvent(ctx, e); },
         [&](const GradeEvent& e) { recordLocalEvent(ctx, e); }, [&] { return isCurrent(ctx); });
+    // Every grade of the session is in; each material it graded steps its schedule once.
+    if (events.empty() && isCurrent(ctx) && !sessionId.empty()) {
+      stepWaitingSchedules(*deps_.database(), ctx.profileId, ctx.writeToken, sessionId);
+    }
   } catch (const std::exception& e) {
     warn("practice finalize failed", {{"error", e.what()}});
     update([&] {

@@ -3,7 +3,7 @@
 // The practice session of the process: a published store ("practiceSession") that the Practice
 // view renders and drives. It recovers the journal, prepares the queue (generating material when
 // none is available), walks the learner through the exercises, checks and grades each answer,
-// applies every grade to the spaced-repetition rows in answer order at the end and summarises.
+// writes every grade at the end and steps each graded material's schedule once, and summarises.
 //
 // Every public member may be called from any worker; the model and the database are reached
 // outside the store's lock. Each operation takes a SessionContext and re-checks it after every
@@ -265,7 +265,8 @@ class PracticeSession : public PublishedStore, public switching::PracticeGate {
   // Loading with the session profile; nothing when the init was refused or has no profile.
   std::optional<InitStart> beginInit(const std::optional<LaunchOptions>& launchIn,
                                      const LaunchOptions& launch);
-  void startSessionId();
+  // A new session id, recorded with the day it started.
+  void startSessionId(const SessionContext& ctx);
   // A prepared queue and the transport its generation used (a failure's text depends on it).
   struct PreparedQueue {
     QueueResult result;

@@ -151,7 +151,12 @@ std::optional<GradeResult> PracticeSession::recordGrade(
     const Exercise& ex, const std::string& key, const std::string& answer, double responseTimeMs,
     bool isCorrect, const SessionContext& ctx, const std::optional<std::string>& attemptId,
     const std::string& eventId, const std::optional<CaptureIntent>& capture) {
-  if (!isCurrent(ctx)) return std::nullopt;
+  std::string sessionId;
+  {
+    std::lock_guard lock(mutex_);
+    if (!isCurrentLocked(ctx)) return std::nullopt;
+    sessionId = sessionId_;
+  }
   const int grade = ex.type == ExerciseType::WordCard ? cardGrade(isCorrect)
                                                       : answerQuality(isCorrect, responseTimeMs);
   auto db = deps_.database();
@@ -172,15 +177,17 @@ std::optional<GradeResult> PracticeSession::recordGrade(
     review.isCorrect = isCorrect;
     review.grade = grade;
     review.responseTimeMs = responseTimeMs;
+    review.sessionId = sessionId;
     insertLocalReview(*db, review, ctx.writeToken);
   }
   std::optional<GradeResult> result;
   update([&] {
     if (!isCurrentLocked(ctx)) return;
     if (attemptId) {
-      gradeEvents_.push_back({GradeEvent::Kind::Journal, *attemptId, ex.progressId, grade});
+      gradeEvents_.push_back(
+          {GradeEvent::Kind::Journal, *attemptId, ex.progressId, grade, sessionId});
     } else {
-      gradeEvents_.push_back({GradeEvent::Kind::Local, eventId, ex.progressId, grade});
+      gradeEvents_.push_back({GradeEvent::Kind::Local, eventId, ex.progressId, grade, sessionId});
     }
     result = GradeResult{isCorrect, ex.correctAnswer, grade, ex.progressId};
     lastResult_ = result;

@@ -27,7 +27,8 @@ TEST(DatabaseProvider, OpensLazilyAndMigratesOnceForConcurrentCallers) {
   }
   for (auto& t : callers) t.join();
   for (const auto& h : handles) EXPECT_EQ(h, handles.front());
-  EXPECT_EQ(scalarInt(*handles.front(), "SELECT COUNT(*) FROM _quorvo_migrations"), 22);
+  EXPECT_EQ(scalarInt(*handles.front(), "SELECT COUNT(*) FROM _quorvo_migrations"),
+            std::int64_t(migrations().size()));
 }
 
 TEST(DatabaseProvider, ConnectionSettings) {

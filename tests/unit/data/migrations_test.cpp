@@ -23,7 +23,7 @@ TEST(Migrations, FreshInstallMatchesGoldenSchema) {
   TempDir dir;
   auto db = Connection::open(dir.file("quorvo.db"));
   auto applied = runMigrations(*db, migrations());
-  ASSERT_EQ(applied.size(), 22u);
+  ASSERT_EQ(applied.size(), 23u);
   for (std::size_t i = 0; i < applied.size(); ++i) EXPECT_EQ(applied[i], std::int64_t(i + 1));
 
   const std::string actual = describeSchema(*db);
@@ -40,10 +40,10 @@ TEST(Migrations, FreshInstallMatchesGoldenSchema) {
                      "AND name NOT LIKE '\\_quorvo%' ESCAPE '\\'",
                      {std::string(type)});
   };
-  EXPECT_EQ(count("table"), 16);
+  EXPECT_EQ(count("table"), 18);
   EXPECT_EQ(count("view"), 3);
-  EXPECT_EQ(count("trigger"), 30);
-  EXPECT_EQ(count("index"), 18);
+  EXPECT_EQ(count("trigger"), 31);
+  EXPECT_EQ(count("index"), 21);
 }
 
 }  // namespace
@@ -72,7 +72,48 @@ TEST(Migrations, SecondOpenChangesNothing) {
                        "SELECT json_array(id, lang_code, updated_at, sync_status) FROM "
                        "language_profiles"),
             rowBefore);
-  EXPECT_EQ(scalarInt(*db, "SELECT COUNT(*) FROM _quorvo_migrations WHERE success = 1"), 22);
+  EXPECT_EQ(scalarInt(*db, "SELECT COUNT(*) FROM _quorvo_migrations WHERE success = 1"),
+            std::int64_t(migrations().size()));
+}
+
+// Rows whose interval outgrew the calendar had lost their review date; the schedule's step
+// migration gives them the capped interval and a date again, and leaves sound rows alone.
+TEST(Migrations, ReviewedRowsWithoutAReviewDateAreRepaired) {
+  TempDir dir;
+  auto db = Connection::open(dir.file("quorvo.db"));
+  runMigrations(*db, migrations(), 22);
+  db->execute("INSERT INTO language_profiles (lang_code, level) VALUES ('de', 'B1')");
+  for (int i = 1; i <= 3; ++i) {
+    db->execute(
+        "INSERT INTO exercise_material_ingest (profile_id, source_type, source_id, pattern, "
+        "sentences, kind, remote_id) VALUES (1, 'correction_error', $1, 'p', '[]', 'sentence', "
+        "'m-' || $1)",
+        {std::int64_t(i)});
+  }
+  // 1: lost its date; 2: never reviewed; 3: sound.
+  db->execute(
+      "UPDATE exercise_progress SET interval = 3000000, repetitions = 12, state = 'mature', "
+      "last_review = '2026-03-01T10:00:00.000Z', next_review = NULL, sync_status = 'synced' "
+      "WHERE material_id = 1");
+  db->execute(
+      "UPDATE exercise_progress SET interval = 16, repetitions = 3, state = 'reviewing', "
+      "last_review = '2026-03-01T10:00:00.000Z', next_review = '2026-03-17T10:00:00.000Z', "
+      "sync_status = 'synced' WHERE material_id = 3");
+  const auto untouched = [&](std::int64_t material) {
+    return scalarText(*db,
+                      "SELECT json_array(interval, next_review, sync_status) FROM "
+                      "exercise_progress WHERE material_id = $1",
+                      {material});
+  };
+  const std::string fresh = untouched(2);
+  const std::string sound = untouched(3);
+  EXPECT_EQ(runMigrations(*db, migrations()), std::vector<std::int64_t>{23});
+  EXPECT_EQ(scalarText(*db,
+                       "SELECT json_array(interval, next_review, sync_status) FROM "
+                       "exercise_progress WHERE material_id = 1"),
+            "[36500,\"2126-02-05T10:00:00.000Z\",\"pending\"]");
+  EXPECT_EQ(untouched(2), fresh);
+  EXPECT_EQ(untouched(3), sound);
 }
 
 TEST(Migrations, RecordsEachAppliedMigration) {
@@ -108,8 +149,8 @@ TEST(Migrations, RefusesDatabasesItCannotTrust) {
        "migration 7 (sync_meta) was changed after it was applied"},
       {"unknown version",
        "INSERT INTO _quorvo_migrations (version, description, success, checksum, "
-       "execution_time_ms) VALUES (23, 'from_the_future', 1, '', 0)",
-       "migration 23 (from_the_future) was applied but is unknown"},
+       "execution_time_ms) VALUES (999, 'from_the_future', 1, '', 0)",
+       "migration 999 (from_the_future) was applied but is unknown"},
       {"failed migration", "UPDATE _quorvo_migrations SET success = 0 WHERE version = 21",
        "migration 21 (practice_mistake_capture_intents) is recorded as failed"},
   };
@@ -153,7 +194,7 @@ TEST(Migrations, FailingMigrationRollsBackAloneAndIsRetried) {
   EXPECT_EQ(scalarInt(*db, "SELECT MAX(version) FROM _quorvo_migrations"), 2);
   EXPECT_EQ(scalarInt(*db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'half_done'"), 0);
   // Nothing about the failure is stored, so a fixed program applies the rest.
-  EXPECT_EQ(runMigrations(*db, migrations()).size(), 20u);
+  EXPECT_EQ(runMigrations(*db, migrations()).size(), migrations().size() - 2);
 }
 
 struct SeededDatabase {

@@ -26,14 +26,28 @@ class JournalFixture : public ::testing::Test {
         scalarInt(*db, "SELECT id FROM exercise_progress WHERE material_id = $1", {materialId});
   }
 
-  void addAttempt(const std::string& id, const std::string& marker = "guest") {
+  void addAttempt(const std::string& id, const std::string& marker = "guest",
+                  const std::string& session = "s") {
     db->execute(
         "INSERT INTO practice_attempts (attempt_id, account_marker, profile_id, session_id, "
         "exercise_key, material_id, progress_id, exercise_type, source_type, source_id, "
         "source_snapshot, exercise_snapshot, material_pattern, material_sentences, user_answer, "
-        "response_time_ms) VALUES ($1, $2, 1, 's', 'k', $3, $4, 'fix', 'correction_error', 7, "
+        "response_time_ms) VALUES ($1, $2, 1, $5, 'k', $3, $4, 'fix', 'correction_error', 7, "
         "'{}', '{\"prompt\":\"P\",\"correctAnswer\":\"C\"}', 'p', '[]', 'answer', 1200)",
-        {id, marker, materialId, progressId});
+        {id, marker, materialId, progressId, session});
+  }
+  // The end of a session: one schedule step for the material.
+  void step(const std::string& session = "s", const std::string& marker = "guest") {
+    db->execute(
+        "INSERT INTO practice_progress_steps (session_id, account_marker, progress_id) VALUES "
+        "($1, $2, $3)",
+        {session, marker, progressId});
+  }
+  std::string schedule() {
+    return scalarText(*db,
+                      "SELECT json_array(easiness, interval, repetitions, state, next_review, "
+                      "last_review) FROM exercise_progress WHERE id = $1",
+                      {progressId});
   }
   void commit(const std::string& id, std::int64_t grade = 4) {
     db->execute(
@@ -209,7 +223,7 @@ TEST_F(JournalFixture, OwnerChecksFollowTheWriteOwner) {
               ::testing::HasSubstr("Practice progress write rejected by account boundary"));
 }
 
-TEST_F(JournalFixture, Sm2FollowsTheGradesAndAnEventAppliesOnce) {
+TEST_F(JournalFixture, Sm2FollowsTheStepsAndAStepAppliesOnce) {
   struct Step {
     std::int64_t grade;
     double easiness;
@@ -223,55 +237,150 @@ TEST_F(JournalFixture, Sm2FollowsTheGradesAndAnEventAppliesOnce) {
                         {3, 2.56, 43, 4, "mature"},
                         {0, 1.76, 1, 0, "learning"}};
   int n = 0;
-  for (const auto& step : steps) {
+  for (const auto& s : steps) {
     const std::string id = "attempt-" + std::to_string(++n);
     SCOPED_TRACE(id);
-    addAttempt(id);
-    commit(id, step.grade);
-    settle(id, step.grade);
+    addAttempt(id, "guest", "session-" + id);
+    commit(id, s.grade);
+    settle(id, s.grade);
+    EXPECT_EQ(scalarText(*db, "SELECT status FROM practice_attempts WHERE attempt_id = $1", {id}),
+              "settled");
+    step("session-" + id);
     auto row = db->select(
         "SELECT easiness, interval, repetitions, state, sync_status, next_review, "
         "last_review, julianday(next_review) - julianday(last_review) AS days FROM "
         "exercise_progress WHERE id = $1",
         {progressId});
     ASSERT_EQ(row.size(), 1u);
-    EXPECT_NEAR(row[0].real("easiness"), step.easiness, 1e-9);
-    EXPECT_EQ(row[0].integer("interval"), step.interval);
-    EXPECT_EQ(row[0].integer("repetitions"), step.repetitions);
-    EXPECT_EQ(row[0].text("state"), step.state);
+    EXPECT_NEAR(row[0].real("easiness"), s.easiness, 1e-9);
+    EXPECT_EQ(row[0].integer("interval"), s.interval);
+    EXPECT_EQ(row[0].integer("repetitions"), s.repetitions);
+    EXPECT_EQ(row[0].text("state"), s.state);
     EXPECT_EQ(row[0].text("sync_status"), "pending");
-    EXPECT_NEAR(row[0].real("days"), static_cast<double>(step.interval), 1e-3);
-    EXPECT_EQ(scalarText(*db, "SELECT status FROM practice_attempts WHERE attempt_id = $1", {id}),
-              "settled");
+    EXPECT_NEAR(row[0].real("days"), static_cast<double>(s.interval), 1e-3);
   }
-  const std::string after = scalarText(
-      *db, "SELECT json_array(easiness, interval, repetitions, state) FROM exercise_progress");
-  // The same event again changes nothing: a repeated settlement fails its
-  // guard, and a repeated event id is skipped.
+  const std::string after = schedule();
+  // The same grade again changes nothing: a repeated settlement fails its guard, a repeated
+  // event id is skipped, and a step with nothing waiting is no step.
   EXPECT_THAT(errorOf("INSERT INTO practice_attempt_progress (attempt_id, grade) VALUES "
                       "('attempt-5', 5)"),
               ::testing::HasSubstr("Practice progress write rejected by account boundary"));
   db->execute(
       "INSERT OR IGNORE INTO practice_progress_events (event_id, account_marker, progress_id, "
-      "grade) VALUES ('attempt-5', 'guest', $1, 5)",
+      "grade, session_id) VALUES ('attempt-5', 'guest', $1, 5, 'session-attempt-5')",
       {progressId});
-  EXPECT_EQ(scalarText(*db,
-                       "SELECT json_array(easiness, interval, repetitions, state) FROM "
-                       "exercise_progress"),
-            after);
+  step("session-attempt-5");
+  EXPECT_EQ(schedule(), after);
   EXPECT_EQ(scalarInt(*db, "SELECT COUNT(*) FROM practice_progress_events"), 5);
+  EXPECT_EQ(scalarInt(*db, "SELECT COUNT(*) FROM practice_progress_steps"), 5);
+}
+
+// Answers minutes apart are one review: a session steps the material once, with its lowest
+// grade; material that was not due when the session started keeps its schedule unless that
+// grade is a failure.
+TEST_F(JournalFixture, OneStepPerSessionWithTheLowestGradeAndFillerOnlyLapses) {
+  const std::string dueToday =
+      "strftime('%Y-%m-%dT%H:%M:%fZ', 'now', 'localtime', 'start of "
+      "day', '+1 day', '-1 second', 'utc')";
+  const std::string tomorrow =
+      "strftime('%Y-%m-%dT%H:%M:%fZ', 'now', 'localtime', 'start of "
+      "day', '+1 day', '+1 second', 'utc')";
+  struct Case {
+    const char* name;
+    const char* nextReview;  // NULL: never reviewed
+    std::vector<std::int64_t> grades;
+    bool stepped;  // the schedule moved
+    double easiness;
+    std::int64_t interval;
+    std::int64_t repetitions;
+  };
+  const Case cases[] = {
+      {"new, four answers", nullptr, {5, 4, 3, 5}, true, 2.36, 1, 1},
+      {"due later today", "today", {5, 5}, true, 2.6, 15, 3},
+      {"not due, all right", "tomorrow", {5, 4, 5}, false, 2.5, 6, 2},
+      {"not due, one wrong", "tomorrow", {5, 0, 5}, true, 1.7, 1, 0},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string session = "session-" + std::to_string(++n);
+    db->execute(
+        "INSERT INTO practice_sessions (session_id, account_marker, profile_id, due_before) "
+        "VALUES ($1, 'guest', 1, strftime('%Y-%m-%dT%H:%M:%fZ', 'now', 'localtime', 'start of "
+        "day', '+1 day', 'utc'))",
+        {session});
+    const std::string review = !c.nextReview                          ? "NULL"
+                               : std::string(c.nextReview) == "today" ? dueToday
+                                                                      : tomorrow;
+    const bool fresh = !c.nextReview;
+    db->execute(
+        "UPDATE exercise_progress SET easiness = 2.5, interval = $1, repetitions = $2, "
+        "state = $3, last_review = $4, next_review = " +
+            review + " WHERE id = $5",
+        {std::int64_t(fresh ? 0 : 6), std::int64_t(fresh ? 0 : 2),
+         std::string(fresh ? "new" : "learning"),
+         fresh ? sqlNull() : SqlValue(std::string("2026-01-01T08:00:00.000Z")), progressId});
+    const std::string before = schedule();
+    int k = 0;
+    for (const auto grade : c.grades) {
+      db->execute(
+          "INSERT INTO practice_progress_events (event_id, account_marker, progress_id, grade, "
+          "session_id) VALUES ($1, 'guest', $2, $3, $4)",
+          {session + "-" + std::to_string(++k), progressId, grade, session});
+    }
+    EXPECT_EQ(schedule(), before) << "an answer alone moves nothing";
+    step(session);
+    step(session);  // a second end of the same session
+    if (!c.stepped) {
+      EXPECT_EQ(schedule(), before);
+    } else {
+      auto row = db->select("SELECT easiness, interval, repetitions FROM exercise_progress");
+      EXPECT_NEAR(row[0].real("easiness"), c.easiness, 1e-9);
+      EXPECT_EQ(row[0].integer("interval"), c.interval);
+      EXPECT_EQ(row[0].integer("repetitions"), c.repetitions);
+    }
+    EXPECT_EQ(scalarInt(*db,
+                        "SELECT COUNT(*) FROM practice_progress_events WHERE session_id = $1 AND "
+                        "step_id IS NULL",
+                        {session}),
+              0);
+    EXPECT_EQ(scalarInt(*db, "SELECT COUNT(*) FROM practice_progress_steps WHERE session_id = $1",
+                        {session}),
+              1);
+  }
 }
 
 TEST_F(JournalFixture, EasinessNeverFallsBelowFloorAndSuspendedStaysSuspended) {
   db->execute("UPDATE exercise_progress SET state = 'suspended', easiness = 1.4");
   db->execute(
-      "INSERT INTO practice_progress_events (event_id, account_marker, progress_id, grade) "
-      "VALUES ('e1', 'guest', $1, 0)",
+      "INSERT INTO practice_progress_events (event_id, account_marker, progress_id, grade, "
+      "session_id) VALUES ('e1', 'guest', $1, 0, 's')",
       {progressId});
+  step();
   auto row = db->select("SELECT easiness, state, interval FROM exercise_progress");
   EXPECT_DOUBLE_EQ(row[0].real("easiness"), 1.3);
   EXPECT_EQ(row[0].text("state"), "suspended");
   EXPECT_EQ(row[0].integer("interval"), 1);
+}
+
+// Past about 2.9 million days strftime gives up and the date would be NULL.
+TEST_F(JournalFixture, AHugeIntervalIsCappedAndAlwaysHasADate) {
+  db->execute(
+      "UPDATE exercise_progress SET easiness = 2.5, interval = 3000000, repetitions = 9, state = "
+      "'mature', next_review = '2026-01-01T00:00:00.000Z' WHERE id = $1",
+      {progressId});
+  db->execute(
+      "INSERT INTO practice_progress_events (event_id, account_marker, progress_id, grade, "
+      "session_id) VALUES ('e1', 'guest', $1, 5, 's')",
+      {progressId});
+  step();
+  auto row = db->select(
+      "SELECT interval, state, next_review, julianday(next_review) - julianday(last_review) AS "
+      "days FROM exercise_progress");
+  EXPECT_EQ(row[0].integer("interval"), 36500);
+  EXPECT_EQ(row[0].text("state"), "mature");
+  ASSERT_FALSE(row[0].isNull("next_review"));
+  EXPECT_NEAR(row[0].real("days"), 36500.0, 1e-3);
 }
 
 TEST_F(JournalFixture, TimestampTriggers) {

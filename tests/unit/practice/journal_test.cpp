@@ -41,7 +41,7 @@ class Journal : public SessionTest {
 
   LocalReview review(const std::string& eventId, int grade) {
     return LocalReview{eventId, material, profileId, progressId, "translate", "p",
-                       "a",     "c",      true,      grade,      100};
+                       "a",     "c",      true,      grade,      100,         "session-1"};
   }
 
   std::int64_t material = 0;
@@ -74,6 +74,10 @@ TEST_F(Journal, SettlingTwiceAppliesOnceAndAPendingAttemptCannotSettle) {
   settleAttempt(*db, id, token());
   settleAttempt(*db, id, token());
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM practice_progress_events"), 1);
+  EXPECT_EQ(scalar("SELECT repetitions FROM exercise_progress WHERE id = $1", {progressId}), 0);
+  // The session's end steps the schedule; a second end finds nothing waiting.
+  EXPECT_EQ(stepWaitingSchedules(*db, profileId, token(), std::string("session-1")), 1u);
+  EXPECT_EQ(stepWaitingSchedules(*db, profileId, token()), 0u);
   EXPECT_EQ(scalar("SELECT repetitions FROM exercise_progress WHERE id = $1", {progressId}), 1);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM exercise_reviews"), 1);
 }
@@ -111,9 +115,9 @@ TEST_F(Journal, ALocalGradeWaitsWithItsReviewUntilItsProgressEvent) {
   const auto waiting = listWaitingGrades(*db, profileId, token());
   ASSERT_EQ(waiting.size(), 2u);
   EXPECT_EQ(waiting[0].id, first);
-  recordProgressEvent(*db, first, progressId, 5, token());
-  recordProgressEvent(*db, first, progressId, 5, token());
-  EXPECT_THROW(recordProgressEvent(*db, first, progressId, 4, token()),
+  recordProgressEvent(*db, first, progressId, 5, "session-1", token());
+  recordProgressEvent(*db, first, progressId, 5, "session-1", token());
+  EXPECT_THROW(recordProgressEvent(*db, first, progressId, 4, "session-1", token()),
                data::LocalWriteRejectedError);
   EXPECT_EQ(listWaitingGrades(*db, profileId, token()).size(), 1u);
   // "I know this" takes the rest with the suspension.
@@ -132,9 +136,9 @@ TEST_F(Journal, AClosedCaptureLeavesThePendingList) {
 }
 
 TEST(GradeEvents, ApplyingStopsWhenStaleAndLeavesTheRestQueued) {
-  std::deque<GradeEvent> events{{GradeEvent::Kind::Journal, "a", 1, 4},
-                                {GradeEvent::Kind::Local, "b", 1, 5},
-                                {GradeEvent::Kind::Local, "c", 1, 3}};
+  std::deque<GradeEvent> events{{GradeEvent::Kind::Journal, "a", 1, 4, "s"},
+                                {GradeEvent::Kind::Local, "b", 1, 5, "s"},
+                                {GradeEvent::Kind::Local, "c", 1, 3, "s"}};
   std::vector<std::string> applied;
   bool current = true;
   applyGradeEvents(

@@ -1,9 +1,11 @@
 #include "core/practice/queue.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <thread>
 
+#include "core/practice/material_store.h"
 #include "practice/session_fixture.h"
 
 namespace quorvo::practice::testing {
@@ -16,11 +18,33 @@ class Queue : public SessionTest {
   }
 };
 
-TEST_F(Queue, DueMaterialComesFirstAndTheRestOnlyFillsNearestDueFirst) {
-  // Four exercises per material: two due (never reviewed, review date passed), one due in two
-  // days, one tomorrow, one whose date does not read (due).
+// How many exercises of each material, and how many neighbours share a material.
+struct Draw {
+  std::map<std::int64_t, int> perMaterial;
+  int neighbours = 0;
+};
+Draw describe(const std::vector<Exercise>& queue) {
+  Draw d;
+  for (std::size_t i = 0; i < queue.size(); ++i) {
+    ++d.perMaterial[queue[i].materialId];
+    if (i > 0 && queue[i].materialId == queue[i - 1].materialId) ++d.neighbours;
+  }
+  return d;
+}
+// The fewest neighbours of one material that any order of these exercises has.
+int fewestNeighbours(const Draw& d) {
+  int total = 0, most = 0;
+  for (const auto& [material, count] : d.perMaterial) {
+    total += count;
+    most = std::max(most, count);
+  }
+  return std::max(0, most - 1 - (total - most));
+}
+
+TEST_F(Queue, DueByTheDayMostOverdueFirstOneOfEachInTurnThenTheFiller) {
+  // Four exercises per material.
   std::vector<std::int64_t> ids;
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 6; ++i) {
     ids.push_back(addMaterial(
         addError("Ich habe " + std::to_string(i), "Ich bin " + std::to_string(i)),
         "Wir sind gestern nach Hause " + std::to_string(i) + " gegangen",
@@ -30,37 +54,88 @@ TEST_F(Queue, DueMaterialComesFirstAndTheRestOnlyFillsNearestDueFirst) {
     db->execute("UPDATE exercise_progress SET next_review = " + when + " WHERE material_id = $1",
                 {material});
   };
+  // 0: never reviewed (counts from its creation, now); 1: a day overdue; 4: a date that does not
+  // read (due, counted like 0); 5: due in the last second of today, local time. 3 is due in a
+  // day and 2 in two: the filler, soonest first.
   setReview(ids[1], "strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-1 day')");
   setReview(ids[2], "strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '+2 days')");
   setReview(ids[3], "strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '+1 day')");
   setReview(ids[4], "'not a date'");
-  const std::set<std::int64_t> due{ids[0], ids[1], ids[4]};
+  setReview(ids[5],
+            "strftime('%Y-%m-%dT%H:%M:%fZ', 'now', 'localtime', 'start of day', '+1 day', "
+            "'-1 second', 'utc')");
 
   const struct {
     std::int64_t limit;
-    std::vector<std::int64_t> fillers;  // after the due ones, in this order
-  } cases[] = {{8, {}},
-               {12, {}},
-               {14, {ids[3], ids[3]}},
-               {20, {ids[3], ids[3], ids[3], ids[3], ids[2], ids[2], ids[2], ids[2]}}};
+    std::map<std::int64_t, int> perMaterial;
+  } cases[] = {
+      {1, {{ids[1], 1}}},
+      {3, {{ids[1], 1}, {ids[0], 1}, {ids[4], 1}}},
+      {4, {{ids[1], 1}, {ids[0], 1}, {ids[4], 1}, {ids[5], 1}}},
+      {8, {{ids[1], 2}, {ids[0], 2}, {ids[4], 2}, {ids[5], 2}}},
+      {16, {{ids[1], 4}, {ids[0], 4}, {ids[4], 4}, {ids[5], 4}}},
+      {20, {{ids[1], 4}, {ids[0], 4}, {ids[4], 4}, {ids[5], 4}, {ids[3], 4}}},
+      {22, {{ids[1], 4}, {ids[0], 4}, {ids[4], 4}, {ids[5], 4}, {ids[3], 4}, {ids[2], 2}}},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.limit);
-    std::set<std::int64_t> drawnDue;
-    for (int round = 0; round < 10; ++round) {
+    for (int round = 0; round < 5; ++round) {
       const auto queue = buildQueue(*db, profileId, c.limit, std::nullopt, random());
-      const std::size_t dueCount = std::min<std::size_t>(12, static_cast<std::size_t>(c.limit));
-      ASSERT_EQ(queue.size(), dueCount + c.fillers.size());
-      for (std::size_t i = 0; i < dueCount; ++i) {
-        EXPECT_TRUE(due.contains(queue[i].materialId)) << i;
-        drawnDue.insert(queue[i].materialId);
-      }
-      std::vector<std::int64_t> fillers;
-      for (std::size_t i = dueCount; i < queue.size(); ++i) fillers.push_back(queue[i].materialId);
-      EXPECT_EQ(fillers, c.fillers);
+      const auto draw = describe(queue);
+      EXPECT_EQ(draw.perMaterial, c.perMaterial);
+      EXPECT_EQ(draw.neighbours, 0);
     }
-    EXPECT_EQ(drawnDue, due);  // the due ones are drawn from all of them
   }
   EXPECT_TRUE(buildQueue(*db, profileId, 0, std::nullopt, random()).empty());
+}
+
+// A word card and a long material both due: a draw by exercise gave the card one chance in
+// ten; a draw by material takes both, and the card's two directions never stand together.
+TEST_F(Queue, ADueCardAndADueLongMaterialShareTheSessionSpreadApart) {
+  db->execute(
+      "INSERT INTO vocabulary_gaps (profile_id, query_text, query_lang, translation, "
+      "target_lang) VALUES ($1, 'der Tisch', 'de', 'the table', 'de')",
+      {profileId});
+  coverVocabularyCards(*db, profileId, std::nullopt, data::currentBoundaryToken());
+  const auto card = scalar("SELECT id FROM exercise_materials WHERE kind = 'card'");
+  json sentences = json::array();
+  for (const auto* place : {"Berlin", "Hamburg", "Bremen", "Köln", "Essen"}) {
+    sentences.push_back(
+        {{"correct", std::string("Wir sind gestern nach ") + place + " gefahren"},
+         {"incorrect", std::string("Wir haben gestern nach ") + place + " gefahren"},
+         {"translation", std::string("We went to ") + place + " yesterday"}});
+  }
+  db->execute(
+      "INSERT INTO exercise_material_ingest (profile_id, source_type, source_id, pattern, "
+      "sentences, kind) VALUES ($1, 'correction_error', $2, 'grammar: Perfekt mit sein', $3, "
+      "'sentence')",
+      {profileId, addError(), sentences.dump()});
+  const auto longOne = scalar("SELECT max(id) FROM exercise_materials");
+
+  auto check = [&](const std::map<std::int64_t, int>& expected) {
+    for (int round = 0; round < 10; ++round) {
+      const auto queue = buildQueue(*db, profileId, 20, std::nullopt, random());
+      auto draw = describe(queue);
+      for (const auto& [material, count] : expected) EXPECT_EQ(draw.perMaterial[material], count);
+      EXPECT_EQ(draw.neighbours, fewestNeighbours(draw));
+      std::vector<std::size_t> cardAt;
+      for (std::size_t i = 0; i < queue.size(); ++i) {
+        if (queue[i].materialId == card) cardAt.push_back(i);
+      }
+      ASSERT_EQ(cardAt.size(), 2u);
+      EXPECT_GT(cardAt[1] - cardAt[0], 1u);
+    }
+  };
+  // Alone together, the long one's exercises must meet; the card still separates some.
+  check({{card, 2}, {longOne, 18}});
+  // With three more due materials there is room to keep every exercise from its own kind.
+  for (int i = 0; i < 3; ++i) {
+    addMaterial(addError("Er hat " + std::to_string(i), "Er ist " + std::to_string(i)),
+                "Er ist gestern " + std::to_string(i) + " gekommen",
+                "Er hat gestern " + std::to_string(i) + " gekommen", "He came yesterday");
+  }
+  check({{card, 2}, {longOne, 6}});
+  EXPECT_EQ(describe(buildQueue(*db, profileId, 20, std::nullopt, random())).neighbours, 0);
 }
 
 TEST_F(Queue, AWordOrderWithANonBreakingSpaceIsShuffledAnewEachDraw) {

@@ -31,6 +31,7 @@ class Sessions : public SessionTest {
   std::int64_t reviews() { return scalar("SELECT COUNT(*) FROM exercise_reviews"); }
   std::int64_t attempts() { return scalar("SELECT COUNT(*) FROM practice_attempts"); }
   std::int64_t progressEvents() { return scalar("SELECT COUNT(*) FROM practice_progress_events"); }
+  std::int64_t steps() { return scalar("SELECT COUNT(*) FROM practice_progress_steps"); }
 
   // Submits a typed answer that is not the expected one; the fake judges it as scripted.
   void answerJudged(const json& judgeAnswer, const std::string& answer = "Ich ging heim") {
@@ -75,7 +76,29 @@ TEST_F(Sessions, ExactAnswersAreGradedByTimeWithoutTheModel) {
   EXPECT_EQ(reviews(), 4);
 }
 
-TEST_F(Sessions, GradesReachTheProgressRowOnlyAtTheEndInAnswerOrder) {
+// Answers minutes apart are not spaced: four right answers to one material in one session
+// were four SM-2 steps (43 days, "mature", after one sitting). Now they are one step, with the
+// lowest grade, when the session ends.
+TEST_F(Sessions, ASessionStepsEachMaterialOnceWithItsLowestGrade) {
+  const auto material = addStandardMaterial();
+  start();
+  const double times[] = {1000, 6000, 16000, 1000};  // grades 5, 4, 3, 5
+  for (const double ms : times) {
+    answerExactly(ms);
+    EXPECT_DOUBLE_EQ(progress(material).easiness, 2.5) << "nothing moves before the end";
+    session->handleNext();
+  }
+  ASSERT_EQ(session->phase(), Phase::Summary);
+  const auto after = progress(material);
+  EXPECT_NEAR(after.easiness, 2.36, 1e-9);  // SM-2 with 3, once
+  EXPECT_EQ(after.interval, 1);
+  EXPECT_EQ(after.repetitions, 1);
+  EXPECT_EQ(progressEvents(), 4);  // every answer stays in the journal
+  EXPECT_EQ(reviews(), 4);
+  EXPECT_EQ(steps(), 1);
+}
+
+TEST_F(Sessions, AJudgedMistakeIsTheLowestGradeOfItsMaterialAtTheEnd) {
   const auto material = addStandardMaterial();
   start();
   answerExactly(1000);  // 5
@@ -96,11 +119,69 @@ TEST_F(Sessions, GradesReachTheProgressRowOnlyAtTheEndInAnswerOrder) {
 
   EXPECT_TRUE(session->endEarly());
   const auto after = progress(material);
-  EXPECT_NEAR(after.easiness, 1.66, 1e-9);
+  EXPECT_NEAR(after.easiness, 1.7, 1e-9);
   EXPECT_EQ(after.interval, 1);
-  EXPECT_EQ(after.repetitions, 1);
+  EXPECT_EQ(after.repetitions, 0);
   EXPECT_EQ(progressEvents(), 3);
+  EXPECT_EQ(steps(), 1);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM practice_pending_local_grades"), 0);
+}
+
+// Material that was not due and only filled the session keeps its schedule when every answer
+// was right, and lapses as SM-2 says when one was wrong.
+TEST_F(Sessions, FillerKeepsItsScheduleWhenRightAndLapsesWhenWrong) {
+  const struct {
+    const char* name;
+    bool oneWrong;
+  } cases[] = {{"all right", false}, {"one wrong", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    db->execute("DELETE FROM exercise_materials");
+    const auto material = addStandardMaterial();
+    db->execute(
+        "UPDATE exercise_progress SET easiness = 2.5, interval = 6, repetitions = 2, state = "
+        "'learning', last_review = strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-1 day'), next_review "
+        "= strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '+5 days') WHERE material_id = $1",
+        {material});
+    const auto schedule = [&] {
+      return data::testing::scalarText(
+          *db,
+          "SELECT json_array(easiness, interval, repetitions, state, next_review, last_review) "
+          "FROM exercise_progress WHERE material_id = $1",
+          {material});
+    };
+    const std::string before = schedule();
+    start();
+    ASSERT_EQ(session->phase(), Phase::Exercise);  // the filler fills an empty session
+    bool wrongGiven = false;
+    while (session->phase() == Phase::Exercise) {
+      const auto ex = session->current();
+      if (c.oneWrong && !wrongGiven &&
+          (ex->type == ExerciseType::Fix || ex->type == ExerciseType::FillGap)) {
+        session->handleDontKnow();  // grade 0
+        wrongGiven = true;
+      } else {
+        answerExactly(1000);
+      }
+      session->handleNext();
+    }
+    ASSERT_EQ(session->phase(), Phase::Summary);
+    EXPECT_EQ(reviews(), 4) << "every answer is kept";
+    if (!c.oneWrong) {
+      EXPECT_EQ(schedule(), before);
+    } else {
+      const auto after = progress(material);
+      EXPECT_NEAR(after.easiness, 1.7, 1e-9);
+      EXPECT_EQ(after.interval, 1);
+      EXPECT_EQ(after.repetitions, 0);
+      EXPECT_EQ(scalar("SELECT CAST(round(julianday(next_review) - julianday('now')) AS INTEGER) "
+                       "FROM exercise_progress WHERE material_id = $1",
+                       {material}),
+                1);
+    }
+    session.reset();
+    db->execute("DELETE FROM exercise_reviews");
+  }
 }
 
 TEST_F(Sessions, JudgedAnswers) {
@@ -264,32 +345,65 @@ TEST_F(Sessions, AMaterialChangedSinceShownIsNotJournaled) {
   EXPECT_TRUE(service.requests().empty());
 }
 
-TEST_F(Sessions, RecoveryAppliesEachWaitingGradeOnceInOrder) {
-  const auto material = addStandardMaterial();
-  start();
-  answerExactly(1000);  // 5, local
-  session->handleNext();
-  answerJudged(verdict("wrong", json::array({{{"original", "ging"},
-                                              {"fixed", "bin gegangen"},
-                                              {"category", "grammar"},
-                                              {"explanation", "Perfekt mit sein."}}})),
-               "Ich ging gestern nach Hause");  // 0, journaled
-  session->handleNext();
-  answerExactly(15001);  // 3, local
-  // The program ends here: nothing was applied.
-  session.reset();
-  EXPECT_EQ(progressEvents(), 0);
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM practice_pending_local_grades"), 2);
+// The program ends between the answers and the end of the session, before or after the grades
+// were written: the next start applies one step per material, and the one after nothing more.
+TEST_F(Sessions, AKillBeforeTheEndIsRecoveredAsOneStepPerMaterial) {
+  const struct {
+    const char* name;
+    bool gradesWritten;  // the end wrote the grades, then the program ended before the steps
+  } cases[] = {{"killed after the answers", false}, {"killed after the grades", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    db->execute("DELETE FROM exercise_materials");
+    db->execute("DELETE FROM practice_attempts");
+    const auto right = addStandardMaterial();
+    const auto wrong = addMaterial(addError("Sie hat gekommen", "Sie ist gekommen"),
+                                   "Sie ist gestern spät gekommen", "Sie hat gestern spät gekommen",
+                                   "She came late yesterday");
+    start();
+    ASSERT_EQ(session->snapshot()["total"], 8);
+    for (int i = 0; i < 8; ++i) {
+      const auto ex = session->current();
+      if (ex->materialId == wrong && ex->type == ExerciseType::Fix) {
+        answerJudged(verdict("wrong", json::array({{{"original", "hat"},
+                                                    {"fixed", "ist"},
+                                                    {"category", "grammar"},
+                                                    {"explanation", "Perfekt mit sein."}}})),
+                     "Sie hat gestern spät gekommen");  // 0, journaled
+      } else {
+        answerExactly(1000);  // 5, local
+      }
+      ASSERT_EQ(session->phase(), Phase::Feedback);
+      if (i < 7) session->handleNext();
+    }
+    if (c.gradesWritten) {
+      db->execute(
+          "CREATE TEMP TRIGGER kill_before_step BEFORE INSERT ON practice_progress_steps BEGIN "
+          "SELECT RAISE(ABORT, 'killed'); END");
+      session->handleNext();
+      EXPECT_EQ(progressEvents(), 8);
+      db->execute("DROP TRIGGER temp.kill_before_step");
+    }
+    session.reset();  // the program ends
+    EXPECT_EQ(steps(), 0);
+    EXPECT_DOUBLE_EQ(progress(right).easiness, 2.5);
 
-  start();  // a new run recovers
-  EXPECT_EQ(progressEvents(), 3);
-  const auto after = progress(material);
-  EXPECT_NEAR(after.easiness, 1.66, 1e-9);
-  EXPECT_EQ(after.repetitions, 1);
-  session.reset();
-  start();  // and again: nothing more
-  EXPECT_EQ(progressEvents(), 3);
-  EXPECT_NEAR(progress(material).easiness, 1.66, 1e-9);
+    start();  // a new run recovers
+    EXPECT_EQ(progressEvents(), 8);
+    EXPECT_EQ(steps(), 2);
+    EXPECT_NEAR(progress(right).easiness, 2.6, 1e-9);  // one step with 5
+    EXPECT_EQ(progress(right).repetitions, 1);
+    EXPECT_NEAR(progress(wrong).easiness, 1.7, 1e-9);  // one step with 0
+    EXPECT_EQ(progress(wrong).repetitions, 0);
+    session.reset();
+    start();  // and again: nothing more
+    EXPECT_EQ(steps(), 2);
+    EXPECT_NEAR(progress(right).easiness, 2.6, 1e-9);
+    EXPECT_NEAR(progress(wrong).easiness, 1.7, 1e-9);
+    session.reset();
+    db->execute("DELETE FROM practice_progress_steps");
+    db->execute("DELETE FROM practice_progress_events");
+  }
 }
 
 TEST_F(Sessions, AFailingFinishReturnsToTheScreenAndIsRetried) {
