@@ -14,11 +14,30 @@ const std::set<std::string> kShared = {
     "plugin:window|set_theme", "store_get",
 };
 
-// The events the pages send one another; every other name is the native side's.
+// The events the pages send one another; every other name is the native side's
+// (a look-up's result, an account change, the interface language among them:
+// the core sends those, and one forged by a page would carry state the core
+// never had).
 const std::set<std::string> kPageEvents = {
-    "popup-hidden", "lookup-discuss", "lookup-result",      "ask-result",
-    "navigate",     "theme-changed",  "chat-account-reset", "interface-language-changed",
+    "popup-hidden", "lookup-discuss", "ask-result", "navigate", "theme-changed",
 };
+
+// The windows each event reaches, where not every window.
+const std::map<std::string, std::set<std::string>>& eventWindows() {
+  static const std::map<std::string, std::set<std::string>> windows = {
+      {"deep-link://new-url", {"main"}},
+      {"tray-switch-profile", {"main"}},
+      {"navigate", {"main"}},
+      {"lookup-discuss", {"main"}},
+      {"ask-result", {"main"}},
+      {"correction-result", {"main", "popup"}},
+      {"lookup-result", {"popup"}},
+      {"chat-account-reset", {"main", "popup"}},
+      {"popup-shown", {"main", "popup"}},
+      {"popup-hidden", {"main", "popup"}},
+  };
+  return windows;
+}
 
 // The stores that every window may follow; "authStore" is shown to the other
 // windows in its initial form.
@@ -92,6 +111,14 @@ std::string refusedStoreText(const std::string& windowLabel, const std::string& 
 bool isEventEmittableByPage(const std::string& event, bool testSession) {
   if (kPageEvents.contains(event)) return true;
   return testSession && event.starts_with("e2e-");
+}
+
+bool isEventDeliveredTo(const std::string& windowLabel, const std::string& event) {
+  // The records of the log are its text, for a window that may read it.
+  if (event == "log://log") return isCommandGranted(windowLabel, "read_logs");
+  const auto& windows = eventWindows();
+  auto it = windows.find(event);
+  return it == windows.end() || it->second.contains(windowLabel);
 }
 
 std::string refusedEventText(const std::string& windowLabel, const std::string& event) {

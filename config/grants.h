@@ -43,6 +43,14 @@ std::string refusedStoreText(const std::string& windowLabel, const std::string& 
 // emit its own "e2e-" events.
 bool isEventEmittableByPage(const std::string& event, bool testSession);
 
+// True for a window whose page an event may reach. Most events go where a page
+// listens for them: the log's records only to the windows that may read the log,
+// a sign-in link with its code only to "main", a card's result only to the popup
+// (and to "main", whose lists follow the saved results). Events not named here,
+// and the tests' own "e2e-" events, reach every window; store changes follow
+// `storeView` as well.
+bool isEventDeliveredTo(const std::string& windowLabel, const std::string& event);
+
 // The text a refused emit is rejected with.
 std::string refusedEventText(const std::string& windowLabel, const std::string& event);
 

@@ -4,6 +4,10 @@
 // requests and the time spent waiting for them, and the peak RSS while the
 // pass ran beside SQLite's own peak heap (mostly its page cache) in that time.
 //
+// Then two hostile pages, each refused: 32 MiB of empty rows, far past what a
+// page may take, and 7 MiB of them, within it; for each the peak RSS while the
+// pass read and refused it, beside the page's size.
+//
 // The backend (PostgreSQL and the HTTP fake) runs in a child process, so the
 // figures of this process are the program's alone.
 #include <malloc.h>
@@ -41,7 +45,23 @@ struct Backend {
   int keepAlive = -1;  // closing it ends the child
   std::string origin;
   std::vector<std::string> tokens;  // one signed-in account per size
+  // A second backend whose reads of language_profiles and corrections each
+  // answer one hostile page, and an account there.
+  std::string hostileOrigin;
+  std::string hostileToken;
 };
+
+constexpr std::size_t kHugePageBytes = 32u * 1024 * 1024;
+constexpr std::size_t kLargePageBytes = 7u * 1024 * 1024;
+
+// "[{},{},...]" of about `bytes`.
+std::string emptyRows(std::size_t bytes) {
+  std::string page = "[{}";
+  page.reserve(bytes + 4);
+  while (page.size() + 4 < bytes) page += ",{}";
+  page += "]";
+  return page;
+}
 
 // The child serves until the parent closes the pipe.
 Backend startBackend() {
@@ -63,6 +83,11 @@ Backend startBackend() {
         for (const char* email : {"bench-1k@example.test", "bench-10k@example.test",
                                   "bench-20k@example.test", "bench-20k-small-cache@example.test"})
           hello["tokens"].push_back(fake.signIn(email).accessToken);
+        fakes::BackendFake hostile(postgres);
+        hostile.setHostile("language_profiles", "rows", emptyRows(kHugePageBytes));
+        hostile.setHostile("corrections", "rows", emptyRows(kLargePageBytes));
+        hello["hostileOrigin"] = hostile.origin();
+        hello["hostileToken"] = hostile.signIn("bench-hostile@example.test").accessToken;
         const std::string line = hello.dump() + "\n";
         if (write(toParent[1], line.data(), line.size()) < 0) status = 1;
         close(toParent[1]);
@@ -85,8 +110,12 @@ Backend startBackend() {
   close(toParent[0]);
   if (line.empty()) throw std::runtime_error("the backend did not start");
   const auto hello = json::parse(line);
-  return {pid, toChild[1], hello["origin"].get<std::string>(),
-          hello["tokens"].get<std::vector<std::string>>()};
+  return {pid,
+          toChild[1],
+          hello["origin"].get<std::string>(),
+          hello["tokens"].get<std::vector<std::string>>(),
+          hello["hostileOrigin"].get<std::string>(),
+          hello["hostileToken"].get<std::string>()};
 }
 
 class CountingRemote : public sync::SyncRemote {
@@ -249,6 +278,28 @@ void print(const std::string& name, long rows, const Figures& f) {
   std::fflush(stdout);
 }
 
+// One pass against the hostile backend, which refuses its page: the peak RSS
+// it rose by beside the page's size, and what the pass failed with.
+void hostilePass(data::Connection& db, sync::SyncRemote& remote, const std::string& name,
+                 std::size_t pageBytes) {
+  malloc_trim(0);
+  resetPeakRss();
+  const long before = statusKb("VmRSS");
+  std::string failure = "none: the page was taken";
+  try {
+    sync::runSyncPass(db, remote, sync::PassOptions{});
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  const long peak = statusKb("VmHWM");
+  std::printf(
+      "%-38s page %6zu kB  rss %6ld -> peak %6ld kB  growth %6ld kB (%.2f x the page)\n"
+      "  refused with: %s\n",
+      name.c_str(), pageBytes / 1024, before, peak, peak - before,
+      static_cast<double>(peak - before) / static_cast<double>(pageBytes / 1024), failure.c_str());
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main() {
@@ -297,6 +348,15 @@ int main() {
       print("  idle pass", 0, timedPass(*db, remote, std::chrono::seconds(12)));
       std::printf("  database file %ld kB\n",
                   static_cast<long>(std::filesystem::file_size(path) / 1024));
+    }
+    {
+      const auto path = (root / "hostile.db").string();
+      auto db = data::Connection::open(path);
+      data::runMigrations(*db, data::migrations());
+      sync::RestSyncRemote remote(transport, backend.hostileOrigin,
+                                  fakes::BackendFake::kPublishableKey, backend.hostileToken);
+      hostilePass(*db, remote, "hostile page of 32 MiB", kHugePageBytes);
+      hostilePass(*db, remote, "hostile page of 7 MiB (under the cap)", kLargePageBytes);
     }
     std::filesystem::remove_all(root);
   } catch (const std::exception& e) {

@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 
 #include "config/grants.h"
 #include "core/app/paths.h"
 #include "core/logs/log.h"
+#include "core/logs/log_sink.h"
+#include "core/logs/page_log_budget.h"
 #include "core/logs/read_logs.h"
 #include "host/host_events.h"
 #include "host/windows.h"
@@ -115,10 +118,13 @@ void registerNativeCommands(Host& host) {
                         }});
 
   // Page records: target "webview", with "::" and the calling site when sent.
+  // Each window's page writes within its budget (see PageLogBudget); a record
+  // past it is left out, which the log says once, and counts when it resumes.
+  auto budget = std::make_shared<logs::PageLogBudget>();
   table.add(CommandSpec{
       "plugin:log|log",
       {{"level", args::u32()}, {"message", args::text()}, {"location", args::text(), true}},
-      [](const json& a, const auto&, commands::Reply reply) {
+      [budget](const json& a, const commands::Caller& caller, commands::Reply reply) {
         auto level = a["level"].get<std::uint32_t>();
         if (level < 1 || level > 5) level = 3;
         std::string target = "webview";
@@ -126,7 +132,23 @@ void registerNativeCommands(Host& host) {
         if (a.contains("location") && logs::isPlainLogLocation(a["location"].get<std::string>())) {
           target += "::" + a["location"].get<std::string>();
         }
-        logs::log(static_cast<logs::Level>(level), target, a["message"].get<std::string>());
+        const auto& message = a["message"].get_ref<const std::string&>();
+        const auto kept = static_cast<logs::Level>(level);
+        if (logs::FileSink::keeps(kept, target)) {
+          const auto verdict = budget->take(caller.label, logs::recordHead(message).size());
+          if (verdict.firstLeftOut)
+            logs::warn("app_lib", "[logs] the page of window " + caller.label +
+                                      " logs too much; its records are left out for now");
+          if (!verdict.write) {
+            reply(CommandResult::success());
+            return;
+          }
+          if (verdict.leftOutBefore > 0)
+            logs::warn("app_lib", "[logs] " + std::to_string(verdict.leftOutBefore) +
+                                      " records of the page of window " + caller.label +
+                                      " were left out");
+        }
+        logs::log(kept, target, message);
         reply(CommandResult::success());
       }});
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -63,19 +64,27 @@ void removeLeftovers(const fs::path& dir) {
 }
 
 // End-to-end sessions shorten the download's stall window
-// (QUORVO_E2E_UPDATE_STALL_MS), as they shorten the flows' time-out.
-update::DownloadStall downloadStall() {
-  update::DownloadStall stall;
-  const char* value = std::getenv("QUORVO_E2E_UPDATE_STALL_MS");
-  if (!value || !*value) return stall;
+// (QUORVO_E2E_UPDATE_STALL_MS), as they shorten the flows' time-out, and, in a
+// build with the tests, its overall deadline (QUORVO_E2E_UPDATE_DEADLINE_MS).
+std::optional<std::chrono::milliseconds> testMilliseconds(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value || !*value) return std::nullopt;
   std::uint32_t ms = 0;
   const std::string_view text(value);
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
   if (ec != std::errc() || end != text.data() + text.size() || ms == 0) {
-    logs::warn("app_lib", "[app] ignoring QUORVO_E2E_UPDATE_STALL_MS: not a positive number");
-    return stall;
+    logs::warn("app_lib", std::string("[app] ignoring ") + name + ": not a positive number");
+    return std::nullopt;
   }
-  stall.window = std::chrono::milliseconds(ms);
+  return std::chrono::milliseconds(ms);
+}
+
+update::DownloadStall downloadStall() {
+  update::DownloadStall stall;
+  if (auto window = testMilliseconds("QUORVO_E2E_UPDATE_STALL_MS")) stall.window = *window;
+#ifdef QUORVO_TEST_HOOKS
+  if (auto deadline = testMilliseconds("QUORVO_E2E_UPDATE_DEADLINE_MS")) stall.deadline = *deadline;
+#endif
   return stall;
 }
 

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/grants.h"
 #include "core/app/link_policy.h"
 #include "core/i18n/language.h"
 #include "core/logs/log.h"
@@ -227,6 +228,8 @@ void WindowManager::dispatch(const std::string& event, const std::string& payloa
       " var b = JSON.parse(p); for (var i = 0; i < b.length; i++) d(e, b[i]);";
   for (auto& w : windows_) {
     if (label && w->label != *label) continue;
+    // Each event reaches only the windows it is for, whoever sent it.
+    if (!config::isEventDeliveredTo(w->label, event)) continue;
     GVariantDict args;
     g_variant_dict_init(&args, nullptr);
     g_variant_dict_insert(&args, "e", "s", event.c_str());

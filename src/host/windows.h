@@ -54,9 +54,10 @@ class WindowManager {
   bool hide(const std::string& label);
   bool focus(const std::string& label);
 
-  // Hands an event to the pages' dispatcher in every window, or in the one
-  // labelled: `payloadJson` is one payload, or with `many` a JSON array of
-  // payloads dispatched in turn.
+  // Hands an event to the pages' dispatcher in every window it is for (see
+  // config::isEventDeliveredTo), or in the one labelled if it is for that one:
+  // `payloadJson` is one payload, or with `many` a JSON array of payloads
+  // dispatched in turn.
   void dispatch(const std::string& event, const std::string& payloadJson,
                 const std::optional<std::string>& label, bool many = false);
 

@@ -21,6 +21,10 @@
   };
   whenDispatchReady(() => {
     const original = window.__quorvoDispatch;
+    // The log's records reach a page's dispatcher only where it listens to them:
+    // listen everywhere, to see which windows they are sent to.
+    const listens = window.__quorvoListens;
+    window.__quorvoListens = (event) => event === 'log://log' || (listens ? listens(event) : false);
     let tried = false;
     window.__quorvoDispatch = (event, payload) => {
       original(event, payload);
@@ -28,10 +32,22 @@
       if (event !== 'log://log' && JSON.stringify(payload ?? null).includes('forged')) {
         report(`received forged ${event}`);
       }
+      // Said once: the report is a record of its own.
+      if (event === 'log://log' && !window.__e2eLogSeen) {
+        window.__e2eLogSeen = true;
+        report('received a log record');
+      }
+      if (event === 'e2e-flood' && label === 'popup') {
+        // A page that floods the log: 100 records of 16 KiB would rotate it three times.
+        const big = 'f'.repeat(16 * 1024);
+        for (let i = 0; i < 100; i += 1) call('plugin:log|log', { level: 3, message: `E2E popup flood ${i} ${big}` });
+        setTimeout(() => report('flood sent'), 1000);
+      }
       if (event !== 'e2e-ping' || tried) return;
       tried = true;
       if (label === 'popup') {
-        for (const name of ['deep-link://new-url', 'store-changed', 'keepalive-ping', 'log://log']) {
+        for (const name of ['deep-link://new-url', 'store-changed', 'keepalive-ping', 'log://log',
+          'chat-account-reset', 'lookup-result', 'interface-language-changed']) {
           attempt(`emit ${name}`, 'plugin:event|emit', { event: name, payload: ['forged'] });
         }
         attempt('emit theme-changed', 'plugin:event|emit', { event: 'theme-changed', payload: 'dark' });

@@ -14,11 +14,19 @@ export LC_ALL="" LC_MESSAGES="" LANG=en_US.UTF-8
 start_app
 
 # Pages: the program's own events and the key commands are not theirs.
-for name in deep-link://new-url store-changed keepalive-ping log://log; do
+for name in deep-link://new-url store-changed keepalive-ping log://log chat-account-reset \
+  lookup-result interface-language-changed; do
   check "the popup may not emit $name" \
     wait_for_log "E2E popup refused emit $name: event $name not allowed on window popup"
 done
 check "the popup may emit a page event" wait_for_log "E2E popup allowed emit theme-changed"
+
+# Events reach only their windows: a sign-in link, with its code, only main; the
+# log's records the windows that may read the log, never the popup.
+timeout 20 "$bin" "quorvo://auth/callback?code=secret-code" >"$T/link.log" 2>&1
+check "main gets the sign-in link" wait_for_log "E2E main deep link intact"
+check "the logs window gets the log's records" wait_for_log "E2E logs received a log record"
+check "main gets them too" wait_for_log "E2E main received a log record"
 check "no window received a forged event" sh -c "! grep -q 'received forged' '$log'"
 check "the popup may not read the key" \
   wait_for_log "E2E popup refused get_api_key: get_api_key not allowed on window popup"
@@ -55,6 +63,8 @@ check "each cut record is one short line" \
   sh -c "grep -F 'E2E popup huge ' '$log' | awk 'length(\$0) > 17000 { long = 1 } END { exit long }'"
 check "the log did not rotate" test "$(ls "$(dirname "$log")")" = Quorvo.log
 check "the earlier records are still there" grep -qF "E2E main event e2e-ping" "$log"
+check "no other window got the sign-in link" sh -c "! grep -qE 'E2E (popup|logs) deep link' '$log'"
+check "the popup got no log record" sh -c "! grep -qF 'E2E popup received a log record' '$log'"
 check "an oversized argument gets a short error" wait_for_log \
   'E2E main oversized argument refused in 356 characters: xxxxxxx"… (10485760 bytes), expected u64'
 
@@ -73,10 +83,25 @@ before=$(profiles_now)
 for id in -1 0 999; do
   check "switching to profile $id is refused" is "$(do_cmd profiles_switch "{\"id\":$id}")" "err no profile with id $id"
 done
+check "a guarded switch to profile 999 is refused" \
+  is "$(do_cmd profiles_request_switch '{"id":999}')" "err no profile with id 999"
 check "editing profile 999 is refused" \
   is "$(do_cmd profiles_edit '{"id":999,"level":"C1"}')" "err no profile with id 999"
 check "removing profile 999 is refused" is "$(do_cmd profiles_remove '{"id":999}')" "err no profile with id 999"
 check "the profiles are unchanged, byte for byte" is "$(profiles_now)" "$before"
+
+# A page that floods the log is held to its budget: most of the flood is left
+# out, the records before it stay, and the log says what was left out.
+do_cmd plugin:event\|emit '{"event":"e2e-flood","payload":null}' >/dev/null
+check "a flooding page is held to its budget" \
+  wait_for_log "[logs] the page of window popup logs too much; its records are left out for now"
+check "the page logs again a moment later" wait_for_log "E2E popup flood sent"
+check "and the log says how much was left out" \
+  wait_for_log "records of the page of window popup were left out"
+flood_written() { cat "$(dirname "$log")"/Quorvo*.log | grep -cF 'E2E popup flood '; }
+check "most of the flood is left out" test "$(flood_written)" -le 20
+check "the records before it are still in the log" \
+  sh -c "cat '$(dirname "$log")'/Quorvo*.log | grep -qF 'E2E main event e2e-ping'"
 
 # A local process sends a hand-over of the wrong shape: refused, and logged.
 socket="$XDG_RUNTIME_DIR/dev.quorvo.app/instance.sock"

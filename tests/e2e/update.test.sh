@@ -104,13 +104,18 @@ except ValueError: pass  # no answer yet: the page is still loading"
 }
 updater_is() { [ "$(updater status)" = "$1" ]; }
 stopped() { [ "$(log_count "[updater] update download stopped")" -ge "$1" ]; }
+# A start whose download fails: the prompt shows the error with Retry, and no
+# partial download is left.
+download_fails() { # what happens, the error shown
+  start_probe_app
+  check "$1, with Retry" wait_for_log "E2E main update prompt error $new_version [Retry] $2" 60
+  check "no partial download is left" test -z "$(ls -A "$XDG_CACHE_HOME/dev.quorvo.app/updates" 2>/dev/null)"
+  stop_app
+}
 write_manifest /trickle
 export QUORVO_E2E_UPDATE_STALL_MS=3000
-start_probe_app
-check "a download that trickles stops after the stall window, with Retry" wait_for_log \
-  "E2E main update prompt error $new_version [Retry] update download stalled: less than 1024 bytes arrived in 3 s" 60
-check "no partial download is left" test -z "$(ls -A "$XDG_CACHE_HOME/dev.quorvo.app/updates" 2>/dev/null)"
-stop_app
+download_fails "a download that trickles stops after the stall window" \
+  "update download stalled: less than 1024 bytes arrived in 3 s"
 export QUORVO_E2E_UPDATE_STALL_MS=60000
 start_probe_app
 check "the trickling package downloads at the next start" wait_until 40 updater_is downloading
@@ -118,7 +123,12 @@ check "a new check answers at once" test "$(do_cmd update_check '{}' 20)" = "ok 
 check "and replaces the download" test "$(updater status)" = available
 check "whose end is logged" wait_until 5 stopped 1
 stop_app
-unset QUORVO_E2E_UPDATE_STALL_MS
+# However long each stall window (here a minute), a download has an overall
+# deadline (30 min; shortened for the test) and then fails with Retry.
+export QUORVO_E2E_UPDATE_DEADLINE_MS=4000
+download_fails "a download that never ends stops at its deadline" \
+  "update download did not finish within 4 s"
+unset QUORVO_E2E_UPDATE_STALL_MS QUORVO_E2E_UPDATE_DEADLINE_MS
 kill "$server" 2>/dev/null
 
 # Start-up: a cache folder that cannot be written costs neither the start nor the

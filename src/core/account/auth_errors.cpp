@@ -4,12 +4,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/app/json_limits.h"
+
 namespace quorvo::account {
 
 AuthError authErrorFromAnswer(long status, std::string_view body) {
   std::optional<std::string> code;
   std::string message;
-  auto parsed = nlohmann::json::parse(body, nullptr, false);
+  auto parsed = parseBoundedJson(body, kMaxAnswerDepth);
   if (parsed.is_object()) {
     auto text = [&](const char* key) -> std::optional<std::string> {
       auto it = parsed.find(key);

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "core/account/auth_errors.h"
+#include "core/app/json_limits.h"
 #include "core/app/service_address.h"
 #include "core/net/backend_limits.h"
 
@@ -114,9 +115,12 @@ nlohmann::json BackendClient::postAuth(const std::string& pathAndQuery, const nl
     throw authErrorFromAnswer(response.status, response.body);
   }
   if (response.body.empty()) return nlohmann::json::object();
-  auto parsed = nlohmann::json::parse(response.body, nullptr, false);
+  // An answer nested deeper than any of the backend's is refused as it is read:
+  // the session keeps the user object and copies it, which recurses on its depth.
+  auto parsed = parseBoundedJson(response.body, kMaxAnswerDepth);
   if (parsed.is_discarded()) {
-    throw AuthError("the backend's answer is not JSON", std::nullopt, response.status);
+    throw AuthError("the backend's answer is not JSON or nests too deep", std::nullopt,
+                    response.status);
   }
   return parsed;
 }

@@ -8,10 +8,33 @@
 #include "core/account/auth_errors.h"
 #include "core/account/auth_log.h"
 #include "core/account/pkce.h"
+#include "core/app/json_limits.h"
 
 namespace quorvo::account {
 
 namespace {
+
+// Why a stored session cannot be used, in words that hold none of it: a parser's
+// message quotes the text where it stopped, which is a token.
+struct UnreadableSession : std::exception {
+  explicit UnreadableSession(nlohmann::json d) : details(std::move(d)) {}
+  const char* what() const noexcept override { return "stored session unreadable"; }
+  nlohmann::json details;
+};
+
+nlohmann::json readStoredSession(const std::string& raw) {
+  try {
+    return nlohmann::json::parse(
+        raw, [](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+          refuseDeeperThan(kMaxAnswerDepth, depth, event);
+          return true;
+        });
+  } catch (const nlohmann::json::parse_error& error) {
+    throw UnreadableSession(nlohmann::json{{"error", "not JSON"}, {"position", error.byte}});
+  } catch (const JsonTooDeep&) {
+    throw UnreadableSession(nlohmann::json{{"error", "nested too deep"}});
+  }
+}
 
 // Both the authentication and the REST interface name an expired token in a
 // 401 answer ("JWT expired", "token is expired").
@@ -88,7 +111,7 @@ void AccountSession::ensureLoaded() {
   auto raw = readSecret(options_.client->config().sessionKey());
   if (!raw) return;
   try {
-    auto session = BackendSession::fromJson(nlohmann::json::parse(*raw));
+    auto session = BackendSession::fromJson(readStoredSession(*raw));
     // The monotonic clock does not survive a restart: place the stored expiry on it.
     const auto wallNow =
         std::chrono::duration_cast<std::chrono::seconds>(options_.wallClock().time_since_epoch())
@@ -97,7 +120,13 @@ void AccountSession::ensureLoaded() {
         refreshAtFor(options_.monotonicClock() + std::chrono::seconds(session.expiresAt - wallNow),
                      session.expiresIn);
     session_ = std::move(session);
-  } catch (const std::exception& error) {
+  } catch (const UnreadableSession& error) {
+    authLog(logs::Level::Warn, "stored session unreadable", error.details);
+  } catch (const nlohmann::json::exception& error) {
+    authLog(logs::Level::Warn, "stored session unreadable",
+            {{"error", "JSON error " + std::to_string(error.id)}});
+  } catch (const std::runtime_error& error) {
+    // The session's own reader names the member that is missing, never its value.
     authLog(logs::Level::Warn, "stored session unreadable", {{"error", error.what()}});
   }
 }

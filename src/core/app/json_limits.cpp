@@ -63,4 +63,88 @@ json parseObjectDroppingDeepMembers(std::string_view text, int maxDepth,
   return value;
 }
 
+namespace {
+// Thrown out of the parser to end a read as soon as its outcome is known.
+struct EndOfRead {
+  RowList::Status status;
+};
+
+// Watches a list of rows as the parser builds it: counts the rows, refuses
+// what nests too deep and notes the members it cuts.
+struct RowWatch {
+  RowWatch(std::size_t rows, int depth, std::vector<std::pair<std::size_t, std::string>>& cut)
+      : maxRows(rows), maxDepth(depth), dropped(cut) {}
+
+  std::size_t maxRows;
+  int maxDepth;
+  std::vector<std::pair<std::size_t, std::string>>& dropped;
+  std::size_t seen = 0;
+  bool objectRow = false;
+  std::string key;
+  std::vector<std::string> rowDrops;
+
+  bool operator()(int depth, json::parse_event_t event, json& parsed) {
+    using Event = json::parse_event_t;
+    const bool opens = event == Event::object_start || event == Event::array_start;
+    if (depth == 0) {
+      // An object is no list: its size says nothing about a page, so it is not read on.
+      if (event == Event::object_start) throw EndOfRead{RowList::Status::NotList};
+      return true;
+    }
+    if (depth == 1) {
+      if (opens || event == Event::value) {
+        if (++seen > maxRows) throw EndOfRead{RowList::Status::TooMany};
+        objectRow = event == Event::object_start;
+        rowDrops.clear();
+      } else if (event == Event::object_end && objectRow) {
+        // The member is cut short where it went too deep: it goes whole.
+        for (const auto& name : rowDrops) {
+          parsed.erase(name);
+          dropped.emplace_back(seen - 1, name);
+        }
+        rowDrops.clear();
+      }
+      return true;
+    }
+    if (depth == 2 && event == Event::key && objectRow) {
+      key = parsed.is_string() ? parsed.get<std::string>() : std::string();
+      return true;
+    }
+    // `depth` counts the list and the row around a member's value.
+    if (!opens || depth - 1 <= maxDepth) return true;
+    if (objectRow && (rowDrops.empty() || rowDrops.back() != key)) rowDrops.push_back(key);
+    return false;
+  }
+};
+}  // namespace
+
+RowList parseRowList(std::string_view text, std::size_t maxRows, int maxDepth) {
+  RowList list;
+  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+    list.status = RowList::Status::Rows;
+    return list;
+  }
+  RowWatch watch(maxRows, maxDepth, list.dropped);
+  json value;
+  try {
+    value = json::parse(text.begin(), text.end(), std::ref(watch), false);
+  } catch (const EndOfRead& end) {
+    list.status = end.status;
+    list.dropped.clear();
+    return list;
+  }
+  if (value.is_discarded()) {
+    list.status = RowList::Status::NotJson;
+    list.dropped.clear();
+  } else if (value.is_null()) {
+    list.status = RowList::Status::Rows;
+  } else if (!value.is_array()) {
+    list.status = RowList::Status::NotList;
+  } else {
+    list.status = RowList::Status::Rows;
+    list.rows = std::move(value);
+  }
+  return list;
+}
+
 }  // namespace quorvo

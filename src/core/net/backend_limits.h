@@ -1,9 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
-#include <cstdlib>
-#include <string>
 
 namespace quorvo::net {
 
@@ -15,24 +14,28 @@ struct BackendLimits {
   std::chrono::milliseconds total{60'000};
   // Without a byte of the answer for this long, the request has failed.
   std::chrono::milliseconds stall{20'000};
-  // One page of rows is far below this; a larger answer is refused unread.
+  // No answer of the backend is larger than this.
   std::size_t maxBody = 32u * 1024 * 1024;
+  // The most one honest row takes on the wire: a practice material's sentences
+  // from the longest model answer, or a correction of the longest text in three
+  // forms, with room to spare. An answer of rows may take this much per row it
+  // can hold, and `rowSlack` more.
+  std::size_t maxRowBytes = 32u * 1024;
+  std::size_t rowSlack = 1024u * 1024;
+
+  // The most an answer of at most `rows` rows may take: a page of 200 rows is
+  // refused past a few MiB, whatever it holds.
+  std::size_t bodyLimitForRows(std::size_t rows) const {
+    const std::size_t room = maxBody - std::min(maxBody, rowSlack);
+    if (maxRowBytes == 0 || rows >= room / maxRowBytes) return maxBody;
+    return rowSlack + rows * maxRowBytes;
+  }
 };
 
-// The limits above; end-to-end tests shorten the times through
-// QUORVO_E2E_BACKEND_TIMEOUT_MS (a whole request, and the longest silence),
-// and nothing else sets it.
-inline BackendLimits backendLimitsFromEnvironment() {
-  BackendLimits limits;
-  const char* value = std::getenv("QUORVO_E2E_BACKEND_TIMEOUT_MS");
-  if (value == nullptr || *value == '\0') return limits;
-  char* end = nullptr;
-  const long ms = std::strtol(value, &end, 10);
-  if (end == nullptr || *end != '\0' || ms <= 0) return limits;
-  limits.total = std::chrono::milliseconds(ms);
-  limits.stall = std::chrono::milliseconds(ms);
-  if (limits.connect > limits.total) limits.connect = limits.total;
-  return limits;
-}
+// The limits above. A build with the tests also reads
+// QUORVO_E2E_BACKEND_TIMEOUT_MS, with which the end-to-end tests shorten the
+// times (a whole request, and the longest silence); a build without them
+// ignores it, so nothing outside the tests can loosen or tighten the limits.
+BackendLimits backendLimitsFromEnvironment();
 
 }  // namespace quorvo::net

@@ -1,8 +1,10 @@
 #include "core/switching/profile_switch_guard.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <utility>
 
+#include "core/data/profile_store.h"
 #include "core/logs/log.h"
 
 namespace quorvo::switching {
@@ -60,6 +62,12 @@ bool ProfileSwitchGuard::disabled() const {
 
 SwitchRequest ProfileSwitchGuard::request(std::int64_t id) {
   if (deps_.currentProfileId && deps_.currentProfileId() == id) return SwitchRequest::Ignored;
+  // A profile that does not exist is neither switched to nor held for later.
+  if (deps_.profileIds) {
+    const auto ids = deps_.profileIds();
+    if (std::find(ids.begin(), ids.end(), id) == ids.end())
+      throw std::invalid_argument(data::noSuchProfileText(id));
+  }
   const GateState state = readGate();
   if (state.judging || disabled()) return SwitchRequest::Ignored;
   if (state.active) {

@@ -62,7 +62,9 @@ class ProfileSwitchGuard : public correction::ProfileSwitchGuard, public Publish
   // Finishing, or the session is finalising, judging, or saving a grade.
   bool disabled() const;
 
-  // Throws what the profile switch throws; the guard's state stays consistent.
+  // Throws std::invalid_argument ("no profile with id 9") for an id that no
+  // profile has, and what the profile switch throws; the guard's state stays
+  // consistent.
   SwitchRequest request(std::int64_t id);
   void cancel();
   // Ends the session, then switches to the pending profile; a failure sets `failed`.

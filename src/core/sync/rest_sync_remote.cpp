@@ -2,9 +2,35 @@
 
 #include <array>
 
+#include "core/app/json_limits.h"
+#include "core/logs/log.h"
 #include "core/sync/sync_error.h"
 
 namespace quorvo::sync {
+
+namespace {
+// A read without a limit names its rows (by id or natural key, a few dozen at
+// a time): more than this is no answer to it.
+constexpr std::size_t kMaxRowsUnasked = 1000;
+
+std::size_t rowsExpected(const SelectQuery& query) {
+  if (!query.limit) return kMaxRowsUnasked;
+  return *query.limit > 0 ? static_cast<std::size_t>(*query.limit) : 0;
+}
+
+void logDroppedMember(const std::string& table, const nlohmann::json& row, const std::string& key) {
+  try {
+    const auto id = row.is_object() ? row.find("id") : row.end();
+    nlohmann::json extra = {{"table", table},
+                            {"id", id != row.end() && id->is_string() ? *id : nlohmann::json()},
+                            {"member", key},
+                            {"maxDepth", kMaxAnswerDepth}};
+    logs::warn("sync", "[sync] pulled row member nested too deep, left out " +
+                           extra.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  } catch (...) {
+  }
+}
+}  // namespace
 
 std::string quoteFilterValue(const std::string& value) {
   std::string out = "\"";
@@ -35,7 +61,7 @@ std::string encodeQueryComponent(const std::string& text) {
 }
 
 SyncFailure restFailure(long status, const std::string& body) {
-  auto parsed = nlohmann::json::parse(body, nullptr, false);
+  auto parsed = parseBoundedJson(body, kMaxAnswerDepth);
   if (parsed.is_object()) {
     auto text = [&](const char* key) {
       auto it = parsed.find(key);
@@ -82,6 +108,7 @@ llm::HttpRequest RestSyncRemote::selectRequest(const SelectQuery& query) const {
   if (!query.order.empty()) request.url += "&order=" + encodeQueryComponent(query.order);
   if (query.limit) request.url += "&limit=" + std::to_string(*query.limit);
   addHeaders(request);
+  request.maxResponseBytes = limits_.bodyLimitForRows(rowsExpected(query));
   return request;
 }
 
@@ -94,10 +121,13 @@ llm::HttpRequest RestSyncRemote::upsertRequest(const std::string& table,
   request.headers.emplace_back("Content-Type", "application/json");
   request.headers.emplace_back("Prefer", "return=representation,resolution=merge-duplicates");
   request.body = rows.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  // The answer holds the stored rows, one for each row sent.
+  request.maxResponseBytes = limits_.bodyLimitForRows(rows.is_array() ? rows.size() : 0);
   return request;
 }
 
-nlohmann::json RestSyncRemote::send(const llm::HttpRequest& request) {
+nlohmann::json RestSyncRemote::send(const llm::HttpRequest& request, const std::string& table,
+                                    std::size_t maxRows) {
   // Never fall back to the publishable key as the bearer: a pass without the
   // session's token would read or write as nobody.
   if (accessToken_.empty()) throw notAuthenticated();
@@ -109,28 +139,33 @@ nlohmann::json RestSyncRemote::send(const llm::HttpRequest& request) {
   }
   if (response.status < 200 || response.status >= 300)
     throw restFailure(response.status, response.body);
-  if (response.body.empty()) return nlohmann::json::array();
-  auto parsed = nlohmann::json::parse(response.body, nullptr, false);
-  if (parsed.is_discarded())
-    throw SyncFailure("The backend answered something that is not JSON", response.status);
-  if (parsed.is_null()) return nlohmann::json::array();
-  if (!parsed.is_array())
-    throw SyncFailure("The backend answered something that is not a list of rows", response.status);
-  return parsed;
+  // Read with the answer's own bounds: no more rows than the request can have
+  // asked for, and nothing nested deeper than a row's columns ever are.
+  RowList list = parseRowList(response.body, maxRows);
+  switch (list.status) {
+    case RowList::Status::Rows:
+      break;
+    case RowList::Status::NotJson:
+      throw SyncFailure("The backend answered something that is not JSON", response.status);
+    case RowList::Status::NotList:
+      throw SyncFailure("The backend answered something that is not a list of rows",
+                        response.status);
+    case RowList::Status::TooMany:
+      // More rows than asked for is no page of this wire: none of it is used.
+      throw SyncFailure("The backend answered more than " + std::to_string(maxRows) + " " + table +
+                        " rows where at most " + std::to_string(maxRows) + " were asked for");
+  }
+  for (const auto& [index, key] : list.dropped) logDroppedMember(table, list.rows[index], key);
+  return std::move(list.rows);
 }
 
 nlohmann::json RestSyncRemote::select(const SelectQuery& query) {
-  auto rows = send(selectRequest(query));
-  // More rows than asked for is no page of this wire: none of it is used.
-  if (query.limit && rows.size() > static_cast<std::size_t>(*query.limit))
-    throw SyncFailure("The backend answered " + std::to_string(rows.size()) + " " + query.table +
-                      " rows where at most " + std::to_string(*query.limit) + " were asked for");
-  return rows;
+  return send(selectRequest(query), query.table, rowsExpected(query));
 }
 
 nlohmann::json RestSyncRemote::upsert(const std::string& table, const nlohmann::json& rows) {
   if (!rows.is_array() || rows.empty()) return nlohmann::json::array();
-  return send(upsertRequest(table, rows));
+  return send(upsertRequest(table, rows), table, rows.size());
 }
 
 }  // namespace quorvo::sync

@@ -14,8 +14,10 @@ namespace quorvo::sync {
 // SyncRemote over the backend's REST interface (`<origin>/rest/v1/<table>`).
 // Every request carries the publishable key as `apikey` and the access token
 // of the session the pass pinned as the bearer; there is no anonymous form.
-// Each request has its time and size limits; a read answers at most the rows
-// its limit asked for, or fails.
+// Each request has its time and size limits: an answer may take what the rows
+// it can hold need, a read answers at most the rows its limit asked for (read
+// no further than one past them), and a member of a row nested too deep is
+// left out of the row it came in, with a log line.
 class RestSyncRemote : public SyncRemote {
  public:
   RestSyncRemote(std::shared_ptr<llm::HttpTransport> transport, std::string origin,
@@ -31,7 +33,8 @@ class RestSyncRemote : public SyncRemote {
   llm::HttpRequest upsertRequest(const std::string& table, const nlohmann::json& rows) const;
 
  private:
-  nlohmann::json send(const llm::HttpRequest& request);
+  nlohmann::json send(const llm::HttpRequest& request, const std::string& table,
+                      std::size_t maxRows);
   void addHeaders(llm::HttpRequest& request) const;
 
   std::shared_ptr<llm::HttpTransport> transport_;

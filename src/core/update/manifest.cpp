@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/app/json_limits.h"
 #include "core/update/version.h"
 
 namespace quorvo::update {
@@ -18,7 +19,18 @@ std::string linuxTarget() {
 
 ManifestReading parseManifest(std::string_view text, const std::string& target) {
   if (text.size() > kMaxManifestBytes) return ManifestError{"update manifest is too large"};
-  json doc = json::parse(text, nullptr, false);
+  json doc;
+  try {
+    doc = json::parse(
+        text,
+        [](int depth, json::parse_event_t event, json&) {
+          refuseDeeperThan(kMaxAnswerDepth, depth, event);
+          return true;
+        },
+        false);
+  } catch (const JsonTooDeep& error) {
+    return ManifestError{std::string("update manifest ") + error.what()};
+  }
   if (doc.is_discarded() || !doc.is_object()) {
     return ManifestError{"update manifest is not a JSON object"};
   }

@@ -21,9 +21,11 @@ using Easy = std::unique_ptr<CURL, EasyDeleter>;
 struct TransferWatch {
   CancellationToken* token = nullptr;
   std::optional<DownloadStall> stall;
-  std::chrono::steady_clock::time_point markTime = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point markTime = started;
   curl_off_t markBytes = 0;
   bool stalled = false;
+  bool overdue = false;
 };
 
 // libcurl calls it at least once a second, also while no byte arrives.
@@ -32,6 +34,10 @@ int onProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off
   if (watch->token != nullptr && watch->token->cancelled()) return 1;
   if (!watch->stall) return 0;
   const auto now = std::chrono::steady_clock::now();
+  if (now - watch->started >= watch->stall->deadline) {
+    watch->overdue = true;
+    return 1;
+  }
   if (static_cast<std::uint64_t>(received - watch->markBytes) >= watch->stall->minBytes) {
     watch->markTime = now;
     watch->markBytes = received;
@@ -42,12 +48,15 @@ int onProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off
   return 1;
 }
 
+std::string durationText(std::chrono::milliseconds duration, bool inMinutes = false) {
+  const auto ms = duration.count();
+  if (inMinutes && ms % 60'000 == 0) return std::to_string(ms / 60'000) + " min";
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
 std::string stallText(const DownloadStall& stall) {
-  const auto ms = stall.window.count();
-  const std::string window =
-      ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
   return "update download stalled: less than " + std::to_string(stall.minBytes) +
-         " bytes arrived in " + window;
+         " bytes arrived in " + durationText(stall.window);
 }
 
 const net::CurlLibrary& library() {
@@ -189,6 +198,9 @@ void CurlUpdateSource::download(const std::string& url, const std::filesystem::p
   try {
     if (sink.tooLarge) throw UpdateError("update package is larger than announced or allowed");
     if (watch.stalled && !(token && token->cancelled())) throw UpdateError(stallText(stall_));
+    if (watch.overdue && !(token && token->cancelled()))
+      throw UpdateError("update download did not finish within " +
+                        durationText(stall_.deadline, true));
     if (sink.writeFailed || !closed) {
       throw UpdateError("cannot write the update package to " + file.string());
     }

@@ -41,9 +41,12 @@ inline constexpr std::uint64_t kMaxPackageBytes = 512ull * 1024 * 1024;
 // A download that brings fewer than `minBytes` within `window` has stalled: it
 // ends with an error instead of holding the updater in "downloading" for good
 // (a server that trickles a few bytes a second never trips a plain time-out).
+// One that passes the stall rule (a few dozen bytes a second) still ends, with an
+// error, once it has taken `deadline` in all.
 struct DownloadStall {
   std::chrono::milliseconds window{30'000};
   std::uint64_t minBytes = 1024;
+  std::chrono::milliseconds deadline{std::chrono::minutes(30)};
 };
 
 // HTTP(S) through libcurl; other schemes and redirects to them are refused.

@@ -965,6 +965,13 @@ void BackendFake::handleRest(const httplib::Request& req, httplib::Response& res
     dropAfter = false;
   }
   if (conn) pool_->give(std::move(conn));
+  if (status < 300 && req.method == "GET") {
+    std::lock_guard lock(mutex_);
+    auto hostile = hostile_.find(table);
+    if (hostile != hostile_.end() && hostile->second.mode == "member") {
+      for (auto& row : rows) row.insert(1, "\"extra\": " + hostile->second.rowsJson + ", ");
+    }
+  }
   if (status < 300) {
     std::string body = "[";
     for (std::size_t i = 0; i < rows.size(); ++i) body += (i ? "," : "") + rows[i];
@@ -1059,6 +1066,7 @@ bool BackendFake::hostileAnswer(const httplib::Request& req, httplib::Response& 
     restError(res, 503, "PGRST000", "the backend is unavailable (injected fault)");
     return true;
   }
+  if (hostile.mode == "member") return false;
   if (hostile.mode == "rows") {
     hostile_.erase(it);
     lock.unlock();

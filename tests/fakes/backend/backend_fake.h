@@ -113,7 +113,10 @@ class BackendFake {
   //   "endless"   - every read answers as many new rows as its limit asked, each
   //                 the first row of `rowsJson` with a fresh id and a later
   //                 updated_at, user_id the caller's;
-  //   "oversized" - every read answers five times the rows its limit asked.
+  //   "oversized" - every read answers five times the rows its limit asked;
+  //   "member"    - every read answers the stored rows, each with one more member
+  //                 "extra" whose value is `rowsJson` as it stands (never parsed
+  //                 here, so it may nest as deep as a test likes).
   // An empty mode ends it.
   void setHostile(const std::string& table, const std::string& mode,
                   const std::string& rowsJson = "[]");

@@ -12,6 +12,7 @@
 #include "core/llm/http/curl_transport.h"
 #include "core/logs/log.h"
 #include "fakes/auth_fake.h"
+#include "fakes/loopback_server.h"
 #include "platform/fake/memory_secret_store.h"
 
 namespace quorvo::account {
@@ -351,6 +352,66 @@ TEST_F(SessionFixture, WithoutSecretServiceTheSessionLivesForTheRunWithOneWarnin
   }
   EXPECT_EQ(warnings, 1);
   EXPECT_FALSE(start().store->isAuthenticated());
+}
+
+// A stored session that cannot be read is logged by the kind of its fault and
+// where it is, never with any of its text: the parser's own message would quote
+// the token it stopped in.
+TEST_F(SessionFixture, AnUnreadableStoredSessionIsLoggedWithoutItsText) {
+  const std::string token = "eyJhbGciOiJIUzI1NiJ9.c2VjcmV0LXRva2Vu";
+  struct Case {
+    const char* name;
+    std::string stored;
+    std::string details;
+  } cases[] = {
+      {"cut short", R"({"access_token":")" + token, R"({"error":"not JSON","position":)"},
+      {"nested too deep",
+       R"({"access_token":")" + token + R"(","user":)" + std::string(100000, '[') +
+           std::string(100000, ']') + "}",
+       R"({"error":"nested too deep"})"},
+      {"a member missing", R"({"access_token":")" + token + R"(","user":{}})",
+       R"({"error":"session without refresh_token"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    secrets->write(kSecretService, "sb-127-auth-token", c.stored);
+    const auto before = sink->all().size();
+    auto& run = start();
+    EXPECT_FALSE(run.store->isAuthenticated());
+    const auto lines = sink->all();
+    bool logged = false;
+    for (std::size_t i = before; i < lines.size(); ++i) {
+      EXPECT_EQ(lines[i].find("eyJ"), std::string::npos) << lines[i];
+      EXPECT_EQ(lines[i].find("c2VjcmV0"), std::string::npos) << lines[i];
+      if (lines[i].find("stored session unreadable") == std::string::npos) continue;
+      logged = true;
+      EXPECT_NE(lines[i].find(c.details), std::string::npos) << lines[i];
+    }
+    EXPECT_TRUE(logged);
+  }
+}
+
+// An answer of the backend nested deeper than any of its own is refused as it
+// is read: a failed sign-in, not a crash while the session's user is copied.
+TEST(BackendClient, AnAnswerNestedTooDeepIsAFailedRequest) {
+  fakes::LoopbackServer server;
+  server.route("POST", "/auth/v1/token", [](const fakes::RecordedRequest&) {
+    return fakes::ScriptedAnswer{200,
+                                 {},
+                                 R"({"access_token":"a","refresh_token":"r","user":{"id":"u",)"
+                                 R"("app_metadata":)" +
+                                     std::string(150000, '[') + std::string(150000, ']') + "}}"};
+  });
+  server.start();
+  BackendClient client({server.origin(), "pub", "site.test"}, llm::makeCurlHttpTransport(), 5s);
+  try {
+    client.refresh("r");
+    FAIL() << "the answer was taken";
+  } catch (const AuthError& e) {
+    EXPECT_EQ(std::string(e.what()), "the backend's answer is not JSON or nests too deep");
+    EXPECT_EQ(e.status(), std::optional<long>(200));
+  }
+  server.stop();
 }
 
 TEST(AuthModal, ShowAndHidePublishTheOpenFlag) {

@@ -139,10 +139,11 @@ TEST(Grants, PagesEmitOnlyThePageEvents) {
       {"ask-result", false, true},
       {"navigate", false, true},
       {"theme-changed", false, true},
-      {"chat-account-reset", false, true},
-      {"lookup-result", false, true},
-      {"interface-language-changed", false, true},
-      // The native side's own names cannot be forged by a page.
+      // The native side's own names cannot be forged by a page: an account
+      // change with a huge epoch would make the popup drop every look-up.
+      {"chat-account-reset", false, false},
+      {"lookup-result", false, false},
+      {"interface-language-changed", false, false},
       {"deep-link://new-url", false, false},
       {"store-changed", false, false},
       {"log://log", false, false},
@@ -162,6 +163,43 @@ TEST(Grants, PagesEmitOnlyThePageEvents) {
   }
   EXPECT_EQ(refusedEventText("popup", "store-changed"),
             "event store-changed not allowed on window popup");
+}
+
+// Events reach the windows that listen for them and may see what they carry.
+TEST(Grants, EventsReachOnlyTheirWindows) {
+  struct Case {
+    const char* event;
+    bool main, logs, popup;
+  } cases[] = {
+      // The log's records: where the log may be read ("read_logs").
+      {"log://log", true, true, false},
+      // A sign-in link carries its code.
+      {"deep-link://new-url", true, false, false},
+      {"correction-result", true, false, true},
+      {"lookup-result", false, false, true},
+      {"chat-account-reset", true, false, true},
+      {"popup-shown", true, false, true},
+      {"popup-hidden", true, false, true},
+      {"navigate", true, false, false},
+      {"tray-switch-profile", true, false, false},
+      {"ask-result", true, false, false},
+      {"lookup-discuss", true, false, false},
+      // What every page follows.
+      {"theme-changed", true, true, true},
+      {"interface-language-changed", true, true, true},
+      {"keepalive-ping", true, true, true},
+      {"store-changed", true, true, true},
+      {"e2e-ping", true, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.event);
+    EXPECT_EQ(isEventDeliveredTo("main", c.event), c.main);
+    EXPECT_EQ(isEventDeliveredTo("logs", c.event), c.logs);
+    EXPECT_EQ(isEventDeliveredTo("popup", c.event), c.popup);
+  }
+  // A window that may not read the log gets none of its records either.
+  for (const char* window : {"main", "logs", "popup"})
+    EXPECT_EQ(isEventDeliveredTo(window, "log://log"), isCommandGranted(window, "read_logs"));
 }
 
 }  // namespace

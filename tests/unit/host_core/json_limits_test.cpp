@@ -52,5 +52,61 @@ TEST(JsonLimits, AnObjectLosesOnlyItsTooDeepMembers) {
   EXPECT_TRUE(parseObjectDroppingDeepMembers(nested(100000), 3, dropped).is_discarded());
 }
 
+// A list of rows is read no further than one row past the limit, and a row
+// keeps everything but the members that nest too deep.
+TEST(JsonLimits, ARowListStopsAtTheLimitAndLosesOnlyTooDeepMembers) {
+  using Status = RowList::Status;
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t maxRows;
+    Status status;
+    std::size_t rows;
+  } cases[] = {
+      {"within the limit", R"([{"id":"a"},{"id":"b"}])", 2, Status::Rows, 2},
+      {"one row too many", R"([{"id":"a"},{"id":"b"},{"id":"c"}])", 2, Status::TooMany, 0},
+      {"scalars count as rows", "[1,2,3]", 2, Status::TooMany, 0},
+      // Cut short after the row past the limit: the rest is never read.
+      {"too many, then broken", R"([{},{},{},{"x":)", 2, Status::TooMany, 0},
+      {"empty", "", 5, Status::Rows, 0},
+      {"null", "null", 5, Status::Rows, 0},
+      {"an empty list", " [ ] ", 5, Status::Rows, 0},
+      {"an object", R"({"id":"a"})", 5, Status::NotList, 0},
+      {"a number", "5", 5, Status::NotList, 0},
+      {"not JSON", "<html>", 5, Status::NotJson, 0},
+      {"cut short", R"([{"id":"a"},)", 5, Status::NotJson, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto list = parseRowList(c.text, c.maxRows);
+    EXPECT_EQ(list.status, c.status);
+    EXPECT_EQ(list.rows.size(), c.rows);
+  }
+
+  // Ten million empty rows are not built to find that 200 were asked for.
+  std::string flood = "[";
+  for (int i = 0; i < 10'000'000; ++i) flood += i ? ",{}" : "{}";
+  flood += "]";
+  EXPECT_EQ(parseRowList(flood, 200).status, Status::TooMany);
+}
+
+TEST(JsonLimits, ARowMemberNestedTooDeepIsLeftOutOfItsRowAlone) {
+  const std::string text = R"([{"id":"a","deep":)" + nested(150000) + R"(,"name":"x"},)" +
+                           R"({"id":"b","edge":)" + nested(64) + R"(},)" +
+                           R"({"id":"c","over":{"list":[)" + nested(63) + R"(]},"n":1},)" +
+                           nested(100000) + "]";
+  const auto list = parseRowList(text, 10);
+  ASSERT_EQ(list.status, RowList::Status::Rows);
+  ASSERT_EQ(list.rows.size(), 4u);
+  EXPECT_EQ(list.rows[0], json::parse(R"({"id":"a","name":"x"})"));
+  EXPECT_EQ(list.rows[1]["edge"], json::parse(nested(64)));
+  EXPECT_EQ(list.rows[2], json::parse(R"({"id":"c","n":1})"));
+  const std::vector<std::pair<std::size_t, std::string>> dropped = {{0, "deep"}, {2, "over"}};
+  EXPECT_EQ(list.dropped, dropped);
+  // A row that is no object is cut at the same depth, so copying it is safe.
+  const json copy = list.rows[3];
+  EXPECT_TRUE(copy.is_array());
+}
+
 }  // namespace
 }  // namespace quorvo

@@ -269,6 +269,17 @@ TEST_F(StructuredCallTest, ClassifiesTransportFailures) {
        1,
        {},
        "unknown"},
+      // 150,000 levels in a few hundred KB: refused as it is read, like no JSON.
+      {"an OK answer nested too deep",
+       {ScriptedAnswer{200,
+                       {},
+                       R"({"choices":[{"message":{"content":"{}"}}],"usage":)" +
+                           std::string(150000, '[') + std::string(150000, ']') + "}"}},
+       LlmErrorKind::Unknown,
+       200,
+       1,
+       {},
+       "unknown"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -348,6 +359,22 @@ TEST_F(StructuredCallTest, RepairsMalformedJsonOnce) {
   EXPECT_EQ(records[4]["retryOrdinal"], 1);
   EXPECT_EQ(records[6]["retryOrdinal"], 1);
   EXPECT_EQ(records[3]["code"], "invalid_model_output");
+}
+
+// Content nested deeper than any answer shape is malformed JSON: repaired once
+// like any other, never validated or copied.
+TEST_F(StructuredCallTest, ContentNestedTooDeepIsMalformedJson) {
+  service.enqueue(ChatServiceFake::completion(R"({"verdict":)" + std::string(150000, '[') +
+                                              std::string(150000, ']') + "}"));
+  service.enqueue(ChatServiceFake::completion(kValid));
+  auto outcome = run(request());
+
+  ASSERT_TRUE(std::holds_alternative<LlmCallSuccess>(outcome));
+  auto bodies = service.requestBodies();
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_EQ(bodies[1]["messages"][0]["content"][0]["text"],
+            "You judge answers.\n\nReturn one valid JSON object matching the required response "
+            "schema.");
 }
 
 TEST_F(StructuredCallTest, RepairInstructionNamesOnlyKnownFields) {

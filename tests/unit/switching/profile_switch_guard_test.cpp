@@ -72,6 +72,27 @@ TEST(ProfileSwitchGuard, DuringPracticeTheRequestWaitsAndCancelKeepsTheProfile) 
   EXPECT_EQ(f.current, 1);
 }
 
+// An id that no profile has is refused, with or without a practice running:
+// nothing switches and nothing waits for a confirmation.
+TEST(ProfileSwitchGuard, ARequestForAProfileThatDoesNotExistIsRefused) {
+  for (const bool practising : {false, true}) {
+    SCOPED_TRACE(practising ? "during practice" : "without practice");
+    Fixture f;
+    if (practising) f.guard->setPracticeGate(f.gate);
+    for (const std::int64_t id : {-1, 0, 999}) {
+      try {
+        f.guard->request(id);
+        ADD_FAILURE() << id << " was not refused";
+      } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(std::string(e.what()), "no profile with id " + std::to_string(id));
+      }
+    }
+    EXPECT_TRUE(f.switches.empty());
+    EXPECT_FALSE(f.guard->snapshot().pendingProfileId);
+    EXPECT_EQ(f.current, 1);
+  }
+}
+
 // Each state of the session that holds the switch back, and what `request` does then.
 TEST(ProfileSwitchGuard, BusySessionsDisableTheSwitch) {
   struct Case {

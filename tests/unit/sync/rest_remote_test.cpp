@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 
 #include "core/llm/http/curl_transport.h"
 #include "core/sync/rest_sync_remote.h"
 #include "fakes/loopback_server.h"
+#include "unit/tray/log_capture.h"
 
 namespace quorvo::sync {
 namespace {
@@ -150,6 +152,76 @@ TEST(RestSyncRemote, APageLargerThanAskedIsRefusedWhole) {
   } catch (const SyncFailure& e) {
     EXPECT_EQ(classifySyncError(std::current_exception()).kind, "server");
   }
+}
+
+// A build with the tests lets the end-to-end tests shorten the back-end's
+// times (a release build does not: quorvo_release_limits_tests).
+TEST(BackendLimits, TheTestBuildHonoursTheTestTimeOut) {
+  using namespace std::chrono_literals;
+  ::setenv("QUORVO_E2E_BACKEND_TIMEOUT_MS", "50", 1);
+  const auto limits = net::backendLimitsFromEnvironment();
+  ::unsetenv("QUORVO_E2E_BACKEND_TIMEOUT_MS");
+  EXPECT_EQ(limits.total, 50ms);
+  EXPECT_EQ(limits.stall, 50ms);
+  EXPECT_EQ(limits.connect, 50ms);
+}
+
+// An answer may take what the rows it can hold need: a page of 200 rows a few
+// MiB, a read by ids its own share of the general cap, an upsert's answer what
+// the rows it sent need.
+TEST(RestSyncRemote, AnAnswerIsBoundedByTheRowsItCanHold) {
+  auto transport = std::make_shared<RecordingTransport>();
+  const net::BackendLimits limits;
+  RestSyncRemote remote(transport, "http://127.0.0.1:5", "pub-key", "t");
+  struct Case {
+    SelectQuery query;
+    std::size_t bytes;
+  };
+  const std::vector<Case> cases = {
+      {{"corrections", {}, "updated_at.asc,id.asc", 200}, limits.bodyLimitForRows(200)},
+      {{"corrections", {}, "", 1}, limits.rowSlack + limits.maxRowBytes},
+      {{"corrections", {{"id", "in.(\"a\")"}}, "", {}}, limits.maxBody},
+  };
+  for (const auto& c : cases) {
+    remote.select(c.query);
+    EXPECT_EQ(transport->sent.back().maxResponseBytes, c.bytes) << transport->sent.back().url;
+  }
+  EXPECT_LT(limits.bodyLimitForRows(200), 8u * 1024 * 1024);
+  EXPECT_GT(limits.bodyLimitForRows(200), 200 * limits.maxRowBytes);
+  transport->answer.body = R"([{"id":"a"},{"id":"b"}])";
+  remote.upsert("corrections", json::array({json{{"id", "a"}}, json{{"id", "b"}}}));
+  EXPECT_EQ(transport->sent.back().maxResponseBytes, limits.rowSlack + 2 * limits.maxRowBytes);
+  // An upsert answers the rows it stored, one for each row sent, and no more.
+  EXPECT_THROW(remote.upsert("corrections", json::array({json{{"id", "a"}}})), SyncFailure);
+}
+
+// A member nested deeper than any row's column (150,000 levels here, a few
+// hundred KB) is left out of its row while the page is read, and said so; the
+// row and the page go on.
+TEST(RestSyncRemote, ARowMemberNestedTooDeepIsLeftOutAndLogged) {
+  auto logs = testing::LogCapture::install();
+  auto transport = std::make_shared<RecordingTransport>();
+  RestSyncRemote remote(transport, "http://127.0.0.1:5", "pub-key", "t");
+  const std::string deep = std::string(150000, '[') + std::string(150000, ']');
+  transport->answer.body = R"([{"id":"a","extra":)" + deep + R"(,"text":"kept"},{"id":"b"}])";
+  const json rows = remote.select({"corrections", {}, "", 200});
+  EXPECT_EQ(rows, json::parse(R"([{"id":"a","text":"kept"},{"id":"b"}])"));
+  bool logged = false;
+  for (const auto& r : logs->records())
+    logged = logged || (r.level == logs::Level::Warn &&
+                        r.message.find("[sync] pulled row member nested too deep, left out") == 0 &&
+                        r.message.find(R"("id":"a")") != std::string::npos &&
+                        r.message.find(R"("member":"extra")") != std::string::npos);
+  EXPECT_TRUE(logged);
+  // An error answer nested as deep is read as one without a body of its own.
+  transport->answer = {400, {}, R"({"code":"X","message":)" + deep + "}"};
+  try {
+    remote.select({"corrections", {}, "", 200});
+    FAIL() << "no failure";
+  } catch (const SyncFailure& e) {
+    EXPECT_STREQ(e.what(), "HTTP 400");
+  }
+  logs::installSink(nullptr);
 }
 
 // Against a real server on loopback: a backend that accepts the request and

@@ -49,6 +49,8 @@ struct Offer {
   bool dropConnection = false;
   std::optional<std::string> manifestText = std::nullopt;  // replaces the whole manifest
   std::chrono::milliseconds trickle{0};                    // two bytes per pause
+  std::uint64_t stallBytes = 1024;                         // what must arrive in each 400 ms
+  std::chrono::milliseconds deadline{std::chrono::minutes(30)};
 };
 
 enum class Outcome { Installed, NoUpdate, Refused };
@@ -103,12 +105,13 @@ class UpdaterTest : public ::testing::TestWithParam<Row> {
     server_.start();
   }
 
-  std::shared_ptr<UpdaterStore> makeStore() {
+  std::shared_ptr<UpdaterStore> makeStore(const Offer& offer = {}) {
     UpdaterStore::Dependencies deps;
     // A stall window short enough for a test; the whole package of a row that
     // trickles takes several times as long.
     deps.source = std::make_shared<CurlUpdateSource>(
-        kMaxPackageBytes, DownloadStall{std::chrono::milliseconds(400), 1024});
+        kMaxPackageBytes,
+        DownloadStall{std::chrono::milliseconds(400), offer.stallBytes, offer.deadline});
     deps.installer = std::make_shared<platform::FileInstaller>(program_, [this] {
       ++restarts_;
       return std::optional<std::string>();
@@ -139,7 +142,7 @@ class UpdaterTest : public ::testing::TestWithParam<Row> {
 TEST_P(UpdaterTest, AutomaticUpdate) {
   const Row& row = GetParam();
   serve(row.offer);
-  auto store = makeStore();
+  auto store = makeStore(row.offer);
   store->check(true);
   auto state = store->current().second;
 
@@ -198,7 +201,14 @@ INSTANTIATE_TEST_SUITE_P(
                       Row{"TricklingDownload",
                           {.trickle = std::chrono::milliseconds(100)},
                           Outcome::Refused,
-                          "update download stalled: less than 1024 bytes arrived in 400 ms"}),
+                          "update download stalled: less than 1024 bytes arrived in 400 ms"},
+                      // Enough bytes for every stall window, and still no end in sight.
+                      Row{"TricklingPastTheDeadline",
+                          {.trickle = std::chrono::milliseconds(100),
+                           .stallBytes = 1,
+                           .deadline = std::chrono::milliseconds(1000)},
+                          Outcome::Refused,
+                          "update download did not finish within 1 s"}),
     rowName);
 
 TEST_F(UpdaterTest, BadManifestIsAnErrorOfTheCheck) {
@@ -214,6 +224,10 @@ TEST_F(UpdaterTest, BadManifestIsAnErrorOfTheCheck) {
       {R"({"version":"0.8.0"})", "update manifest has no platforms"},
       {R"({"version":"0.8.0","platforms":)" + entry + "}", "update package address is not http(s)"},
       {std::string(kMaxManifestBytes + 1, ' '), "update manifest is too large"},
+      // A few hundred KB nested 150,000 levels deep: refused as it is read.
+      {R"({"version":"0.8.0","platforms":{},"notes":)" + std::string(150000, '[') +
+           std::string(150000, ']') + "}",
+       "update manifest nested deeper than 64 levels"},
   };
   for (const auto& row : rows) {
     LoopbackServer server;

@@ -1,5 +1,6 @@
 #include "core/llm/access/proxy_client.h"
 
+#include "core/app/json_limits.h"
 #include "core/llm/call/llm_log.h"
 
 namespace quorvo::llm {
@@ -62,7 +63,7 @@ double ProxyClient::fetchBalance(const CancellationTokenPtr& token) {
     scopedLog(logs::Level::Warn, kScope, "balance request failed", {{"status", response.status}});
     throw ProxyHttpError("balance", response.status);
   }
-  auto body = nlohmann::json::parse(response.body, nullptr, false);
+  auto body = parseBoundedJson(response.body, kMaxAnswerDepth);
   if (!body.is_object() || !body.contains("credits") || !body["credits"].is_number()) {
     // A balance that cannot be read is a failure, not a balance of nothing.
     throw std::runtime_error("balance response without credits");
@@ -98,7 +99,7 @@ std::string ProxyClient::createCheckout(const CancellationTokenPtr& token) {
     scopedLog(logs::Level::Warn, kScope, "checkout request failed", {{"status", response.status}});
     throw ProxyHttpError("checkout", response.status);
   }
-  auto body = nlohmann::json::parse(response.body, nullptr, false);
+  auto body = parseBoundedJson(response.body, kMaxAnswerDepth);
   if (!body.is_object() || !body.contains("url") || !body["url"].is_string() ||
       body["url"].get<std::string>().empty()) {
     throw std::runtime_error("checkout response without url");

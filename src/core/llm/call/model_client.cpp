@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "core/app/json_limits.h"
 #include "core/net/curl_library.h"
 
 namespace quorvo::llm {
@@ -136,7 +137,9 @@ ChatAnswer postChatCompletion(HttpTransport& http, const ModelHandle& model,
     throw tooLarge(response.status, std::move(response.headers));
   }
 
-  const auto parsed = nlohmann::json::parse(response.body, nullptr, false);
+  // Nothing the service answers nests deep; deeper text is refused as it is read,
+  // as an answer that is not JSON.
+  const auto parsed = parseBoundedJson(response.body, kMaxAnswerDepth);
   if (response.status < 200 || response.status > 299) {
     throw ModelHttpError(static_cast<int>(response.status), errorMessage(parsed, response.status),
                          response.headers, isRetryableStatus(response.status));
@@ -237,14 +240,19 @@ nlohmann::json readStructuredAnswer(const ChatAnswer& answer, const AnswerValida
   // The caller's time-out reaches into the parse: it looks at the token every few
   // thousand values, which costs nothing next to the parse itself.
   std::size_t seen = 0;
-  const nlohmann::json::parser_callback_t watch = [&](int, nlohmann::json::parse_event_t,
-                                                      nlohmann::json&) {
-    if (++seen % 4096 == 0) token->throwIfCancelled();
-    return true;
-  };
+  // No answer shape nests deep: deeper content is malformed, and refused before
+  // validation or any copy recurses on it.
+  const nlohmann::json::parser_callback_t watch =
+      [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+        refuseDeeperThan(kMaxAnswerDepth, depth, event);
+        if (token && ++seen % 4096 == 0) token->throwIfCancelled();
+        return true;
+      };
   nlohmann::json parsed;
   try {
-    parsed = nlohmann::json::parse(answer.text, token ? watch : nullptr);
+    parsed = nlohmann::json::parse(answer.text, watch);
+  } catch (const JsonTooDeep& error) {
+    throw StructuredOutputError::parseFailure(error.what());
   } catch (const nlohmann::json::parse_error& error) {
     // The parser's message quotes the token it stopped in, which may be most of the
     // answer: a short head of it says enough.
