@@ -48,9 +48,11 @@ void resetSyncState(data::Connection& db);
 // Deletes the learning data, model-call records and sync_meta keys but the
 // write owner. One transaction.
 void wipeLocalUserData(data::Connection& db);
-// Folds language profiles of the same language into the one with the lowest
-// id: their rows move to it (and become pending), then the duplicates go. One
-// transaction. Answers the number of profiles removed.
+// Folds language profiles of the same language into one: the oldest that the
+// backend holds (by `created_at`, then `remote_id`), so that every device keeps
+// the same one; the lowest local id when none has been sent. Their rows move to
+// it (and become pending), then the duplicates go. One transaction. Answers the
+// number of profiles removed.
 std::int64_t mergeDuplicateProfiles(data::Connection& db);
 
 // Binds the local data to the signed-in account before anyone uses it. Calls

@@ -99,7 +99,8 @@ class BackendFake {
   void holdNext(int count);
   bool waitForHeld(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
   void releaseHeld();
-  // The server clock that stamps updated_at runs this far from the real one.
+  // The server clock that stamps updated_at (and dates every answer) runs this
+  // far from the real one.
   void setClockOffset(std::chrono::milliseconds offset);
   // Every session of the user ends now (access and refresh tokens refused)...
   void revokeUser(const std::string& userId);

@@ -565,10 +565,12 @@ TEST(SyncPass, APassAgainstEndlessPagesEndsWithinItsBounds) {
     const char* name;
     std::int64_t maxRows;
     std::chrono::milliseconds timeLimit;
+    // The rows' share ends the table, not the pass; time ends the pass.
+    bool completes;
   };
   const std::vector<Case> cases = {
-      {"rows per table", 1000, 0ms},
-      {"time", 0, 300ms},
+      {"rows per table", 1000, 0ms, true},
+      {"time", 0, 300ms, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -577,16 +579,23 @@ TEST(SyncPass, APassAgainstEndlessPagesEndsWithinItsBounds) {
     w.options.pageSize = 100;
     w.options.maxPulledRowsPerTable = c.maxRows;
     w.options.timeLimit = c.timeLimit;
+    std::optional<SyncError> failure;
     try {
       runSyncPass(*w.db, remote, w.options);
-      FAIL() << "the pass did not end";
     } catch (...) {
-      EXPECT_EQ(classifySyncError(std::current_exception()).kind, "server");
+      failure = classifySyncError(std::current_exception());
+    }
+    EXPECT_EQ(failure.has_value(), !c.completes);
+    if (failure) {
+      EXPECT_EQ(failure->kind, "server");
     }
     if (c.maxRows > 0) {
       EXPECT_EQ(w.count("SELECT COUNT(*) FROM language_profiles"), c.maxRows);
+      // The next pass goes on from the last row stored.
+      EXPECT_EQ(readPullCursor(*w.db, "language_profiles")->id,
+                "P" + std::to_string(c.maxRows - 1));
     }
-    EXPECT_FALSE(readLastSyncAt(*w.db));
+    EXPECT_EQ(readLastSyncAt(*w.db).has_value(), c.completes);
   }
 }
 
