@@ -162,7 +162,9 @@ std::int64_t mergeDuplicateProfiles(data::Connection& db) {
       // device to device. Only among profiles never sent does the local id decide.
       auto ids = db.select(
           "SELECT id FROM language_profiles WHERE lang_code = $1 ORDER BY "
-          "(remote_id IS NULL OR remote_id = ''), julianday(created_at), remote_id, id",
+          "(remote_id IS NULL OR remote_id = ''), "
+          "CASE WHEN remote_id != '' THEN COALESCE(julianday(created_at), 1e9) END, "
+          "CASE WHEN remote_id != '' THEN remote_id END, id",
           {language.text("lang_code")});
       if (ids.size() < 2) continue;
       const std::int64_t kept = ids.front().integer("id");

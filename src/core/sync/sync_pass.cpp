@@ -441,7 +441,7 @@ class Pass {
       // so a request that did arrive is merged into, not repeated.
       if (batch.size() == 1) throw;
       pushPageSize_ = std::max(1, static_cast<int>(batch.size() / 2));
-      sendInParts(spec, batch, static_cast<std::size_t>(pushPageSize_));
+      sendInParts(spec, batch, false);
       return;
     } catch (const SyncFailure& e) {
       if (!isRowRefusal(e)) throw;
@@ -451,14 +451,16 @@ class Pass {
       }
       // One refused row refuses the whole request: send them one by one to
       // find it and let the others through.
-      sendInParts(spec, batch, 1);
+      sendInParts(spec, batch, true);
       return;
     }
     markPushed(spec, batch, stored);
   }
 
-  void sendInParts(const SyncTableSpec& spec, std::vector<Outgoing>& batch, std::size_t size) {
-    for (std::size_t at = 0; at < batch.size(); at += size) {
+  // Parts of one row each, or of the page size as it stands at each part.
+  void sendInParts(const SyncTableSpec& spec, std::vector<Outgoing>& batch, bool oneByOne) {
+    for (std::size_t at = 0, size = 1; at < batch.size(); at += size) {
+      size = oneByOne ? 1 : static_cast<std::size_t>(pushPageSize_);
       std::vector<Outgoing> part;
       for (std::size_t i = at; i < std::min(batch.size(), at + size); ++i)
         part.push_back(std::move(batch[i]));
