@@ -135,7 +135,8 @@ std::int64_t countPendingRows(data::Connection& db) {
   for (const char* table : kSyncedTables) {
     if (!first) sql += " UNION ALL ";
     first = false;
-    sql += std::string("SELECT COUNT(*) AS c FROM ") + table + " WHERE sync_status = 'pending'";
+    sql += std::string("SELECT COUNT(*) AS c FROM ") + table +
+           " WHERE sync_status IN ('pending', 'rejected')";
   }
   sql += ")";
   auto rows = db.select(sql);

@@ -38,7 +38,8 @@ void setSyncedUserId(data::Connection& db, const std::string& id);
 void claimWriteOwner(data::Connection& db, const data::BoundaryToken& token);
 // Refuses every guarded write until the owner is claimed again.
 void beforeWipe(data::Connection& db, const data::BoundaryToken& token);
-// Rows over the synchronised tables that wait to be pushed.
+// Rows over the synchronised tables that this device alone holds: waiting to
+// be pushed, or refused by the backend for good.
 std::int64_t countPendingRows(data::Connection& db);
 
 // Every synchronised row becomes pending, keeping its updated_at, and every

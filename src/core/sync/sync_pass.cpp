@@ -504,7 +504,7 @@ class Pass {
         if (marked.rowsAffected > 0) {
           stats_.rejected += 1;
           logRejected(spec, out.localId, reason);
-          const auto& id = out.payload.find("id");
+          const auto id = out.payload.find("id");
           if (id != out.payload.end() && id->is_string()) {
             Remembered memory = readRemembered(spec);
             memory.waiting.insert(id->get<std::string>());

@@ -35,30 +35,30 @@ std::optional<std::string> loadLastSyncAt(data::Connection& db) {
   return rows.front().optionalText("value");
 }
 
-std::int64_t countPendingChanges(data::Connection& db) {
+namespace {
+
+// One statement over the synchronised tables, so the tables agree.
+std::int64_t countRowsWithStatus(data::Connection& db, const char* status) {
   std::string sql = "SELECT COALESCE(SUM(c), 0) AS c FROM (";
   bool first = true;
   for (const auto& spec : syncTables()) {
     if (!first) sql += " UNION ALL ";
     first = false;
-    sql += "SELECT COUNT(*) AS c FROM " + spec.table + " WHERE sync_status = 'pending'";
+    sql += "SELECT COUNT(*) AS c FROM " + spec.table + " WHERE sync_status = $1";
   }
   sql += ")";
-  auto rows = db.select(sql);
+  auto rows = db.select(sql, {std::string(status)});
   return rows.empty() ? 0 : rows.front().integer("c");
 }
 
+}  // namespace
+
+std::int64_t countPendingChanges(data::Connection& db) {
+  return countRowsWithStatus(db, "pending");
+}
+
 std::int64_t countRejectedChanges(data::Connection& db) {
-  std::string sql = "SELECT COALESCE(SUM(c), 0) AS c FROM (";
-  bool first = true;
-  for (const auto& spec : syncTables()) {
-    if (!first) sql += " UNION ALL ";
-    first = false;
-    sql += "SELECT COUNT(*) AS c FROM " + spec.table + " WHERE sync_status = 'rejected'";
-  }
-  sql += ")";
-  auto rows = db.select(sql);
-  return rows.empty() ? 0 : rows.front().integer("c");
+  return countRowsWithStatus(db, "rejected");
 }
 
 bool VisibleRunGate::pass(std::chrono::steady_clock::time_point now) {

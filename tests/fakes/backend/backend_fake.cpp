@@ -1097,8 +1097,9 @@ bool BackendFake::hostileAnswer(const httplib::Request& req, httplib::Response& 
     std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012lld", static_cast<long long>(n));
     row["id"] = id;
     row["user_id"] = userId;
-    // Later and later times, a millisecond apart, from the start of 2030.
-    const long long ms = 1893456000000LL + n;
+    // Later and later times, a millisecond apart, from a day before the
+    // backend started: every one of them already past on its clock.
+    const long long ms = hostileEpochMs_ + n;
     const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
     std::tm utc{};
     gmtime_r(&seconds, &utc);

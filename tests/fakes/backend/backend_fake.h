@@ -113,7 +113,8 @@ class BackendFake {
   //   "rows"      - the next read answers `rowsJson` (a JSON array) as it stands;
   //   "endless"   - every read answers as many new rows as its limit asked, each
   //                 the first row of `rowsJson` with a fresh id and a later
-  //                 updated_at, user_id the caller's;
+  //                 updated_at (from a day before the fake started, a
+  //                 millisecond apart), user_id the caller's;
   //   "oversized" - every read answers five times the rows its limit asked.
   // An empty mode ends it.
   void setHostile(const std::string& table, const std::string& mode,
@@ -170,6 +171,10 @@ class BackendFake {
   };
   std::map<std::string, Hostile> hostile_;  // by table
   std::int64_t hostileServed_ = 0;
+  std::int64_t hostileEpochMs_ =
+      std::chrono::duration_cast<std::chrono::milliseconds>(
+          (std::chrono::system_clock::now() - std::chrono::hours(24)).time_since_epoch())
+          .count();
   bool hostileAnswer(const httplib::Request& req, httplib::Response& res, const std::string& table,
                      const std::string& userId);
 };

@@ -239,7 +239,8 @@ TEST_F(BindingTest, AnotherAccountGetsAWipedDatabase) {
 TEST_F(BindingTest, UnsentRowsOfTheFormerAccountWaitForConfirmation) {
   bindTo(kUserA);
   db_->execute("UPDATE corrections SET sync_status = 'pending'");
-  db_->execute("UPDATE vocabulary_gaps SET sync_status = 'pending'");
+  // Refused by the backend for good: held on this device alone all the same.
+  db_->execute("UPDATE vocabulary_gaps SET sync_status = 'rejected'");
   signIn(kUserB);
 
   EXPECT_FALSE(guard().prepareLocalDataAccess());

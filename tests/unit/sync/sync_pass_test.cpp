@@ -267,6 +267,21 @@ TEST(SyncPass, EdgeCases) {
          EXPECT_EQ(w.pass().pulled, 1);
          EXPECT_EQ(scalarText(*w.db, "SELECT original FROM corrections"), "remote");
        }},
+      {"the ids kept of rows waiting for their parents are bounded",
+       [](World& w) {
+         w.options.maxRememberedRows = 3;
+         for (int i = 1; i <= 5; ++i)
+           w.remote.put("corrections",
+                        backendCorrection("C" + std::to_string(i),
+                                          "2026-01-0" + std::to_string(i) + "T00:00:00+00:00",
+                                          "orphan", "P-not-here"));
+         auto stats = w.pass();
+         EXPECT_EQ(stats.skipped, 5);
+         EXPECT_EQ(json::parse(scalarText(*w.db, "SELECT value FROM sync_meta WHERE key = $1",
+                                          {waitingRowsKey("corrections")}))
+                       .size(),
+                   3u);
+       }},
       {"without a cursor the pull starts at the epoch",
        [](World& w) {
          w.pass();
