@@ -107,11 +107,14 @@ sync::SyncStoreDeps depsFor(Host& host) {
     if (!read.user) return std::nullopt;
     return read.user->id;
   };
-  deps.pinSession = [session] { return sync::pinSession(session); };
+  deps.pinSession = [session] {
+    return sync::pinSession(
+        session, [session](const std::string& stale) { return session->refreshExpired(stale); });
+  };
   deps.remoteFor = [config, transport](const sync::PinnedSession& pinned) {
     return std::unique_ptr<sync::SyncRemote>(std::make_unique<sync::RestSyncRemote>(
-        transport, config.origin, config.publishableKey, pinned.accessToken,
-        CancellationToken::create(), net::backendLimitsFromEnvironment()));
+        sync::pinnedTransport(transport, pinned), config.origin, config.publishableKey,
+        pinned.accessToken, CancellationToken::create(), net::backendLimitsFromEnvironment()));
   };
   deps.offline = [] { return !services().networkAvailable.load(); };
   deps.accountHolder = &accountEpoch(host);

@@ -315,15 +315,17 @@ check "as a network failure" wait_until 5 sh -c "[ \$(grep -cF '[sync] sync fail
 hostile '{"table":"corrections","mode":""}'
 check "and the device's rows stay as they were" test "$(held)" = "$before"
 
+# Rows the backend stamped a moment ago (none may lie ahead of its clock).
+stamped=$(date -u -d '-1 minute' +%Y-%m-%dT%H:%M:%S)
 profile() { # id, lang_code JSON, level JSON, updated_at, user_id
   echo "{\"id\":\"$1\",\"lang_code\":$2,\"level\":$3,\"explanation_lang\":\"en\",\"created_at\":\"2031-01-01T00:00:00+00:00\",\"updated_at\":\"$4\",\"user_id\":\"$5\"}"
 }
 hostile "{\"table\":\"language_profiles\",\"mode\":\"rows\",\"rows\":[
-  $(profile "$pid" '"de"' '{"x":[1,2]}' 2031-01-01T00:00:00+00:00 "$uid"),
-  $(profile 33333333-3333-4333-8333-333333333333 '"7"' '"B1"' 2031-01-01T00:00:00+00:00 "$uid"),
-  $(profile "$pid" '"de"' '"C2"' 2031-01-01T00:00:00+00:00 11111111-1111-4111-8111-111111111111),
-  $(profile 22222222-2222-4222-8222-222222222222 '"fr"' '"A1"' 2031-01-01T00:00:01+00:00 "$uid"),
-  $(profile 22222222-2222-4222-8222-222222222222 '"fr"' '"A2"' 2031-01-01T00:00:02+00:00 "$uid")]}"
+  $(profile "$pid" '"de"' '{"x":[1,2]}' "$stamped.000000+00:00" "$uid"),
+  $(profile 33333333-3333-4333-8333-333333333333 '"7"' '"B1"' "$stamped.000000+00:00" "$uid"),
+  $(profile "$pid" '"de"' '"C2"' "$stamped.000000+00:00" 11111111-1111-4111-8111-111111111111),
+  $(profile 22222222-2222-4222-8222-222222222222 '"fr"' '"A1"' "$stamped.000001+00:00" "$uid"),
+  $(profile 22222222-2222-4222-8222-222222222222 '"fr"' '"A2"' "$stamped.000002+00:00" "$uid")]}"
 hostile "{\"table\":\"corrections\",\"mode\":\"rows\",\"rows\":[$(echo "$correction" | sed "s/}\$/,\"id\":\"44444444-4444-4444-8444-444444444444\",\"confidence\":\"very high\",\"updated_at\":\"2029-01-01T00:00:00+00:00\",\"user_id\":\"$uid\"}/; s/\"confidence\":0.5,//")]}"
 run_sync sync-rows
 check "a wrongly typed level is skipped" wait_for_log '"reason":"level is not a text but object","table":"language_profiles"}'
@@ -342,8 +344,9 @@ hostile '{"table":"corrections","mode":""}'
 
 failures=$(sync_failed server)
 hostile "{\"table\":\"corrections\",\"mode\":\"endless\",\"rows\":[$correction]}"
-check "a backend with always one more page ends the run" run_sync sync-endless
-check "as a server failure" wait_until 5 sh -c "[ \$(grep -cF '[sync] sync failed {\"code\":null,\"kind\":\"server\"}' '$log') -gt $failures ]"
+check "a backend with always one more page ends the table, not the run" run_sync sync-endless
+check "the table is pulled in part" wait_for_log '[sync] table pulled in part {"limit":10000,"rows":10000,"table":"corrections"}'
+check "and the run completes" test "$(sync_failed server)" = "$failures"
 hostile '{"table":"corrections","mode":""}'
 check "the rows it took stay within the bound" test "$(scalar "SELECT count(*) FROM corrections")" -le 10000
 check "the device's own rows stay as they were" test "$(held)" = "$before"

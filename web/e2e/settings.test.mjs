@@ -87,6 +87,24 @@ describe('settings', () => {
       },
     },
     {
+      name: 'signed in: changes the server refused for good are said apart from those waiting',
+      settings: {},
+      signedIn: true,
+      stores: { syncStore: { isSyncing: false, pendingCount: 0, rejectedCount: 2, lastError: null } },
+      async act() {},
+      async expect() {
+        const card = page.locator('[data-card=sync]');
+        assert.equal(
+          await card.locator('.sync-rejected').textContent(),
+          '2 changes were refused by the server and stay on this device only',
+        );
+        assert.doesNotMatch(await card.textContent(), /pending change/);
+        await publish('syncStore', { isSyncing: false, pendingCount: 0, rejectedCount: 0, lastError: null });
+        await settled();
+        assert.equal(await card.locator('.sync-rejected').count(), 0);
+      },
+    },
+    {
       name: 'signed in while another account’s wipe waits: its own text and answer, no expired session, no sign-out',
       settings: {},
       signedIn: true,

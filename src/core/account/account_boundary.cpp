@@ -135,7 +135,8 @@ std::int64_t countPendingRows(data::Connection& db) {
   for (const char* table : kSyncedTables) {
     if (!first) sql += " UNION ALL ";
     first = false;
-    sql += std::string("SELECT COUNT(*) AS c FROM ") + table + " WHERE sync_status = 'pending'";
+    sql += std::string("SELECT COUNT(*) AS c FROM ") + table +
+           " WHERE sync_status IN ('pending', 'rejected')";
   }
   sql += ")";
   auto rows = db.select(sql);
@@ -157,8 +158,15 @@ std::int64_t mergeDuplicateProfiles(data::Connection& db) {
         "SELECT lang_code, COUNT(*) AS cnt FROM language_profiles GROUP BY lang_code HAVING cnt "
         "> 1");
     for (const auto& language : languages) {
-      auto ids = db.select("SELECT id FROM language_profiles WHERE lang_code = $1 ORDER BY id ASC",
-                           {language.text("lang_code")});
+      // The survivor is chosen by what every device knows alike: the oldest
+      // backend row (by its creation, then its id); the local ids differ from
+      // device to device. Only among profiles never sent does the local id decide.
+      auto ids = db.select(
+          "SELECT id FROM language_profiles WHERE lang_code = $1 ORDER BY "
+          "(remote_id IS NULL OR remote_id = ''), "
+          "CASE WHEN remote_id != '' THEN COALESCE(julianday(created_at), 1e9) END, "
+          "CASE WHEN remote_id != '' THEN remote_id END, id",
+          {language.text("lang_code")});
       if (ids.size() < 2) continue;
       const std::int64_t kept = ids.front().integer("id");
       nlohmann::json duplicates = nlohmann::json::array();

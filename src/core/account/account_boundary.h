@@ -38,7 +38,8 @@ void setSyncedUserId(data::Connection& db, const std::string& id);
 void claimWriteOwner(data::Connection& db, const data::BoundaryToken& token);
 // Refuses every guarded write until the owner is claimed again.
 void beforeWipe(data::Connection& db, const data::BoundaryToken& token);
-// Rows over the synchronised tables that wait to be pushed.
+// Rows over the synchronised tables that this device alone holds: waiting to
+// be pushed, or refused by the backend for good.
 std::int64_t countPendingRows(data::Connection& db);
 
 // Every synchronised row becomes pending, keeping its updated_at, and every
@@ -48,9 +49,11 @@ void resetSyncState(data::Connection& db);
 // Deletes the learning data, model-call records and sync_meta keys but the
 // write owner. One transaction.
 void wipeLocalUserData(data::Connection& db);
-// Folds language profiles of the same language into the one with the lowest
-// id: their rows move to it (and become pending), then the duplicates go. One
-// transaction. Answers the number of profiles removed.
+// Folds language profiles of the same language into one: the oldest that the
+// backend holds (by `created_at`, then `remote_id`), so that every device keeps
+// the same one; the lowest local id when none has been sent. Their rows move to
+// it (and become pending), then the duplicates go. One transaction. Answers the
+// number of profiles removed.
 std::int64_t mergeDuplicateProfiles(data::Connection& db);
 
 // Binds the local data to the signed-in account before anyone uses it. Calls

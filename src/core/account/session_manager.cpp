@@ -355,6 +355,14 @@ llm::HttpResponse AccountSession::authorizedSend(const llm::HttpRequest& request
   return options_.client->send(request, fresh);
 }
 
+std::optional<std::string> AccountSession::refreshExpired(const std::string& staleAccessToken) {
+  ensureLoaded();
+  if (refreshShared(staleAccessToken).outcome != RefreshOutcome::Refreshed) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  if (!session_ || session_->accessToken == staleAccessToken) return std::nullopt;
+  return session_->accessToken;
+}
+
 // --- sign-in and sign-out ---------------------------------------------------
 
 void AccountSession::requestOtp(const std::string& email) {

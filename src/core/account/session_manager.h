@@ -92,6 +92,11 @@ class AccountSession : public llm::SessionProvider {
   // Throws AuthError when nobody is signed in.
   llm::HttpResponse authorizedSend(const llm::HttpRequest& request);
 
+  // After the backend called `staleAccessToken` expired although our clock
+  // held it good: refreshes the session (once for every caller holding that
+  // token) and answers the new access token; nothing when it could not be.
+  std::optional<std::string> refreshExpired(const std::string& staleAccessToken);
+
   // True while the session lives only in memory (no credential store).
   bool memoryOnly();
 

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 namespace quorvo::sync {
 
@@ -60,7 +62,26 @@ std::string format(std::int64_t micros, int fractionDigits) {
   return buffer.data();
 }
 
+void refuseDeep(const nlohmann::json& value, const ColumnSpec& column) {
+  if (nestedDeeperThan(value, kMaxValueDepth))
+    throw BadRowValue("column " + column.name + " nests deeper than " +
+                      std::to_string(kMaxValueDepth) + " levels");
+}
+
 }  // namespace
+
+bool nestedDeeperThan(const nlohmann::json& value, std::size_t limit) {
+  if (!value.is_structured()) return false;
+  std::vector<std::pair<const nlohmann::json*, std::size_t>> open{{&value, 1}};
+  while (!open.empty()) {
+    const auto [node, depth] = open.back();
+    open.pop_back();
+    if (depth > limit) return true;
+    for (const auto& child : *node)
+      if (child.is_structured()) open.emplace_back(&child, depth + 1);
+  }
+  return false;
+}
 
 std::optional<std::int64_t> parseTimestamp(std::string_view text) {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
@@ -147,6 +168,7 @@ nlohmann::json toRemoteValue(const data::SqlValue& value, const ColumnSpec& colu
         auto parsed = nlohmann::json::parse(*text, nullptr, false);
         if (parsed.is_discarded())
           throw BadRowValue("column " + column.name + " does not hold JSON");
+        refuseDeep(parsed, column);
         return parsed;
       }
       break;
@@ -179,6 +201,7 @@ data::SqlValue toLocalValue(const nlohmann::json& value, const ColumnSpec& colum
     }
     case ColumnKind::Json:
       if (value.is_string()) return value.get<std::string>();
+      refuseDeep(value, column);
       return value.dump();
     case ColumnKind::Text:
       if (column.name == "created_at" || column.name == "updated_at") return toIsoTimestamp(value);
@@ -191,6 +214,7 @@ data::SqlValue toLocalValue(const nlohmann::json& value, const ColumnSpec& colum
   if (value.is_boolean()) return std::int64_t{value.get<bool>() ? 1 : 0};
   if (value.is_number_integer()) return value.get<std::int64_t>();
   if (value.is_number()) return value.get<double>();
+  refuseDeep(value, column);
   return value.dump();
 }
 

@@ -34,11 +34,22 @@ std::string formatIsoMicros(std::int64_t micros);
 std::string toIsoTimestamp(const data::SqlValue& value);
 std::string toIsoTimestamp(const nlohmann::json& value);
 
+// How deep a JSON column's value may nest. Copying, writing or comparing a
+// value recurses once per level, so a deeper one would take the thread's
+// stack with it; no value of ours comes near this.
+inline constexpr std::size_t kMaxValueDepth = 64;
+
+// True when `value` nests more than `limit` arrays or objects deep. Walks
+// without recursion, however deep the value.
+bool nestedDeeperThan(const nlohmann::json& value, std::size_t limit);
+
 // Local value -> backend payload value, by the column's kind. Throws
-// BadRowValue for a JSON column whose text does not parse.
+// BadRowValue for a JSON column whose text does not parse or nests deeper
+// than kMaxValueDepth.
 nlohmann::json toRemoteValue(const data::SqlValue& value, const ColumnSpec& column);
 
-// Backend value -> local value, by the column's kind.
+// Backend value -> local value, by the column's kind. Throws BadRowValue for
+// a value nested deeper than kMaxValueDepth.
 data::SqlValue toLocalValue(const nlohmann::json& value, const ColumnSpec& column);
 
 }  // namespace quorvo::sync

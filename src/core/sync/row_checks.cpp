@@ -80,9 +80,14 @@ std::optional<std::string> whyUnfit(const SyncTableSpec& spec, const json& row) 
   if (id == row.end() || !id->is_string() || id->get_ref<const std::string&>().empty())
     return "the row has no text id";
   for (const auto& column : spec.columns) {
-    if (!row.contains(column.name)) continue;
-    const json& value = row.at(column.name);
+    // Stored as null, a missing column would blank the value this device
+    // holds: the backend's table has drifted from ours.
+    const auto found = row.find(column.name);
+    if (found == row.end()) return column.name + " is missing";
+    const json& value = *found;
     if (value.is_null()) continue;
+    if (column.kind == ColumnKind::Json && nestedDeeperThan(value, kMaxValueDepth))
+      return column.name + " nests deeper than " + std::to_string(kMaxValueDepth) + " levels";
     // A parent is named by its backend id.
     const ColumnKind kind = spec.foreignKey(column.name) ? ColumnKind::Text : column.kind;
     if (!fitsKind(value, kind))

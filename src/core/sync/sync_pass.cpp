@@ -1,10 +1,12 @@
 #include "core/sync/sync_pass.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <unordered_map>
 
 #include "core/data/uuid.h"
+#include "core/llm/http/http_transport.h"
 #include "core/logs/log.h"
 #include "core/sync/conversions.h"
 #include "core/sync/row_checks.h"
@@ -105,6 +107,7 @@ class Pass {
   Pass(Connection& local, SyncRemote& remote, const PassOptions& options)
       : local_(local), remote_(remote), options_(options) {
     if (options_.pageSize < 1) options_.pageSize = 1;
+    pushPageSize_ = options_.pageSize;
   }
 
   // push every pending row, pull what changed, then move the pass's time on.
@@ -184,12 +187,13 @@ class Pass {
   }
 
   void push(const SyncTableSpec& spec) {
+    refusals_ = readRefusals(spec);
     std::int64_t lastId = 0;
     for (;;) {
       auto page =
           local_.select("SELECT * FROM " + spec.table +
                             " WHERE sync_status = 'pending' AND id > $1 ORDER BY id LIMIT $2",
-                        {lastId, std::int64_t{options_.pageSize}});
+                        {lastId, std::int64_t{pushPageSize_}});
       if (page.empty()) return;
       lastId = page.back().integer("id");
       std::vector<json> rows;
@@ -349,46 +353,79 @@ class Pass {
         values.insert(v.dump());
     }
     if (values.empty()) return;
-    json found = json::array();
-    const std::vector<std::string> all(values.begin(), values.end());
-    for (std::size_t at = 0; at < all.size(); at += kMaxInValues) {
-      const auto end = std::min(all.size(), at + kMaxInValues);
-      SelectQuery query;
-      query.table = spec.table;
-      query.filters.emplace_back(key, inList({all.begin() + static_cast<std::ptrdiff_t>(at),
-                                              all.begin() + static_cast<std::ptrdiff_t>(end)}));
-      query.order = spec.hasColumn("created_at") ? "created_at.asc,id.asc" : "id.asc";
-      beforeRequest();
-      const json part = remote_.select(query);
-      if (part.is_array())
-        for (const auto& r : part) found.push_back(r);
-    }
-    std::map<std::string, std::string> oldest;
-    for (const auto& r : found) {
-      auto it = r.find(key);
-      auto id = r.find("id");
-      if (it == r.end() || id == r.end() || !id->is_string()) continue;
-      const std::string value = it->is_string() ? it->get<std::string>() : it->dump();
-      oldest.emplace(value, id->get<std::string>());
-    }
+    const auto oldest = oldestByKey(spec, key, values);
     std::vector<Outgoing> still;
     std::set<std::string> adopted;
     for (auto& out : withoutId) {
       const auto& v = out.payload[key];
       const std::string value = v.is_string() ? v.get<std::string>() : v.dump();
-      auto it = oldest.find(value);
+      auto it = oldest.found.find(value);
       // Two local rows adopting the same backend row in one request would
-      // merge twice; the second waits for the next pass.
-      if (it != oldest.end() && adopted.insert(it->second).second) {
+      // merge twice; the second waits for the next pass. So does a row whose
+      // key could not be looked up in full.
+      if (it != oldest.found.end() && adopted.insert(it->second).second) {
         out.payload["id"] = it->second;
         withId.push_back(std::move(out));
-      } else if (it != oldest.end()) {
+      } else if (it != oldest.found.end() || oldest.unsure.count(value)) {
         stats_.skipped += 1;
       } else {
         still.push_back(std::move(out));
       }
     }
     withoutId = std::move(still);
+  }
+
+  struct KeyLookup {
+    // key value -> id of the oldest backend row holding it
+    std::map<std::string, std::string> found;
+    // key values the bounded reads could not settle
+    std::set<std::string> unsure;
+  };
+
+  // The oldest backend row of each key value, in reads of a page each. Rows
+  // come oldest first; a full page may hide older rows of the values it did
+  // not show, so those are asked again without the values already settled.
+  KeyLookup oldestByKey(const SyncTableSpec& spec, const std::string& key,
+                        const std::set<std::string>& values) {
+    KeyLookup lookup;
+    std::vector<std::string> open(values.begin(), values.end());
+    while (!open.empty()) {
+      const std::vector<std::string> part(
+          open.begin(),
+          open.begin() + static_cast<std::ptrdiff_t>(std::min(open.size(), kMaxInValues)));
+      SelectQuery query;
+      query.table = spec.table;
+      query.filters.emplace_back(key, inList(part));
+      query.order = spec.hasColumn("created_at") ? "created_at.asc,id.asc" : "id.asc";
+      query.limit = options_.pageSize;
+      beforeRequest();
+      json rows = remote_.select(query);
+      if (!rows.is_array()) rows = json::array();
+      std::size_t settled = 0;
+      for (const auto& r : rows) {
+        auto it = r.is_object() ? r.find(key) : r.end();
+        if (!r.is_object() || it == r.end()) continue;
+        auto id = r.find("id");
+        if (id == r.end() || !id->is_string()) continue;
+        const std::string value = it->is_string() ? it->get<std::string>() : it->dump();
+        if (lookup.found.emplace(value, id->get<std::string>()).second) ++settled;
+      }
+      const bool full = rows.size() >= static_cast<std::size_t>(options_.pageSize);
+      std::vector<std::string> rest;
+      for (const auto& value : open) {
+        const bool inPart = std::find(part.begin(), part.end(), value) != part.end();
+        if (inPart && (lookup.found.count(value) || !full)) continue;
+        rest.push_back(value);
+      }
+      if (full && settled == 0) {
+        // A full page that settles nothing cannot be paged past.
+        for (const auto& value : part)
+          if (!lookup.found.count(value)) lookup.unsure.insert(value);
+        std::erase_if(rest, [&](const std::string& v) { return lookup.unsure.count(v) > 0; });
+      }
+      open = std::move(rest);
+    }
+    return lookup;
   }
 
   void sendBatch(const SyncTableSpec& spec, std::vector<Outgoing>& batch) {
@@ -398,22 +435,96 @@ class Pass {
     try {
       beforeRequest();
       stored = remote_.upsert(spec.table, payload);
+    } catch (const llm::HttpTimeout&) {
+      // Too much for the uplink in the time a request has: this pass sends
+      // half as many rows per request from here on. The rows keep their ids,
+      // so a request that did arrive is merged into, not repeated.
+      if (batch.size() == 1) throw;
+      pushPageSize_ = std::max(1, static_cast<int>(batch.size() / 2));
+      sendInParts(spec, batch, false);
+      return;
     } catch (const SyncFailure& e) {
       if (!isRowRefusal(e)) throw;
       if (batch.size() == 1) {
-        skipBadRow(spec.table, std::to_string(batch.front().localId),
-                   "refused by the backend: " + e.codeText());
+        refused(spec, batch.front(), e);
         return;
       }
       // One refused row refuses the whole request: send them one by one to
       // find it and let the others through.
-      for (auto& out : batch) {
-        std::vector<Outgoing> one{std::move(out)};
-        sendBatch(spec, one);
-      }
+      sendInParts(spec, batch, true);
       return;
     }
     markPushed(spec, batch, stored);
+  }
+
+  // Parts of one row each, or of the page size as it stands at each part.
+  void sendInParts(const SyncTableSpec& spec, std::vector<Outgoing>& batch, bool oneByOne) {
+    for (std::size_t at = 0, size = 1; at < batch.size(); at += size) {
+      size = oneByOne ? 1 : static_cast<std::size_t>(pushPageSize_);
+      std::vector<Outgoing> part;
+      for (std::size_t i = at; i < std::min(batch.size(), at + size); ++i)
+        part.push_back(std::move(batch[i]));
+      sendBatch(spec, part);
+    }
+  }
+
+  // Refusals of each pending row (by local id), counted over passes.
+  std::map<std::int64_t, int> readRefusals(const SyncTableSpec& spec) {
+    std::map<std::int64_t, int> counts;
+    auto stored = json::parse(metaValue(local_, pushRefusalsKey(spec.table)), nullptr, false);
+    if (stored.is_object())
+      for (const auto& [id, count] : stored.items())
+        if (count.is_number_integer()) counts[std::stoll(id)] = count.get<int>();
+    return counts;
+  }
+
+  void writeRefusals(const SyncTableSpec& spec) {
+    json out = json::object();
+    for (const auto& [id, count] : refusals_) out[std::to_string(id)] = count;
+    writeMeta(local_, pushRefusalsKey(spec.table), out.dump());
+  }
+
+  // A row the backend refuses pass after pass would stay pending for ever and
+  // keep the backend's own copy out: after a few refusals it is marked
+  // rejected (no longer sent, and Settings says so), and the backend's copy,
+  // when there is one, is fetched to take its place.
+  void refused(const SyncTableSpec& spec, const Outgoing& out, const SyncFailure& e) {
+    const std::string reason =
+        "refused by the backend: " + (e.codeText().empty() ? std::string(e.what()) : e.codeText());
+    skipBadRow(spec.table, std::to_string(out.localId), reason);
+    const int count = ++refusals_[out.localId];
+    ensureSession();
+    local_.transaction([&] {
+      if (count >= options_.refusalsBeforeRejecting) {
+        refusals_.erase(out.localId);
+        const auto marked = local_.execute("UPDATE " + spec.table +
+                                               " SET sync_status = 'rejected' WHERE id = $1 AND "
+                                               "sync_status = 'pending'",
+                                           {out.localId});
+        if (marked.rowsAffected > 0) {
+          stats_.rejected += 1;
+          logRejected(spec, out.localId, reason);
+          const auto id = out.payload.find("id");
+          if (id != out.payload.end() && id->is_string()) {
+            Remembered memory = readRemembered(spec);
+            memory.waiting.insert(id->get<std::string>());
+            writeRemembered(spec, memory);
+          }
+        }
+      }
+      writeRefusals(spec);
+    });
+  }
+
+  static void logRejected(const SyncTableSpec& spec, std::int64_t id, const std::string& reason) {
+    try {
+      logs::warn(
+          "sync",
+          "[sync] sync row rejected " +
+              json{{"table", spec.table}, {"id", std::to_string(id)}, {"reason", reason}}.dump(
+                  -1, ' ', false, json::error_handler_t::replace));
+    } catch (...) {
+    }
   }
 
   // One statement, so no local write can fall between the check and the mark.
@@ -457,6 +568,7 @@ class Pass {
           if (markSyncedIfUnchanged(spec, out, remoteId,
                                     toIsoTimestamp(answer->value("updated_at", json())))) {
             stats_.pushed += 1;
+            if (refusals_.erase(out.localId) > 0) writeRefusals(spec);
           } else {
             // Changed while its upload was under way: the change goes with the
             // next pass, which must merge into the row just stored.
@@ -482,57 +594,164 @@ class Pass {
     std::string status;
   };
 
-  // Rows that arrived before their parents first, then every page after the
-  // table's cursor until the backend has no more.
-  void pull(const SyncTableSpec& spec) {
-    auto waiting = readWaiting(spec);
-    if (!waiting.empty()) fetchWaiting(spec, waiting);
-    pullChanged(spec, waiting);
-  }
+  // A pulled row this program could not store, kept so that a later program
+  // (another schema) may fetch it again by id.
+  struct SkippedRow {
+    std::string id;
+    std::string reason;
+    std::int64_t schema = 0;
+  };
 
-  std::set<std::string> readWaiting(const SyncTableSpec& spec) {
+  // What a table's pull remembers between passes, in `sync_meta`: rows waiting
+  // for a parent that has not arrived, and rows skipped as unfit here.
+  struct Remembered {
     std::set<std::string> waiting;
-    auto stored = json::parse(metaValue(local_, waitingRowsKey(spec.table)), nullptr, false);
-    if (stored.is_array())
-      for (const auto& id : stored)
-        if (id.is_string()) waiting.insert(id.get<std::string>());
-    return waiting;
+    std::vector<SkippedRow> skipped;
+  };
+
+  // Why the pull dropped a row, and whether a later schema may take it.
+  enum class Keep { No, ForLaterSchema };
+
+  // Rows that arrived before their parents and rows skipped under another
+  // schema first, then every page after the table's cursor until the backend
+  // has no more or the table's share of the pass is used up.
+  void pull(const SyncTableSpec& spec) {
+    Remembered memory = readRemembered(spec);
+    std::set<std::string> wanted = memory.waiting;
+    std::erase_if(memory.skipped, [&](const SkippedRow& row) {
+      if (row.schema == schemaVersion_) return false;
+      wanted.insert(row.id);
+      return true;
+    });
+    if (!wanted.empty()) fetchByIds(spec, wanted, memory);
+    pullChanged(spec, memory);
   }
 
-  void pullChanged(const SyncTableSpec& spec, std::set<std::string>& waiting) {
+  Remembered readRemembered(const SyncTableSpec& spec) {
+    Remembered memory;
+    auto waiting = json::parse(metaValue(local_, waitingRowsKey(spec.table)), nullptr, false);
+    if (waiting.is_array())
+      for (const auto& id : waiting)
+        if (id.is_string()) memory.waiting.insert(id.get<std::string>());
+    auto skipped = json::parse(metaValue(local_, skippedRowsKey(spec.table)), nullptr, false);
+    if (skipped.is_array())
+      for (const auto& entry : skipped) {
+        if (!entry.is_object()) continue;
+        auto id = entry.find("id");
+        auto reason = entry.find("reason");
+        auto schema = entry.find("schema");
+        if (id == entry.end() || !id->is_string()) continue;
+        memory.skipped.push_back(
+            {id->get<std::string>(),
+             reason != entry.end() && reason->is_string() ? reason->get<std::string>() : "",
+             schema != entry.end() && schema->is_number_integer() ? schema->get<std::int64_t>()
+                                                                  : 0});
+      }
+    return memory;
+  }
+
+  // Both lists are bounded: a backend that sends ever more rows this device
+  // cannot place costs those rows, never an ever longer write of the list.
+  void writeRemembered(const SyncTableSpec& spec, Remembered& memory) {
+    const auto cap = options_.maxRememberedRows;
+    while (memory.waiting.size() > cap) {
+      auto last = std::prev(memory.waiting.end());
+      logSkippedRow(spec.table, *last, "too many rows wait for their parents");
+      memory.waiting.erase(last);
+    }
+    if (memory.skipped.size() > cap) {
+      const auto extra = static_cast<std::ptrdiff_t>(memory.skipped.size() - cap);
+      for (auto it = memory.skipped.begin(); it != memory.skipped.begin() + extra; ++it)
+        logSkippedRow(spec.table, it->id, "no longer remembered: too many skipped rows");
+      memory.skipped.erase(memory.skipped.begin(), memory.skipped.begin() + extra);
+    }
+    json skipped = json::array();
+    for (const auto& row : memory.skipped)
+      skipped.push_back({{"id", row.id}, {"reason", row.reason}, {"schema", row.schema}});
+    writeMeta(local_, waitingRowsKey(spec.table), json(memory.waiting).dump());
+    writeMeta(local_, skippedRowsKey(spec.table), skipped.dump());
+  }
+
+  // The row is dropped for this pass; the lists say whether it is asked for again.
+  void dropPulled(const SyncTableSpec& spec, Remembered& memory, const std::string& id,
+                  const std::string& reason, Keep keep) {
+    skipBadRow(spec.table, id, reason);
+    memory.waiting.erase(id);
+    std::erase_if(memory.skipped, [&](const SkippedRow& row) { return row.id == id; });
+    if (keep == Keep::ForLaterSchema && !id.empty())
+      memory.skipped.push_back({id, reason, schemaVersion_});
+  }
+
+  void pullChanged(const SyncTableSpec& spec, Remembered& memory) {
     const auto stored = readPullCursor(local_, spec.table);
     const std::int64_t startedMs = nowMs();
     std::optional<PullCursor> best = stored;
     SelectQuery query = firstPullQuery(spec, stored);
     std::optional<PullCursor> previous;
     bool advanced = false;
-    std::int64_t pulledRows = 0;
+    std::int64_t newRows = 0;
     for (;;) {
       beforeRequest();
-      const json page = remote_.select(query);
+      json page = remote_.select(query);
       if (!page.is_array() || page.empty()) {
         if (!advanced) settleCursor(spec, stored, startedMs);
         return;
       }
-      const PullCursor next = cursorOfPage(spec, page, startedMs);
-      pulledRows += static_cast<std::int64_t>(page.size());
-      if (options_.maxPulledRowsPerTable > 0 && pulledRows > options_.maxPulledRowsPerTable)
-        throw SyncFailure("The backend kept sending " + spec.table + " rows (more than " +
-                          std::to_string(options_.maxPulledRowsPerTable) +
-                          " in one sync); the rest comes with the next sync");
+      const auto next = cursorOfPage(page, startedMs);
+      if (!next) {
+        // Not one row of the page can say where it stands: nothing after it
+        // can be asked for. Its rows are dropped and the table ends here.
+        applyPage(spec, screenPage(spec, std::move(page), memory), memory, nullptr);
+        return;
+      }
+      // Rows read again behind the saved cursor (its look-back window) are
+      // not this pass's share: a window of more rows than the share would
+      // otherwise stop the table on every pass.
+      const std::int64_t pastCursor = rowsPast(page, stored);
+      if (options_.maxPulledRowsPerTable > 0 &&
+          newRows + pastCursor > options_.maxPulledRowsPerTable) {
+        logPartial(spec, newRows);
+        return;
+      }
+      newRows += pastCursor;
       // A backend that ignored the keyset filter would hand the same page back
       // for ever.
-      if (previous && !cursorBefore(*previous, next))
+      if (previous && !cursorBefore(*previous, *next))
         throw SyncFailure("The backend repeated " + spec.table + " rows while paging");
       previous = next;
-      const bool advance = !best || cursorBefore(*best, next);
+      const bool advance = !best || cursorBefore(*best, *next);
       if (advance) best = next;
       advanced = advanced || advance;
-      applyPage(spec, screenPage(spec, page, waiting), waiting, advance ? &next : nullptr);
+      applyPage(spec, screenPage(spec, std::move(page), memory), memory,
+                advance ? &*next : nullptr);
       // Keyset paging: a backend that answers fewer rows than asked for may
       // still hold more, so only an empty page ends the table.
-      query.filters = {keysetAfter(next)};
+      query.filters = {keysetAfter(*next)};
     }
+  }
+
+  // The table's share of this pass is used up: what it pulled stays, its
+  // cursor stands after the last row stored, and the next pass goes on from there.
+  void logPartial(const SyncTableSpec& spec, std::int64_t rows) {
+    try {
+      logs::info(
+          "sync",
+          "[sync] table pulled in part " +
+              json{{"table", spec.table}, {"rows", rows}, {"limit", options_.maxPulledRowsPerTable}}
+                  .dump());
+    } catch (...) {
+    }
+  }
+
+  // Rows of an ascending page past `stored` (all of them when there is none).
+  static std::int64_t rowsPast(const json& page, const std::optional<PullCursor>& stored) {
+    if (!stored) return static_cast<std::int64_t>(page.size());
+    std::int64_t count = 0;
+    for (const auto& row : page) {
+      auto position = positionOf(row);
+      if (!position || cursorBefore(*stored, *position)) ++count;
+    }
+    return count;
   }
 
   SelectQuery firstPullQuery(const SyncTableSpec& spec, const std::optional<PullCursor>& stored) {
@@ -556,17 +775,42 @@ class Pass {
     return query;
   }
 
-  static PullCursor cursorOfPage(const SyncTableSpec& spec, const json& page,
-                                 std::int64_t startedMs) {
-    const json& last = page.back();
-    const auto lastUpdated = last.find("updated_at");
-    const auto lastId = last.find("id");
-    if (lastUpdated == last.end() || !lastUpdated->is_string() || lastId == last.end() ||
-        !lastId->is_string() || !parseTimestamp(lastUpdated->get<std::string>()))
-      throw SyncFailure("The backend sent a " + spec.table +
-                        " row without a readable id or updated_at");
-    return PullCursor{lastUpdated->get<std::string>(), lastId->get<std::string>(), startedMs,
-                      false};
+  // Where a backend row stands in the pull order: its `updated_at` (as the
+  // backend wrote it) and id. Nothing when either does not read.
+  static std::optional<PullCursor> positionOf(const json& row) {
+    if (!row.is_object()) return std::nullopt;
+    const auto updated = row.find("updated_at");
+    const auto id = row.find("id");
+    if (updated == row.end() || !updated->is_string() || id == row.end() || !id->is_string() ||
+        id->get_ref<const std::string&>().empty() ||
+        !parseTimestamp(updated->get_ref<const std::string&>()))
+      return std::nullopt;
+    return PullCursor{updated->get<std::string>(), id->get<std::string>(), 0, false};
+  }
+
+  // The cursor after a page: the last row that reads and does not lie ahead of
+  // the backend's clock. Unreadable rows after it are skipped like any unfit
+  // row; a row stamped in the future must not carry the cursor past the rows
+  // still to come.
+  std::optional<PullCursor> cursorOfPage(const json& page, std::int64_t startedMs) const {
+    for (auto it = page.rbegin(); it != page.rend(); ++it) {
+      auto position = positionOf(*it);
+      if (!position || aheadOfServer(position->updatedAt)) continue;
+      position->seenAtMs = startedMs;
+      return position;
+    }
+    return std::nullopt;
+  }
+
+  bool aheadOfServer(const std::string& updatedAt) const {
+    if (!options_.serverNow) return false;
+    const auto server = options_.serverNow();
+    const auto micros = parseTimestamp(updatedAt);
+    if (!server || !micros) return false;
+    const auto limit = std::chrono::duration_cast<std::chrono::microseconds>(
+                           server->time_since_epoch() + options_.clockMargin)
+                           .count();
+    return *micros > limit;
   }
 
   // The window behind an unmoved cursor was read at a time when every
@@ -604,34 +848,39 @@ class Pass {
                   .dump());
   }
 
-  void fetchWaiting(const SyncTableSpec& spec, std::set<std::string>& waiting) {
-    std::vector<std::string> ids(waiting.begin(), waiting.end());
-    std::set<std::string> seen;
+  // Rows asked for by id: those waiting for a parent, and those skipped under
+  // another schema. Each read asks for as many rows as it names.
+  void fetchByIds(const SyncTableSpec& spec, const std::set<std::string>& wanted,
+                  Remembered& memory) {
+    const std::vector<std::string> ids(wanted.begin(), wanted.end());
     for (std::size_t at = 0; at < ids.size(); at += kMaxInValues) {
       const auto end = std::min(ids.size(), at + kMaxInValues);
+      const std::vector<std::string> part(ids.begin() + static_cast<std::ptrdiff_t>(at),
+                                          ids.begin() + static_cast<std::ptrdiff_t>(end));
       SelectQuery query;
       query.table = spec.table;
-      query.filters.emplace_back("id", inList({ids.begin() + static_cast<std::ptrdiff_t>(at),
-                                               ids.begin() + static_cast<std::ptrdiff_t>(end)}));
+      query.filters.emplace_back("id", inList(part));
+      query.limit = static_cast<int>(part.size());
       beforeRequest();
-      const json page = remote_.select(query);
+      json page = remote_.select(query);
       if (!page.is_array()) continue;
+      std::set<std::string> seen;
       for (const auto& r : page)
         if (r.is_object() && r.contains("id") && r["id"].is_string())
           seen.insert(r["id"].get<std::string>());
-      // A waiting row the backend no longer shows is gone there: stop asking.
-      for (auto i = ids.begin() + static_cast<std::ptrdiff_t>(at);
-           i != ids.begin() + static_cast<std::ptrdiff_t>(end); ++i)
-        if (!seen.count(*i)) waiting.erase(*i);
-      applyPage(spec, screenPage(spec, page, waiting), waiting, nullptr);
+      // A row the backend no longer shows is gone there: stop asking.
+      for (const auto& id : part)
+        if (!seen.count(id)) memory.waiting.erase(id);
+      applyPage(spec, screenPage(spec, std::move(page), memory), memory, nullptr);
     }
   }
 
   // The rows of a page that may be stored: each of the right form, owned by
-  // the signed-in user, and once (the latest of several with the same id).
-  // What is dropped is logged and no longer waited for; the page's cursor
-  // still moves past it.
-  json screenPage(const SyncTableSpec& spec, const json& page, std::set<std::string>& waiting) {
+  // the signed-in user, not stamped ahead of the backend's clock, and once
+  // (the latest of several with the same id). What is dropped is logged; the
+  // page's cursor still moves past it. Rows are moved, never copied: a copy
+  // recurses once per level of a value.
+  json screenPage(const SyncTableSpec& spec, json&& page, Remembered& memory) {
     std::unordered_map<std::string, std::size_t> lastOf;
     for (std::size_t i = 0; i < page.size(); ++i) {
       const auto& r = page[i];
@@ -640,25 +889,39 @@ class Pass {
     }
     json out = json::array();
     for (std::size_t i = 0; i < page.size(); ++i) {
-      const auto& r = page[i];
+      auto& r = page[i];
       const std::string id = r.is_object() && r.contains("id") && r["id"].is_string()
                                  ? r["id"].get<std::string>()
                                  : std::string();
       std::optional<std::string> why = whyUnfit(spec, r);
-      if (!why && lastOf[id] != i) why = "the page holds this id again";
+      // A row that no id names cannot be asked for again.
+      Keep keep = id.empty() ? Keep::No : Keep::ForLaterSchema;
+      if (!why && aheadOfServer(r["updated_at"].get<std::string>())) {
+        // It comes in its own time: the cursor stays behind it.
+        why = "updated_at lies ahead of the backend's clock";
+        keep = Keep::No;
+      }
+      if (!why && lastOf[id] != i) {
+        why = "the page holds this id again";
+        keep = Keep::No;
+      }
       if (!why && !options_.userId.empty()) {
         const auto owner = r.find("user_id");
         if (owner != r.end() &&
-            (!owner->is_string() || owner->get<std::string>() != options_.userId))
+            (!owner->is_string() || owner->get<std::string>() != options_.userId)) {
           why = "the row belongs to another account";
+          keep = Keep::No;
+        }
       }
       if (!why) {
-        out.push_back(r);
+        out.push_back(std::move(r));
         continue;
       }
-      skipBadRow(spec.table, id, *why);
-      // The last copy of an id in the page decides whether it is still waited for.
-      if (lastOf[id] == i) waiting.erase(id);
+      // The last copy of an id in the page decides what is remembered of it.
+      if (lastOf[id] == i || id.empty())
+        dropPulled(spec, memory, id, *why, keep);
+      else
+        skipBadRow(spec.table, id, *why);
     }
     return out;
   }
@@ -667,15 +930,15 @@ class Pass {
 
   // Local rows and parents of the whole page, one look-up each, then every
   // row and the table's cursor in one transaction.
-  void applyPage(const SyncTableSpec& spec, const json& page, std::set<std::string>& waiting,
+  void applyPage(const SyncTableSpec& spec, const json& page, Remembered& memory,
                  const PullCursor* cursor) {
     const auto locals = localRowsOf(spec, page);
     const auto parents = localParentsOf(spec, page);
     ensureSession();
     local_.transaction([&] {
-      for (const auto& r : page) applyRow(spec, r, locals, parents, waiting);
+      for (const auto& r : page) applyRow(spec, r, locals, parents, memory);
       if (cursor) writeCursor(spec.table, *cursor);
-      writeMeta(local_, waitingRowsKey(spec.table), json(waiting).dump());
+      writeRemembered(spec, memory);
     });
   }
 
@@ -720,58 +983,70 @@ class Pass {
 
   void applyRow(const SyncTableSpec& spec, const json& r,
                 const std::unordered_map<std::string, LocalRow>& locals,
-                const RemoteParents& parents, std::set<std::string>& waiting) {
+                const RemoteParents& parents, Remembered& memory) {
+    static const json kNull;
     ensureSession();
     if (!r.is_object() || !r.contains("id") || !r["id"].is_string()) {
       stats_.skipped += 1;
       return;
     }
     const std::string remoteId = r["id"].get<std::string>();
+    auto cellOf = [&](const std::string& name) -> const json& {
+      auto it = r.find(name);
+      return it == r.end() ? kNull : *it;
+    };
     const auto local = locals.find(remoteId);
     if (local != locals.end()) {
-      // A change made on this device and not yet pushed wins over the backend.
-      if (local->second.status == "pending" || toIsoTimestamp(SqlValue{local->second.updatedAt}) >=
-                                                   toIsoTimestamp(r.value("updated_at", json()))) {
-        waiting.erase(remoteId);
+      // A change made on this device and not yet pushed wins over the backend,
+      // and so does a newer one; a change the backend refused for good does not.
+      if (local->second.status == "pending" || (local->second.status != "rejected" &&
+                                                toIsoTimestamp(SqlValue{local->second.updatedAt}) >=
+                                                    toIsoTimestamp(cellOf("updated_at")))) {
+        memory.waiting.erase(remoteId);
         stats_.skipped += 1;
         return;
       }
     }
     SqlValues values;
     values.reserve(spec.columns.size() + 2);
-    for (const auto& column : spec.columns) {
-      const auto* fk = spec.foreignKey(column.name);
-      const json cell = r.value(column.name, json());
-      if (fk == nullptr) {
-        values.push_back(toLocalValue(cell, column));
-        continue;
+    try {
+      for (const auto& column : spec.columns) {
+        const auto* fk = spec.foreignKey(column.name);
+        const json& cell = cellOf(column.name);
+        if (fk == nullptr) {
+          values.push_back(toLocalValue(cell, column));
+          continue;
+        }
+        if (cell.is_null()) {
+          values.push_back(data::sqlNull());
+          continue;
+        }
+        auto parent = parentTableOf(*fk, r);
+        if (!parent) {
+          dropPulled(spec, memory, remoteId, fk->discriminator + " names no table here",
+                     Keep::ForLaterSchema);
+          return;
+        }
+        if (!cell.is_string()) {
+          dropPulled(spec, memory, remoteId, column.name + " is not a backend id",
+                     Keep::ForLaterSchema);
+          return;
+        }
+        auto pit = parents.find(*parent);
+        const auto found = pit == parents.end() ? nullptr : &pit->second;
+        auto id = found ? found->find(cell.get<std::string>()) : decltype(found->end()){};
+        if (!found || id == found->end()) {
+          // Its parent has not reached this device yet; asked for again by id on
+          // the next passes until it lands.
+          memory.waiting.insert(remoteId);
+          stats_.skipped += 1;
+          return;
+        }
+        values.push_back(id->second);
       }
-      if (cell.is_null()) {
-        values.push_back(data::sqlNull());
-        continue;
-      }
-      auto parent = parentTableOf(*fk, r);
-      if (!parent) {
-        waiting.erase(remoteId);
-        stats_.skipped += 1;
-        return;
-      }
-      if (!cell.is_string()) {
-        waiting.erase(remoteId);
-        skipBadRow(spec.table, remoteId, column.name + " is not a backend id");
-        return;
-      }
-      auto pit = parents.find(*parent);
-      const auto found = pit == parents.end() ? nullptr : &pit->second;
-      auto id = found ? found->find(cell.get<std::string>()) : decltype(found->end()){};
-      if (!found || id == found->end()) {
-        // Its parent has not reached this device yet; asked for again by id on
-        // the next passes until it lands.
-        waiting.insert(remoteId);
-        stats_.skipped += 1;
-        return;
-      }
-      values.push_back(id->second);
+    } catch (const BadRowValue& e) {
+      dropPulled(spec, memory, remoteId, e.what(), Keep::ForLaterSchema);
+      return;
     }
     try {
       if (local != locals.end()) {
@@ -780,10 +1055,11 @@ class Pass {
           sql += spec.columns[i].name + " = $" + std::to_string(i + 1) + ", ";
         // A local change since the look-up made the row pending: it wins.
         sql += "sync_status = 'synced' WHERE id = $" + std::to_string(spec.columns.size() + 1) +
-               " AND sync_status = 'synced'";
+               " AND sync_status = $" + std::to_string(spec.columns.size() + 2);
         values.push_back(local->second.id);
+        values.push_back(local->second.status);
         if (local_.execute(sql, values).rowsAffected == 0) {
-          waiting.erase(remoteId);
+          memory.waiting.erase(remoteId);
           stats_.skipped += 1;
           return;
         }
@@ -797,19 +1073,31 @@ class Pass {
       }
     } catch (const data::SqlError& e) {
       if (!isConstraintError(e)) throw;
-      waiting.erase(remoteId);
-      skipBadRow(spec.table, local != locals.end() ? std::to_string(local->second.id) : remoteId,
-                 e.what());
+      // A CHECK list of this schema may grow in a later one.
+      dropPulled(spec, memory, remoteId, e.what(), Keep::ForLaterSchema);
       return;
     }
-    waiting.erase(remoteId);
+    memory.waiting.erase(remoteId);
+    std::erase_if(memory.skipped, [&](const SkippedRow& row) { return row.id == remoteId; });
     stats_.pulled += 1;
+  }
+
+  static std::int64_t schemaVersionOf(Connection& local) {
+    try {
+      auto rows = local.select("SELECT COALESCE(MAX(version), 0) AS v FROM _quorvo_migrations");
+      return rows.empty() ? 0 : rows.front().integer("v");
+    } catch (const data::SqlError&) {
+      return 0;
+    }
   }
 
   Connection& local_;
   SyncRemote& remote_;
   PassOptions options_;
   SyncStats stats_;
+  int pushPageSize_ = options_.pageSize;
+  std::map<std::int64_t, int> refusals_;
+  const std::int64_t schemaVersion_ = schemaVersionOf(local_);
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };
 
@@ -821,6 +1109,14 @@ std::string pullCursorKey(const std::string& table) {
 
 std::string waitingRowsKey(const std::string& table) {
   return "pull_waiting:" + table;
+}
+
+std::string skippedRowsKey(const std::string& table) {
+  return "pull_skipped:" + table;
+}
+
+std::string pushRefusalsKey(const std::string& table) {
+  return "push_refusals:" + table;
 }
 
 std::optional<PullCursor> readPullCursor(Connection& local, const std::string& table) {

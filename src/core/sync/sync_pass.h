@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -16,6 +17,8 @@ struct SyncStats {
   std::int64_t pulled = 0;
   std::int64_t skipped = 0;
   std::int64_t orphaned = 0;
+  // Pending rows the backend refused once too often: no longer sent.
+  std::int64_t rejected = 0;
 
   bool operator==(const SyncStats&) const = default;
 };
@@ -40,6 +43,16 @@ struct PassOptions {
   std::chrono::milliseconds timeLimit{10 * 60 * 1000};
   // The device's clock, for `last_sync_at`.
   std::function<std::chrono::system_clock::time_point()> now;
+  // The backend's clock (the `Date` of its answers); empty, or nothing yet:
+  // unknown. A pulled row stamped later than it plus `clockMargin` is skipped,
+  // and the table's cursor stays behind it.
+  std::function<std::optional<std::chrono::system_clock::time_point>()> serverNow;
+  std::chrono::seconds clockMargin{300};
+  // Refusals of one pending row, pass after pass, before it is marked rejected.
+  int refusalsBeforeRejecting = 3;
+  // Ids a table keeps of rows waiting for their parents, and of rows skipped
+  // as unfit (each list).
+  std::size_t maxRememberedRows = 1000;
 };
 
 // The pull position of one table: the last backend row received, its
@@ -59,6 +72,11 @@ inline constexpr const char* kEpochCursor = "1970-01-01T00:00:00.000Z";
 
 std::string pullCursorKey(const std::string& table);
 std::string waitingRowsKey(const std::string& table);
+// Pulled rows skipped as unfit, with the reason and the schema version they
+// were skipped under: fetched again by id once the schema has changed.
+std::string skippedRowsKey(const std::string& table);
+// Refusals of pending rows by the backend, counted by local id.
+std::string pushRefusalsKey(const std::string& table);
 
 std::optional<PullCursor> readPullCursor(data::Connection& local, const std::string& table);
 std::optional<std::string> readLastSyncAt(data::Connection& local);
@@ -69,7 +87,9 @@ void writeLastSyncAt(data::Connection& local, const std::string& value);
 // concerns the whole pass (transport, auth, the backend's 5xx or schema, the
 // local database); a single row that cannot cross is skipped, counted and
 // logged. Rows pushed or pulled before a failure keep their new state, and each
-// table's cursor only covers rows that were handled.
+// table's cursor only covers rows that were handled. A table that reaches its
+// share of the pass ends there and the next table runs; the next pass goes on
+// from its cursor.
 SyncStats runSyncPass(data::Connection& local, SyncRemote& remote, const PassOptions& options = {});
 
 }  // namespace quorvo::sync

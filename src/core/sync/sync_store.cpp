@@ -35,17 +35,30 @@ std::optional<std::string> loadLastSyncAt(data::Connection& db) {
   return rows.front().optionalText("value");
 }
 
-std::int64_t countPendingChanges(data::Connection& db) {
+namespace {
+
+// One statement over the synchronised tables, so the tables agree.
+std::int64_t countRowsWithStatus(data::Connection& db, const char* status) {
   std::string sql = "SELECT COALESCE(SUM(c), 0) AS c FROM (";
   bool first = true;
   for (const auto& spec : syncTables()) {
     if (!first) sql += " UNION ALL ";
     first = false;
-    sql += "SELECT COUNT(*) AS c FROM " + spec.table + " WHERE sync_status = 'pending'";
+    sql += "SELECT COUNT(*) AS c FROM " + spec.table + " WHERE sync_status = $1";
   }
   sql += ")";
-  auto rows = db.select(sql);
+  auto rows = db.select(sql, {std::string(status)});
   return rows.empty() ? 0 : rows.front().integer("c");
+}
+
+}  // namespace
+
+std::int64_t countPendingChanges(data::Connection& db) {
+  return countRowsWithStatus(db, "pending");
+}
+
+std::int64_t countRejectedChanges(data::Connection& db) {
+  return countRowsWithStatus(db, "rejected");
 }
 
 bool VisibleRunGate::pass(std::chrono::steady_clock::time_point now) {
@@ -70,6 +83,7 @@ json SyncStore::snapshotLocked() const {
   return {{"isSyncing", isSyncing_},
           {"lastSyncAt", lastSyncAt_ ? json(*lastSyncAt_) : json(nullptr)},
           {"pendingCount", pendingCount_},
+          {"rejectedCount", rejectedCount_},
           {"lastError", lastError_ ? errorJson(*lastError_) : json(nullptr)}};
 }
 
@@ -86,6 +100,11 @@ std::optional<std::string> SyncStore::lastSyncAt() const {
 std::int64_t SyncStore::pendingCount() const {
   std::lock_guard lock(mutex_);
   return pendingCount_;
+}
+
+std::int64_t SyncStore::rejectedCount() const {
+  std::lock_guard lock(mutex_);
+  return rejectedCount_;
 }
 
 std::optional<SyncError> SyncStore::lastError() const {
@@ -214,12 +233,15 @@ void SyncStore::runSteps() {
   PassOptions options = deps_.passOptions;
   options.sessionCurrent = [stillCurrent] { return !stillCurrent || stillCurrent(); };
   options.userId = user;
+  if (pinned->serverClock)
+    options.serverNow = [clock = pinned->serverClock] { return clock->now(); };
   const SyncStats stats = runSyncPass(*db, *remote, options);
   logWith(logs::Level::Info, "[sync] sync complete",
           {{"pushed", stats.pushed},
            {"pulled", stats.pulled},
            {"skipped", stats.skipped},
-           {"orphaned", stats.orphaned}});
+           {"orphaned", stats.orphaned},
+           {"rejected", stats.rejected}});
 
   ensure();
   if (deps_.accountHolder) {
@@ -250,14 +272,17 @@ void SyncStore::refresh() {
   auto db = deps_.database();
   std::optional<std::string> last;
   std::int64_t pending = 0;
-  // Both read in one transaction, so they agree with each other.
+  std::int64_t rejected = 0;
+  // All read in one transaction, so they agree with each other.
   db->transaction([&] {
     last = loadLastSyncAt(*db);
     pending = countPendingChanges(*db);
+    rejected = countRejectedChanges(*db);
   });
   mutate([&] {
     lastSyncAt_ = std::move(last);
     pendingCount_ = pending;
+    rejectedCount_ = rejected;
   });
 }
 
@@ -272,6 +297,7 @@ void SyncStore::reset() {
   mutate([&] {
     lastSyncAt_.reset();
     pendingCount_ = 0;
+    rejectedCount_ = 0;
     lastError_.reset();
   });
 }

@@ -27,6 +27,8 @@ namespace quorvo::sync {
 std::optional<std::string> loadLastSyncAt(data::Connection& db);
 // Pending rows over the synchronised tables, in one statement.
 std::int64_t countPendingChanges(data::Connection& db);
+// Rows the backend refused for good: kept on this device only.
+std::int64_t countRejectedChanges(data::Connection& db);
 
 // Lets "main" becoming visible start a run at most once per `gap`; the first
 // time always passes. Thread-safe.
@@ -60,9 +62,11 @@ struct SyncStoreDeps {
   // The current session's user, read again from the backend client (which
   // refreshes an expired token first).
   std::function<std::optional<std::string>()> currentUserId;
-  // The account and access token the pass runs for, pinned at its start.
+  // The account the pass runs for, pinned at its start, and how each of its
+  // requests reads the current token.
   std::function<std::optional<PinnedSession>()> pinSession;
-  // The backend's tables for one pinned session.
+  // The backend's tables for one pinned session; its requests go through
+  // `pinnedTransport`, which also sets the session's server clock.
   std::function<std::unique_ptr<SyncRemote>(const PinnedSession&)> remoteFor;
   // True while the desktop reports no network.
   std::function<bool()> offline;
@@ -77,7 +81,7 @@ struct SyncStoreDeps {
 };
 
 // Starts sync runs, keeps at most one in flight, and publishes what Settings
-// shows: {isSyncing, lastSyncAt, pendingCount, lastError}. A run goes on a
+// shows: {isSyncing, lastSyncAt, pendingCount, rejectedCount, lastError}. A run goes on a
 // worker thread of its own; nothing here blocks the caller but `refresh` and
 // `resetAndResync` (one or two local statements).
 class SyncStore : public PublishedStore {
@@ -94,7 +98,8 @@ class SyncStore : public PublishedStore {
   // run's worker just before the future settles; it must not block.
   std::shared_future<void> runSync(std::function<void()> whenDone = {});
   bool prepareLocalDataAccess();
-  // Reads `lastSyncAt` and counts `pendingCount`, and sets both together.
+  // Reads `lastSyncAt`, counts `pendingCount` and `rejectedCount`, and sets
+  // them together.
   // Throws when the database fails.
   void refresh();
   // Clears what the store shows (sign-out); a run in flight still finishes.
@@ -106,6 +111,7 @@ class SyncStore : public PublishedStore {
   bool isSyncing() const;
   std::optional<std::string> lastSyncAt() const;
   std::int64_t pendingCount() const;
+  std::int64_t rejectedCount() const;
   std::optional<SyncError> lastError() const;
 
  protected:
@@ -123,6 +129,7 @@ class SyncStore : public PublishedStore {
   bool isSyncing_ = false;
   std::optional<std::string> lastSyncAt_;
   std::int64_t pendingCount_ = 0;
+  std::int64_t rejectedCount_ = 0;
   std::optional<SyncError> lastError_;
 
   // The run in flight, under flight_.

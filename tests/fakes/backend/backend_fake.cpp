@@ -133,6 +133,15 @@ std::string s256(const std::string& verifier) {
   return out;
 }
 
+std::string httpDate(std::chrono::system_clock::time_point when) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+  std::tm parts{};
+  gmtime_r(&seconds, &parts);
+  char text[64];
+  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
+  return text;
+}
+
 void answer(httplib::Response& res, int status, const json& body) {
   res.status = status;
   res.set_content(body.dump(), "application/json");
@@ -421,6 +430,15 @@ BackendFake::BackendFake(PgHarness& postgres)
   });
   server_->Post(R"(/rest/v1/.*)", [this](const httplib::Request& req, httplib::Response& res) {
     handleRest(req, res);
+  });
+  // Every answer carries the server's time, as the hosted gateway's do.
+  server_->set_post_routing_handler([this](const httplib::Request&, httplib::Response& res) {
+    std::chrono::milliseconds offset;
+    {
+      std::lock_guard lock(mutex_);
+      offset = clockOffset_;
+    }
+    res.set_header("Date", httpDate(std::chrono::system_clock::now() + offset));
   });
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("no free loopback port");
@@ -1087,8 +1105,9 @@ bool BackendFake::hostileAnswer(const httplib::Request& req, httplib::Response& 
     std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012lld", static_cast<long long>(n));
     row["id"] = id;
     row["user_id"] = userId;
-    // Later and later times, a millisecond apart, from the start of 2030.
-    const long long ms = 1893456000000LL + n;
+    // Later and later times, a millisecond apart, from a day before the
+    // backend started: every one of them already past on its clock.
+    const long long ms = hostileEpochMs_ + n;
     const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
     std::tm utc{};
     gmtime_r(&seconds, &utc);

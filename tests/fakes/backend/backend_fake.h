@@ -99,7 +99,8 @@ class BackendFake {
   void holdNext(int count);
   bool waitForHeld(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
   void releaseHeld();
-  // The server clock that stamps updated_at runs this far from the real one.
+  // The server clock that stamps updated_at (and dates every answer) runs this
+  // far from the real one.
   void setClockOffset(std::chrono::milliseconds offset);
   // Every session of the user ends now (access and refresh tokens refused)...
   void revokeUser(const std::string& userId);
@@ -112,7 +113,8 @@ class BackendFake {
   //   "rows"      - the next read answers `rowsJson` (a JSON array) as it stands;
   //   "endless"   - every read answers as many new rows as its limit asked, each
   //                 the first row of `rowsJson` with a fresh id and a later
-  //                 updated_at, user_id the caller's;
+  //                 updated_at (from a day before the fake started, a
+  //                 millisecond apart), user_id the caller's;
   //   "oversized" - every read answers five times the rows its limit asked;
   //   "member"    - every read answers the stored rows, each with one more member
   //                 "extra" whose value is `rowsJson` as it stands (never parsed
@@ -172,6 +174,10 @@ class BackendFake {
   };
   std::map<std::string, Hostile> hostile_;  // by table
   std::int64_t hostileServed_ = 0;
+  std::int64_t hostileEpochMs_ =
+      std::chrono::duration_cast<std::chrono::milliseconds>(
+          (std::chrono::system_clock::now() - std::chrono::hours(24)).time_since_epoch())
+          .count();
   bool hostileAnswer(const httplib::Request& req, httplib::Response& res, const std::string& table,
                      const std::string& userId);
 };

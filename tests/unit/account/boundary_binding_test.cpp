@@ -239,7 +239,8 @@ TEST_F(BindingTest, AnotherAccountGetsAWipedDatabase) {
 TEST_F(BindingTest, UnsentRowsOfTheFormerAccountWaitForConfirmation) {
   bindTo(kUserA);
   db_->execute("UPDATE corrections SET sync_status = 'pending'");
-  db_->execute("UPDATE vocabulary_gaps SET sync_status = 'pending'");
+  // Refused by the backend for good: held on this device alone all the same.
+  db_->execute("UPDATE vocabulary_gaps SET sync_status = 'rejected'");
   signIn(kUserB);
 
   EXPECT_FALSE(guard().prepareLocalDataAccess());
@@ -386,6 +387,37 @@ TEST_F(BindingTest, DuplicateProfilesMergeIntoTheLowestId) {
   EXPECT_EQ(scalarInt(*db_, "SELECT COUNT(*) FROM correction_errors WHERE correction_id = 70"), 1);
   EXPECT_EQ(scalarInt(*db_, "SELECT COUNT(*) FROM corrections WHERE profile_id = 1"), 1);
   EXPECT_EQ(mergeDuplicateProfiles(*db_), 0);
+}
+
+TEST_F(BindingTest, EveryDeviceKeepsTheSameSurvivorOfDuplicateProfiles) {
+  struct Case {
+    const char* name;
+    const char* rows;  // (id, remote_id, created_at) of three "it" profiles
+    std::int64_t survivor;
+  };
+  const std::vector<Case> cases = {
+      {"the oldest backend row, whatever its local id",
+       "(2, 'R-new', '2026-02-01T00:00:00.000Z'), (5, 'R-old', '2025-01-01 10:00:00'), "
+       "(9, NULL, '2024-01-01 00:00:00')",
+       5},
+      {"the backend id decides between rows of one time",
+       "(2, 'R-b', '2025-01-01T10:00:00.000Z'), (5, 'R-a', '2025-01-01 10:00:00'), "
+       "(9, 'R-c', '2025-01-01T10:00:00.000Z')",
+       5},
+      {"the lowest local id when none was sent",
+       "(4, NULL, '2025'), (6, '', '2024'), (8, NULL, '')", 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    db_->executeScript("DELETE FROM language_profiles WHERE lang_code = 'it';");
+    db_->executeScript(
+        std::string("INSERT INTO language_profiles (id, remote_id, created_at, lang_code, level) "
+                    "SELECT column1, column2, column3, 'it', 'B1' FROM (VALUES ") +
+        c.rows + ");");
+    EXPECT_EQ(mergeDuplicateProfiles(*db_), 2);
+    EXPECT_EQ(scalarInt(*db_, "SELECT id FROM language_profiles WHERE lang_code = 'it'"),
+              c.survivor);
+  }
 }
 
 }  // namespace

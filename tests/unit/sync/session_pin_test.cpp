@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/sync/session_pin.h"
+#include "core/sync/sync_error.h"
 
 namespace quorvo::sync {
 namespace {
@@ -34,6 +37,101 @@ TEST(SessionPin, HoldsWhileTheSameUserStaysSignedIn) {
   session->token = "";
   EXPECT_FALSE(pinSession(session));
   EXPECT_FALSE(pinSession(std::make_shared<llm::SignedOutSession>()));
+}
+
+// Answers each request from a list and keeps the bearer each one carried.
+class ScriptedTransport : public llm::HttpTransport {
+ public:
+  std::vector<llm::HttpResponse> answers;
+  std::vector<std::string> bearers;
+  llm::HttpResponse send(const llm::HttpRequest& request, const CancellationTokenPtr&) override {
+    for (const auto& [name, value] : request.headers)
+      if (name == "Authorization") bearers.push_back(value);
+    auto answer = answers.at(std::min(bearers.size() - 1, answers.size() - 1));
+    return answer;
+  }
+};
+
+llm::HttpResponse answer(long status, std::string body = "[]",
+                         std::string date = "Tue, 15 Dec 2026 01:00:00 GMT") {
+  llm::HttpResponse response;
+  response.status = status;
+  response.body = std::move(body);
+  if (!date.empty()) response.headers["date"] = std::move(date);
+  return response;
+}
+
+TEST(SessionPin, EachRequestCarriesThePinnedUsersCurrentToken) {
+  struct Case {
+    const char* name;
+    std::vector<llm::HttpResponse> answers;
+    bool refreshes;  // the session can be refreshed
+    std::vector<std::string> bearers;
+    long status;
+  };
+  const auto expired = answer(401, R"({"code":"PGRST303","message":"JWT expired"})");
+  const std::vector<Case> cases = {
+      {"a token renewed since the pin", {answer(200)}, true, {"Bearer t2"}, 200},
+      {"an expired token is refreshed and the request sent once more",
+       {expired, answer(200)},
+       true,
+       {"Bearer t2", "Bearer t3"},
+       200},
+      {"only once", {expired, expired, answer(200)}, true, {"Bearer t2", "Bearer t3"}, 401},
+      {"a session that cannot be refreshed answers the 401", {expired}, false, {"Bearer t2"}, 401},
+      {"another 401 is no expired token",
+       {answer(401, R"({"code":"PGRST301"})")},
+       true,
+       {"Bearer t2"},
+       401},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto session = std::make_shared<SwitchableSession>();
+    std::vector<std::string> refreshedFrom;
+    auto pinned = pinSession(session, [&](const std::string& stale) -> std::optional<std::string> {
+      refreshedFrom.push_back(stale);
+      if (!c.refreshes) return std::nullopt;
+      session->token = "t3";
+      return session->token;
+    });
+    ASSERT_TRUE(pinned);
+    session->token = "t2";
+    auto inner = std::make_shared<ScriptedTransport>();
+    inner->answers = c.answers;
+    llm::HttpRequest request;
+    request.headers = {{"Authorization", "Bearer t1"}, {"apikey", "k"}};
+    const auto response = pinnedTransport(inner, *pinned)->send(request, nullptr);
+    EXPECT_EQ(inner->bearers, c.bearers);
+    EXPECT_EQ(response.status, c.status);
+    EXPECT_EQ(pinned->serverClock->now().has_value(), true);
+  }
+}
+
+TEST(SessionPin, NoRequestGoesOutForAnotherAccount) {
+  auto session = std::make_shared<SwitchableSession>();
+  auto pinned = pinSession(session);
+  ASSERT_TRUE(pinned);
+  auto inner = std::make_shared<ScriptedTransport>();
+  inner->answers = {answer(200)};
+  session->user = "u2";
+  EXPECT_THROW(pinnedTransport(inner, *pinned)->send({}, nullptr), SyncFailure);
+  EXPECT_TRUE(inner->bearers.empty());
+}
+
+TEST(SessionPin, TheServerClockFollowsTheAnswersDate) {
+  EXPECT_EQ(parseHttpDate("Tue, 15 Dec 2026 01:00:00 GMT"), 1'797'296'400);
+  for (const char* bad :
+       {"", "Tue, 15 Dec 2026 01:00:00 CET", "Tue, 15 Foo 2026 01:00:00 GMT", "1797296400"})
+    EXPECT_EQ(parseHttpDate(bad), std::nullopt) << bad;
+  ServerClock clock;
+  EXPECT_EQ(clock.now(), std::nullopt);
+  const auto date = std::chrono::system_clock::time_point(std::chrono::seconds(1'797'296'400));
+  clock.observe(date);
+  const auto now = clock.now();
+  ASSERT_TRUE(now);
+  EXPECT_GE(*now, date);
+  EXPECT_LT(*now - date, std::chrono::seconds(5));
 }
 
 }  // namespace

@@ -267,6 +267,21 @@ TEST(SyncPass, EdgeCases) {
          EXPECT_EQ(w.pass().pulled, 1);
          EXPECT_EQ(scalarText(*w.db, "SELECT original FROM corrections"), "remote");
        }},
+      {"the ids kept of rows waiting for their parents are bounded",
+       [](World& w) {
+         w.options.maxRememberedRows = 3;
+         for (int i = 1; i <= 5; ++i)
+           w.remote.put("corrections",
+                        backendCorrection("C" + std::to_string(i),
+                                          "2026-01-0" + std::to_string(i) + "T00:00:00+00:00",
+                                          "orphan", "P-not-here"));
+         auto stats = w.pass();
+         EXPECT_EQ(stats.skipped, 5);
+         EXPECT_EQ(json::parse(scalarText(*w.db, "SELECT value FROM sync_meta WHERE key = $1",
+                                          {waitingRowsKey("corrections")}))
+                       .size(),
+                   3u);
+       }},
       {"without a cursor the pull starts at the epoch",
        [](World& w) {
          w.pass();
@@ -565,10 +580,12 @@ TEST(SyncPass, APassAgainstEndlessPagesEndsWithinItsBounds) {
     const char* name;
     std::int64_t maxRows;
     std::chrono::milliseconds timeLimit;
+    // The rows' share ends the table, not the pass; time ends the pass.
+    bool completes;
   };
   const std::vector<Case> cases = {
-      {"rows per table", 1000, 0ms},
-      {"time", 0, 300ms},
+      {"rows per table", 1000, 0ms, true},
+      {"time", 0, 300ms, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -577,16 +594,117 @@ TEST(SyncPass, APassAgainstEndlessPagesEndsWithinItsBounds) {
     w.options.pageSize = 100;
     w.options.maxPulledRowsPerTable = c.maxRows;
     w.options.timeLimit = c.timeLimit;
+    std::optional<SyncError> failure;
     try {
       runSyncPass(*w.db, remote, w.options);
-      FAIL() << "the pass did not end";
     } catch (...) {
-      EXPECT_EQ(classifySyncError(std::current_exception()).kind, "server");
+      failure = classifySyncError(std::current_exception());
+    }
+    EXPECT_EQ(failure.has_value(), !c.completes);
+    if (failure) {
+      EXPECT_EQ(failure->kind, "server");
     }
     if (c.maxRows > 0) {
       EXPECT_EQ(w.count("SELECT COUNT(*) FROM language_profiles"), c.maxRows);
+      // The next pass goes on from the last row stored.
+      EXPECT_EQ(readPullCursor(*w.db, "language_profiles")->id,
+                "P" + std::to_string(c.maxRows - 1));
     }
-    EXPECT_FALSE(readLastSyncAt(*w.db));
+    EXPECT_EQ(readLastSyncAt(*w.db).has_value(), c.completes);
+  }
+}
+
+// A value nested `levels` deep, built without recursion.
+json nestedArrays(std::size_t levels) {
+  json value = json::array();
+  for (std::size_t i = 1; i < levels; ++i) {
+    json outer = json::array();
+    outer.push_back(std::move(value));
+    value = std::move(outer);
+  }
+  return value;
+}
+
+// Hands out one page per table, built anew for each read and never copied.
+class OnePageRemote : public SyncRemote {
+ public:
+  std::map<std::string, std::function<json()>> pages;
+  json select(const SelectQuery& query) override {
+    auto it = pages.find(query.table);
+    if (it == pages.end() || query.filters.front().first != "updated_at") return json::array();
+    return it->second();
+  }
+  json upsert(const std::string&, const json& rows) override { return rows; }
+};
+
+TEST(SyncPass, ADeeplyNestedValueCostsItsRowNotTheProgram) {
+  World w;
+  OnePageRemote remote;
+  // Deeper than a thread's stack would take if anything copied, wrote or
+  // compared the value level by level.
+  constexpr std::size_t kLevels = 200'000;
+  remote.pages["language_profiles"] = [] {
+    json profile = backendProfile("P1", "de", "B1", "2026-01-01T00:00:00+00:00");
+    profile["extra"] = nestedArrays(kLevels);  // a member of no column of ours
+    json page = json::array();
+    page.push_back(std::move(profile));
+    return page;
+  };
+  remote.pages["exercise_materials"] = [] {
+    json material = {{"id", "M1"},
+                     {"profile_id", "P1"},
+                     {"source_type", "correction_error"},
+                     {"source_id", nullptr},
+                     {"pattern", "p"},
+                     {"kind", "sentence"},
+                     {"created_at", "2026-01-01T00:00:00+00:00"},
+                     {"updated_at", "2026-01-01T00:00:00+00:00"}};
+    material["sentences"] = nestedArrays(kLevels);
+    json page = json::array();
+    page.push_back(std::move(material));
+    return page;
+  };
+  w.options.userId = "user-1";
+  const auto stats = runSyncPass(*w.db, remote, w.options);
+  EXPECT_EQ(w.count("SELECT COUNT(*) FROM language_profiles WHERE remote_id = 'P1'"), 1);
+  EXPECT_EQ(w.count("SELECT COUNT(*) FROM exercise_materials"), 0);
+  EXPECT_EQ(stats.pulled, 1);
+  EXPECT_EQ(stats.skipped, 1);
+}
+
+// Fails every upload of more than `maxRows` rows as a time-out of the uplink.
+class SlowUplinkRemote : public testing::MemoryRemote {
+ public:
+  std::size_t maxRows = 0;
+  std::vector<std::size_t> sent;
+  json upsert(const std::string& table, const json& rows) override {
+    sent.push_back(rows.size());
+    if (rows.size() > maxRows) throw llm::HttpTimeout("nothing was sent or received for 20000 ms");
+    return MemoryRemote::upsert(table, rows);
+  }
+};
+
+TEST(SyncPass, AnUploadThatTimesOutGoesAgainInHalves) {
+  World w;
+  SlowUplinkRemote remote;
+  remote.maxRows = 50;
+  const auto p = w.profile("de");
+  for (int i = 0; i < 120; ++i) w.correction(p, "row " + std::to_string(i));
+  const auto stats = runSyncPass(*w.db, remote, w.options);
+  EXPECT_EQ(stats.pushed, 121);
+  EXPECT_EQ(w.count("SELECT COUNT(*) FROM corrections WHERE sync_status = 'pending'"), 0);
+  EXPECT_EQ(remote.rows("corrections").size(), 120u);
+  // After the profile: 120 timed out, then 60; from then on 30 rows at a time.
+  EXPECT_EQ(remote.sent, (std::vector<std::size_t>{1, 120, 60, 30, 30, 30, 30}));
+
+  // One row that cannot go up in time fails the pass as the network.
+  w.correction(p, "alone");
+  remote.maxRows = 0;
+  try {
+    runSyncPass(*w.db, remote, w.options);
+    FAIL() << "the pass went through";
+  } catch (...) {
+    EXPECT_EQ(classifySyncError(std::current_exception()).kind, "network");
   }
 }
 

@@ -91,8 +91,11 @@ struct Device {
       if (onPin) onPin();
       if (!signedIn) return std::nullopt;
       const auto pinned = userNow();
-      return PinnedSession{pinned, "token",
-                           [this, pinned] { return signedIn.load() && userNow() == pinned; }};
+      PinnedSession out;
+      out.userId = pinned;
+      out.accessToken = "token";
+      out.stillCurrent = [this, pinned] { return signedIn.load() && userNow() == pinned; };
+      return out;
     };
     deps.remoteFor = [this](const PinnedSession&) -> std::unique_ptr<SyncRemote> {
       struct Shared : SyncRemote {
@@ -344,6 +347,7 @@ TEST(SyncStore, ARepushMarksEverythingPendingAndPullsFromTheStart) {
   EXPECT_EQ(snapshot, (json{{"isSyncing", false},
                             {"lastSyncAt", nullptr},
                             {"pendingCount", 0},
+                            {"rejectedCount", 0},
                             {"lastError", nullptr}}));
 }
 

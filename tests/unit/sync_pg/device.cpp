@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "core/data/migrations.h"
 #include "core/llm/http/curl_transport.h"
 #include "core/sync/rest_sync_remote.h"
 #include "core/sync/session_pin.h"
@@ -37,21 +38,33 @@ std::optional<std::string> SwitchableSession::accessToken() {
   return session_->accessToken;
 }
 
-Device::Device(fakes::BackendFake& backend, const fakes::IssuedSession& account)
-    : backend_(backend),
-      db_(data::testing::openMigrated(dir_)),
-      transport_(llm::makeCurlHttpTransport()) {
+Device::Device(fakes::BackendFake& backend, const fakes::IssuedSession& account,
+               std::optional<std::int64_t> schema)
+    : backend_(backend), transport_(llm::makeCurlHttpTransport()) {
+  db_ = data::Connection::open(dir_.file("quorvo.db"));
+  data::runMigrations(*db_, data::migrations(), schema);
   session_->signInAs(account);
 }
 
 SyncStats Device::pass() {
-  auto pinned = pinSession(session_);
+  auto pinned = pinSession(passSession_, refresher_);
   if (!pinned) throw notAuthenticated();
-  RestSyncRemote remote(transport_, backend_.origin(), fakes::BackendFake::kPublishableKey,
-                        pinned->accessToken);
+  RestSyncRemote remote(pinnedTransport(transport_, *pinned), backend_.origin(),
+                        fakes::BackendFake::kPublishableKey, pinned->accessToken);
   PassOptions options = options_;
   options.sessionCurrent = pinned->stillCurrent;
+  options.serverNow = [clock = pinned->serverClock] { return clock->now(); };
   return runSyncPass(*db_, remote, options);
+}
+
+void Device::useSession(std::shared_ptr<llm::SessionProvider> session,
+                        ExpiredTokenRefresher refresher) {
+  passSession_ = std::move(session);
+  refresher_ = std::move(refresher);
+}
+
+void Device::migrateToLatest() {
+  data::runMigrations(*db_, data::migrations());
 }
 
 void Device::settle(int tries) {

@@ -11,6 +11,7 @@
 #include "core/data/sqlite_connection.h"
 #include "core/llm/access/session_provider.h"
 #include "core/llm/http/http_transport.h"
+#include "core/sync/session_pin.h"
 #include "core/sync/sync_pass.h"
 #include "fakes/backend/backend_fake.h"
 #include "unit/data/temp_database.h"
@@ -36,11 +37,18 @@ class SwitchableSession : public llm::SessionProvider {
 // over HTTP with the account it is signed in to.
 class Device {
  public:
-  Device(fakes::BackendFake& backend, const fakes::IssuedSession& account);
+  // `schema`: the database is migrated this far only (all migrations when absent).
+  Device(fakes::BackendFake& backend, const fakes::IssuedSession& account,
+         std::optional<std::int64_t> schema = std::nullopt);
 
-  // One pass as the program runs it: the session pinned at the start, every
-  // request with its token. Throws what the pass throws.
+  // One pass as the program runs it: the user pinned at the start, every
+  // request with the session's current token, the backend's clock from its
+  // answers. Throws what the pass throws.
   SyncStats pass();
+  // Passes run for this session from now on (a real one that refreshes).
+  void useSession(std::shared_ptr<llm::SessionProvider> session, ExpiredTokenRefresher refresher);
+  // Brings the database to the latest schema, as a newer program would.
+  void migrateToLatest();
   // Passes until one completes with nothing left to push (at most `tries`).
   void settle(int tries = 4);
 
@@ -65,6 +73,8 @@ class Device {
   data::testing::TempDir dir_;
   std::unique_ptr<data::Connection> db_;
   std::shared_ptr<SwitchableSession> session_ = std::make_shared<SwitchableSession>();
+  std::shared_ptr<llm::SessionProvider> passSession_ = session_;
+  ExpiredTokenRefresher refresher_;
   std::shared_ptr<llm::HttpTransport> transport_;
   PassOptions options_;
 };

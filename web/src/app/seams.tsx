@@ -40,6 +40,8 @@ export interface SyncView {
   lastSyncAt?: string | null;
   /** Rows waiting to be sent, as last counted. */
   pendingCount?: number;
+  /** Rows the server refused for good; they stay on this device only. */
+  rejectedCount?: number;
   /** The failure of the last run; null after one that completed. */
   lastError?: SyncErrorView | null;
 }

@@ -311,6 +311,9 @@ function SyncCard() {
       <h3>{t('settings.sync')}</h3>
       <p>{t('settings.lastSynced', { time: formatLastSynced(sync.lastSyncAt, t, Date.now(), dateLocale()) })}</p>
       {sync.pendingCount > 0 && <p class="muted">{t('settings.pendingChanges', { count: sync.pendingCount })}</p>}
+      {sync.rejectedCount > 0 && (
+        <p class="sync-rejected">{t('settings.rejectedChanges', { count: sync.rejectedCount })}</p>
+      )}
       <div class="settings-actions">
         <Button size="sm" disabled={sync.isSyncing} onclick={() => syncActions.runSync().catch(() => {})}>
           {sync.isSyncing ? t('settings.syncing') : t('settings.syncNow')}

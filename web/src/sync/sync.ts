@@ -8,6 +8,8 @@ import { useStore } from '../shell/store';
 
 const kinds = new Set(['auth', 'network', 'schema', 'server']);
 
+const count = (value: unknown): number => (typeof value === 'number' && value >= 0 ? value : 0);
+
 /** The published state as the views read it; anything malformed reads as its initial value. */
 export function readSyncState(raw: unknown): Required<SyncView> {
   const state = raw && typeof raw === 'object' ? (raw as Record<string, unknown>) : {};
@@ -20,7 +22,8 @@ export function readSyncState(raw: unknown): Required<SyncView> {
   return {
     isSyncing: state.isSyncing === true,
     lastSyncAt: typeof state.lastSyncAt === 'string' ? state.lastSyncAt : null,
-    pendingCount: typeof state.pendingCount === 'number' && state.pendingCount >= 0 ? state.pendingCount : 0,
+    pendingCount: count(state.pendingCount),
+    rejectedCount: count(state.rejectedCount),
     lastError,
   };
 }

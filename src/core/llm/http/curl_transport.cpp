@@ -61,9 +61,17 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* token = static_cast<CancellationToken*>(user);
-  return token != nullptr && token->cancelled() ? 1 : 0;
+// The progress callback's view: the cancellation, and how much of the
+// request's body has gone out (a slow uplink is no silent server).
+struct Progress {
+  CancellationToken* token = nullptr;
+  curl_off_t sent = 0;
+};
+
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
+  auto* progress = static_cast<Progress*>(user);
+  progress->sent = ulnow;
+  return progress->token != nullptr && progress->token->cancelled() ? 1 : 0;
 }
 
 // Shared with the token's cancel callback, which may run after send() returned.
@@ -135,7 +143,8 @@ HttpResponse CurlHttpTransport::send(const HttpRequest& request,
     c.easy_setopt(easy.easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.totalTimeout.count()));
   c.easy_setopt(easy.easy, CURLOPT_NOPROGRESS, 0L);
   c.easy_setopt(easy.easy, CURLOPT_XFERINFOFUNCTION, onProgress);
-  c.easy_setopt(easy.easy, CURLOPT_XFERINFODATA, token.get());
+  Progress progress{token.get()};
+  c.easy_setopt(easy.easy, CURLOPT_XFERINFODATA, &progress);
   c.easy_setopt(easy.easy, CURLOPT_ACCEPT_ENCODING, "");
 
   if (request.method == "POST") {
@@ -168,17 +177,18 @@ HttpResponse CurlHttpTransport::send(const HttpRequest& request,
 
   CURLcode result = CURLE_OK;
   auto lastArrival = std::chrono::steady_clock::now();
-  std::size_t arrived = 0;
+  std::size_t moved = 0;
   for (;;) {
     if (token) token->throwIfCancelled();
     if (request.stallTimeout.count() > 0) {
       const auto now = std::chrono::steady_clock::now();
-      if (arrival.bytes != arrived) {
-        arrived = arrival.bytes;
+      const std::size_t movedNow = arrival.bytes + static_cast<std::size_t>(progress.sent);
+      if (movedNow != moved) {
+        moved = movedNow;
         lastArrival = now;
       } else if (now - lastArrival >= request.stallTimeout) {
-        throw HttpConnectionError("the server sent nothing for " +
-                                  std::to_string(request.stallTimeout.count()) + " ms");
+        throw HttpTimeout("nothing was sent or received for " +
+                          std::to_string(request.stallTimeout.count()) + " ms");
       }
     }
     int running = 0;
@@ -208,6 +218,7 @@ HttpResponse CurlHttpTransport::send(const HttpRequest& request,
   if (result != CURLE_OK) {
     std::string message = c.easy_strerror(result);
     if (errorBuffer[0] != '\0') message += std::string(": ") + errorBuffer;
+    if (result == CURLE_OPERATION_TIMEDOUT) throw HttpTimeout(message);
     throw HttpConnectionError(message);
   }
   c.easy_getinfo(easy.easy, CURLINFO_RESPONSE_CODE, &response.status);

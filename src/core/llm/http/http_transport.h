@@ -21,7 +21,8 @@ struct HttpRequest {
   // passes a time limit ends as HttpConnectionError: no answer came in time.
   std::chrono::milliseconds connectTimeout{0};
   std::chrono::milliseconds totalTimeout{0};
-  // Longest time without a byte of the answer, from the request on.
+  // Longest time without a byte moving either way (the request's body going
+  // out counts as much as the answer coming in), from the request on.
   std::chrono::milliseconds stallTimeout{0};
   // The most body bytes the caller will take (after any content decoding); 0 takes
   // any size. A longer answer ends the transfer with HttpResponseTooLarge.
@@ -40,6 +41,13 @@ struct HttpResponse {
 class HttpConnectionError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// A time limit of the request ran out (the whole transfer, or the longest
+// silence): the request may or may not have reached the server.
+class HttpTimeout : public HttpConnectionError {
+ public:
+  using HttpConnectionError::HttpConnectionError;
 };
 
 // The answer's body outgrew the request's maxResponseBytes: the transfer was
