@@ -12,8 +12,10 @@
 namespace quorvo::sync {
 
 // SyncRemote over the backend's REST interface (`<origin>/rest/v1/<table>`).
-// Every request carries the publishable key as `apikey` and the access token
-// of the session the pass pinned as the bearer; there is no anonymous form.
+// Every request carries the publishable key as `apikey` and an access token as
+// the bearer; there is no anonymous form. The token given here is the one the
+// pass started with: the pass's transport puts the pinned user's current token
+// in its place on each request, so a pass may outlive one token.
 // Each request has its time and size limits: an answer may take what the rows
 // it can hold need, a read answers at most the rows its limit asked for (read
 // no further than one past them), and a member of a row nested too deep is
