@@ -103,6 +103,7 @@ nlohmann::json PracticeSession::snapshotLocked() const {
   s["checkFailed"] = checkFailed_;
   s["checkFailedOffline"] = checkFailedOffline_;
   s["checkFailedCredentials"] = optionalText(checkFailedCredentials_);
+  s["checkCanRetry"] = checkCanRetry_;
   s["journalError"] = journalError_;
   s["judgePending"] = judgePending_;
   s["gradeWriteSaving"] = gradeWriteSaving_;
