@@ -38,6 +38,11 @@ struct PracticeServices {
   // Judge and teaching calls wait for the model: they have threads of their own, so
   // the shared workers stay free for the view's other commands meanwhile.
   std::unique_ptr<WorkerPool> answers;
+  std::unique_ptr<WorkerPool> writing;
+  // The pools finish their jobs before they stop: a model call behind a session ends first.
+  ~PracticeServices() {
+    if (session) session->stopBackgroundGeneration();
+  }
   std::mutex syncMutex;
   std::function<void()> syncRun;
 };
@@ -79,6 +84,7 @@ void setPracticeSyncRun(const Host&, std::function<void()> run) {
 void installPractice(Host& host) {
   auto& s = services();
   s.answers = std::make_unique<WorkerPool>(2);
+  s.writing = std::make_unique<WorkerPool>(1);
   auto profiles = learningProfiles(host);
   auto settings = frameSettings(host);
   auto language = frameLanguage(host);
@@ -134,6 +140,9 @@ void installPractice(Host& host) {
   };
   d.newId = [] { return data::newUuid(); };
   d.post = [](std::function<void()> job) { services().answers->post(std::move(job)); };
+  // Material written behind a session may take the model a minute: a thread of its own keeps
+  // the checks and explanations free meanwhile.
+  d.background = [](std::function<void()> job) { services().writing->post(std::move(job)); };
   d.currentProfileId = [profiles] {
     return profiles ? profiles->id() : std::optional<std::int64_t>();
   };
@@ -204,6 +213,10 @@ void installPractice(Host& host) {
   d.texts.noApiKey = [texts] { return texts->noApiKeyText(); };
   d.texts.noSession = [texts] { return texts->noSessionText(); };
   d.texts.keyringUnavailable = [texts] { return texts->keyringUnavailableText(); };
+  d.texts.noProfile = [language] {
+    return i18n::Translator().translate(language ? language->value() : std::string("en"),
+                                        "practice.noProfile", nlohmann::json::object());
+  };
   d.texts.generationError = [texts](const std::string& kind) {
     return texts->generationErrorText(kind);
   };
@@ -285,7 +298,19 @@ void installPractice(Host& host) {
                             return json(nullptr);
                           });
                         }});
-  simple("practice_next", [](auto& p) { p.handleNext(); });
+  table.add(CommandSpec{"practice_next",
+                        {{"index", args::u32(), true}},
+                        [&host, session](const json& a, const auto&, auto reply) {
+                          std::optional<std::size_t> index;
+                          if (a.contains("index") && !a["index"].is_null()) {
+                            index = a["index"].get<std::size_t>();
+                          }
+                          replyFromWorker(host, std::move(reply), [session, index] {
+                            session->handleNext(index);
+                            return json(nullptr);
+                          });
+                        }});
+  simple("practice_skip_failed_check", [](auto& p) { p.skipFailedCheck(); });
   table.add(CommandSpec{
       "practice_end_early", {}, [&host, session](const json&, const auto&, auto reply) {
         replyFromWorker(host, std::move(reply), [session] { return json(session->endEarly()); });

@@ -1,7 +1,8 @@
 # Practice in the running program, driven through its commands: a first session
 # from an empty queue, whose material the model writes, with exact, judged and
-# "Don't know" answers to the summary; a saved word's cards in the next one, every
-# grade applied once to its progress row; then a program killed after grading and
+# "Don't know" answers to the summary; the next start shows its exercises while the
+# model, answering slowly, writes a new saved word's sentences behind it, and they
+# join the session after; every grade applied once to its progress row; then a program killed after grading and
 # before finishing, whose grades the next start applies once; and one killed while
 # the model judges an answer, which stays pending, unapplied, while the next session
 # starts.
@@ -88,9 +89,9 @@ check "session: no local grade is left waiting" is "$(q 'SELECT count(*) FROM pr
 check "session: the judged answer is settled" is "$(q "SELECT count(*) FROM practice_attempts WHERE status = 'settled'")" 1
 check "session: one review per answer" is "$(q 'SELECT count(*) FROM exercise_reviews')" "$total"
 
-# ---- a saved word's sentences and cards in the next session ----
-# The word deserves sentences of its own: the next start asks the model for them before the
-# queue is read, although the sixteen exercises are there.
+# ---- a start never waits for the model while there is something to practise ----
+# The saved word deserves sentences of its own: the next start shows its exercises at once and
+# the model writes the word's sentences behind the session; they join the session after it.
 sqlite3 "$db" "INSERT INTO vocabulary_gaps (profile_id, query_text, query_lang, translation, target_lang) VALUES (1, 'der Tisch', 'de', 'the table', 'de');"
 fake_answer "$(py -c 'import json
 s = {"correct": "Der Tisch in unserer Küche ist aus dunklem Holz gemacht.",
@@ -98,31 +99,41 @@ s = {"correct": "Der Tisch in unserer Küche ist aus dunklem Holz gemacht.",
      "translation": "The table in our kitchen is made of dark wood.",
      "teachingFeedback": [{"original": "Tische", "fixed": "Tisch",
        "explanation": "One table is meant here, so the noun stays in the singular."}]}
-print(json.dumps({"content": json.dumps({"materials": [
+print(json.dumps({"hold": True, "content": json.dumps({"materials": [
     {"pattern": "der Tisch → the table", "sentences": [s]}]})}))')"
+word_sentences() { q "SELECT count(*) FROM exercise_materials WHERE source_type = 'vocabulary_gap' AND kind = 'sentence'"; }
+word_sentences_are() { [ "$(word_sentences)" = "$1" ]; }
 before=$(q 'SELECT count(*) FROM practice_progress_events')
 asked=$(fake_requests)
 do_cmd practice_again '{}' >/dev/null
-check "cards: the next session shows an exercise" wait_until 15 phase_is exercise
-check "cards: the model wrote the word's sentences at the start" is "$(fake_requests)" "$((asked + 1))"
+check "behind: the next session shows an exercise at once" phase_is exercise
+check "behind: the model writes the word's sentences meanwhile" wait_until 15 held 1
+check "behind: they are not there yet" is "$(word_sentences)" 0
 second=$(field 's["total"]')
-check "cards: the due ones come first and the answered ones fill the session to its limit" is "$second" 20
-word_materials=" $(q "SELECT group_concat(id, ' ') FROM exercise_materials WHERE source_type = 'vocabulary_gap'") "
-leading=0
-for i in $(seq "$second"); do
-  if [ "$i" -le 8 ]; then
-    case "$word_materials" in *" $(field 's["current"]["materialId"]') "*) leading=$((leading + 1)) ;; esac
-  fi
-  phase_is summary || answer_one
-done
-# Four sentence exercises cannot stand apart with only the two cards between them: the
-# filler keeps them apart, so the six lead within the first eight.
-check "cards: the word's four sentences and two cards lead" is "$leading" 6
+check "behind: the session holds what was there, the word's new cards with it" is "$second" 18
+fake_release
+check "behind: the word's sentences are stored during the session" wait_until 15 word_sentences_are 1
+check "behind: one model call wrote them" is "$(fake_requests)" "$((asked + 1))"
+for _ in $(seq "$second"); do phase_is summary || answer_one; done
 check "cards: it ends in the summary" wait_until 15 phase_is summary
 check "cards: the summary counts the cards" is "$(field 's["summary"]["remembered"]')" 2
 check "cards: the cards are settled" is "$(q "SELECT count(*) FROM practice_attempts WHERE status = 'settled'")" 3
 check "cards: every grade reached a progress row once" is "$(q 'SELECT count(*) FROM practice_progress_events')" "$((before + second))"
 check "cards: the card's row moved on" is "$(q "SELECT count(*) FROM exercise_progress AS p JOIN exercise_materials AS m ON m.id = p.material_id WHERE m.kind = 'card' AND p.repetitions > 0")" 1
+
+# The session after it practises the word's sentences, and no start asked the model again.
+word_material=$(q "SELECT id FROM exercise_materials WHERE source_type = 'vocabulary_gap' AND kind = 'sentence'")
+do_cmd practice_again '{}' >/dev/null
+check "joined: the next session starts" wait_until 15 phase_is exercise
+third=$(field 's["total"]')
+seen=0
+for _ in $(seq "$third"); do
+  [ "$(field 's["current"]["materialId"]')" = "$word_material" ] && seen=$((seen + 1))
+  phase_is summary || answer_one
+done
+check "joined: the word's sentences are practised" test "$seen" -gt 0
+check "joined: it ends in the summary" wait_until 15 phase_is summary
+check "joined: no start asked the model again" is "$(fake_requests)" "$((asked + 1))"
 
 # ---- killed after grading, before finishing ----
 events_before=$(q 'SELECT count(*) FROM practice_progress_events')

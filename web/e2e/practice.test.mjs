@@ -14,7 +14,7 @@ beforeEach(async () => {
   await page.evaluate(() => {
     window.__galleryAnswers.practice_open = () => null;
     window.__galleryAnswers.practice_close = () => null;
-    for (const c of ['practice_submit', 'practice_next', 'practice_set_answer', 'practice_toggle_word']) {
+    for (const c of ['practice_submit', 'practice_next', 'practice_set_answer', 'practice_toggle_word', 'practice_skip_failed_check']) {
       window.__galleryAnswers[c] = () => null;
     }
   });
@@ -256,6 +256,30 @@ describe('practice view', () => {
     await page.waitForFunction(() =>
       window.__galleryCalls.some((c) => c.cmd === 'plugin:event|emit' && JSON.stringify(c.args).includes('settings')),
     );
+  });
+
+  test('a check that failed for the network stays open with Check again and Skip', async () => {
+    await mount({ ...base, checkFailed: true, checkFailedOffline: true, checkCanRetry: true, userAnswer: 'Ich ging' });
+    const field = page.locator('.answer-field');
+    await field.waitFor();
+    assert.equal(await field.isDisabled(), false);
+    await field.fill('Ich bin gegangen');
+    await page.getByRole('button', { name: 'Check again' }).click();
+    await page.waitForFunction(() => window.__galleryCalls.some((c) => c.cmd === 'practice_submit'));
+    assert.deepEqual(await calls('practice_submit'), [{ answer: 'Ich bin gegangen' }]);
+    await page.getByRole('button', { name: 'Skip' }).click();
+    await page.waitForFunction(() => window.__galleryCalls.some((c) => c.cmd === 'practice_skip_failed_check'));
+    assert.equal(await page.getByRole('button', { name: 'End practice' }).count(), 0);
+  });
+
+  test('Next names the exercise whose feedback it leaves', async () => {
+    await mount({ ...feedback, currentIndex: 2 });
+    await page.locator('button.next').waitFor();
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('Enter');
+    await page.locator('button.next').click();
+    await page.waitForFunction(() => window.__galleryCalls.filter((c) => c.cmd === 'practice_next').length === 3);
+    assert.deepEqual(await calls('practice_next'), [{ index: 2 }, { index: 2 }, { index: 2 }]);
   });
 
   test('"I know this" waits while the judge runs', async () => {

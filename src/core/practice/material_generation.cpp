@@ -349,12 +349,26 @@ GenerateOutcome generateMaterials(const MaterialEnvironment& env, std::int64_t p
   const auto generated =
       generateExerciseMaterials({chosen, model, profile, options.abortSignal}, env.llm);
   if (!live()) return {};
+  // A failed run is not sent again at the next start: its sources wait, and a second failure
+  // quarantines them. Missing credentials or credits say nothing about the sources.
+  const auto backOff = [&] {
+    std::vector<SourceRef> sent;
+    for (const auto& source : chosen) sent.push_back({source.sourceType, source.sourceId});
+    backOffSources(db, profileId, sent, sqlDateTime(env.clock()), token);
+    logLine(logs::Level::Info, "practice", "material generation backed off",
+            {{"count", sent.size()}});
+  };
   if (generated.status == GenerationResult::Status::LlmError) {
     const auto& error = *generated.callError;
     logLine(logs::Level::Warn, "practice", "material generation failed",
             {{"kind", llm::llmErrorKindName(error.kind)},
              {"status", error.statusCode ? nlohmann::json(*error.statusCode) : nlohmann::json()}});
+    if (error.kind != llm::LlmErrorKind::AuthError && error.statusCode != 402) backOff();
     return {0, error};
+  }
+  if (generated.status == GenerationResult::Status::ValidationError) {
+    backOff();
+    return {};
   }
   if (generated.status != GenerationResult::Status::Ok) return {};
 
@@ -412,9 +426,20 @@ GenerateOutcome generateForChatSources(const MaterialEnvironment& env, std::int6
 GenerateOutcome regenerateMaterials(const MaterialEnvironment& env, std::int64_t profileId,
                                     const llm::ModelHandle& model, const llm::LlmProfile& profile,
                                     CancellationTokenPtr abortSignal) {
+  // Asking for more moves on past the sources that generation keeps failing on.
+  const auto now = sqlDateTime(env.clock());
+  const auto withoutQuarantined = [&](std::vector<SourceRow> rows) {
+    const auto left = quarantinedSources(*env.db, profileId, now);
+    std::erase_if(rows, [&](const SourceRow& row) {
+      return std::find(left.begin(), left.end(), SourceRef{row.sourceType, row.sourceId}) !=
+             left.end();
+    });
+    return rows;
+  };
   return generateMaterials(
-      env, profileId, model, profile, [&] { return listAllErrorSources(*env.db, profileId); },
-      [&] { return listAllVocabularySources(*env.db, profileId); },
+      env, profileId, model, profile,
+      [&] { return withoutQuarantined(listAllErrorSources(*env.db, profileId)); },
+      [&] { return withoutQuarantined(listAllVocabularySources(*env.db, profileId)); },
       {std::move(abortSignal), "regenerate", std::nullopt, true});
 }
 

@@ -150,19 +150,56 @@ std::int64_t repairProgressRows(data::Connection& db, std::int64_t profileId,
   return db.execute(sql, values).rowsAffected;
 }
 
-void quarantineSources(data::Connection& db, std::int64_t profileId,
-                       const std::vector<SourceRef>& sources, const std::string& now,
-                       const OptionalToken& token) {
+namespace {
+
+// One guarded upsert per source: a new row expires at `expiry`, an existing one gets `update`
+// (both SQL over $4, the time now, and `excluded`/the table's row).
+void upsertQuarantine(data::Connection& db, std::int64_t profileId,
+                      const std::vector<SourceRef>& sources, const std::string& now,
+                      const OptionalToken& token, const std::string& expiry,
+                      const std::string& update) {
   const auto marker = markerOf(token);
   for (const auto& source : sources) {
     db.execute(
         "INSERT INTO exercise_source_quarantine (profile_id, source_type, source_id, expires_at) "
-        "SELECT $1, $2, $3, datetime($4, '+7 days') WHERE " +
-            data::writeOwnerGuard("$5") +
-            " ON CONFLICT (profile_id, source_type, source_id) DO UPDATE SET expires_at = "
-            "excluded.expires_at",
+        "SELECT $1, $2, $3, " +
+            expiry + " WHERE " + data::writeOwnerGuard("$5") +
+            " ON CONFLICT (profile_id, source_type, source_id) DO UPDATE SET expires_at = " +
+            update,
         {profileId, source.sourceType, source.sourceId, now, marker});
   }
+}
+
+}  // namespace
+
+void quarantineSources(data::Connection& db, std::int64_t profileId,
+                       const std::vector<SourceRef>& sources, const std::string& now,
+                       const OptionalToken& token) {
+  upsertQuarantine(db, profileId, sources, now, token, "datetime($4, '+7 days')",
+                   "excluded.expires_at");
+}
+
+void backOffSources(data::Connection& db, std::int64_t profileId,
+                    const std::vector<SourceRef>& sources, const std::string& now,
+                    const OptionalToken& token) {
+  // The row of an earlier failure (expired rows stay) tells a repeated failure from a first one;
+  // an expiry is never brought forward.
+  upsertQuarantine(db, profileId, sources, now, token, "datetime($4, '+12 hours')",
+                   "max(exercise_source_quarantine.expires_at, CASE WHEN "
+                   "exercise_source_quarantine.expires_at > datetime($4, '-7 days') THEN "
+                   "datetime($4, '+7 days') ELSE excluded.expires_at END)");
+}
+
+std::vector<SourceRef> quarantinedSources(data::Connection& db, std::int64_t profileId,
+                                          const std::string& now) {
+  std::vector<SourceRef> sources;
+  for (const auto& row : db.select(
+           "SELECT source_type, source_id FROM exercise_source_quarantine WHERE profile_id = $1 "
+           "AND expires_at > $2 ORDER BY source_type, source_id",
+           {profileId, now})) {
+    sources.push_back({row.text("source_type"), row.integer("source_id")});
+  }
+  return sources;
 }
 
 std::int64_t coverVocabularyCards(data::Connection& db, std::int64_t profileId,

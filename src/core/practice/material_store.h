@@ -43,6 +43,15 @@ std::int64_t repairProgressRows(data::Connection& db, std::int64_t profileId,
 void quarantineSources(data::Connection& db, std::int64_t profileId,
                        const std::vector<SourceRef>& sources, const std::string& now,
                        const OptionalToken& token = std::nullopt);
+// A generation run that failed for these sources backs them off: the first failure keeps a source
+// out of generation for twelve hours; a failure again while the source is still backed off or
+// within seven days after, quarantines it for seven days. A refused owner condition writes nothing.
+void backOffSources(data::Connection& db, std::int64_t profileId,
+                    const std::vector<SourceRef>& sources, const std::string& now,
+                    const OptionalToken& token = std::nullopt);
+// The profile's sources that generation leaves out at `now` (backed off or quarantined).
+std::vector<SourceRef> quarantinedSources(data::Connection& db, std::int64_t profileId,
+                                          const std::string& now);
 // Creates word cards for the profile's saved words that have none (only the saved words among
 // `sources` when given). Answers how many were created.
 std::int64_t coverVocabularyCards(

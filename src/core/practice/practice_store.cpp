@@ -103,6 +103,7 @@ nlohmann::json PracticeSession::snapshotLocked() const {
   s["checkFailed"] = checkFailed_;
   s["checkFailedOffline"] = checkFailedOffline_;
   s["checkFailedCredentials"] = optionalText(checkFailedCredentials_);
+  s["checkCanRetry"] = checkCanRetry_;
   s["journalError"] = journalError_;
   s["judgePending"] = judgePending_;
   s["gradeWriteSaving"] = gradeWriteSaving_;
@@ -139,7 +140,7 @@ nlohmann::json PracticeSession::snapshotLocked() const {
   for (const auto& n : teachingNotes_) notes.push_back(toJson(n));
   s["teachingNotes"] = std::move(notes);
   if (lastExercise_ && lastResult_) {
-    s["answerDiff"] = toJson(wordDiff(lastUserAnswer_, lastResult_->correctAnswer));
+    s["answerDiff"] = toJson(answerDiff(lastUserAnswer_, lastResult_->correctAnswer));
     s["promptDiff"] =
         lastExercise_->type == ExerciseType::Fix
             ? toJson(diffIgnoringFinalPeriods(lastExercise_->prompt, lastResult_->correctAnswer))

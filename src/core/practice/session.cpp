@@ -11,13 +11,24 @@ namespace quorvo::practice {
 
 namespace {
 
-constexpr const char* kNoProfile = "No language profile available.";
-
 void warn(const std::string& message, const nlohmann::json& fields = nullptr) {
   logs::warn("webview", fields.is_null() ? message : message + " " + fields.dump());
 }
 
+// What a start reports when the device is offline and the model would have to write material.
+llm::LlmCallError offlineError() {
+  return llm::LlmCallError{llm::LlmErrorKind::Network, std::nullopt, "the device is offline"};
+}
+
 }  // namespace
+
+struct PracticeSession::Background {
+  std::mutex mutex;
+  std::condition_variable idle;
+  bool running = false;
+  std::int64_t profileId = 0;
+  CancellationTokenPtr token;
+};
 
 std::string_view phaseName(Phase phase) {
   switch (phase) {
@@ -64,6 +75,7 @@ PracticeSummary summarizeOutcomes(const std::vector<ExerciseOutcome>& outcomes) 
 PracticeSession::PracticeSession(SessionDependencies deps)
     : PublishedStore("practiceSession"),
       deps_(std::move(deps)),
+      background_(std::make_shared<Background>()),
       preparer_(QueueEnvironment{deps_.database, deps_.random, nullptr}),
       tracker_([this](const AttemptEvent& e) { emitEvent(e); }, deps_.newId) {
   CaptureStorage storage;
@@ -87,6 +99,7 @@ PracticeSession::PracticeSession(SessionDependencies deps)
 }
 
 PracticeSession::~PracticeSession() {
+  cancelBackgroundGeneration(std::nullopt);
   captures_->setOnChange(nullptr);
   if (deps_.teaching) deps_.teaching->setOnChange(nullptr);
 }
@@ -158,6 +171,7 @@ void PracticeSession::prepareExerciseLocked() {
   checkFailed_ = false;
   checkFailedOffline_ = false;
   checkFailedCredentials_.reset();
+  checkCanRetry_ = false;
   cardRevealed_ = false;
   cardChoice_.reset();
   cardGradeCommitted_ = false;
@@ -218,6 +232,7 @@ void PracticeSession::resetLocked() {
   confirmed_.reset();
   judgePending_ = false;
   journalError_ = false;
+  engaged_ = false;
   lastExercise_.reset();
   lastUserAnswer_.clear();
   prepareExerciseLocked();
@@ -270,17 +285,21 @@ void PracticeSession::unmount() {
   cancelTeaching();
 }
 
+// The learner stays on Practice: whatever it showed for the old profile (a preparation, an
+// untouched session, the empty or summary screen) gives way to a start for the new one.
 void PracticeSession::profileChanged() {
-  Phase phase;
+  const auto current = deps_.currentProfileId ? deps_.currentProfileId() : std::nullopt;
+  // Material written for the profile left behind is no longer what the learner waits for.
+  cancelBackgroundGeneration(current);
+  bool restart = false;
   {
     std::lock_guard lock(mutex_);
-    phase = phase_;
+    restart = phase_ != Phase::None && phase_ != Phase::Finalizing &&
+              (phase_ == Phase::Loading || sessionProfile_ != current.value_or(0));
   }
-  if (phase == Phase::Loading) {
-    returnFromPreparation();
-  } else if (phase == Phase::Exercise || phase == Phase::Checking || phase == Phase::Feedback) {
-    reset();
-  }
+  if (!restart) return;
+  reset();
+  init(std::nullopt);
 }
 
 void PracticeSession::setDiagnosticObserver(std::function<void(const AttemptEvent&)> observer) {
@@ -308,7 +327,10 @@ void PracticeSession::open(const std::optional<LaunchOptions>& launch) {
       finalize = true;
       return;
     }
-    doReset = launch.has_value() || launched_;
+    // A session left behind by a profile switch is no session of the current profile.
+    const auto profile = deps_.currentProfileId ? deps_.currentProfileId() : std::nullopt;
+    doReset = launch.has_value() || launched_ ||
+              (activeLocked() && sessionProfile_ != profile.value_or(0));
     doInit = true;
   });
   if (finalize) {
@@ -331,8 +353,10 @@ void PracticeSession::init(const std::optional<LaunchOptions>& launch) {
 }
 
 // A session start: take the session's profile, recover what an earlier run left in the journal,
-// then prepare the queue (for a launch from a chat, or for the whole profile) and show it.
-void PracticeSession::runInit(const std::optional<LaunchOptions>& launchIn) {
+// then prepare the queue (for a launch from a chat, or for the whole profile) and show it. Only a
+// start with nothing to practise waits for the model; otherwise the uncovered sources get their
+// material behind the first exercise.
+void PracticeSession::runInit(const std::optional<LaunchOptions>& launchIn, bool generate) {
   const LaunchOptions launch = launchIn.value_or(LaunchOptions{});
   const auto start = beginInit(launchIn, launch);
   if (!start) return;
@@ -342,8 +366,10 @@ void PracticeSession::runInit(const std::optional<LaunchOptions>& launchIn) {
     startSessionId(ctx);
     const auto prepared = launch.sources && !launch.sources->empty()
                               ? prepareLaunchQueue(ctx, launch, start->abort)
-                              : prepareProfileQueue(ctx, launch, start->abort);
-    if (prepared) applyQueueResult(ctx, *prepared);
+                              : prepareProfileQueue(ctx, launch, start->abort, generate);
+    if (!prepared) return;
+    applyQueueResult(ctx, *prepared);
+    if (prepared->generateBehind && isCurrent(ctx)) startBackgroundGeneration(ctx.profileId);
   } catch (const OperationAborted& e) {
     failInit(ctx, e, true);
   } catch (const std::exception& e) {
@@ -363,6 +389,7 @@ std::optional<PracticeSession::InitStart> PracticeSession::beginInit(
     }
     ++generation_;
     outcomes_.clear();
+    engaged_ = false;
     resetCaptures_ = true;
     if (initToken_) initToken_->cancel(kReasonNewRequest);
     initToken_ = CancellationToken::create();
@@ -375,7 +402,8 @@ std::optional<PracticeSession::InitStart> PracticeSession::beginInit(
     creditNotice_.reset();
     profile = deps_.currentProfileId ? deps_.currentProfileId() : std::nullopt;
     sessionProfile_ = profile.value_or(0);
-    if (!profile || !deps_.currentLlmProfile || !deps_.currentLlmProfile()) error_ = kNoProfile;
+    if (!profile || !deps_.currentLlmProfile || !deps_.currentLlmProfile())
+      error_ = deps_.texts.noProfile();
   });
   if (refused || !profile) return std::nullopt;
   {
@@ -425,6 +453,10 @@ std::optional<PracticeSession::PreparedQueue> PracticeSession::prepareLaunchQueu
       });
       return std::nullopt;
     }
+  } else if (deps_.offline && deps_.offline()) {
+    if (result.kind != QueueResult::Kind::Queue) {
+      result = QueueResult{QueueResult::Kind::LlmError, {}, offlineError()};
+    }
   } else if (creditsAllowGeneration(access) && deps_.generateForChatSources) {
     if (!isCurrent(ctx)) return std::nullopt;
     const auto callError =
@@ -442,21 +474,27 @@ std::optional<PracticeSession::PreparedQueue> PracticeSession::prepareLaunchQueu
   return PreparedQueue{std::move(result), access.transport};
 }
 
-// The whole profile's material. Stored errors and saved words that deserve material and have none
-// get it first, when the model may be used; else the model is asked only when nothing is there.
+// The whole profile's material. What can be practised now is shown now, and the stored errors and
+// saved words that deserve material and have none get it while the learner practises (it joins the
+// next session). Only an empty queue waits for the model.
 std::optional<PracticeSession::PreparedQueue> PracticeSession::prepareProfileQueue(
-    const SessionContext& ctx, const LaunchOptions& launch, const CancellationTokenPtr& abort) {
+    const SessionContext& ctx, const LaunchOptions& launch, const CancellationTokenPtr& abort,
+    bool generate) {
   auto db = deps_.database();
   const LaunchOptions wholeProfile{launch.limit, std::nullopt};
-  const bool uncovered = deps_.hasUncoveredSources && deps_.hasUncoveredSources(ctx.profileId);
-  if (!uncovered) {
-    auto result = buildLaunchQueue(*db, ctx.profileId, wholeProfile, deps_.random, ctx.writeToken);
-    if (result.kind == QueueResult::Kind::Queue) return PreparedQueue{std::move(result)};
+  auto result = buildLaunchQueue(*db, ctx.profileId, wholeProfile, deps_.random, ctx.writeToken);
+  if (result.kind == QueueResult::Kind::Queue || !generate) {
+    const bool behind = generate && result.kind == QueueResult::Kind::Queue;
+    return PreparedQueue{std::move(result), llm::LlmTransport::Direct, behind};
   }
+  // A run behind the last session may be writing this very material: wait for it, not ask twice.
+  if (!awaitBackgroundGeneration(abort) || !isCurrent(ctx)) return std::nullopt;
   const auto access = deps_.resolveAccess ? deps_.resolveAccess() : llm::LlmAccess{};
-  if (access.kind != llm::LlmAccess::Kind::Ok || !access.model) {
-    return PreparedQueue{
-        buildLaunchQueue(*db, ctx.profileId, wholeProfile, deps_.random, ctx.writeToken)};
+  if (access.kind != llm::LlmAccess::Kind::Ok || !access.model ||
+      (deps_.offline && deps_.offline())) {
+    return cannotGenerate(
+        ctx, access,
+        buildLaunchQueue(*db, ctx.profileId, wholeProfile, deps_.random, ctx.writeToken));
   }
   const bool allow = creditsAllowGeneration(access);
   if (!isCurrent(ctx)) return std::nullopt;
@@ -472,6 +510,103 @@ std::optional<PracticeSession::PreparedQueue> PracticeSession::prepareProfileQue
     };
   }
   return PreparedQueue{preparer_.prepareSessionQueue(ctx.profileId, options), access.transport};
+}
+
+std::optional<PracticeSession::PreparedQueue> PracticeSession::cannotGenerate(
+    const SessionContext& ctx, const llm::LlmAccess& access, QueueResult empty) {
+  if (empty.kind == QueueResult::Kind::Queue) return PreparedQueue{std::move(empty)};
+  // The learner has corrected texts or saved words that wait for material: say why none came.
+  const bool waiting = deps_.hasUncoveredSources && deps_.hasUncoveredSources(ctx.profileId);
+  if (!waiting) return PreparedQueue{std::move(empty)};
+  if (access.kind != llm::LlmAccess::Kind::Ok || !access.model) {
+    const std::string text = accessErrorText(access);
+    update([&] {
+      if (isCurrentLocked(ctx)) error_ = text;
+    });
+    return std::nullopt;
+  }
+  return PreparedQueue{QueueResult{QueueResult::Kind::LlmError, {}, offlineError()},
+                       access.transport};
+}
+
+void PracticeSession::startBackgroundGeneration(std::int64_t profileId) {
+  if (!deps_.generateForUncoveredSources || !deps_.hasUncoveredSources || !deps_.resolveAccess) {
+    return;
+  }
+  if (deps_.offline && deps_.offline()) {
+    logs::info("webview", "practice material generation skipped: offline");
+    return;
+  }
+  auto state = background_;
+  auto token = CancellationToken::create();
+  {
+    std::lock_guard lock(state->mutex);
+    if (state->running) return;
+    state->running = true;
+    state->profileId = profileId;
+    state->token = token;
+  }
+  auto job = [state, token, profileId, hasUncovered = deps_.hasUncoveredSources,
+              resolve = deps_.resolveAccess, refresh = deps_.refreshBalance,
+              signedIn = deps_.signedInAccountId, generate = deps_.generateForUncoveredSources] {
+    try {
+      if (hasUncovered(profileId)) {
+        const auto access = resolve();
+        bool allowed = access.kind == llm::LlmAccess::Kind::Ok && access.model;
+        if (allowed && llm::isProxyTransport(access.transport)) {
+          // Behind a session the credit notice stays the start's: no balance, no writing.
+          const auto balance = refresh ? refresh() : llm::BalanceResult::unavailable("no balance");
+          allowed = access.accountId == (signedIn ? signedIn() : std::nullopt) &&
+                    balance.kind == llm::BalanceResult::Kind::Available && balance.balance > 0;
+        }
+        if (allowed && !token->cancelled()) generate(*access.model, profileId, token);
+      }
+    } catch (const OperationAborted&) {
+      // Cancelled with its profile, or by the end of the program.
+    } catch (const std::exception& e) {
+      warn("practice material generation failed", {{"error", e.what()}});
+    }
+    {
+      std::lock_guard lock(state->mutex);
+      state->running = false;
+      state->token.reset();
+    }
+    state->idle.notify_all();
+  };
+  if (deps_.background) {
+    deps_.background(std::move(job));
+  } else {
+    job();
+  }
+}
+
+void PracticeSession::cancelBackgroundGeneration(std::optional<std::int64_t> keepProfile) {
+  CancellationTokenPtr token;
+  {
+    std::lock_guard lock(background_->mutex);
+    if (!background_->running || (keepProfile && *keepProfile == background_->profileId)) return;
+    token = background_->token;
+  }
+  if (token) token->cancel(kReasonCancelled);
+}
+
+bool PracticeSession::awaitBackgroundGeneration(const CancellationTokenPtr& abort) {
+  std::unique_lock lock(background_->mutex);
+  while (background_->running) {
+    if (abort && abort->cancelled()) return false;
+    background_->idle.wait_for(lock, std::chrono::milliseconds(50));
+  }
+  return !(abort && abort->cancelled());
+}
+
+bool PracticeSession::backgroundGenerationRunning() const {
+  std::lock_guard lock(background_->mutex);
+  return background_->running;
+}
+
+bool PracticeSession::waitForBackgroundGeneration(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(background_->mutex);
+  return background_->idle.wait_for(lock, timeout, [&] { return !background_->running; });
 }
 
 bool PracticeSession::creditsAllowGeneration(const llm::LlmAccess& access) {
@@ -681,12 +816,13 @@ void PracticeSession::advanceLocked() {
   prepareExerciseLocked();
 }
 
-void PracticeSession::handleNext() {
+void PracticeSession::handleNext(std::optional<std::size_t> shownIndex) {
   Phase before = Phase::None;
   bool finalize = false;
   update([&] {
     if (phase_ == Phase::Finalizing || phase_ == Phase::Summary) return;
     if (!activeLocked()) return;
+    if (shownIndex && (phase_ != Phase::Feedback || *shownIndex != currentIndex_)) return;
     const auto ex = currentLocked();
     if (ex && ex->type == ExerciseType::WordCard && !cardGradeCommitted_ &&
         phase_ != Phase::Feedback) {
@@ -940,6 +1076,9 @@ void PracticeSession::handleGenerateMore() {
                   "failed to read API key " + nlohmann::json{{"error", access.error}}.dump());
     }
     if (access.kind != llm::LlmAccess::Kind::Ok) return fail("", accessErrorText(access));
+    if (deps_.offline && deps_.offline()) {
+      return fail("network", deps_.texts.generationError("network"));
+    }
     if (llm::isProxyTransport(access.transport) && !creditsAllowGeneration(access)) {
       update([&] {
         if (liveLocked()) phase_ = Phase::EmptyAllDone;
@@ -947,8 +1086,10 @@ void PracticeSession::handleGenerateMore() {
       return;
     }
     if (!deps_.currentLlmProfile || !deps_.currentLlmProfile() || profileId == 0) {
-      return fail("", kNoProfile);
+      return fail("", deps_.texts.noProfile());
     }
+    // A run behind the session may be writing for the same sources.
+    if (!awaitBackgroundGeneration(abort) || !live()) return;
     std::optional<llm::LlmCallError> callError;
     if (deps_.regenerateMaterials && access.model) {
       callError = deps_.regenerateMaterials(*access.model, profileId, abort);
@@ -970,7 +1111,8 @@ void PracticeSession::handleGenerateMore() {
     if (!restart) return;
     if (deps_.teaching) deps_.teaching->cancel();
     writesDone_.notify_all();
-    init(std::nullopt);
+    // The material just written is the learner's: no second model call for the same start.
+    runInit(std::nullopt, false);
   } catch (const OperationAborted& e) {
     if (!live()) return;
     logs::error("webview", std::string("regenerate material failed: ") + e.what());
@@ -1053,10 +1195,10 @@ nlohmann::json PracticeSession::snapshot() const {
 }
 
 bool PracticeSession::hasActivePractice() const {
-  // Only a shown exercise holds the profile; a switch while loading cancels the preparation,
-  // and one while finalising waits through the guard's own refusal.
+  // Only a session the learner has answered or typed in holds the profile; an untouched one and
+  // a preparation restart for the new profile, and a finish waits through the guard's refusal.
   std::lock_guard lock(mutex_);
-  return activeLocked();
+  return activeLocked() && engaged_;
 }
 
 bool PracticeSession::isFinalizing() const {

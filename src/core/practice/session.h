@@ -10,6 +10,7 @@
 // blocking step, dropping its result without a trace once it is no longer current.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -85,6 +86,7 @@ struct SessionTexts {
   std::function<std::string()> keyringUnavailable = [] {
     return std::string("errors.keyringUnavailable");
   };
+  std::function<std::string()> noProfile = [] { return std::string("practice.noProfile"); };
   std::function<std::string(const std::string& kind)> generationError =
       [](const std::string& kind) { return "practice.generationError." + kind; };
 };
@@ -98,6 +100,9 @@ struct SessionDependencies {
   std::function<std::string()> newId;
   // Runs a job that the caller does not wait for (teaching, capture saves).
   std::function<void(std::function<void()>)> post;
+  // Runs the material generation that a started session leaves behind it; unset runs it at once,
+  // after the first exercise is shown.
+  std::function<void(std::function<void()>)> background;
 
   std::function<std::optional<std::int64_t>()> currentProfileId;
   std::function<std::optional<llm::LlmProfile>()> currentLlmProfile;
@@ -164,7 +169,11 @@ class PracticeSession : public PublishedStore, public switching::PracticeGate {
   void init(const std::optional<LaunchOptions>& launch);
   void reset();
   bool endEarly();
-  void handleNext();
+  // Goes on after feedback or a committed card. With the position the learner saw, only from
+  // that exercise's feedback, so a repeated key press never skips the next exercise unseen.
+  void handleNext(std::optional<std::size_t> shownIndex = std::nullopt);
+  // Leaves an exercise whose check failed and could be asked again (it counts as unverified).
+  void skipFailedCheck();
   void handlePracticeAgain();
   void handleGenerateMore();
   void retryInit();
@@ -200,6 +209,12 @@ class PracticeSession : public PublishedStore, public switching::PracticeGate {
   std::deque<GradeEvent> gradeEvents() const;
   std::string sessionId() const;
   std::string currentKey() const;
+  // Whether material is being written behind a running session; waits (at most `timeout`) until
+  // it is not.
+  bool backgroundGenerationRunning() const;
+  bool waitForBackgroundGeneration(std::chrono::milliseconds timeout);
+  // Stops a background run (the program is ending).
+  void stopBackgroundGeneration() { cancelBackgroundGeneration(std::nullopt); }
   // The credit notice the judge also sets (nothing, "zero" or "unavailable").
   std::optional<std::string> creditNotice() const;
   void setCreditNotice(std::optional<std::string> notice);
@@ -261,7 +276,8 @@ class PracticeSession : public PublishedStore, public switching::PracticeGate {
     SessionContext context;
     CancellationTokenPtr abort;
   };
-  void runInit(const std::optional<LaunchOptions>& launch);
+  // `generate` false: no model call for the uncovered sources (Generate more has just made one).
+  void runInit(const std::optional<LaunchOptions>& launch, bool generate = true);
   // Loading with the session profile; nothing when the init was refused or has no profile.
   std::optional<InitStart> beginInit(const std::optional<LaunchOptions>& launchIn,
                                      const LaunchOptions& launch);
@@ -271,6 +287,8 @@ class PracticeSession : public PublishedStore, public switching::PracticeGate {
   struct PreparedQueue {
     QueueResult result;
     llm::LlmTransport transport = llm::LlmTransport::Direct;
+    // The queue was read without waiting for the uncovered sources: write theirs behind it.
+    bool generateBehind = false;
   };
   // The queue, or nothing when the start ended on its own (an error shown, or overtaken).
   std::optional<PreparedQueue> prepareLaunchQueue(const SessionContext& ctx,
@@ -278,7 +296,18 @@ class PracticeSession : public PublishedStore, public switching::PracticeGate {
                                                   const CancellationTokenPtr& abort);
   std::optional<PreparedQueue> prepareProfileQueue(const SessionContext& ctx,
                                                    const LaunchOptions& launch,
-                                                   const CancellationTokenPtr& abort);
+                                                   const CancellationTokenPtr& abort,
+                                                   bool generate);
+  // What the start says when there is nothing to practise and the model cannot write it.
+  std::optional<PreparedQueue> cannotGenerate(const SessionContext& ctx,
+                                              const llm::LlmAccess& access, QueueResult empty);
+  // Material for the uncovered sources, written while the learner practises; one run at a time,
+  // joined by the next session.
+  struct Background;
+  void startBackgroundGeneration(std::int64_t profileId);
+  void cancelBackgroundGeneration(std::optional<std::int64_t> keepProfile);
+  // Waits while a background run writes; false when `abort` fired first.
+  bool awaitBackgroundGeneration(const CancellationTokenPtr& abort);
   std::string accessErrorText(const llm::LlmAccess& access) const;
   bool recover(const SessionContext& ctx);
   bool resumeCard(const PendingAttempt& attempt);
@@ -319,6 +348,7 @@ class PracticeSession : public PublishedStore, public switching::PracticeGate {
   void advanceLocked();
 
   SessionDependencies deps_;
+  std::shared_ptr<Background> background_;
   SessionQueuePreparer preparer_;
   std::shared_ptr<MistakeCaptures> captures_;
 
@@ -350,6 +380,10 @@ class PracticeSession : public PublishedStore, public switching::PracticeGate {
   std::string lastUserAnswer_;
   bool checkFailed_ = false;
   bool checkFailedOffline_ = false;
+  // The failed check may be asked again: the field stays open with "Check again" and "Skip".
+  bool checkCanRetry_ = false;
+  // The learner has answered or typed in this session: a profile switch asks first.
+  bool engaged_ = false;
   // The text of the missing credential when a check failed for want of one.
   std::optional<std::string> checkFailedCredentials_;
   bool journalError_ = false;

@@ -71,14 +71,18 @@ AttemptEvent terminal(const std::string& kind, const std::string& phase,
 
 void PracticeSession::setUserAnswer(const std::string& answer) {
   update([&] {
-    if (phase_ == Phase::Exercise && !checkFailed_) userAnswer_ = answer;
+    if (phase_ != Phase::Exercise || (checkFailed_ && !checkCanRetry_)) return;
+    userAnswer_ = answer;
+    // Typing makes the session the learner's: a profile switch now asks first.
+    if (!answer.empty()) engaged_ = true;
   });
 }
 
 void PracticeSession::toggleWord(const std::string& word, std::size_t index) {
   update([&] {
-    if (phase_ != Phase::Exercise || checkFailed_) return;
+    if (phase_ != Phase::Exercise || (checkFailed_ && !checkCanRetry_)) return;
     if (index >= availableWords_.size() || availableWords_[index] != word) return;
+    engaged_ = true;
     const std::string entry = std::to_string(index) + ":" + word;
     auto it = std::find(selectedWords_.begin(), selectedWords_.end(), entry);
     if (it != selectedWords_.end()) {
@@ -206,6 +210,12 @@ void PracticeSession::checkAnswer(const Exercise& ex, const std::string& key,
     if (confirmed_) return;
     attempt = tracker_.begin(key, responseTimeMs);
     if (!attempt) return;
+    engaged_ = true;
+    // "Check again" after a failed check: the same exercise, asked anew.
+    checkFailed_ = false;
+    checkFailedOffline_ = false;
+    checkFailedCredentials_.reset();
+    checkCanRetry_ = false;
     tracker_.startDiagnostic(*attempt);
     ctx = contextLocked();
     lastUserAnswer_ = answer;
@@ -342,6 +352,10 @@ void PracticeSession::checkAnswer(const Exercise& ex, const std::string& key,
       }
       const bool offline =
           reason == UnverifiedReason::Network || (deps_.offline && deps_.offline());
+      // A check that failed for want of the network, the service or model access can be asked
+      // again once that is back; an answer the model could not judge cannot.
+      const bool canRetry =
+          reason != UnverifiedReason::InvalidResponse && reason != UnverifiedReason::Indeterminate;
       try {
         recordAttemptFailure(*deps_.database(), attemptId, code, ctx.writeToken,
                              isoNow(deps_.wallClock));
@@ -356,8 +370,11 @@ void PracticeSession::checkAnswer(const Exercise& ex, const std::string& key,
           return;
         }
         phase_ = Phase::Exercise;
-        skipped = tracker_.skip(key);
+        // The attempt already ended unverified, keeping its id for the next try; only an answer
+        // that cannot be checked again ends the exercise.
+        skipped = canRetry || tracker_.skip(key);
         if (!skipped) return;
+        checkCanRetry_ = canRetry;
         recordOutcomeLocked(key, ex.type, "skipped", true);
         if (reason == UnverifiedReason::CreditsEmpty) creditNotice_ = "zero";
         if (reason == UnverifiedReason::CreditsUnavailable) creditNotice_ = "unavailable";
@@ -444,6 +461,19 @@ void PracticeSession::checkAnswer(const Exercise& ex, const std::string& key,
   });
   finish("operation_succeeded", "complete", std::nullopt);
   requestTeaching();
+}
+
+void PracticeSession::skipFailedCheck() {
+  bool skipped = false;
+  update([&] {
+    if (phase_ != Phase::Exercise || !checkFailed_ || !checkCanRetry_) return;
+    const auto ex = currentLocked();
+    const auto key = currentKeyLocked();
+    if (!ex || !tracker_.skip(key)) return;
+    recordOutcomeLocked(key, ex->type, "skipped", true);
+    skipped = true;
+  });
+  if (skipped) handleNext();
 }
 
 void PracticeSession::retryConfirmedGradeWrite() {
@@ -553,6 +583,7 @@ void PracticeSession::handleDontKnow() {
     rt = deps_.nowMs() - exerciseStart_;
     attempt = tracker_.begin(key, rt);
     if (!attempt) return;
+    engaged_ = true;
     ex = current;
     ctx = contextLocked();
     lastUserAnswer_.clear();
@@ -606,6 +637,7 @@ void PracticeSession::handleSuspend() {
     if (!activeLocked()) return;
     const auto key = currentKeyLocked();
     if (!tracker_.skip(key)) return;
+    engaged_ = true;
     ex = current;
     ctx = contextLocked();
     recordOutcomeLocked(key, current->type, "skipped");
@@ -662,6 +694,7 @@ void PracticeSession::gradeCard(bool remembered) {
     }
     attempt = tracker_.begin(key, rt, options);
     if (!attempt) return;
+    engaged_ = true;
     ex = current;
     ctx = contextLocked();
     lastUserAnswer_ = marker;

@@ -144,7 +144,17 @@ std::vector<FeedbackChange> feedbackErrors(const std::vector<JudgeError>& judgeE
                                            const std::vector<TeachingNote>& notes) {
   std::vector<FeedbackChange> changes;
   for (const auto& e : judgeErrors) {
-    changes.push_back({e.original, e.fixed, e.category, e.explanation, std::nullopt, std::nullopt});
+    FeedbackChange change{e.original,    e.fixed,      e.category,
+                          e.explanation, std::nullopt, std::nullopt};
+    // The judge's error keeps the example of the note that explains the same change.
+    for (const auto& note : notes) {
+      if (note.original != e.original || note.fixed != e.fixed) continue;
+      if (!note.example || !note.exampleTranslation) continue;
+      change.example = note.example;
+      change.exampleTranslation = note.exampleTranslation;
+      break;
+    }
+    changes.push_back(std::move(change));
   }
   for (const auto& note : notes) {
     const bool listed = std::any_of(judgeErrors.begin(), judgeErrors.end(), [&](const auto& e) {

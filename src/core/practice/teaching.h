@@ -116,7 +116,8 @@ struct FeedbackChange {
   bool operator==(const FeedbackChange&) const = default;
 };
 
-// The judge errors followed by the teaching notes whose original and fixed pair is not among them.
+// The judge errors (each with the example of a note for the same change) followed by the teaching
+// notes whose original and fixed pair is not among them.
 std::vector<FeedbackChange> feedbackErrors(const std::vector<JudgeError>& judgeErrors,
                                            const std::vector<TeachingNote>& notes);
 

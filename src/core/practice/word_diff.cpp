@@ -78,11 +78,26 @@ nlohmann::json toJson(const WordDiff& diff) {
           {"correctTokens", tokensJson(diff.correctTokens)}};
 }
 
-WordDiff wordDiff(std::string_view userText, std::string_view correctText, bool collapse) {
+namespace {
+
+// The words as compared: lower-cased and, when asked, the last one without the final run of
+// punctuation that the exact-match rule ignores.
+std::vector<std::string> comparedWords(const std::vector<std::string>& words, bool ignoreFinal) {
+  static const text::JsRegex finalPunctuation("[.!?,;:]+$");
+  auto result = lowered(words);
+  if (ignoreFinal && !result.empty()) {
+    auto last = finalPunctuation.replaceAll(result.back(), "");
+    if (!last.empty()) result.back() = std::move(last);
+  }
+  return result;
+}
+
+WordDiff diffWords(std::string_view userText, std::string_view correctText, bool collapse,
+                   bool ignoreFinal) {
   const auto user = text::splitOnWhiteSpace(text::jsTrim(userText));
   const auto correct = text::splitOnWhiteSpace(text::jsTrim(correctText));
-  const auto userLower = lowered(user);
-  const auto correctLower = lowered(correct);
+  const auto userLower = comparedWords(user, ignoreFinal);
+  const auto correctLower = comparedWords(correct, ignoreFinal);
   const auto n = user.size();
   const auto m = correct.size();
   // lcs[i][j]: the longest common subsequence of the first i user and first j correct words.
@@ -120,6 +135,16 @@ WordDiff wordDiff(std::string_view userText, std::string_view correctText, bool 
   std::reverse(diff.userTokens.begin(), diff.userTokens.end());
   std::reverse(diff.correctTokens.begin(), diff.correctTokens.end());
   return diff;
+}
+
+}  // namespace
+
+WordDiff wordDiff(std::string_view userText, std::string_view correctText, bool collapse) {
+  return diffWords(userText, correctText, collapse, false);
+}
+
+WordDiff answerDiff(std::string_view userText, std::string_view correctText) {
+  return diffWords(userText, correctText, true, true);
 }
 
 WordDiff diffIgnoringFinalPeriods(std::string_view userText, std::string_view correctText) {

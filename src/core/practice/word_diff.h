@@ -34,6 +34,10 @@ nlohmann::json toJson(const WordDiff& diff);
 
 // With `collapse`, two texts that share less than 0.3 of their words come back whole.
 WordDiff wordDiff(std::string_view userText, std::string_view correctText, bool collapse = true);
+// The learner's answer against the correct answer on the feedback screen: a final run of
+// punctuation on either side (the learner's "Meer." or a word-order chip's "gefahren.") is no
+// difference, as it is none to the exact-match rule.
+WordDiff answerDiff(std::string_view userText, std::string_view correctText);
 // Both texts without a final run of periods first.
 WordDiff diffIgnoringFinalPeriods(std::string_view userText, std::string_view correctText);
 

@@ -322,6 +322,37 @@ TEST_F(StructuredCallTest, UnreachableServiceIsANetworkFailure) {
   EXPECT_TRUE(timing->waits.empty());
 }
 
+// A stalled network or service never holds a call beyond its limits: every request carries a
+// connect and a total time-out, and passing one is a network failure, not a hang.
+TEST_F(StructuredCallTest, EveryRequestHasAConnectAndATotalTimeOut) {
+  struct Recording : HttpTransport {
+    HttpResponse send(const HttpRequest& request, const CancellationTokenPtr&) override {
+      sent.push_back(request);
+      throw HttpConnectionError("recorded");
+    }
+    std::vector<HttpRequest> sent;
+  };
+  auto recording = std::make_shared<Recording>();
+  auto env = environment();
+  env.http = recording;
+  runStructuredLlmCall(request(), env);
+  ASSERT_EQ(recording->sent.size(), 1u);
+  EXPECT_EQ(recording->sent[0].connectTimeout, std::chrono::seconds(10));
+  EXPECT_EQ(recording->sent[0].totalTimeout, std::chrono::seconds(180));
+
+  auto held = ChatServiceFake::completion(kValid);
+  held.holdUntilReleased = true;
+  service.enqueue(held);
+  env = environment();
+  env.limits.total = std::chrono::milliseconds(300);
+  // Held until released: without the total time-out the call would never come back.
+  auto outcome = runStructuredLlmCall(request(), env);
+  service.release();
+  ASSERT_TRUE(std::holds_alternative<LlmCallError>(outcome));
+  EXPECT_EQ(std::get<LlmCallError>(outcome).kind, LlmErrorKind::Network);
+  EXPECT_EQ(service.requests().size(), 1u) << "a time-out is not sent again";
+}
+
 TEST_F(StructuredCallTest, MissingKeyIsAnAuthErrorWithoutARequest) {
   auto r = request();
   r.model.credential.clear();

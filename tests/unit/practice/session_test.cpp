@@ -637,8 +637,8 @@ TEST_F(Learner, RecurringErrorsAndSavedWordsBecomePracticeAndTheScheduleDecides)
   data::VocabularyGapInput word;
   word.translation = "the table";
   data::saveVocabularyGap(*db, "der Tisch", "de", word, profileId, "de");
-  // A card for the word exists before anything is generated: it alone must not hold generation
-  // back.
+  // A card for the word exists before anything is generated: it is practised while the material
+  // is written.
   coverVocabularyCards(*db, profileId, std::nullopt, data::currentBoundaryToken());
 
   modelWrites(json::array(
@@ -659,8 +659,10 @@ TEST_F(Learner, RecurringErrorsAndSavedWordsBecomePracticeAndTheScheduleDecides)
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM exercise_materials WHERE source_type = "
                    "'correction_error'"),
             2);
+  // The card was there to practise: the session showed it at once and the model wrote the rest
+  // behind it.
   const auto [first, cards] = practiseEverything();
-  EXPECT_TRUE(first.contains("correction_error"));
+  EXPECT_EQ(first, std::set<std::string>{"vocabulary_gap"});
   EXPECT_EQ(cards, 2);
   ASSERT_EQ(session->phase(), Phase::Summary);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM exercise_progress AS p JOIN exercise_materials AS m ON "
@@ -692,28 +694,40 @@ TEST_F(Learner, RecurringErrorsAndSavedWordsBecomePracticeAndTheScheduleDecides)
               sentence("Ihr seid im letzten Sommer oft über den See geschwommen.",
                        "Ihr habt im letzten Sommer oft über den See geschwommen.", "habt", "seid",
                        "Last summer you often swam across the lake.")})}}}));
+  // The next start shows what is there at once (the material written behind the first session
+  // among it); the new error's material is written behind this one and fills the one after it,
+  // where the remembered card, not due, stays out.
   session->handlePracticeAgain();
   ASSERT_EQ(session->phase(), Phase::Exercise);
   EXPECT_EQ(service.requests().size(), 2u);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM exercise_materials WHERE source_type = "
                    "'correction_error'"),
             4);
-  const auto [second, secondCards] = practiseEverything();
-  EXPECT_EQ(secondCards, 0);
-  EXPECT_EQ(second, std::set<std::string>{"correction_error"});
+  EXPECT_TRUE(practiseEverything().first.contains("correction_error"));
+  ASSERT_EQ(session->phase(), Phase::Summary);
+  session->handlePracticeAgain();
+  ASSERT_EQ(session->phase(), Phase::Exercise);
+  EXPECT_EQ(service.requests().size(), 2u);
+  const auto [third, thirdCards] = practiseEverything();
+  EXPECT_EQ(thirdCards, 0);
+  EXPECT_EQ(third, std::set<std::string>{"correction_error"});
 }
 
-TEST_F(Sessions, ASwitchWhileLoadingCancelsThePreparation) {
+// The learner stays on Practice across a switch: a preparation for the old profile gives way to
+// a start for the new one, and so does the empty screen that start ends on.
+TEST_F(Sessions, ASwitchWhileLoadingRestartsPracticeForTheNewProfile) {
   const auto other = data::insertProfile(*db, "fr", "A2", "en");
   std::promise<void> started;
   std::promise<void> release;
   auto released = release.get_future().share();
   auto deps = dependencies();
-  deps.generateForUncoveredSources = [&](const llm::ModelHandle&, std::int64_t,
+  deps.generateForUncoveredSources = [&](const llm::ModelHandle&, std::int64_t profile,
                                          CancellationTokenPtr) {
-    started.set_value();
-    released.wait();
-    addStandardMaterial();  // what the model wrote arrives after the switch
+    if (profile == profileId) {
+      started.set_value();
+      released.wait();
+      addStandardMaterial();  // what the model wrote arrives after the switch
+    }
     return std::optional<llm::LlmCallError>();
   };
   session = std::make_shared<PracticeSession>(std::move(deps));
@@ -736,12 +750,135 @@ TEST_F(Sessions, ASwitchWhileLoadingCancelsThePreparation) {
   EXPECT_EQ(guard.request(other), switching::SwitchRequest::Switched);
   EXPECT_EQ(switched, std::vector<std::int64_t>{other});
   session->profileChanged();  // the view saw the new profile
-  EXPECT_EQ(session->phase(), Phase::None);
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0], (std::pair<std::string, json>{"navigate", "ask"}));
+  EXPECT_EQ(session->phase(), Phase::EmptyNoData) << "the new profile has nothing yet";
+  EXPECT_TRUE(events.empty()) << "the learner stays on Practice";
   release.set_value();
   opening.join();
-  EXPECT_EQ(session->phase(), Phase::None);
+  EXPECT_EQ(session->phase(), Phase::EmptyNoData) << "the old preparation's queue is dropped";
+
+  EXPECT_EQ(guard.request(profileId), switching::SwitchRequest::Switched);
+  session->profileChanged();
+  EXPECT_EQ(session->phase(), Phase::Exercise) << "the empty screen gave way to a session";
+}
+
+// Opening Practice is not yet practising: a switch asks first only once the learner has typed or
+// answered.
+TEST_F(Sessions, OnlyAnAnsweredOrTypedSessionHoldsASwitch) {
+  const auto other = data::insertProfile(*db, "fr", "A2", "en");
+  addStandardMaterial();
+  start();
+  switching::ProfileSwitchGuard guard({[this] { return currentProfile; },
+                                       [&] {
+                                         return std::vector<std::int64_t>{profileId, other};
+                                       },
+                                       [&](std::int64_t id) { currentProfile = id; }});
+  guard.setPracticeGate(session);
+  ASSERT_EQ(session->phase(), Phase::Exercise);
+  EXPECT_FALSE(guard.hasActivePractice());
+  EXPECT_EQ(guard.request(other), switching::SwitchRequest::Switched);
+  session->profileChanged();
+  EXPECT_EQ(session->phase(), Phase::EmptyNoData);
+
+  EXPECT_EQ(guard.request(profileId), switching::SwitchRequest::Switched);
+  session->profileChanged();
+  ASSERT_EQ(session->phase(), Phase::Exercise);
+  session->setUserAnswer("Ich");
+  EXPECT_TRUE(guard.hasActivePractice());
+  EXPECT_EQ(guard.request(other), switching::SwitchRequest::Pending);
+  EXPECT_EQ(currentProfile, profileId);
+}
+
+// A start with material shows it at once; the uncovered sources get theirs behind it, one run at
+// a time, and never while the device is offline.
+TEST_F(Sessions, AStartWithMaterialShowsItWhileTheModelWritesBehind) {
+  addStandardMaterial();
+  for (const bool offline : {false, true}) {
+    SCOPED_TRACE(offline ? "offline" : "online");
+    generations = 0;
+    std::vector<std::function<void()>> behind;
+    auto deps = dependencies();
+    deps.hasUncoveredSources = [](std::int64_t) { return true; };
+    deps.background = [&](std::function<void()> job) { behind.push_back(std::move(job)); };
+    deps.offline = [offline] { return offline; };
+    start(std::move(deps));
+    ASSERT_EQ(session->phase(), Phase::Exercise);
+    EXPECT_EQ(generations, 0) << "nothing waited for the model";
+    if (offline) {
+      EXPECT_TRUE(behind.empty());
+      continue;
+    }
+    ASSERT_EQ(behind.size(), 1u);
+    EXPECT_TRUE(session->backgroundGenerationRunning());
+    session->handlePracticeAgain();
+    ASSERT_EQ(session->phase(), Phase::Exercise);
+    EXPECT_EQ(behind.size(), 1u) << "a second start while it writes asks nothing more";
+    behind[0]();
+    EXPECT_EQ(generations, 1);
+    EXPECT_FALSE(session->backgroundGenerationRunning());
+  }
+}
+
+// With nothing to practise the start waits for the model, and says why when it cannot write.
+TEST_F(Sessions, AnEmptyStartSaysWhyNoMaterialCanBeWritten) {
+  const struct {
+    const char* name;
+    llm::LlmAccess::Kind access;
+    bool offline;
+    bool sourcesWait;
+    std::optional<std::string> error;
+    Phase phase;
+  } cases[] = {
+      {"no key", llm::LlmAccess::Kind::NoApiKey, false, true, "errors.noApiKey", Phase::Loading},
+      {"signed out", llm::LlmAccess::Kind::NoSession, false, true, "errors.noSession",
+       Phase::Loading},
+      {"offline", llm::LlmAccess::Kind::Ok, true, true, "practice.generationError.network",
+       Phase::Loading},
+      {"no key and nothing corrected", llm::LlmAccess::Kind::NoApiKey, false, false, std::nullopt,
+       Phase::EmptyNoData},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    generations = 0;
+    auto deps = dependencies();
+    const auto kind = c.access;
+    deps.resolveAccess = [this, kind] {
+      auto a = access();
+      a.kind = kind;
+      if (kind != llm::LlmAccess::Kind::Ok) a.model.reset();
+      return a;
+    };
+    deps.offline = [offline = c.offline] { return offline; };
+    deps.hasUncoveredSources = [waits = c.sourcesWait](std::int64_t) { return waits; };
+    deps.isCredentialErrorText = [](const std::string& text) {
+      return text.rfind("errors.", 0) == 0;
+    };
+    start(std::move(deps));
+    EXPECT_EQ(generations, 0);
+    EXPECT_EQ(session->error(), c.error);
+    EXPECT_EQ(session->phase(), c.phase);
+    EXPECT_EQ(session->snapshot()["authError"], c.error && c.error->rfind("errors.", 0) == 0);
+  }
+}
+
+TEST_F(Sessions, GenerateMoreRunsNoSecondGenerationAfterItsOwn) {
+  int regenerated = 0;
+  auto deps = dependencies();
+  deps.hasUncoveredSources = [](std::int64_t) { return true; };
+  std::vector<std::function<void()>> behind;
+  deps.background = [&](std::function<void()> job) { behind.push_back(std::move(job)); };
+  deps.regenerateMaterials = [&](const llm::ModelHandle&, std::int64_t, CancellationTokenPtr) {
+    ++regenerated;
+    addStandardMaterial();
+    return std::optional<llm::LlmCallError>();
+  };
+  start(std::move(deps));
+  ASSERT_EQ(session->phase(), Phase::EmptyNoData);
+  ASSERT_EQ(generations, 1);
+  session->handleGenerateMore();
+  EXPECT_EQ(regenerated, 1);
+  EXPECT_EQ(session->phase(), Phase::Exercise);
+  EXPECT_EQ(generations, 1);
+  EXPECT_TRUE(behind.empty());
 }
 
 TEST_F(Sessions, GenerateMoreThenBackToChatLoadsNothing) {
@@ -773,6 +910,46 @@ TEST_F(Sessions, GenerateMoreThenBackToChatLoadsNothing) {
   EXPECT_EQ(session->phase(), Phase::None);
   EXPECT_EQ(generations, 1) << "no session started behind the learner";
   EXPECT_EQ(session->error(), std::nullopt);
+}
+
+// A check that failed for the network keeps the exercise open: checked again it is graded once,
+// skipped it counts as unverified.
+TEST_F(Sessions, AFailedCheckCanBeCheckedAgainOrSkipped) {
+  addStandardMaterial();
+  addStandardMaterial();
+  start();
+  advanceTo({ExerciseType::Translate, ExerciseType::Fix, ExerciseType::FillGap});
+  const auto index = session->snapshot()["currentIndex"].get<std::size_t>();
+  nowMs += 3000;
+  session->handleSubmit("Ich ging heim");  // the fake service answers 500
+  ASSERT_TRUE(session->checkFailed());
+  EXPECT_EQ(session->snapshot()["checkCanRetry"], true);
+  session->setUserAnswer("Ich bin heim gegangen");
+  EXPECT_EQ(session->snapshot()["userAnswer"], "Ich bin heim gegangen") << "the field is open";
+
+  service.enqueue(fakes::ChatServiceFake::completion(verdict("equivalent").dump()));
+  session->handleSubmit("Ich bin heim gegangen");
+  ASSERT_EQ(session->phase(), Phase::Feedback);
+  EXPECT_TRUE(session->lastResult()->isCorrect);
+  EXPECT_EQ(attempts(), 1) << "the same attempt, checked again";
+  EXPECT_EQ(session->summary().unverified, 0);
+
+  // Next acts only from the feedback of the exercise the learner saw.
+  session->handleNext(index + 1);
+  EXPECT_EQ(session->phase(), Phase::Feedback);
+  session->handleNext(index);
+  ASSERT_EQ(session->snapshot()["currentIndex"], index + 1);
+  session->handleNext(index);
+  EXPECT_EQ(session->snapshot()["currentIndex"], index + 1) << "a held key skips nothing unseen";
+
+  advanceTo({ExerciseType::Translate, ExerciseType::Fix, ExerciseType::FillGap});
+  const auto second = session->snapshot()["currentIndex"].get<std::size_t>();
+  session->handleSubmit("Ich ging heim");
+  ASSERT_TRUE(session->checkFailed());
+  session->skipFailedCheck();
+  EXPECT_TRUE(session->phase() == Phase::Summary ||
+              session->snapshot()["currentIndex"].get<std::size_t>() != second);
+  EXPECT_EQ(session->summary().unverified, 1);
 }
 
 TEST_F(Sessions, AFailedCheckSaysWhatIsMissing) {

@@ -163,6 +163,58 @@ TEST_F(Generation, ASourceRejectedThreeRoundsRestsForSevenDays) {
   EXPECT_EQ(service.requests().size(), 4u);
 }
 
+// A failed run is not sent again at every start: its sources wait twelve hours, and a second
+// failure quarantines them for seven days. Missing credentials say nothing about the sources.
+TEST_F(Generation, AFailedRunBacksItsSourcesOffTowardTheQuarantine) {
+  const struct {
+    const char* name;
+    fakes::ScriptedAnswer answer;
+    bool backsOff;
+  } cases[] = {
+      {"an answer cut at the token limit",
+       ChatServiceFake::completion(R"({"materials": [{"pattern": "der Tisch)", "length"), true},
+      {"a service that keeps failing", ChatServiceFake::status(500), true},
+      {"a key the service refuses", ChatServiceFake::status(401), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    db->execute("DELETE FROM vocabulary_gaps");
+    db->execute("DELETE FROM exercise_source_quarantine");
+    addWord("der Tisch", "the table");
+    service.setDefaultAnswer(c.answer);
+    const auto start = now;
+    auto offered = [&](std::chrono::system_clock::duration later) {
+      now = start + later;
+      const auto before = service.requests().size();
+      EXPECT_EQ(generateForUncoveredSources(env(), profileId, model(), profile()).saved, 0);
+      return service.requests().size() > before;
+    };
+    EXPECT_TRUE(offered(0h));
+    if (!c.backsOff) {
+      EXPECT_TRUE(offered(1min)) << "offered again at the next start";
+      continue;
+    }
+    EXPECT_FALSE(offered(11h));
+    EXPECT_TRUE(offered(12h + 1min)) << "one failure only waits";
+    EXPECT_FALSE(offered(12h + 6 * 24h));
+    EXPECT_TRUE(offered(12h + 7 * 24h + 2min)) << "the quarantine ends";
+    now = start;
+  }
+}
+
+// Asking for more moves past the sources that generation keeps failing on.
+TEST_F(Generation, GenerateMoreLeavesQuarantinedSourcesOut) {
+  const auto table = addWord("der Tisch", "the table");
+  addWord("die Lampe", "the lamp");
+  quarantineSources(*db, profileId, {{"vocabulary_gap", table}}, sqlDateTime(now));
+  service.setDefaultAnswer(ChatServiceFake::completion(json{{"materials", json::array()}}.dump()));
+  regenerateMaterials(env(), profileId, model(), profile());
+  ASSERT_FALSE(service.requestBodies().empty());
+  const auto user = service.requestBodies().front()["messages"].back()["content"].dump();
+  EXPECT_EQ(user.find("der Tisch"), std::string::npos);
+  EXPECT_NE(user.find("die Lampe"), std::string::npos);
+}
+
 TEST_F(Generation, NoOpSentencesAreDroppedBeforeJudging) {
   addWord("der Tisch", "the table");
   json noOp = germanSentence();

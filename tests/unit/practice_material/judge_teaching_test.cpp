@@ -315,14 +315,16 @@ TEST_F(Teaching, TheModelExplainsWhatIsStillMissing) {
 TEST(FeedbackErrors, ANoteKeepsItsExamplePairAndAJudgeErrorComesFirst) {
   const std::vector<JudgeError> judged{{"habe", "bin", "grammar", "Movement takes sein."}};
   const std::vector<TeachingNote> notes{
-      {"habe", "bin", "Listed by the judge already.", std::nullopt, std::nullopt},
+      {"habe", "bin", "Listed by the judge already.", "Ich bin nach Hause gegangen.",
+       "I went home."},
       {"", "nach", "A direction needs its own small word.", "Wir fahren nach Berlin.",
        "We are driving to Berlin."},
       {"Hause", "Haus", "Only the example is there.", "Das Haus ist alt.", std::nullopt}};
   const auto changes = feedbackErrors(judged, notes);
   ASSERT_EQ(changes.size(), 3u);
+  // The judge's error stands, with the example of the note that explains the same change.
   EXPECT_EQ(changes[0], (FeedbackChange{"habe", "bin", "grammar", "Movement takes sein.",
-                                        std::nullopt, std::nullopt}));
+                                        "Ich bin nach Hause gegangen.", "I went home."}));
   EXPECT_EQ(changes[1].example, "Wir fahren nach Berlin.");
   EXPECT_EQ(changes[1].exampleTranslation, "We are driving to Berlin.");
   EXPECT_EQ(changes[2].example, std::nullopt) << "an example without its translation is not shown";

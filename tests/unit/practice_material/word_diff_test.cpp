@@ -42,6 +42,31 @@ TEST(WordDiff, FinalPeriodsCanBeIgnored) {
   EXPECT_EQ(marked(diff.correctTokens), "Ich gehe heim");
 }
 
+// The feedback screen's diff: what the exact-match rule ignores is no difference there either.
+TEST(AnswerDiff, AFinalPunctuationRunIsNoDifference) {
+  const struct {
+    const char* name;
+    const char* user;
+    const char* correct;
+    const char* userMarked;
+    const char* correctMarked;
+  } cases[] = {
+      {"the learner's final period", "Wir fahren ans Meer.", "Wir fahren an das Meer",
+       "Wir fahren [ans] Meer.", "Wir fahren [an] [das] Meer"},
+      {"the word-order chip that carries the sentence's period", "Wir sind nach Hause gefahren.",
+       "Wir sind heim gefahren", "Wir sind [nach] [Hause] gefahren.", "Wir sind [heim] gefahren"},
+      {"a period inside the answer still counts", "Wir. fahren ans Meer", "Wir fahren ans Meer",
+       "[Wir.] fahren ans Meer", "[Wir] fahren ans Meer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto diff = answerDiff(c.user, c.correct);
+    ASSERT_EQ(diff.kind, WordDiff::Kind::Diff);
+    EXPECT_EQ(marked(diff.userTokens), c.userMarked);
+    EXPECT_EQ(marked(diff.correctTokens), c.correctMarked);
+  }
+}
+
 TEST(RequestedChanges, GroupRunsAndLeaveOutWhatNotesExplain) {
   const std::string answer = "Ich habe gestern Hause gegangen.";
   const std::string correct = "Ich bin gestern nach Hause gegangen";

@@ -87,6 +87,8 @@ export interface PracticeSnapshot {
   checkFailedOffline: boolean;
   /** The missing credential's text when a check failed for want of it. */
   checkFailedCredentials?: string | null;
+  /** The failed check can be asked again (network, service or model access): the field stays open. */
+  checkCanRetry?: boolean;
   judgePending?: boolean;
   journalError: boolean;
   gradeWriteSaving: boolean;
@@ -230,7 +232,7 @@ function WordCard({ s }: { s: PracticeSnapshot }) {
   );
 }
 
-function CheckFailed({ s }: { s: PracticeSnapshot }) {
+function CheckFailed({ s, onCheckAgain, canCheck }: { s: PracticeSnapshot; onCheckAgain: () => void; canCheck: boolean }) {
   const t = useT();
   const text = s.checkFailedCredentials
     ? s.checkFailedCredentials
@@ -239,11 +241,20 @@ function CheckFailed({ s }: { s: PracticeSnapshot }) {
     <div class="practice-alert" role="alert">
       <p>{text}</p>
       {s.checkFailedCredentials && (
-        <Button variant="primary" onclick={() => void navigateMain('settings')}>
+        <Button variant={s.checkCanRetry ? undefined : 'primary'} onclick={() => void navigateMain('settings')}>
           {t('practice.openSettings')}
         </Button>
       )}
-      <Button onclick={() => send('practice_end_early')}>{t('practice.endPractice')}</Button>
+      {s.checkCanRetry ? (
+        <>
+          <Button onclick={() => send('practice_skip_failed_check')}>{t('practice.skipExercise')}</Button>
+          <Button variant="primary" class="check-again" disabled={!canCheck} onclick={onCheckAgain}>
+            {t('practice.checkAgain')}
+          </Button>
+        </>
+      ) : (
+        <Button onclick={() => send('practice_end_early')}>{t('practice.endPractice')}</Button>
+      )}
     </div>
   );
 }
@@ -254,6 +265,8 @@ function ExerciseScreen({ s, nextRef }: { s: PracticeSnapshot; nextRef: { curren
   const [draft, setDraft] = useState(s.userAnswer);
   useEffect(() => setDraft(s.userAnswer), [s.currentIndex, s.phase]);
   const blocked = s.gradeWriteSaving || s.pendingConfirmedGrade;
+  // A failed check that can be asked again leaves the answer open to change.
+  const locked = s.checkFailed && !s.checkCanRetry;
   const isCard = exercise.type === 'word_card';
   const isOrder = exercise.type === 'word_order';
   const isGap = exercise.type === 'fill_gap';
@@ -271,7 +284,7 @@ function ExerciseScreen({ s, nextRef }: { s: PracticeSnapshot; nextRef: { curren
     key: s.currentIndex,
     class: 'answer-field practice-answer',
     value: draft,
-    disabled: s.checkFailed,
+    disabled: locked,
     autofocus: true,
     autocomplete: 'off',
     autocorrect: 'off',
@@ -310,7 +323,7 @@ function ExerciseScreen({ s, nextRef }: { s: PracticeSnapshot; nextRef: { curren
                       type="button"
                       class={`word-chip token${selected ? ' selected' : ''}`}
                       aria-pressed={selected}
-                      disabled={s.checkFailed}
+                      disabled={locked}
                       onClick={() => send('practice_toggle_word', { word, index })}
                     >
                       {word}
@@ -331,7 +344,7 @@ function ExerciseScreen({ s, nextRef }: { s: PracticeSnapshot; nextRef: { curren
             <TextArea {...fieldProps} />
           )}
           {s.checkFailed ? (
-            <CheckFailed s={s} />
+            <CheckFailed s={s} onCheckAgain={submit} canCheck={!blocked && (isOrder || answer.trim() !== '')} />
           ) : (
             <div class="practice-actions">
               <Button variant="ghost" disabled={blocked || s.judgePending} onclick={() => send('practice_suspend')}>
@@ -459,7 +472,12 @@ function FeedbackScreen({ s, nextRef }: { s: PracticeSnapshot; nextRef: { curren
         </div>
       )}
       <div class="practice-actions">
-        <button ref={nextRef as any} type="button" class="btn primary md next" onClick={() => send('practice_next')}>
+        <button
+          ref={nextRef as any}
+          type="button"
+          class="btn primary md next"
+          onClick={() => send('practice_next', { index: s.currentIndex })}
+        >
           {t(last ? 'practice.seeResults' : 'practice.next')}
         </button>
       </div>
@@ -592,7 +610,8 @@ export function PracticeView({ launch }: { launch?: unknown }) {
         requestAnimationFrame(() => nextRef.current?.focus());
       } else if (s.phase === 'feedback' && (event.key === 'Enter' || event.key === ' ')) {
         event.preventDefault();
-        send('practice_next');
+        // The position seen: a key held down acts once, never on the exercise it has not shown.
+        send('practice_next', { index: s.currentIndex });
       }
     };
     window.addEventListener('keydown', onKey);

@@ -111,7 +111,8 @@ FinishReason mapFinishReason(const nlohmann::json& raw) {
 }
 
 ChatAnswer postChatCompletion(HttpTransport& http, const ModelHandle& model,
-                              const std::string& body, const CancellationTokenPtr& token) {
+                              const std::string& body, const CancellationTokenPtr& token,
+                              const ModelCallLimits& limits) {
   if (model.credential.empty()) throw MissingApiKeyError();
   HttpRequest request;
   request.method = "POST";
@@ -120,6 +121,8 @@ ChatAnswer postChatCompletion(HttpTransport& http, const ModelHandle& model,
                      {"Authorization", "Bearer " + model.credential}};
   request.body = body;
   request.maxResponseBytes = kMaxChatAnswerBytes;
+  request.connectTimeout = limits.connect;
+  request.totalTimeout = limits.total;
   auto tooLarge = [](long status, std::map<std::string, std::string> headers) {
     return ModelHttpError(
         static_cast<int>(status),
@@ -197,12 +200,13 @@ std::chrono::milliseconds retryDelay(const std::map<std::string, std::string>& h
 
 ChatAnswer sendChatCompletionWithRetries(HttpTransport& http, Timing& timing,
                                          const ModelHandle& model, const std::string& body,
-                                         const CancellationTokenPtr& token, int maxRetries) {
+                                         const CancellationTokenPtr& token, int maxRetries,
+                                         const ModelCallLimits& limits) {
   std::vector<std::exception_ptr> errors;
   auto backoff = kInitialBackoff;
   for (;;) {
     try {
-      return postChatCompletion(http, model, body, token);
+      return postChatCompletion(http, model, body, token, limits);
     } catch (const OperationAborted&) {
       throw;
     } catch (...) {

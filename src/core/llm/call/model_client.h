@@ -62,12 +62,22 @@ struct ChatAnswer {
 // program could use, and reading on would only hold the flow.
 inline constexpr std::size_t kMaxChatAnswerBytes = 512 * 1024;
 
+// How long one request to the model service may take: a connection that is not made within
+// `connect`, or an answer that is not complete within `total`, ends the request as a network
+// failure, so a stalled network never holds a flow or a preparation. The total leaves a slow
+// model the time to write 4,096 tokens of practice material.
+struct ModelCallLimits {
+  std::chrono::milliseconds connect{10'000};
+  std::chrono::milliseconds total{180'000};
+};
+
 // One POST to base + "/chat/completions". Throws ModelHttpError (status not OK, an
 // error member in an OK answer, an unreadable answer, an answer longer than
 // kMaxChatAnswerBytes, which is not retried), MissingApiKeyError,
 // HttpConnectionError or OperationAborted.
 ChatAnswer postChatCompletion(HttpTransport& http, const ModelHandle& model,
-                              const std::string& body, const CancellationTokenPtr& token);
+                              const std::string& body, const CancellationTokenPtr& token,
+                              const ModelCallLimits& limits = {});
 
 // The wait before the next attempt: the answer's "retry-after-ms" or
 // "retry-after" when usable, else the back-off.
@@ -79,7 +89,8 @@ std::chrono::milliseconds retryDelay(const std::map<std::string, std::string>& h
 // Aborts pass unchanged; a later attempt's final failure becomes TransportRetryError.
 ChatAnswer sendChatCompletionWithRetries(HttpTransport& http, Timing& timing,
                                          const ModelHandle& model, const std::string& body,
-                                         const CancellationTokenPtr& token, int maxRetries);
+                                         const CancellationTokenPtr& token, int maxRetries,
+                                         const ModelCallLimits& limits = {});
 
 // Parses and validates the answer text. Throws StructuredOutputError, or
 // NoOutputError when the answer holds nothing to read, and OperationAborted when

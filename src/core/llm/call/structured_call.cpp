@@ -202,7 +202,7 @@ LlmCallOutcome runStructuredLlmCall(const LlmCallRequest& request,
     try {
       answer = sendChatCompletionWithRetries(*env.http, timing, request.model,
                                              buildChatCompletionBody(chat).dump(),
-                                             request.abortSignal, maxRetries);
+                                             request.abortSignal, maxRetries, env.limits);
     } catch (...) {
       const auto reason = request.abortSignal ? request.abortSignal->reason() : std::nullopt;
       if (!reason) return failTransport(classifyLlmError(std::current_exception()), true);

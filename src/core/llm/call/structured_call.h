@@ -49,6 +49,7 @@ struct LlmCallEnvironment {
   std::shared_ptr<Timing> timing;
   InputSizeCheck checkInputSize;
   std::function<std::string()> newUuid;
+  ModelCallLimits limits;
 };
 
 // Fills the unset members with the production ones.
