@@ -19,11 +19,6 @@ std::string contextAt(const std::string& alias, const std::string& path) {
          ".context ELSE '{}' END, '" + path + "')";
 }
 
-std::string contextTypeAt(const std::string& alias, const std::string& path) {
-  return "json_type(CASE WHEN json_valid(" + alias + ".context) THEN " + alias +
-         ".context ELSE '{}' END, '" + path + "')";
-}
-
 const std::string kProfileExists = "EXISTS (SELECT 1 FROM language_profiles WHERE id = $1)";
 
 std::optional<std::int64_t> lowestId(Connection& db, const std::string& sql,
