@@ -39,14 +39,14 @@ show_log_tails() {
   done
 }
 
-# Microseconds since the epoch (the separator is the locale's: only digits kept).
-now_us() { echo "${EPOCHREALTIME//[!0-9]/}"; }
+# Deadlines count in microseconds since the epoch: $EPOCHREALTIME with its
+# separator (the locale's) taken out, read without starting a process.
 
 wait_for_log() { # fixed text, seconds (default 15)
   local pattern=$1 limit=${2:-15} end
-  end=$(($(now_us) + limit * 1000000))
+  end=$((${EPOCHREALTIME//[!0-9]/} + limit * 1000000))
   until grep -qF -- "$pattern" "$log" 2>/dev/null; do
-    if [ "$(now_us)" -ge "$end" ]; then
+    if [ "${EPOCHREALTIME//[!0-9]/}" -ge "$end" ]; then
       echo "    (no line with: $pattern)"
       return 1
     fi
@@ -80,9 +80,9 @@ log_count() { local n; n=$(grep -cF -- "$1" "$log" 2>/dev/null) || true; echo "$
 wait_until() { # seconds, then a command that must come true
   local limit=$1 end
   shift
-  end=$(($(now_us) + limit * 1000000))
+  end=$((${EPOCHREALTIME//[!0-9]/} + limit * 1000000))
   until "$@"; do
-    [ "$(now_us)" -lt "$end" ] || return 1
+    [ "${EPOCHREALTIME//[!0-9]/}" -lt "$end" ] || return 1
     sleep 0.1
   done
   return 0
