@@ -170,8 +170,8 @@ show_stuck() {
     echo "      child $child: $(tr '\0' ' ' <"/proc/$child/cmdline" 2>/dev/null | cut -c1-160)"
   done
   command -v gdb >/dev/null || return
-  timeout 60 gdb -p "$pid" -batch -ex 'thread 1' -ex 'bt 40' -ex 'thread apply all bt 12' 2>/dev/null |
-    grep -E '^(#|Thread|\[Switching)' | cut -c1-200 | head -400 | sed 's/^/      /'
+  timeout 60 gdb -p "$pid" -batch -ex 'thread apply 1 bt 40' -ex 'thread apply all bt 12' 2>/dev/null |
+    grep -E '^(#|Thread)' | cut -c1-200 | head -400 | sed 's/^/      /'
 }
 
 # Ends the program with TERM and answers its exit status; one that has not ended
