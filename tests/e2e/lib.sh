@@ -41,7 +41,6 @@ show_log_tails() {
 
 # Deadlines count in microseconds since the epoch: $EPOCHREALTIME with its
 # separator (the locale's) taken out, read without starting a process.
-
 wait_for_log() { # fixed text, seconds (default 15)
   local pattern=$1 limit=${2:-15} end
   end=$((${EPOCHREALTIME//[!0-9]/} + limit * 1000000))
@@ -141,15 +140,19 @@ start_app() {
   wait_until "$limit" up_or_ended
   pages_loaded && return 0
   failed=$((failed + 1))
-  if app_ended; then
+  local ended=""
+  app_ended && ended=1
+  if [ -n "$ended" ]; then
     echo "  FAIL start: the program ended before its pages loaded"
   else
     echo "  FAIL start: the program's pages did not load within $limit s"
   fi
   show_log_tails
-  show_stuck "$app"
+  [ -n "$ended" ] || show_stuck "$app"
   kill -KILL "$app" 2>/dev/null
   wait "$app" 2>/dev/null
+  local status=$?
+  [ -z "$ended" ] || echo "    (its exit status: $status$([ "$status" -gt 128 ] && echo ", signal $(kill -l "$status")"))"
   app=""
   echo "    (the file ends here: nothing after a start that did not come up can pass)"
   exit 1
