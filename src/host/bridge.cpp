@@ -8,6 +8,7 @@
 
 #include "config/grants.h"
 #include "core/app/json_limits.h"
+#include "host/main_thread.h"
 
 namespace quorvo::host {
 
@@ -43,8 +44,7 @@ struct Answer {
 
 void sendOnMainThread(std::shared_ptr<PendingReply> pending, commands::CommandResult result) {
   auto* answer = new Answer{std::move(pending), std::move(result)};
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  invokeOnMainThread(
       [](gpointer data) -> gboolean {
         auto* a = static_cast<Answer*>(data);
         if (a->result.ok) {

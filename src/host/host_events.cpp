@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include "host/main_thread.h"
 #include "host/windows.h"
 
 namespace quorvo::host {
@@ -34,8 +35,7 @@ void HostEvents::emit(std::string_view event, const nlohmann::json& payload,
   const auto replace = nlohmann::json::error_handler_t::replace;
   auto* d = new Delivery{this, windows, std::string(event), payload.dump(-1, ' ', false, replace),
                          std::move(label)};
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  invokeOnMainThread(
       [](gpointer data) -> gboolean {
         auto* delivery = static_cast<Delivery*>(data);
         {

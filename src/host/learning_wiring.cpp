@@ -11,6 +11,7 @@
 #include "core/tray/tray.h"
 #include "host/chat_wiring.h"
 #include "host/frame_wiring.h"
+#include "host/main_thread.h"
 #include "host/worker_reply.h"
 
 namespace quorvo::host {
@@ -28,8 +29,7 @@ std::shared_ptr<data::ProfileStore>& profilesSlot() {
 
 void onMainThread(std::function<void()> fn) {
   auto* job = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  invokeOnMainThread(
       [](gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
