@@ -1,9 +1,13 @@
 #pragma once
 
-// The material generation that practice sessions leave behind them: one run at a time, each
-// for one language profile. A run belongs to its profile: it is cancelled as soon as that profile
-// is no longer the active one, a start waits only for a run of its own profile, and a start whose
-// own sources need material queues its run behind another profile's instead of dropping it.
+// The material generation that practice sessions leave behind them. The rules:
+// - one run at a time, each for one language profile; a run is waiting, then running, then gone;
+// - a profile has at most one run that is not cancelled: asking again joins it;
+// - a run for another profile than the running one waits behind it, never skipped;
+// - a change of the active profile, wherever it comes from, cancels the running run of every
+//   other profile and drops their waiting ones; so does the end of the program (no active one);
+// - a profile about to be removed has its runs cancelled and is waited for until none runs;
+// - a start waits only for a run of its own profile.
 
 #include <chrono>
 #include <condition_variable>
