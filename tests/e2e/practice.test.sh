@@ -190,7 +190,7 @@ slow_model
 asked=$(fake_requests)
 asked_once() { [ "$(fake_requests)" -gt "$asked" ]; }
 usage_rows=$(q "SELECT count(*) FROM llm_requests")
-do_cmd practice_open '{}' >/dev/null
+do_cmd practice_again '{}' >/dev/null
 check "switch: profile 1's session starts" wait_until 15 phase_is exercise
 check "switch: the model writes for profile 1 behind it" wait_until 15 asked_once
 do_cmd practice_close '{}' >/dev/null
