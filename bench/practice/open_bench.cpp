@@ -2,6 +2,12 @@
 // while the model takes four seconds to write material: the time from practice_open (the view's
 // mount) until the first exercise is shown. The model's writing goes on behind the session; each
 // iteration ends it before the next starts.
+//
+// Beside it, the same start on a second profile while the first profile's material is being
+// written by a model that takes 30 seconds: the learner closed Practice and switched profiles in
+// the profile store (the tray or Settings), then opened Practice again. Once for a second profile
+// with material (to its first exercise), once for one with nothing to write (to its empty
+// screen). Goal for both: under 300 ms.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -10,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "core/data/profile_store.h"
 #include "core/data/uuid.h"
 #include "core/practice/material_generation.h"
 #include "core/practice/material_sources.h"
@@ -24,13 +31,14 @@ using namespace quorvo::practice;
 using namespace std::chrono_literals;
 
 constexpr auto kModelWrites = 4000ms;
+constexpr auto kSlowModelWrites = 30000ms;
 
 struct OpenFixture {
   bench::BenchFolder folder{"quorvo-open-bench"};
   std::shared_ptr<data::Connection> db = folder.db;
   fakes::ChatServiceFake model;
 
-  OpenFixture() {
+  explicit OpenFixture(std::chrono::milliseconds modelWrites = kModelWrites) {
     db->transaction([&] {
       db->execute("INSERT INTO language_profiles (id, lang_code, level) VALUES (1, 'de', 'B1')");
       // Forty errors with material, all due, and two recurring ones (one pattern key) without.
@@ -54,7 +62,7 @@ struct OpenFixture {
           'sentence' FROM n)");
     });
     auto slow = fakes::ChatServiceFake::completion(R"({"materials": []})");
-    slow.delay = kModelWrites;
+    slow.delay = modelWrites;
     model.setDefaultAnswer(slow);
   }
 
@@ -70,7 +78,9 @@ struct OpenFixture {
     auto rng = std::make_shared<std::mt19937_64>(42);
     d.random = [rng] { return std::uniform_real_distribution<double>(0, 1)(*rng); };
     d.newId = [] { return data::newUuid(); };
-    d.currentProfileId = [] { return std::optional<std::int64_t>(1); };
+    d.currentProfileId = [this] {
+      return profiles ? profiles->id() : std::optional<std::int64_t>(1);
+    };
     d.currentLlmProfile = [] {
       return std::optional<llm::LlmProfile>(llm::LlmProfile{"de", "B1", "en"});
     };
@@ -95,6 +105,42 @@ struct OpenFixture {
     d.background = [&behind](std::function<void()> job) { behind.emplace_back(std::move(job)); };
     return d;
   }
+
+  // A second profile, with one material of its own or with nothing at all, and the profile store
+  // that switches between them, wired to the session as the host wires it.
+  void addSecondProfile(bool withMaterial) {
+    db->execute("INSERT INTO language_profiles (id, lang_code, level) VALUES (2, 'fr', 'A2')");
+    if (withMaterial) {
+      db->execute(
+          "INSERT INTO corrections (profile_id, original, corrected, perceived) VALUES (2, 'Il a "
+          "allé', 'Il est allé', '')");
+      db->execute(R"(
+        INSERT INTO correction_errors (correction_id, original_fragment, fixed_fragment, category,
+          explanation) SELECT max(id), 'a', 'est', 'grammar', 'Passé composé avec être.'
+        FROM corrections)");
+      db->execute(R"(
+        INSERT INTO exercise_material_ingest (profile_id, source_type, source_id, pattern,
+          sentences, kind)
+        SELECT 2, 'correction_error', max(id), 'grammar: être',
+          json_array(json_object('correct', 'Il est allé au marché.',
+            'incorrect', 'Il a allé au marché.', 'translation', 'He went to the market.')),
+          'sentence' FROM correction_errors)");
+    }
+    data::ProfileStore::Dependencies pd;
+    auto shared = db;
+    pd.database = [shared] { return shared; };
+    profiles = std::make_shared<data::ProfileStore>(std::move(pd));
+    profiles->load();
+    profiles->switchProfile(1);
+  }
+  void wire(const std::shared_ptr<PracticeSession>& session) {
+    std::weak_ptr<PracticeSession> weak = session;
+    profiles->observeActive([weak](std::optional<std::int64_t> active) {
+      if (auto s = weak.lock()) s->activeProfileChanged(active);
+    });
+  }
+
+  std::shared_ptr<data::ProfileStore> profiles;
 };
 
 void BM_PracticeOpenToFirstExercise(benchmark::State& state) {
@@ -116,5 +162,41 @@ void BM_PracticeOpenToFirstExercise(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PracticeOpenToFirstExercise)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Practice opened on profile 2 while profile 1's material is being written behind a session
+// that the learner left; range(0) is 1 when profile 2 has material of its own.
+void BM_PracticeOpenWhileAnotherProfileGenerates(benchmark::State& state) {
+  const bool withMaterial = state.range(0) == 1;
+  OpenFixture fixture(kSlowModelWrites);
+  fixture.addSecondProfile(withMaterial);
+  std::size_t asked = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<std::thread> behind;
+    auto session = std::make_shared<PracticeSession>(fixture.dependencies(behind));
+    fixture.wire(session);
+    fixture.profiles->switchProfile(1);
+    session->mount(std::nullopt);
+    if (session->phase() != Phase::Exercise) state.SkipWithError("profile 1 showed no exercise");
+    // Profile 1's run has sent its request and holds the model.
+    if (!fixture.model.waitForRequests(++asked)) state.SkipWithError("no model call behind");
+    session->unmount();
+    fixture.profiles->switchProfile(2);
+    state.ResumeTiming();
+    session->mount(std::nullopt);
+    state.PauseTiming();
+    const auto expected = withMaterial ? Phase::Exercise : Phase::EmptyNoData;
+    if (session->phase() != expected) state.SkipWithError("profile 2 did not show its screen");
+    session->stopBackgroundGeneration();
+    for (auto& thread : behind) thread.join();
+    session.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_PracticeOpenWhileAnotherProfileGenerates)
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 }  // namespace

@@ -59,6 +59,20 @@ std::optional<llm::LlmProfile> modelProfile(const std::shared_ptr<data::ProfileS
   return llm::LlmProfile{p->langCode, p->level, p->explanationLang};
 }
 
+// The profile a run writes for, which need not be the active one by the time it asks the model.
+llm::LlmProfile modelProfileOf(const std::shared_ptr<data::ProfileStore>& profiles,
+                               std::int64_t profileId) {
+  if (profiles) {
+    const auto active = profiles->llmProfile();
+    for (const auto& row : profiles->profiles()) {
+      if (row.id != profileId) continue;
+      return llm::LlmProfile{row.langCode, row.level,
+                             active ? active->explanationLang : row.explanationLang};
+    }
+  }
+  return modelProfile(profiles).value_or(llm::LlmProfile{});
+}
+
 std::optional<practice::LaunchOptions> readLaunch(const json& a) {
   if (!a.contains("launch") || a["launch"].is_null()) return std::nullopt;
   return practice::normalizeLaunchOptions(a["launch"]);
@@ -157,7 +171,7 @@ void installPractice(Host& host) {
   d.generateForUncoveredSources = [profiles](const llm::ModelHandle& handle, std::int64_t profileId,
                                              CancellationTokenPtr abort) {
     auto db = data::getDatabase();
-    const auto p = modelProfile(profiles).value_or(llm::LlmProfile{});
+    const auto p = modelProfileOf(profiles, profileId);
     return practice::generateForUncoveredSources(materialEnvironment(db), profileId, handle, p,
                                                  std::move(abort))
         .llmError;
@@ -166,7 +180,7 @@ void installPractice(Host& host) {
                                         const std::vector<practice::SourceRef>& sources,
                                         CancellationTokenPtr abort) {
     auto db = data::getDatabase();
-    const auto p = modelProfile(profiles).value_or(llm::LlmProfile{});
+    const auto p = modelProfileOf(profiles, profileId);
     return practice::generateForChatSources(materialEnvironment(db), profileId, sources, handle, p,
                                             std::move(abort))
         .llmError;
@@ -174,7 +188,7 @@ void installPractice(Host& host) {
   d.regenerateMaterials = [profiles](const llm::ModelHandle& handle, std::int64_t profileId,
                                      CancellationTokenPtr abort) {
     auto db = data::getDatabase();
-    const auto p = modelProfile(profiles).value_or(llm::LlmProfile{});
+    const auto p = modelProfileOf(profiles, profileId);
     return practice::regenerateMaterials(materialEnvironment(db), profileId, handle, p,
                                          std::move(abort))
         .llmError;
@@ -253,6 +267,17 @@ void installPractice(Host& host) {
 
   s.session = std::make_shared<practice::PracticeSession>(std::move(d));
   *sessionSlot = s.session;
+  if (profiles) {
+    std::weak_ptr<practice::PracticeSession> weak = s.session;
+    profiles->observeActive([weak](std::optional<std::int64_t> active) {
+      if (auto session = weak.lock()) session->activeProfileChanged(active);
+    });
+    // The removal waits this long for a run to stop; one that has not stopped by then fails its
+    // next write on the removed rows, which is logged and loses nothing of another profile.
+    profiles->observeRemoval([weak](std::int64_t id) {
+      if (auto session = weak.lock()) session->releaseProfile(id, std::chrono::seconds(5));
+    });
+  }
   publishStore(host, s.session);
   if (guard) guard->setPracticeGate(s.session);
 

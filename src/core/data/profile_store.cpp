@@ -157,6 +157,49 @@ void ProfileStore::syncTray() {
   }
 }
 
+void ProfileStore::observeActive(ActiveObserver observer) {
+  std::lock_guard lock(observerMutex_);
+  activeObservers_.push_back(std::move(observer));
+}
+
+void ProfileStore::observeRemoval(RemovalObserver observer) {
+  std::lock_guard lock(observerMutex_);
+  removalObservers_.push_back(std::move(observer));
+}
+
+// Observers run outside the store's lock (they may read the store) and never stop the change
+// that called them.
+void ProfileStore::notifyActive() {
+  std::vector<ActiveObserver> observers;
+  {
+    std::lock_guard lock(observerMutex_);
+    observers = activeObservers_;
+  }
+  const auto active = id();
+  for (const auto& observer : observers) {
+    try {
+      observer(active);
+    } catch (const std::exception& e) {
+      logs::warn(kTarget, std::string("profile change observer failed: ") + e.what());
+    }
+  }
+}
+
+void ProfileStore::notifyRemoval(std::int64_t id) {
+  std::vector<RemovalObserver> observers;
+  {
+    std::lock_guard lock(observerMutex_);
+    observers = removalObservers_;
+  }
+  for (const auto& observer : observers) {
+    try {
+      observer(id);
+    } catch (const std::exception& e) {
+      logs::warn(kTarget, std::string("profile removal observer failed: ") + e.what());
+    }
+  }
+}
+
 void ProfileStore::load() {
   std::lock_guard operation(operationMutex_);
   auto rows = listProfiles(*deps_.database());
@@ -173,6 +216,7 @@ void ProfileStore::load() {
   });
   logDebug("profiles loaded", {{"count", count}, {"activeId", idOrNull(active)}});
   syncTray();
+  notifyActive();
 }
 
 bool ProfileStore::switchProfile(std::int64_t id) {
@@ -183,6 +227,7 @@ bool ProfileStore::switchProfile(std::int64_t id) {
   storeActiveId(id);
   logDebug("switched profile", {{"id", id}});
   syncTray();
+  notifyActive();
   return true;
 }
 
@@ -220,6 +265,7 @@ void ProfileStore::removeProfile(std::int64_t id) {
   std::lock_guard operation(operationMutex_);
   auto db = deps_.database();
   checkExists(*db, id);
+  notifyRemoval(id);
   deleteProfile(*db, id);
   auto rows = listProfiles(*db);
   const auto previous = this->id();
@@ -232,6 +278,7 @@ void ProfileStore::removeProfile(std::int64_t id) {
   });
   logDebug("removed profile", {{"id", id}, {"newActiveId", idOrNull(active)}});
   syncTray();
+  notifyActive();
 }
 
 }  // namespace quorvo::data

@@ -77,6 +77,15 @@ class ProfileStore : public PublishedStore {
   void editProfile(std::int64_t id, const std::string& level);
   void removeProfile(std::int64_t id);
 
+  // Told the active profile after every change of the store, wherever the change came from (the
+  // tray, the layout, Settings, a removal, a load), so work for a profile that is no longer the
+  // active one can stop even with no view open.
+  using ActiveObserver = std::function<void(std::optional<std::int64_t> active)>;
+  void observeActive(ActiveObserver observer);
+  // Told before a profile's rows are deleted, so work still writing for it stops first.
+  using RemovalObserver = std::function<void(std::int64_t id)>;
+  void observeRemoval(RemovalObserver observer);
+
   // The published snapshot and its version.
   nlohmann::json toJson() const { return PublishedStore::current().second; }
   std::uint64_t version() const { return PublishedStore::current().first; }
@@ -90,12 +99,17 @@ class ProfileStore : public PublishedStore {
   void retainChatThreads(const std::vector<ProfileRow>& rows);
   void syncChatThreads(const std::vector<ProfileRow>& rows, std::optional<std::int64_t> active);
   void syncTray();
+  void notifyActive();
+  void notifyRemoval(std::int64_t id);
 
   Dependencies deps_;
   std::mutex operationMutex_;  // one store operation at a time
   std::vector<ProfileRow> profiles_;
   std::optional<std::int64_t> activeId_;
   bool ready_ = false;
+  std::mutex observerMutex_;
+  std::vector<ActiveObserver> activeObservers_;
+  std::vector<RemovalObserver> removalObservers_;
 };
 
 }  // namespace quorvo::data

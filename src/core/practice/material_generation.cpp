@@ -349,47 +349,57 @@ GenerateOutcome generateMaterials(const MaterialEnvironment& env, std::int64_t p
   const auto generated =
       generateExerciseMaterials({chosen, model, profile, options.abortSignal}, env.llm);
   if (!live()) return {};
-  // A failed run is not sent again at the next start: its sources wait, and a second failure
-  // quarantines them. Missing credentials or credits say nothing about the sources.
-  const auto backOff = [&] {
-    std::vector<SourceRef> sent;
-    for (const auto& source : chosen) sent.push_back({source.sourceType, source.sourceId});
-    backOffSources(db, profileId, sent, sqlDateTime(env.clock()), token);
-    logLine(logs::Level::Info, "practice", "material generation backed off",
-            {{"count", sent.size()}});
-  };
-  if (generated.status == GenerationResult::Status::LlmError) {
-    const auto& error = *generated.callError;
-    logLine(logs::Level::Warn, "practice", "material generation failed",
-            {{"kind", llm::llmErrorKindName(error.kind)},
-             {"status", error.statusCode ? nlohmann::json(*error.statusCode) : nlohmann::json()}});
-    if (error.kind != llm::LlmErrorKind::AuthError && error.statusCode != 402) backOff();
-    return {0, error};
-  }
-  if (generated.status == GenerationResult::Status::ValidationError) {
-    backOff();
-    return {};
-  }
-  if (generated.status != GenerationResult::Status::Ok) return {};
-
-  data::saveLlmRequest(db, model.modelId, generated.usage, "success", profileId, token);
-  if (!live()) return {};
-  std::vector<SourceRef> exhausted;
-  for (const auto& source : generated.exhaustedSources) {
-    exhausted.push_back({source.sourceType, source.sourceId});
-  }
-  quarantineSources(db, profileId, exhausted, sqlDateTime(env.clock()), token);
-  if (!live()) return {};
-
   int saved = 0;
-  for (const auto& material : generated.data) {
-    if (!live()) return {saved, std::nullopt};
-    const auto materialId = saveExerciseMaterial(
-        db, profileId, material.sourceType, material.sourceId,
-        material.focus.value_or(material.pattern), toJson(material.sentences).dump(), token);
-    if (!data::isCurrentBoundaryToken(token)) return {saved, std::nullopt};
-    ensureProgressRow(db, profileId, materialId, token);
-    ++saved;
+  try {
+    // A failed run is not sent again at the next start: its sources wait, and a second failure
+    // quarantines them. Missing credentials or credits say nothing about the sources.
+    const auto backOff = [&] {
+      std::vector<SourceRef> sent;
+      for (const auto& source : chosen) sent.push_back({source.sourceType, source.sourceId});
+      backOffSources(db, profileId, sent, sqlDateTime(env.clock()), token);
+      logLine(logs::Level::Info, "practice", "material generation backed off",
+              {{"count", sent.size()}});
+    };
+    if (generated.status == GenerationResult::Status::LlmError) {
+      const auto& error = *generated.callError;
+      logLine(
+          logs::Level::Warn, "practice", "material generation failed",
+          {{"kind", llm::llmErrorKindName(error.kind)},
+           {"status", error.statusCode ? nlohmann::json(*error.statusCode) : nlohmann::json()}});
+      if (error.kind != llm::LlmErrorKind::AuthError && error.statusCode != 402) backOff();
+      return {0, error};
+    }
+    if (generated.status == GenerationResult::Status::ValidationError) {
+      backOff();
+      return {};
+    }
+    if (generated.status != GenerationResult::Status::Ok) return {};
+
+    data::saveLlmRequest(db, model.modelId, generated.usage, "success", profileId, token);
+    if (!live()) return {};
+    std::vector<SourceRef> exhausted;
+    for (const auto& source : generated.exhaustedSources) {
+      exhausted.push_back({source.sourceType, source.sourceId});
+    }
+    quarantineSources(db, profileId, exhausted, sqlDateTime(env.clock()), token);
+    if (!live()) return {};
+
+    for (const auto& material : generated.data) {
+      if (!live()) return {saved, std::nullopt};
+      const auto materialId = saveExerciseMaterial(
+          db, profileId, material.sourceType, material.sourceId,
+          material.focus.value_or(material.pattern), toJson(material.sentences).dump(), token);
+      if (!data::isCurrentBoundaryToken(token)) return {saved, std::nullopt};
+      ensureProgressRow(db, profileId, materialId, token);
+      ++saved;
+    }
+  } catch (const std::exception& e) {
+    // A run stopped while it wrote lost a race with its profile's removal or an account switch:
+    // the rows it would have written belong to nobody now. Anything else is a real failure.
+    if (live()) throw;
+    logLine(logs::Level::Info, "practice", "material generation stopped while writing",
+            {{"error", e.what()}, {"saved", saved}});
+    return {saved, std::nullopt};
   }
   logLine(logs::Level::Debug, "practice", "saved materials", {{"saved", saved}});
   return {saved, std::nullopt};

@@ -22,14 +22,6 @@ llm::LlmCallError offlineError() {
 
 }  // namespace
 
-struct PracticeSession::Background {
-  std::mutex mutex;
-  std::condition_variable idle;
-  bool running = false;
-  std::int64_t profileId = 0;
-  CancellationTokenPtr token;
-};
-
 std::string_view phaseName(Phase phase) {
   switch (phase) {
     case Phase::None:
@@ -75,7 +67,7 @@ PracticeSummary summarizeOutcomes(const std::vector<ExerciseOutcome>& outcomes) 
 PracticeSession::PracticeSession(SessionDependencies deps)
     : PublishedStore("practiceSession"),
       deps_(std::move(deps)),
-      background_(std::make_shared<Background>()),
+      runs_(std::make_unique<GenerationRuns>(deps_.background)),
       preparer_(QueueEnvironment{deps_.database, deps_.random, nullptr}),
       tracker_([this](const AttemptEvent& e) { emitEvent(e); }, deps_.newId) {
   CaptureStorage storage;
@@ -302,6 +294,26 @@ void PracticeSession::profileChanged() {
   init(std::nullopt);
 }
 
+// The learner may switch from the tray or Settings with Practice closed: nothing of the view
+// runs then, so the store's change itself stops what was being written for another profile.
+void PracticeSession::activeProfileChanged(std::optional<std::int64_t> active) {
+  cancelBackgroundGeneration(active);
+  std::lock_guard lock(mutex_);
+  if (phase_ == Phase::Loading && sessionProfile_ != active.value_or(0) && initToken_) {
+    initToken_->cancel(kReasonCancelled);
+  }
+}
+
+bool PracticeSession::releaseProfile(std::int64_t profileId, std::chrono::milliseconds timeout) {
+  {
+    std::lock_guard lock(mutex_);
+    if (phase_ == Phase::Loading && sessionProfile_ == profileId && initToken_) {
+      initToken_->cancel(kReasonCancelled);
+    }
+  }
+  return runs_->release(profileId, timeout);
+}
+
 void PracticeSession::setDiagnosticObserver(std::function<void(const AttemptEvent&)> observer) {
   std::lock_guard lock(mutex_);
   observer_ = std::move(observer);
@@ -488,7 +500,7 @@ std::optional<PracticeSession::PreparedQueue> PracticeSession::prepareProfileQue
     return PreparedQueue{std::move(result), llm::LlmTransport::Direct, behind};
   }
   // A run behind the last session may be writing this very material: wait for it, not ask twice.
-  if (!awaitBackgroundGeneration(abort) || !isCurrent(ctx)) return std::nullopt;
+  if (!awaitBackgroundGeneration(ctx.profileId, abort) || !isCurrent(ctx)) return std::nullopt;
   const auto access = deps_.resolveAccess ? deps_.resolveAccess() : llm::LlmAccess{};
   if (access.kind != llm::LlmAccess::Kind::Ok || !access.model ||
       (deps_.offline && deps_.offline())) {
@@ -537,76 +549,38 @@ void PracticeSession::startBackgroundGeneration(std::int64_t profileId) {
     logs::info("webview", "practice material generation skipped: offline");
     return;
   }
-  auto state = background_;
-  auto token = CancellationToken::create();
-  {
-    std::lock_guard lock(state->mutex);
-    if (state->running) return;
-    state->running = true;
-    state->profileId = profileId;
-    state->token = token;
-  }
-  auto job = [state, token, profileId, hasUncovered = deps_.hasUncoveredSources,
-              resolve = deps_.resolveAccess, refresh = deps_.refreshBalance,
-              signedIn = deps_.signedInAccountId, generate = deps_.generateForUncoveredSources] {
-    try {
-      if (hasUncovered(profileId)) {
-        const auto access = resolve();
-        bool allowed = access.kind == llm::LlmAccess::Kind::Ok && access.model;
-        if (allowed && llm::isProxyTransport(access.transport)) {
-          // Behind a session the credit notice stays the start's: no balance, no writing.
-          const auto balance = refresh ? refresh() : llm::BalanceResult::unavailable("no balance");
-          allowed = access.accountId == (signedIn ? signedIn() : std::nullopt) &&
-                    balance.kind == llm::BalanceResult::Kind::Available && balance.balance > 0;
-        }
-        if (allowed && !token->cancelled()) generate(*access.model, profileId, token);
-      }
-    } catch (const OperationAborted&) {
-      // Cancelled with its profile, or by the end of the program.
-    } catch (const std::exception& e) {
-      warn("practice material generation failed", {{"error", e.what()}});
+  auto job = [profileId, hasUncovered = deps_.hasUncoveredSources, resolve = deps_.resolveAccess,
+              refresh = deps_.refreshBalance, signedIn = deps_.signedInAccountId,
+              generate = deps_.generateForUncoveredSources](const CancellationTokenPtr& token) {
+    if (!hasUncovered(profileId)) return;
+    const auto access = resolve();
+    bool allowed = access.kind == llm::LlmAccess::Kind::Ok && access.model;
+    if (allowed && llm::isProxyTransport(access.transport)) {
+      // Behind a session the credit notice stays the start's: no balance, no writing.
+      const auto balance = refresh ? refresh() : llm::BalanceResult::unavailable("no balance");
+      allowed = access.accountId == (signedIn ? signedIn() : std::nullopt) &&
+                balance.kind == llm::BalanceResult::Kind::Available && balance.balance > 0;
     }
-    {
-      std::lock_guard lock(state->mutex);
-      state->running = false;
-      state->token.reset();
-    }
-    state->idle.notify_all();
+    if (allowed && !token->cancelled()) generate(*access.model, profileId, token);
   };
-  if (deps_.background) {
-    deps_.background(std::move(job));
-  } else {
-    job();
-  }
+  runs_->submit(profileId, std::move(job));
 }
 
 void PracticeSession::cancelBackgroundGeneration(std::optional<std::int64_t> keepProfile) {
-  CancellationTokenPtr token;
-  {
-    std::lock_guard lock(background_->mutex);
-    if (!background_->running || (keepProfile && *keepProfile == background_->profileId)) return;
-    token = background_->token;
-  }
-  if (token) token->cancel(kReasonCancelled);
+  runs_->keepOnly(keepProfile);
 }
 
-bool PracticeSession::awaitBackgroundGeneration(const CancellationTokenPtr& abort) {
-  std::unique_lock lock(background_->mutex);
-  while (background_->running) {
-    if (abort && abort->cancelled()) return false;
-    background_->idle.wait_for(lock, std::chrono::milliseconds(50));
-  }
-  return !(abort && abort->cancelled());
+bool PracticeSession::awaitBackgroundGeneration(std::int64_t profileId,
+                                                const CancellationTokenPtr& abort) {
+  return runs_->awaitProfile(profileId, abort);
 }
 
 bool PracticeSession::backgroundGenerationRunning() const {
-  std::lock_guard lock(background_->mutex);
-  return background_->running;
+  return runs_->running();
 }
 
 bool PracticeSession::waitForBackgroundGeneration(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(background_->mutex);
-  return background_->idle.wait_for(lock, timeout, [&] { return !background_->running; });
+  return runs_->waitIdle(timeout);
 }
 
 bool PracticeSession::creditsAllowGeneration(const llm::LlmAccess& access) {
@@ -1089,7 +1063,7 @@ void PracticeSession::handleGenerateMore() {
       return fail("", deps_.texts.noProfile());
     }
     // A run behind the session may be writing for the same sources.
-    if (!awaitBackgroundGeneration(abort) || !live()) return;
+    if (!awaitBackgroundGeneration(profileId, abort) || !live()) return;
     std::optional<llm::LlmCallError> callError;
     if (deps_.regenerateMaterials && access.model) {
       callError = deps_.regenerateMaterials(*access.model, profileId, abort);

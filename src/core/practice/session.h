@@ -30,6 +30,7 @@
 #include "core/llm/ops/check_ask.h"
 #include "core/practice/checking.h"
 #include "core/practice/exercises.h"
+#include "core/practice/generation_runs.h"
 #include "core/practice/journal.h"
 #include "core/practice/judge.h"
 #include "core/practice/mistakes.h"
@@ -164,6 +165,12 @@ class PracticeSession : public PublishedStore, public switching::PracticeGate {
   void unmount();
   // The current profile changed while the view is shown.
   void profileChanged();
+  // The profile store changed, wherever it was changed from (tray, Settings, the layout, a
+  // removal), with the view shown or not: work for another profile stops.
+  void activeProfileChanged(std::optional<std::int64_t> active);
+  // The profile's rows are about to be deleted: its runs stop first. False when one did not stop
+  // within `timeout` (its writes then fail and are logged).
+  bool releaseProfile(std::int64_t profileId, std::chrono::milliseconds timeout);
 
   void open(const std::optional<LaunchOptions>& launch);
   void init(const std::optional<LaunchOptions>& launch);
@@ -302,12 +309,11 @@ class PracticeSession : public PublishedStore, public switching::PracticeGate {
   std::optional<PreparedQueue> cannotGenerate(const SessionContext& ctx,
                                               const llm::LlmAccess& access, QueueResult empty);
   // Material for the uncovered sources, written while the learner practises; one run at a time,
-  // joined by the next session.
-  struct Background;
+  // joined by the next session of the same profile.
   void startBackgroundGeneration(std::int64_t profileId);
   void cancelBackgroundGeneration(std::optional<std::int64_t> keepProfile);
-  // Waits while a background run writes; false when `abort` fired first.
-  bool awaitBackgroundGeneration(const CancellationTokenPtr& abort);
+  // Waits while a background run of the profile writes; false when `abort` fired first.
+  bool awaitBackgroundGeneration(std::int64_t profileId, const CancellationTokenPtr& abort);
   std::string accessErrorText(const llm::LlmAccess& access) const;
   bool recover(const SessionContext& ctx);
   bool resumeCard(const PendingAttempt& attempt);
@@ -348,7 +354,7 @@ class PracticeSession : public PublishedStore, public switching::PracticeGate {
   void advanceLocked();
 
   SessionDependencies deps_;
-  std::shared_ptr<Background> background_;
+  std::unique_ptr<GenerationRuns> runs_;
   SessionQueuePreparer preparer_;
   std::shared_ptr<MistakeCaptures> captures_;
 

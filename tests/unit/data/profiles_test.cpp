@@ -279,6 +279,26 @@ void seedProfileData(Connection& db, std::int64_t profile, const std::string& ta
   db.execute("INSERT INTO practice_attempt_progress (attempt_id, grade) VALUES ($2, 5)", v);
 }
 
+// Work for a profile follows the store whatever changes it: every change tells the active
+// profile, and a removal is told while the profile's rows are still there.
+TEST_F(ProfileStoreTest, ObserversHearEveryActiveChangeAndARemovalBeforeItsRowsGo) {
+  auto store = makeStore();
+  const auto a = addRow("en", "2024-01-01 00:00:00");
+  const auto b = addRow("de", "2024-01-02 00:00:00");
+  std::vector<std::optional<std::int64_t>> told;
+  std::vector<std::pair<std::int64_t, std::int64_t>> removals;  // id, its rows at that moment
+  store->observeActive([&](std::optional<std::int64_t> active) { told.push_back(active); });
+  store->observeRemoval([&](std::int64_t id) {
+    removals.emplace_back(
+        id, scalarInt(*db, "SELECT COUNT(*) FROM language_profiles WHERE id = $1", {id}));
+  });
+  store->load();
+  store->switchProfile(b);
+  store->removeProfile(b);
+  EXPECT_EQ(told, (std::vector<std::optional<std::int64_t>>{a, b, a}));
+  EXPECT_EQ(removals, (std::vector<std::pair<std::int64_t, std::int64_t>>{{b, 1}}));
+}
+
 TEST_F(ProfileStoreTest, DeleteLeavesNoRowOfTheProfileBehind) {
   const auto keep = addRow("en", "2024-01-01 00:00:00");
   const auto gone = addRow("de", "2024-01-02 00:00:00");
