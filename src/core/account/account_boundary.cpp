@@ -137,11 +137,15 @@ std::int64_t countPendingRows(data::Connection& db) {
   for (const char* table : kSyncedTables) {
     if (!first) sql += " UNION ALL ";
     first = false;
-    sql += std::string("SELECT COUNT(*) AS c FROM ") + table + " WHERE sync_status = 'pending'";
+    const std::string t(table);
+    sql += "SELECT COUNT(*) AS c FROM " + t + " WHERE sync_status IN ('pending', 'rejected')";
+    // A refused edit whose row the backend's copy has since replaced lives on
+    // in its list only.
+    sql += " UNION ALL SELECT COUNT(*) AS c FROM sync_refused_rows e WHERE e.table_name = '" + t +
+           "' AND NOT EXISTS (SELECT 1 FROM " + t +
+           " r WHERE r.id = e.row_id AND r.sync_status = 'rejected')";
   }
-  // A refused edit lives on in its own list, whether or not the backend's
-  // copy has since taken the row's place.
-  sql += " UNION ALL SELECT COUNT(*) AS c FROM sync_refused_rows)";
+  sql += ")";
   auto rows = db.select(sql);
   return rows.empty() ? 0 : rows.front().integer("c");
 }
