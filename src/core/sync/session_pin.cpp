@@ -31,7 +31,7 @@ bool answersExpiredToken(const llm::HttpResponse& response) {
 class PinnedTransport : public llm::HttpTransport {
  public:
   PinnedTransport(std::shared_ptr<llm::HttpTransport> inner, PinnedSession pinned)
-      : inner_(std::move(inner)), pinned_(std::move(pinned)) {}
+      : inner_(std::move(inner)), pinned_(std::move(pinned)), lastBearer_(pinned_.accessToken) {}
 
   // At most one refresh per request, whether the session made it on reading
   // the token or after the backend called the token expired. A token that is
@@ -101,7 +101,8 @@ class PinnedTransport : public llm::HttpTransport {
   std::shared_ptr<llm::HttpTransport> inner_;
   PinnedSession pinned_;
   std::mutex mutex_;
-  // The token of the latest request, and whether it was new for it.
+  // The token of the latest request (the pinned one before the first), and
+  // whether it was new for it.
   std::optional<std::string> lastBearer_;
   bool lastRefreshed_ = false;
 };

@@ -621,6 +621,12 @@ class Pass {
   // again by the next pass; the list holds a few duplicate profiles at most,
   // so each goes in a request of its own.
   void removeOnBackend() {
+    // A database short of the list (a test's older schema) has nothing listed.
+    if (local_
+            .select("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = "
+                    "'sync_remote_removals'")
+            .empty())
+      return;
     const auto listed =
         local_.select("SELECT table_name, remote_id FROM sync_remote_removals ORDER BY rowid");
     for (const auto& row : listed) {

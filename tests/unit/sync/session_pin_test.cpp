@@ -64,29 +64,44 @@ llm::HttpResponse answer(long status, std::string body = "[]",
 TEST(SessionPin, EachRequestCarriesThePinnedUsersCurrentToken) {
   struct Case {
     const char* name;
+    bool renewedSincePin;  // the session holds t2 instead of the pinned t1
     std::vector<llm::HttpResponse> answers;
-    bool refreshes;  // the session can be refreshed
+    bool refreshes;  // the session can be refreshed (to t3)
     std::vector<std::string> bearers;
     long status;  // 0: the request fails as a session error
   };
   const auto expired = answer(401, R"({"code":"PGRST303","message":"JWT expired"})");
   const std::vector<Case> cases = {
-      {"a token renewed since the pin", {answer(200)}, true, {"Bearer t2"}, 200},
+      {"a token renewed since the pin", true, {answer(200)}, true, {"Bearer t2"}, 200},
       {"an expired token is refreshed and the request sent once more",
+       false,
        {expired, answer(200)},
        true,
-       {"Bearer t2", "Bearer t3"},
+       {"Bearer t1", "Bearer t3"},
        200},
       {"a fresh token the backend calls expired at once is a session error",
+       false,
        {expired, expired, answer(200)},
        true,
-       {"Bearer t2", "Bearer t3"},
+       {"Bearer t1", "Bearer t3"},
        0},
-      {"a session that cannot be refreshed answers the 401", {expired}, false, {"Bearer t2"}, 401},
-      {"another 401 is no expired token",
-       {answer(401, R"({"code":"PGRST301"})")},
+      {"one refresh per request: a renewed token called expired is a session error",
+       true,
+       {expired, answer(200)},
        true,
        {"Bearer t2"},
+       0},
+      {"a session that cannot be refreshed answers the 401",
+       false,
+       {expired},
+       false,
+       {"Bearer t1"},
+       401},
+      {"another 401 is no expired token",
+       false,
+       {answer(401, R"({"code":"PGRST301"})")},
+       true,
+       {"Bearer t1"},
        401},
   };
   for (const auto& c : cases) {
@@ -100,7 +115,7 @@ TEST(SessionPin, EachRequestCarriesThePinnedUsersCurrentToken) {
       return session->token;
     });
     ASSERT_TRUE(pinned);
-    session->token = "t2";
+    if (c.renewedSincePin) session->token = "t2";
     auto inner = std::make_shared<ScriptedTransport>();
     inner->answers = c.answers;
     llm::HttpRequest request;
