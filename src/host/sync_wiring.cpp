@@ -178,9 +178,8 @@ void installSync(Host& host) {
                         {{"id", args::i64()}},
                         [&host, store](const json& a, const auto&, auto reply) {
                           const auto id = a["id"].get<std::int64_t>();
-                          replyFromWorker(host, std::move(reply), [store, id] {
-                            return json(store->dismissRefused(id));
-                          });
+                          replyFromWorker(host, std::move(reply),
+                                          [store, id] { return json(store->dismissRefused(id)); });
                         }});
   // A failure to mark the rows for a re-push is the command's error, and no
   // run starts; the run's own outcome is in the store.

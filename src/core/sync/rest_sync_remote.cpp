@@ -136,8 +136,8 @@ llm::HttpRequest RestSyncRemote::removeRequest(const std::string& table,
   request.method = "DELETE";
   std::string in = "in.(";
   for (std::size_t i = 0; i < ids.size(); ++i) in += (i ? "," : "") + quoteFilterValue(ids[i]);
-  request.url = origin_ + "/rest/v1/" + encodeQueryComponent(table) +
-                "?id=" + encodeQueryComponent(in + ")");
+  request.url =
+      origin_ + "/rest/v1/" + encodeQueryComponent(table) + "?id=" + encodeQueryComponent(in + ")");
   addHeaders(request);
   // The answer names the rows deleted, at most one for each id sent.
   request.headers.emplace_back("Prefer", "return=representation");

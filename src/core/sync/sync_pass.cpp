@@ -495,7 +495,8 @@ class Pass {
     // the row itself.
     const std::string code = refusalCode(e);
     const std::string reason = "refused by the backend: " + code +
-                               (code.empty() || std::string(e.what()).empty() ? "" : " ") + e.what();
+                               (code.empty() || std::string(e.what()).empty() ? "" : " ") +
+                               e.what();
     skipBadRow(spec.table, std::to_string(out.localId), reason);
     const int count = ++refusals_[out.localId];
     ensureSession();
@@ -632,8 +633,9 @@ class Pass {
     for (const auto& row : listed) {
       const std::string table = row.text("table_name");
       const std::string id = row.text("remote_id");
-      const bool known = std::any_of(syncTables().begin(), syncTables().end(),
-                                     [&](const SyncTableSpec& spec) { return spec.table == table; });
+      const bool known =
+          std::any_of(syncTables().begin(), syncTables().end(),
+                      [&](const SyncTableSpec& spec) { return spec.table == table; });
       if (known && !id.empty()) {
         try {
           beforeRequest();
@@ -641,8 +643,8 @@ class Pass {
         } catch (const SyncFailure& e) {
           if (!isRowRefusal(e)) throw;
           logSkippedRow(table, id,
-                        "removal refused by the backend, asked again next time: " +
-                            refusalCode(e) + " " + e.what());
+                        "removal refused by the backend, asked again next time: " + refusalCode(e) +
+                            " " + e.what());
           continue;
         }
       }
@@ -902,11 +904,11 @@ class Pass {
                std::max<std::int64_t>(0, now - stored->seenAtMs);
     PullCursor back{formatIsoMillis(std::max<std::int64_t>(0, backMs) * 1000), "", now, false};
     try {
-      logs::warn("sync", "[sync] pull cursor ahead of the backend's clock, brought back " +
-                             json{{"table", spec.table},
-                                  {"cursor", stored->updatedAt},
-                                  {"to", back.updatedAt}}
-                                 .dump());
+      logs::warn(
+          "sync",
+          "[sync] pull cursor ahead of the backend's clock, brought back " +
+              json{{"table", spec.table}, {"cursor", stored->updatedAt}, {"to", back.updatedAt}}
+                  .dump());
     } catch (...) {
     }
     ensureSession();

@@ -34,7 +34,7 @@ TEST_F(HistoryTest, AConfidenceThatIsNoNumberReadsAsNone) {
     json shown;
   };
   const std::vector<Case> cases = {
-      {"0.85", 0.85}, {"1", 1.0}, {"NULL", nullptr}, {"'very high'", nullptr},
+      {"0.85", 0.85},  {"1", 1.0},     {"NULL", nullptr},        {"'very high'", nullptr},
       {"''", nullptr}, {"'0.5'", 0.5}, {"'0.5 or so'", nullptr}, {"x'00ff'", nullptr},
   };
   for (const auto& c : cases)
@@ -46,9 +46,8 @@ TEST_F(HistoryTest, AConfidenceThatIsNoNumberReadsAsNone) {
   ASSERT_EQ(lists["corrections"].size(), cases.size());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored);
-    const auto row = std::find_if(
-        lists["corrections"].begin(), lists["corrections"].end(),
-        [&](const json& r) { return r["original"] == c.stored; });
+    const auto row = std::find_if(lists["corrections"].begin(), lists["corrections"].end(),
+                                  [&](const json& r) { return r["original"] == c.stored; });
     ASSERT_NE(row, lists["corrections"].end());
     EXPECT_EQ((*row)["confidence"], c.shown);
   }

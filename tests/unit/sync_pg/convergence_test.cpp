@@ -248,7 +248,8 @@ TEST_F(Converging, EveryRowArrives) {
          const auto loser = t.one(
              "INSERT INTO language_profiles (user_id, lang_code, level, explanation_lang, "
              "created_at) VALUES ('" +
-             t.account.userId + "', 'de', 'A2', 'en', now() + interval '1 minute') RETURNING id::text");
+             t.account.userId +
+             "', 'de', 'A2', 'en', now() + interval '1 minute') RETURNING id::text");
          t.backendCorrections(loser, 1, "on the loser");
          Device b(*t.backend, t.account);
          b.pass();
@@ -257,10 +258,10 @@ TEST_F(Converging, EveryRowArrives) {
          // on the backend, then deletes it there.
          EXPECT_EQ(account::mergeDuplicateProfiles(b.db()), 1);
          b.settle();
-         EXPECT_EQ(t.backend->query("SELECT id::text FROM language_profiles WHERE id = '" + loser +
-                                    "'")
-                       .size(),
-                   0u);
+         EXPECT_EQ(
+             t.backend->query("SELECT id::text FROM language_profiles WHERE id = '" + loser + "'")
+                 .size(),
+             0u);
          EXPECT_EQ(b.count("SELECT COUNT(*) FROM sync_remote_removals"), 0);
          // A new device sees one profile, with every row on it.
          Device c(*t.backend, t.account);
