@@ -622,7 +622,7 @@ class Pass {
   // again by the next pass; the list holds a few duplicate profiles at most,
   // so each goes in a request of its own.
   void removeOnBackend() {
-    // A database short of the list (a test's older schema) has nothing listed.
+    // A database not yet migrated this far has nothing listed.
     if (local_
             .select("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = "
                     "'sync_remote_removals'")
