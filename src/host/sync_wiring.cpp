@@ -22,6 +22,7 @@ namespace quorvo::host {
 
 using commands::CommandResult;
 using commands::CommandSpec;
+namespace args = commands::args;
 using nlohmann::json;
 
 namespace {
@@ -171,6 +172,14 @@ void installSync(Host& host) {
                             store->refresh();
                             return json(nullptr);
                           });
+                        }});
+  // The learner has copied a refused edit, or no longer wants it listed.
+  table.add(CommandSpec{"sync_dismiss_refused",
+                        {{"id", args::i64()}},
+                        [&host, store](const json& a, const auto&, auto reply) {
+                          const auto id = a["id"].get<std::int64_t>();
+                          replyFromWorker(host, std::move(reply),
+                                          [store, id] { return json(store->dismissRefused(id)); });
                         }});
   // A failure to mark the rows for a re-push is the command's error, and no
   // run starts; the run's own outcome is in the store.

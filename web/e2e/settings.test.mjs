@@ -105,6 +105,40 @@ describe('settings', () => {
       },
     },
     {
+      name: 'signed in: each refused edit shows the learner’s words and the server’s reason, to copy or dismiss',
+      settings: {},
+      signedIn: true,
+      stores: {
+        syncStore: {
+          isSyncing: false,
+          pendingCount: 0,
+          rejectedCount: 1,
+          refused: [
+            {
+              id: 4,
+              table: 'corrections',
+              row: { id: 'r1', original: 'Ich habe gegangen', corrected: 'Ich bin gegangen' },
+              code: '23514',
+              message: 'new row violates check constraint "refuses"',
+              refusedAt: '2026-12-15T06:00:00.000Z',
+            },
+          ],
+          lastError: null,
+        },
+      },
+      async act() {
+        const item = page.locator('[data-card=sync] [data-refused="4"]');
+        await item.waitFor();
+        assert.match(await item.textContent(), /Ich habe gegangen · Ich bin gegangen/);
+        assert.match(await item.textContent(), /The server said: new row violates check constraint "refuses"/);
+        await item.getByRole('button', { name: 'Dismiss' }).click();
+      },
+      async expect() {
+        await page.waitForFunction(() => window.__galleryCalls.some((c) => c.cmd === 'sync_dismiss_refused'));
+        assert.deepEqual(await calls('sync_dismiss_refused'), [{ id: 4 }]);
+      },
+    },
+    {
       name: 'signed in while another account’s wipe waits: its own text and answer, no expired session, no sign-out',
       settings: {},
       signedIn: true,

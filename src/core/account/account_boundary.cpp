@@ -61,6 +61,8 @@ void wipeLocalUserDataIn(data::Connection& db) {
   for (auto it = std::rbegin(kSyncedTables); it != std::rend(kSyncedTables); ++it) {
     db.execute(std::string("DELETE FROM ") + *it);
   }
+  db.execute("DELETE FROM sync_refused_rows");
+  db.execute("DELETE FROM sync_remote_removals");
   clearSyncMetaButOwner(db);
 }
 
@@ -135,8 +137,13 @@ std::int64_t countPendingRows(data::Connection& db) {
   for (const char* table : kSyncedTables) {
     if (!first) sql += " UNION ALL ";
     first = false;
-    sql += std::string("SELECT COUNT(*) AS c FROM ") + table +
-           " WHERE sync_status IN ('pending', 'rejected')";
+    const std::string t(table);
+    sql += "SELECT COUNT(*) AS c FROM " + t + " WHERE sync_status IN ('pending', 'rejected')";
+    // A refused edit whose row the backend's copy has since replaced lives on
+    // in its list only.
+    sql += " UNION ALL SELECT COUNT(*) AS c FROM sync_refused_rows e WHERE e.table_name = '" + t +
+           "' AND NOT EXISTS (SELECT 1 FROM " + t +
+           " r WHERE r.id = e.row_id AND r.sync_status = 'rejected')";
   }
   sql += ")";
   auto rows = db.select(sql);
@@ -180,6 +187,14 @@ std::int64_t mergeDuplicateProfiles(data::Connection& db) {
                    values);
       }
       db.execute("UPDATE llm_requests SET profile_id = $1 WHERE " + inDuplicates, values);
+      // A duplicate the backend holds would come back to every other device
+      // (and to this one on a full pull): the next passes delete it there.
+      db.execute(
+          "INSERT OR IGNORE INTO sync_remote_removals (table_name, remote_id) "
+          "SELECT 'language_profiles', remote_id FROM language_profiles "
+          "WHERE id IN (SELECT value FROM json_each($2)) AND remote_id != '' AND remote_id IS NOT "
+          "(SELECT remote_id FROM language_profiles WHERE id = $1)",
+          values);
       removed +=
           db.execute("DELETE FROM language_profiles WHERE id IN (SELECT value FROM json_each($2))",
                      values)

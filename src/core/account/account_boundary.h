@@ -39,21 +39,23 @@ void claimWriteOwner(data::Connection& db, const data::BoundaryToken& token);
 // Refuses every guarded write until the owner is claimed again.
 void beforeWipe(data::Connection& db, const data::BoundaryToken& token);
 // Rows over the synchronised tables that this device alone holds: waiting to
-// be pushed, or refused by the backend for good.
+// be pushed, or the learner's versions the backend refused for good.
 std::int64_t countPendingRows(data::Connection& db);
 
 // Every synchronised row becomes pending, keeping its updated_at, and every
 // sync_meta key but the write owner goes, so the next pass pushes everything
 // and pulls from the start. One transaction.
 void resetSyncState(data::Connection& db);
-// Deletes the learning data, model-call records and sync_meta keys but the
-// write owner. One transaction.
+// Deletes the learning data, model-call records, the refused edits and the
+// backend removals still to make, and sync_meta keys but the write owner. One
+// transaction.
 void wipeLocalUserData(data::Connection& db);
 // Folds language profiles of the same language into one: the oldest that the
 // backend holds (by `created_at`, then `remote_id`), so that every device keeps
 // the same one; the lowest local id when none has been sent. Their rows move to
-// it (and become pending), then the duplicates go. One transaction. Answers the
-// number of profiles removed.
+// it (and become pending), then the duplicates go; those the backend holds are
+// listed in `sync_remote_removals` for the next passes to delete there. One
+// transaction. Answers the number of profiles removed.
 std::int64_t mergeDuplicateProfiles(data::Connection& db);
 
 // Binds the local data to the signed-in account before anyone uses it. Calls

@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "core/data/pattern_key.h"
@@ -144,6 +147,34 @@ std::vector<PatternKeyCount> patternKeyCounts(Connection& db, std::int64_t profi
   return out;
 }
 
+namespace {
+// A confidence that is not a finite number (a text such as 'very high', which
+// the column's affinity keeps as text) costs that row its confidence, not the
+// whole list. Read without an exception: when a throwing read skipped its
+// assignment, the optimised build showed the previous row's value (or stack
+// bits) as that row's confidence.
+std::optional<double> storedConfidence(const Row& row) {
+  const SqlValue& value = row.at("confidence");
+  if (const auto* d = std::get_if<double>(&value)) {
+    if (std::isfinite(*d)) return *d;
+  } else if (const auto* i = std::get_if<std::int64_t>(&value)) {
+    return static_cast<double>(*i);
+  } else if (const auto* text = std::get_if<std::string>(&value)) {
+    char* end = nullptr;
+    errno = 0;
+    const double number = std::strtod(text->c_str(), &end);
+    if (!text->empty() && end == text->c_str() + text->size() && errno != ERANGE &&
+        std::isfinite(number))
+      return number;
+  } else {
+    return std::nullopt;  // null: no confidence given
+  }
+  logs::warn("history", "[history] correction " + std::to_string(row.integer("id")) +
+                            " has an unreadable confidence; shown without one");
+  return std::nullopt;
+}
+}  // namespace
+
 std::vector<CorrectionListItem> listCorrections(Connection& db, std::int64_t profileId,
                                                 std::int64_t limit, std::int64_t offset) {
   std::vector<CorrectionListItem> out;
@@ -154,15 +185,7 @@ std::vector<CorrectionListItem> listCorrections(Connection& db, std::int64_t pro
            "SELECT id, original, corrected, perceived, confidence, created_at FROM corrections "
            "WHERE +profile_id = $1 ORDER BY created_at DESC, id DESC LIMIT $2 OFFSET $3",
            {profileId, limit, offset})) {
-    // A confidence that is not a number costs that row its confidence, not
-    // the whole list.
-    std::optional<double> confidence;
-    try {
-      confidence = row.optionalReal("confidence");
-    } catch (const std::invalid_argument& e) {
-      logs::warn("history", "[history] correction " + std::to_string(row.integer("id")) +
-                                " has an unreadable confidence: " + e.what());
-    }
+    const auto confidence = storedConfidence(row);
     out.push_back({row.integer("id"), row.text("original"), row.text("corrected"),
                    row.text("perceived"), confidence, row.text("created_at")});
   }

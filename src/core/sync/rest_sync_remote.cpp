@@ -32,6 +32,10 @@ void logDroppedMember(const std::string& table, const nlohmann::json& row, const
 }
 }  // namespace
 
+void SyncRemote::remove(const std::string& table, const std::vector<std::string>& ids) {
+  if (!ids.empty()) throw SyncFailure("This backend cannot delete " + table + " rows");
+}
+
 std::string quoteFilterValue(const std::string& value) {
   std::string out = "\"";
   for (char c : value) {
@@ -126,6 +130,21 @@ llm::HttpRequest RestSyncRemote::upsertRequest(const std::string& table,
   return request;
 }
 
+llm::HttpRequest RestSyncRemote::removeRequest(const std::string& table,
+                                               const std::vector<std::string>& ids) const {
+  llm::HttpRequest request;
+  request.method = "DELETE";
+  std::string in = "in.(";
+  for (std::size_t i = 0; i < ids.size(); ++i) in += (i ? "," : "") + quoteFilterValue(ids[i]);
+  request.url =
+      origin_ + "/rest/v1/" + encodeQueryComponent(table) + "?id=" + encodeQueryComponent(in + ")");
+  addHeaders(request);
+  // The answer names the rows deleted, at most one for each id sent.
+  request.headers.emplace_back("Prefer", "return=representation");
+  request.maxResponseBytes = limits_.bodyLimitForRows(ids.size());
+  return request;
+}
+
 nlohmann::json RestSyncRemote::send(const llm::HttpRequest& request, const std::string& table,
                                     std::size_t maxRows) {
   // Never fall back to the publishable key as the bearer: a pass without the
@@ -166,6 +185,12 @@ nlohmann::json RestSyncRemote::select(const SelectQuery& query) {
 nlohmann::json RestSyncRemote::upsert(const std::string& table, const nlohmann::json& rows) {
   if (!rows.is_array() || rows.empty()) return nlohmann::json::array();
   return send(upsertRequest(table, rows), table, rows.size());
+}
+
+void RestSyncRemote::remove(const std::string& table, const std::vector<std::string>& ids) {
+  // A filter without ids would delete every row of the table.
+  if (ids.empty()) return;
+  send(removeRequest(table, ids), table, ids.size());
 }
 
 }  // namespace quorvo::sync

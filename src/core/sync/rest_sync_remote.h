@@ -29,10 +29,13 @@ class RestSyncRemote : public SyncRemote {
 
   nlohmann::json select(const SelectQuery& query) override;
   nlohmann::json upsert(const std::string& table, const nlohmann::json& rows) override;
+  void remove(const std::string& table, const std::vector<std::string>& ids) override;
 
   // The requests as they go out, for the wire's own tests.
   llm::HttpRequest selectRequest(const SelectQuery& query) const;
   llm::HttpRequest upsertRequest(const std::string& table, const nlohmann::json& rows) const;
+  llm::HttpRequest removeRequest(const std::string& table,
+                                 const std::vector<std::string>& ids) const;
 
  private:
   nlohmann::json send(const llm::HttpRequest& request, const std::string& table,

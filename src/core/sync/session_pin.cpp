@@ -1,13 +1,11 @@
 #include "core/sync/session_pin.h"
 
-#include <time.h>
-
 #include <algorithm>
-#include <array>
 #include <cctype>
-#include <cstdio>
-#include <cstring>
+#include <mutex>
+#include <stdexcept>
 
+#include "core/net/curl_library.h"
 #include "core/sync/sync_error.h"
 
 namespace quorvo::sync {
@@ -33,20 +31,45 @@ bool answersExpiredToken(const llm::HttpResponse& response) {
 class PinnedTransport : public llm::HttpTransport {
  public:
   PinnedTransport(std::shared_ptr<llm::HttpTransport> inner, PinnedSession pinned)
-      : inner_(std::move(inner)), pinned_(std::move(pinned)) {}
+      : inner_(std::move(inner)), pinned_(std::move(pinned)), lastBearer_(pinned_.accessToken) {}
 
+  // At most one refresh per request, whether the session made it on reading
+  // the token or after the backend called the token expired. A token that is
+  // expired as soon as it is refreshed would otherwise cost a refresh per
+  // request for the whole pass: the pass ends as a session error instead.
   llm::HttpResponse send(const llm::HttpRequest& request,
                          const CancellationTokenPtr& token) override {
     auto bearer = currentToken();
+    bool refreshed = false;
+    {
+      std::lock_guard lock(mutex_);
+      refreshed = lastBearer_ && *lastBearer_ != *bearer;
+      if (refreshed && lastRefreshed_) throw expiredAsRefreshed();
+      lastBearer_ = *bearer;
+      lastRefreshed_ = refreshed;
+    }
     auto response = sendWith(request, *bearer, token);
     if (!answersExpiredToken(response) || !pinned_.refreshExpired) return response;
-    // Our clock held the token good; the backend's says otherwise. Once only.
+    if (refreshed) throw expiredAsRefreshed();
+    // Our clock held the token good; the backend's says otherwise.
     auto fresh = pinned_.refreshExpired(*bearer);
     if (!fresh || fresh->empty() || *fresh == *bearer || !stillCurrent()) return response;
-    return sendWith(request, *fresh, token);
+    {
+      std::lock_guard lock(mutex_);
+      lastBearer_ = *fresh;
+      lastRefreshed_ = true;
+    }
+    response = sendWith(request, *fresh, token);
+    if (answersExpiredToken(response)) throw expiredAsRefreshed();
+    return response;
   }
 
  private:
+  static SyncFailure expiredAsRefreshed() {
+    return SyncFailure("The session's token expired as soon as it was refreshed", 401,
+                       "session_expired");
+  }
+
   bool stillCurrent() const { return !pinned_.stillCurrent || pinned_.stillCurrent(); }
 
   std::optional<std::string> currentToken() const {
@@ -77,6 +100,11 @@ class PinnedTransport : public llm::HttpTransport {
 
   std::shared_ptr<llm::HttpTransport> inner_;
   PinnedSession pinned_;
+  std::mutex mutex_;
+  // The token of the latest request (the pinned one before the first), and
+  // whether it was new for it.
+  std::optional<std::string> lastBearer_;
+  bool lastRefreshed_ = false;
 };
 
 }  // namespace
@@ -133,30 +161,15 @@ std::shared_ptr<llm::HttpTransport> pinnedTransport(std::shared_ptr<llm::HttpTra
 }
 
 std::optional<std::int64_t> parseHttpDate(const std::string& text) {
-  // The IMF-fixdate form every server of this century sends.
-  static constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  char weekday[4] = {0};
-  char month[4] = {0};
-  char zone[4] = {0};
-  int day = 0, year = 0, hour = 0, minute = 0, second = 0;
-  if (std::sscanf(text.c_str(), "%3s, %d %3s %d %d:%d:%d %3s", weekday, &day, month, &year, &hour,
-                  &minute, &second, zone) != 8 ||
-      std::strcmp(zone, "GMT") != 0)
+  // libcurl reads all three forms HTTP allows (IMF-fixdate, RFC 850 and
+  // asctime) and is already what carries the answers.
+  try {
+    const time_t seconds = net::curl().getdate(text.c_str(), nullptr);
+    if (seconds < 0) return std::nullopt;
+    return static_cast<std::int64_t>(seconds);
+  } catch (const std::runtime_error&) {
     return std::nullopt;
-  const auto m = std::find_if(kMonths.begin(), kMonths.end(),
-                              [&](const char* name) { return std::strcmp(name, month) == 0; });
-  if (m == kMonths.end() || day < 1 || day > 31 || year < 1970 || hour > 23 || minute > 59 ||
-      second > 60)
-    return std::nullopt;
-  struct tm parts {};
-  parts.tm_year = year - 1900;
-  parts.tm_mon = static_cast<int>(m - kMonths.begin());
-  parts.tm_mday = day;
-  parts.tm_hour = hour;
-  parts.tm_min = minute;
-  parts.tm_sec = second;
-  return static_cast<std::int64_t>(timegm(&parts));
+  }
 }
 
 }  // namespace quorvo::sync

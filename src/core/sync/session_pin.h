@@ -56,11 +56,16 @@ std::optional<PinnedSession> pinSession(std::shared_ptr<llm::SessionProvider> pr
 // A transport for the pass's requests: each goes out with the pinned user's
 // current token as its bearer (never another account's, never none), a 401 for
 // an expired token refreshes the session and is sent once more, and every
-// answer's `Date` sets the pinned session's server clock.
+// answer's `Date` sets the pinned session's server clock. One refresh per
+// request at most: a token the backend calls expired right after a refresh, or
+// a refresh needed by two requests in a row, fails the request as a session
+// error (401). One transport per pass.
 std::shared_ptr<llm::HttpTransport> pinnedTransport(std::shared_ptr<llm::HttpTransport> inner,
                                                     const PinnedSession& pinned);
 
-// Seconds since the epoch of an HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT").
+// Seconds since the epoch of an HTTP date in any of its three forms ("Sun, 06
+// Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT", "Sun Nov  6
+// 08:49:37 1994"); nothing when it does not read.
 std::optional<std::int64_t> parseHttpDate(const std::string& text);
 
 }  // namespace quorvo::sync

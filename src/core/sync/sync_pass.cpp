@@ -113,6 +113,7 @@ class Pass {
   // push every pending row, pull what changed, then move the pass's time on.
   SyncStats run() {
     for (const auto& spec : syncTables()) push(spec);
+    removeOnBackend();
     for (const auto& spec : syncTables()) pull(spec);
     recordPassTime();
     return stats_;
@@ -486,11 +487,16 @@ class Pass {
 
   // A row the backend refuses pass after pass would stay pending for ever and
   // keep the backend's own copy out: after a few refusals it is marked
-  // rejected (no longer sent, and Settings says so), and the backend's copy,
-  // when there is one, is fetched to take its place.
+  // rejected (no longer sent), the learner's version is kept in
+  // `sync_refused_rows` for Settings to list, and the backend's copy, when
+  // there is one, is fetched to take the row's place.
   void refused(const SyncTableSpec& spec, const Outgoing& out, const SyncFailure& e) {
-    const std::string reason =
-        "refused by the backend: " + (e.codeText().empty() ? std::string(e.what()) : e.codeText());
+    // The code and the backend's own message; never the details, which quote
+    // the row itself.
+    const std::string code = refusalCode(e);
+    const std::string reason = "refused by the backend: " + code +
+                               (code.empty() || std::string(e.what()).empty() ? "" : " ") +
+                               e.what();
     skipBadRow(spec.table, std::to_string(out.localId), reason);
     const int count = ++refusals_[out.localId];
     ensureSession();
@@ -503,6 +509,7 @@ class Pass {
                                            {out.localId});
         if (marked.rowsAffected > 0) {
           stats_.rejected += 1;
+          keepRefused(spec, out, code, e.what());
           logRejected(spec, out.localId, reason);
           const auto id = out.payload.find("id");
           if (id != out.payload.end() && id->is_string()) {
@@ -514,6 +521,27 @@ class Pass {
       }
       writeRefusals(spec);
     });
+  }
+
+  static std::string refusalCode(const SyncFailure& e) {
+    if (!e.codeText().empty()) return e.codeText();
+    if (e.code().is_number()) return e.code().dump();
+    return e.status() ? "HTTP " + std::to_string(*e.status()) : std::string();
+  }
+
+  // In the transaction that marks the row rejected: the learner's version is
+  // never without a place, whatever the pull does with the row afterwards.
+  void keepRefused(const SyncTableSpec& spec, const Outgoing& out, const std::string& code,
+                   const std::string& message) {
+    const auto id = out.payload.find("id");
+    local_.execute(
+        "INSERT INTO sync_refused_rows (table_name, row_id, remote_id, row_json, code, message) "
+        "VALUES ($1, $2, $3, $4, $5, $6)",
+        {spec.table, out.localId,
+         id != out.payload.end() && id->is_string() ? SqlValue(id->get<std::string>())
+                                                    : data::sqlNull(),
+         out.payload.dump(-1, ' ', false, json::error_handler_t::replace),
+         code.empty() ? data::sqlNull() : SqlValue(code), message});
   }
 
   static void logRejected(const SyncTableSpec& spec, std::int64_t id, const std::string& reason) {
@@ -584,6 +612,46 @@ class Pass {
         }
       }
     });
+  }
+
+  // ---- removals ----
+
+  // Rows this device removed on purpose go on the backend too, after the
+  // push has moved their children elsewhere. A removal the backend refuses
+  // (rows of another device still point at it) stays listed and is asked
+  // again by the next pass; the list holds a few duplicate profiles at most,
+  // so each goes in a request of its own.
+  void removeOnBackend() {
+    // A database not yet migrated this far has nothing listed.
+    if (local_
+            .select("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = "
+                    "'sync_remote_removals'")
+            .empty())
+      return;
+    const auto listed =
+        local_.select("SELECT table_name, remote_id FROM sync_remote_removals ORDER BY rowid");
+    for (const auto& row : listed) {
+      const std::string table = row.text("table_name");
+      const std::string id = row.text("remote_id");
+      const bool known =
+          std::any_of(syncTables().begin(), syncTables().end(),
+                      [&](const SyncTableSpec& spec) { return spec.table == table; });
+      if (known && !id.empty()) {
+        try {
+          beforeRequest();
+          remote_.remove(table, {id});
+        } catch (const SyncFailure& e) {
+          if (!isRowRefusal(e)) throw;
+          logSkippedRow(table, id,
+                        "removal refused by the backend, asked again next time: " + refusalCode(e) +
+                            " " + e.what());
+          continue;
+        }
+      }
+      ensureSession();
+      local_.execute("DELETE FROM sync_remote_removals WHERE table_name = $1 AND remote_id = $2",
+                     {table, id});
+    }
   }
 
   // ---- pull ----
@@ -682,7 +750,7 @@ class Pass {
       memory.skipped.push_back({id, reason, schemaVersion_});
   }
 
-  void pullChanged(const SyncTableSpec& spec, Remembered& memory) {
+  void pullChanged(const SyncTableSpec& spec, Remembered& memory, bool mayBringBack = true) {
     const auto stored = readPullCursor(local_, spec.table);
     const std::int64_t startedMs = nowMs();
     std::optional<PullCursor> best = stored;
@@ -693,6 +761,11 @@ class Pass {
     for (;;) {
       beforeRequest();
       json page = remote_.select(query);
+      // The first answer of the pass may be the first word of the backend's
+      // clock: a cursor it shows to lie ahead is brought back, once, and the
+      // table asked again from there.
+      if (!previous && mayBringBack && bringCursorBack(spec, stored))
+        return pullChanged(spec, memory, false);
       if (!page.is_array() || page.empty()) {
         if (!advanced) settleCursor(spec, stored, startedMs);
         return;
@@ -811,6 +884,36 @@ class Pass {
                            server->time_since_epoch() + options_.clockMargin)
                            .count();
     return *micros > limit;
+  }
+
+  // A cursor taken while the backend's clock ran ahead stands later than
+  // anything the backend stamps once its clock is set back: every row written
+  // since would stay behind it. It goes back to the backend's time of the pass
+  // that stored it (the time since then measured on this device), so rows
+  // written after that pass arrive; rows this device already holds are read
+  // again once and kept as they are.
+  bool bringCursorBack(const SyncTableSpec& spec, const std::optional<PullCursor>& stored) {
+    if (!stored || !aheadOfServer(stored->updatedAt)) return false;
+    const auto server = options_.serverNow();
+    if (!server) return false;
+    const std::int64_t now = nowMs();
+    std::int64_t backMs = 0;  // unknown when the cursor was taken: from the start
+    if (stored->seenAtMs > 0)
+      backMs = std::chrono::duration_cast<std::chrono::milliseconds>(server->time_since_epoch())
+                   .count() -
+               std::max<std::int64_t>(0, now - stored->seenAtMs);
+    PullCursor back{formatIsoMillis(std::max<std::int64_t>(0, backMs) * 1000), "", now, false};
+    try {
+      logs::warn(
+          "sync",
+          "[sync] pull cursor ahead of the backend's clock, brought back " +
+              json{{"table", spec.table}, {"cursor", stored->updatedAt}, {"to", back.updatedAt}}
+                  .dump());
+    } catch (...) {
+    }
+    ensureSession();
+    writeCursor(spec.table, back);
+    return true;
   }
 
   // The window behind an unmoved cursor was read at a time when every

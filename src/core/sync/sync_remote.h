@@ -29,6 +29,9 @@ class SyncRemote {
   // Inserts `rows` (a JSON array), merging into the row of the same `id` on a
   // conflict (on_conflict=id), and answers the stored rows with all columns.
   virtual nlohmann::json upsert(const std::string& table, const nlohmann::json& rows) = 0;
+  // Deletes the rows of `table` with these ids; an id the backend does not
+  // hold is no error. A backend that cannot delete refuses it as a failure.
+  virtual void remove(const std::string& table, const std::vector<std::string>& ids);
 };
 
 // A filter value as PostgREST reads it inside in.(...) and or=(...): in double

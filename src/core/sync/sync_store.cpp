@@ -21,6 +21,25 @@ void logWith(logs::Level level, const std::string& message, const json& extra) {
   }
 }
 
+// Refused edits shown at once; the count stays true. Older ones are not
+// dropped: they show as newer ones are dismissed.
+constexpr std::int64_t kRefusedShown = 50;
+
+json refusedJson(const std::vector<RefusedChange>& list) {
+  json out = json::array();
+  for (const auto& r : list) {
+    // The row as a value when it reads, else as the text that was stored.
+    auto row = json::parse(r.row, nullptr, false);
+    out.push_back({{"id", r.id},
+                   {"table", r.table},
+                   {"row", row.is_discarded() ? json(r.row) : row},
+                   {"code", r.code.empty() ? json(nullptr) : json(r.code)},
+                   {"message", r.message},
+                   {"refusedAt", r.refusedAt}});
+  }
+  return out;
+}
+
 json errorJson(const SyncError& e) {
   json out = {{"kind", e.kind}, {"message", e.message}};
   if (!e.code.is_null()) out["code"] = e.code;
@@ -58,7 +77,26 @@ std::int64_t countPendingChanges(data::Connection& db) {
 }
 
 std::int64_t countRejectedChanges(data::Connection& db) {
-  return countRowsWithStatus(db, "rejected");
+  // The list, not the rows' status: the backend's copy may already stand in
+  // a refused row's place, and the learner's version is then only here.
+  auto rows = db.select("SELECT COUNT(*) AS c FROM sync_refused_rows");
+  return rows.empty() ? 0 : rows.front().integer("c");
+}
+
+std::vector<RefusedChange> listRefusedChanges(data::Connection& db, std::int64_t limit) {
+  std::vector<RefusedChange> out;
+  for (const auto& row :
+       db.select("SELECT id, table_name, row_json, code, message, refused_at FROM "
+                 "sync_refused_rows ORDER BY id DESC LIMIT $1",
+                 {limit}))
+    out.push_back({row.integer("id"), row.text("table_name"), row.text("row_json"),
+                   row.optionalText("code").value_or(""), row.text("message"),
+                   row.text("refused_at")});
+  return out;
+}
+
+bool dismissRefusedChange(data::Connection& db, std::int64_t id) {
+  return db.execute("DELETE FROM sync_refused_rows WHERE id = $1", {id}).rowsAffected > 0;
 }
 
 bool VisibleRunGate::pass(std::chrono::steady_clock::time_point now) {
@@ -84,6 +122,7 @@ json SyncStore::snapshotLocked() const {
           {"lastSyncAt", lastSyncAt_ ? json(*lastSyncAt_) : json(nullptr)},
           {"pendingCount", pendingCount_},
           {"rejectedCount", rejectedCount_},
+          {"refused", refusedJson(refused_)},
           {"lastError", lastError_ ? errorJson(*lastError_) : json(nullptr)}};
 }
 
@@ -105,6 +144,11 @@ std::int64_t SyncStore::pendingCount() const {
 std::int64_t SyncStore::rejectedCount() const {
   std::lock_guard lock(mutex_);
   return rejectedCount_;
+}
+
+std::vector<RefusedChange> SyncStore::refused() const {
+  std::lock_guard lock(mutex_);
+  return refused_;
 }
 
 std::optional<SyncError> SyncStore::lastError() const {
@@ -273,17 +317,26 @@ void SyncStore::refresh() {
   std::optional<std::string> last;
   std::int64_t pending = 0;
   std::int64_t rejected = 0;
+  std::vector<RefusedChange> refused;
   // All read in one transaction, so they agree with each other.
   db->transaction([&] {
     last = loadLastSyncAt(*db);
     pending = countPendingChanges(*db);
     rejected = countRejectedChanges(*db);
+    refused = listRefusedChanges(*db, kRefusedShown);
   });
   mutate([&] {
     lastSyncAt_ = std::move(last);
     pendingCount_ = pending;
     rejectedCount_ = rejected;
+    refused_ = std::move(refused);
   });
+}
+
+bool SyncStore::dismissRefused(std::int64_t id) {
+  const bool removed = dismissRefusedChange(*deps_.database(), id);
+  refresh();
+  return removed;
 }
 
 void SyncStore::refreshQuietly() {
@@ -298,6 +351,7 @@ void SyncStore::reset() {
     lastSyncAt_.reset();
     pendingCount_ = 0;
     rejectedCount_ = 0;
+    refused_.clear();
     lastError_.reset();
   });
 }

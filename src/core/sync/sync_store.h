@@ -27,8 +27,25 @@ namespace quorvo::sync {
 std::optional<std::string> loadLastSyncAt(data::Connection& db);
 // Pending rows over the synchronised tables, in one statement.
 std::int64_t countPendingChanges(data::Connection& db);
-// Rows the backend refused for good: kept on this device only.
+// Edits the backend refused for good, kept on this device until dismissed.
 std::int64_t countRejectedChanges(data::Connection& db);
+
+// One refused edit as Settings lists it: the learner's version as it was
+// sent, and the backend's reason.
+struct RefusedChange {
+  std::int64_t id = 0;
+  std::string table;
+  std::string row;  // JSON text
+  std::string code;
+  std::string message;
+  std::string refusedAt;
+  bool operator==(const RefusedChange&) const = default;
+};
+// The newest `limit` refused edits, newest first.
+std::vector<RefusedChange> listRefusedChanges(data::Connection& db, std::int64_t limit);
+// The learner has copied (or no longer wants) a refused edit: it leaves the
+// list. Answers whether it was there.
+bool dismissRefusedChange(data::Connection& db, std::int64_t id);
 
 // Lets "main" becoming visible start a run at most once per `gap`; the first
 // time always passes. Thread-safe.
@@ -81,7 +98,7 @@ struct SyncStoreDeps {
 };
 
 // Starts sync runs, keeps at most one in flight, and publishes what Settings
-// shows: {isSyncing, lastSyncAt, pendingCount, rejectedCount, lastError}. A run goes on a
+// shows: {isSyncing, lastSyncAt, pendingCount, rejectedCount, refused, lastError}. A run goes on a
 // worker thread of its own; nothing here blocks the caller but `refresh` and
 // `resetAndResync` (one or two local statements).
 class SyncStore : public PublishedStore {
@@ -98,12 +115,15 @@ class SyncStore : public PublishedStore {
   // run's worker just before the future settles; it must not block.
   std::shared_future<void> runSync(std::function<void()> whenDone = {});
   bool prepareLocalDataAccess();
-  // Reads `lastSyncAt`, counts `pendingCount` and `rejectedCount`, and sets
-  // them together.
+  // Reads `lastSyncAt`, counts `pendingCount` and `rejectedCount`, lists
+  // `refused`, and sets them together.
   // Throws when the database fails.
   void refresh();
   // Clears what the store shows (sign-out); a run in flight still finishes.
   void reset();
+  // Removes one refused edit from the list and refreshes what is shown.
+  // Throws when the database fails.
+  bool dismissRefused(std::int64_t id);
   // Marks every row pending and drops the cursors, then runs. A failure before
   // the run is thrown and no run starts.
   std::shared_future<void> resetAndResync(std::function<void()> whenDone = {});
@@ -112,6 +132,7 @@ class SyncStore : public PublishedStore {
   std::optional<std::string> lastSyncAt() const;
   std::int64_t pendingCount() const;
   std::int64_t rejectedCount() const;
+  std::vector<RefusedChange> refused() const;
   std::optional<SyncError> lastError() const;
 
  protected:
@@ -130,6 +151,7 @@ class SyncStore : public PublishedStore {
   std::optional<std::string> lastSyncAt_;
   std::int64_t pendingCount_ = 0;
   std::int64_t rejectedCount_ = 0;
+  std::vector<RefusedChange> refused_;
   std::optional<SyncError> lastError_;
 
   // The run in flight, under flight_.

@@ -431,6 +431,9 @@ BackendFake::BackendFake(PgHarness& postgres)
   server_->Post(R"(/rest/v1/.*)", [this](const httplib::Request& req, httplib::Response& res) {
     handleRest(req, res);
   });
+  server_->Delete(R"(/rest/v1/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+    handleRest(req, res);
+  });
   // Every answer carries the server's time, as the hosted gateway's do.
   server_->set_post_routing_handler([this](const httplib::Request&, httplib::Response& res) {
     std::chrono::milliseconds offset;
@@ -826,7 +829,7 @@ void BackendFake::handleRest(const httplib::Request& req, httplib::Response& res
                "set_config('fake.clock_offset', $2, true)",
                {userId, offset});
 
-    if (req.method == "GET") {
+    if (req.method == "GET" || req.method == "DELETE") {
       std::vector<std::string> params;
       FilterBuilder filters(columns, table, params);
       std::vector<std::string> where;
@@ -861,10 +864,23 @@ void BackendFake::handleRest(const httplib::Request& req, httplib::Response& res
         limit = std::to_string(rowCap);
       }
       std::string sql = "SELECT to_jsonb(r) FROM \"" + table + "\" r";
+      if (req.method == "DELETE") {
+        // As the hosted service is set up: a delete without a filter is refused.
+        if (where.empty()) throw RestRefusal(400, "21000", "DELETE requires a WHERE clause");
+        sql = "DELETE FROM \"" + table + "\" r";
+        status = 200;
+        representation =
+            req.get_header_value("Prefer").find("return=representation") != std::string::npos;
+      }
       for (std::size_t i = 0; i < where.size(); ++i)
         sql += (i == 0 ? " WHERE " : " AND ") + where[i];
-      if (!order.empty()) sql += " ORDER BY " + order;
-      if (!limit.empty()) sql += " LIMIT " + limit;
+      if (req.method == "DELETE") {
+        sql += " RETURNING to_jsonb(r)";
+        if (!representation) status = 204;
+      } else {
+        if (!order.empty()) sql += " ORDER BY " + order;
+        if (!limit.empty()) sql += " LIMIT " + limit;
+      }
       rows = execParams(conn.get(), sql, params);
     } else {
       json payload = json::parse(req.body, nullptr, false);
@@ -1003,7 +1019,7 @@ void BackendFake::handleRest(const httplib::Request& req, httplib::Response& res
       // The rows are committed; promise the answer and close the connection instead.
       res.set_content_provider(body.size() + 64, kRowsType,
                                [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
-    } else if (req.method == "POST" && !representation) {
+    } else if (req.method != "GET" && !representation) {
       res.set_content("", kRowsType);
     } else {
       res.set_content(body, kRowsType);

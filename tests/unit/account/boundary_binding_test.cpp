@@ -239,13 +239,18 @@ TEST_F(BindingTest, AnotherAccountGetsAWipedDatabase) {
 TEST_F(BindingTest, UnsentRowsOfTheFormerAccountWaitForConfirmation) {
   bindTo(kUserA);
   db_->execute("UPDATE corrections SET sync_status = 'pending'");
-  // Refused by the backend for good: held on this device alone all the same.
+  // Refused by the backend for good: held on this device alone all the same,
+  // once, and so is a refused version whose row the backend's copy replaced.
   db_->execute("UPDATE vocabulary_gaps SET sync_status = 'rejected'");
+  db_->execute(
+      "INSERT INTO sync_refused_rows (table_name, row_id, row_json) SELECT 'vocabulary_gaps', id, "
+      "'{}' FROM vocabulary_gaps UNION ALL SELECT 'language_profiles', id, '{}' FROM "
+      "language_profiles");
   signIn(kUserB);
 
   EXPECT_FALSE(guard().prepareLocalDataAccess());
-  EXPECT_EQ(held_, std::vector<std::int64_t>{2});
-  EXPECT_EQ(guard().heldWipe(), 2);
+  EXPECT_EQ(held_, std::vector<std::int64_t>{3});
+  EXPECT_EQ(guard().heldWipe(), 3);
   EXPECT_EQ(learningRows(), 5);
   EXPECT_EQ(meta("synced_user_id"), kUserA);
   EXPECT_EQ(meta("local_write_owner"), kUserA);
@@ -256,17 +261,18 @@ TEST_F(BindingTest, UnsentRowsOfTheFormerAccountWaitForConfirmation) {
   EXPECT_EQ(guard().heldWipe(), std::nullopt);
   signIn(kUserB);
   EXPECT_FALSE(guard().prepareLocalDataAccess());
-  EXPECT_EQ(held_, (std::vector<std::int64_t>{2, 2}));
+  EXPECT_EQ(held_, (std::vector<std::int64_t>{3, 3}));
 
   // The session moved on before the user answered: the confirmation was for
   // another account and wipes nothing.
   signIn(kUserC);
   EXPECT_FALSE(guard().confirmWipe());
   EXPECT_EQ(learningRows(), 5);
-  EXPECT_EQ(held_, (std::vector<std::int64_t>{2, 2, 2}));
+  EXPECT_EQ(held_, (std::vector<std::int64_t>{3, 3, 3}));
 
   EXPECT_TRUE(guard().confirmWipe());
   EXPECT_EQ(learningRows(), 0);
+  EXPECT_EQ(scalarInt(*db_, "SELECT COUNT(*) FROM sync_refused_rows"), 0);
   EXPECT_EQ(meta("synced_user_id"), kUserC);
   EXPECT_EQ(meta("local_write_owner"), kUserC);
   EXPECT_EQ(guard().heldWipe(), std::nullopt);
@@ -394,22 +400,25 @@ TEST_F(BindingTest, EveryDeviceKeepsTheSameSurvivorOfDuplicateProfiles) {
     const char* name;
     const char* rows;  // (id, remote_id, created_at) of three "it" profiles
     std::int64_t survivor;
+    // The losers' backend ids, listed for deletion on the backend.
+    const char* removals;
   };
   const std::vector<Case> cases = {
       {"the oldest backend row, whatever its local id",
        "(2, 'R-new', '2026-02-01T00:00:00.000Z'), (5, 'R-old', '2025-01-01 10:00:00'), "
        "(9, NULL, '2024-01-01 00:00:00')",
-       5},
+       5, "R-new"},
       {"the backend id decides between rows of one time",
        "(2, 'R-b', '2025-01-01T10:00:00.000Z'), (5, 'R-a', '2025-01-01 10:00:00'), "
        "(9, 'R-c', '2025-01-01T10:00:00.000Z')",
-       5},
+       5, "R-b,R-c"},
       {"the lowest local id when none was sent",
-       "(4, NULL, '2025'), (6, '', '2024'), (8, NULL, '')", 4},
+       "(4, NULL, '2025'), (6, '', '2024'), (8, NULL, '')", 4, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    db_->executeScript("DELETE FROM language_profiles WHERE lang_code = 'it';");
+    db_->executeScript(
+        "DELETE FROM language_profiles WHERE lang_code = 'it'; DELETE FROM sync_remote_removals;");
     db_->executeScript(
         std::string("INSERT INTO language_profiles (id, remote_id, created_at, lang_code, level) "
                     "SELECT column1, column2, column3, 'it', 'B1' FROM (VALUES ") +
@@ -417,6 +426,11 @@ TEST_F(BindingTest, EveryDeviceKeepsTheSameSurvivorOfDuplicateProfiles) {
     EXPECT_EQ(mergeDuplicateProfiles(*db_), 2);
     EXPECT_EQ(scalarInt(*db_, "SELECT id FROM language_profiles WHERE lang_code = 'it'"),
               c.survivor);
+    EXPECT_EQ(scalarText(*db_,
+                         "SELECT COALESCE(group_concat(remote_id), '') FROM (SELECT remote_id FROM "
+                         "sync_remote_removals WHERE table_name = 'language_profiles' ORDER BY "
+                         "remote_id)"),
+              c.removals);
   }
 }
 

@@ -23,8 +23,9 @@ TEST(Migrations, FreshInstallMatchesGoldenSchema) {
   TempDir dir;
   auto db = Connection::open(dir.file("quorvo.db"));
   auto applied = runMigrations(*db, migrations());
-  ASSERT_EQ(applied.size(), 23u);
-  for (std::size_t i = 0; i < applied.size(); ++i) EXPECT_EQ(applied[i], std::int64_t(i + 1));
+  ASSERT_EQ(applied.size(), migrations().size());
+  for (std::size_t i = 0; i < applied.size(); ++i) EXPECT_EQ(applied[i], migrations()[i].version);
+  EXPECT_EQ(applied.back(), 25);
 
   const std::string actual = describeSchema(*db);
   if (std::getenv("QUORVO_UPDATE_GOLDEN")) std::ofstream(goldenPath()) << actual;
@@ -40,7 +41,7 @@ TEST(Migrations, FreshInstallMatchesGoldenSchema) {
                      "AND name NOT LIKE '\\_quorvo%' ESCAPE '\\'",
                      {std::string(type)});
   };
-  EXPECT_EQ(count("table"), 18);
+  EXPECT_EQ(count("table"), 20);
   EXPECT_EQ(count("view"), 3);
   EXPECT_EQ(count("trigger"), 31);
   EXPECT_EQ(count("index"), 21);
@@ -107,7 +108,9 @@ TEST(Migrations, ReviewedRowsWithoutAReviewDateAreRepaired) {
   };
   const std::string fresh = untouched(2);
   const std::string sound = untouched(3);
-  EXPECT_EQ(runMigrations(*db, migrations()), std::vector<std::int64_t>{23});
+  const auto applied = runMigrations(*db, migrations());
+  ASSERT_FALSE(applied.empty());
+  EXPECT_EQ(applied.front(), 23);
   EXPECT_EQ(scalarText(*db,
                        "SELECT json_array(interval, next_review, sync_status) FROM "
                        "exercise_progress WHERE material_id = 1"),

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "core/data/boundary.h"
 #include "core/data/profiles.h"
 #include "core/data/vocabulary.h"
@@ -24,6 +27,31 @@ class HistoryTest : public ::testing::Test {
   std::unique_ptr<data::Connection> db;
   std::int64_t profile = 0;
 };
+
+TEST_F(HistoryTest, AConfidenceThatIsNoNumberReadsAsNone) {
+  struct Case {
+    const char* stored;  // SQL literal
+    json shown;
+  };
+  const std::vector<Case> cases = {
+      {"0.85", 0.85},  {"1", 1.0},     {"NULL", nullptr},        {"'very high'", nullptr},
+      {"''", nullptr}, {"'0.5'", 0.5}, {"'0.5 or so'", nullptr}, {"x'00ff'", nullptr},
+  };
+  for (const auto& c : cases)
+    db->execute(std::string("INSERT INTO corrections (profile_id, original, corrected, perceived, "
+                            "confidence) VALUES ($1, $2, 'b', 'c', ") +
+                    c.stored + ")",
+                {profile, std::string(c.stored)});
+  const json lists = historyLists(*db, profile);
+  ASSERT_EQ(lists["corrections"].size(), cases.size());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    const auto row = std::find_if(lists["corrections"].begin(), lists["corrections"].end(),
+                                  [&](const json& r) { return r["original"] == c.stored; });
+    ASSERT_NE(row, lists["corrections"].end());
+    EXPECT_EQ((*row)["confidence"], c.shown);
+  }
+}
 
 TEST_F(HistoryTest, SavedEntriesCarryTheLegacyFlag) {
   data::VocabularyGapInput gap;

@@ -177,6 +177,16 @@ json MemoryRemote::select(const SelectQuery& query) {
   return json(out);
 }
 
+void MemoryRemote::remove(const std::string& table, const std::vector<std::string>& ids) {
+  requests.push_back({"DELETE", SelectQuery{table, {}, {}, {}}, ids.size()});
+  if (beforeRequest) beforeRequest("DELETE", table);
+  clock += 1000;
+  std::erase_if(tables_[table], [&](const json& r) {
+    return r.contains("id") && r["id"].is_string() &&
+           std::find(ids.begin(), ids.end(), r["id"].get<std::string>()) != ids.end();
+  });
+}
+
 json MemoryRemote::upsert(const std::string& table, const json& rows) {
   requests.push_back({"POST", SelectQuery{table, {}, {}, {}}, rows.size()});
   if (beforeRequest) beforeRequest("POST", table);

@@ -20,6 +20,7 @@ class MemoryRemote : public SyncRemote {
  public:
   nlohmann::json select(const SelectQuery& query) override;
   nlohmann::json upsert(const std::string& table, const nlohmann::json& rows) override;
+  void remove(const std::string& table, const std::vector<std::string>& ids) override;
 
   // A row stored as it stands (its own id and updated_at), as another device's
   // transaction would leave it.

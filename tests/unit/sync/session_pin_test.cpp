@@ -64,25 +64,44 @@ llm::HttpResponse answer(long status, std::string body = "[]",
 TEST(SessionPin, EachRequestCarriesThePinnedUsersCurrentToken) {
   struct Case {
     const char* name;
+    bool renewedSincePin;  // the session holds t2 instead of the pinned t1
     std::vector<llm::HttpResponse> answers;
-    bool refreshes;  // the session can be refreshed
+    bool refreshes;  // the session can be refreshed (to t3)
     std::vector<std::string> bearers;
-    long status;
+    long status;  // 0: the request fails as a session error
   };
   const auto expired = answer(401, R"({"code":"PGRST303","message":"JWT expired"})");
   const std::vector<Case> cases = {
-      {"a token renewed since the pin", {answer(200)}, true, {"Bearer t2"}, 200},
+      {"a token renewed since the pin", true, {answer(200)}, true, {"Bearer t2"}, 200},
       {"an expired token is refreshed and the request sent once more",
+       false,
        {expired, answer(200)},
        true,
-       {"Bearer t2", "Bearer t3"},
+       {"Bearer t1", "Bearer t3"},
        200},
-      {"only once", {expired, expired, answer(200)}, true, {"Bearer t2", "Bearer t3"}, 401},
-      {"a session that cannot be refreshed answers the 401", {expired}, false, {"Bearer t2"}, 401},
-      {"another 401 is no expired token",
-       {answer(401, R"({"code":"PGRST301"})")},
+      {"a fresh token the backend calls expired at once is a session error",
+       false,
+       {expired, expired, answer(200)},
+       true,
+       {"Bearer t1", "Bearer t3"},
+       0},
+      {"one refresh per request: a renewed token called expired is a session error",
+       true,
+       {expired, answer(200)},
        true,
        {"Bearer t2"},
+       0},
+      {"a session that cannot be refreshed answers the 401",
+       false,
+       {expired},
+       false,
+       {"Bearer t1"},
+       401},
+      {"another 401 is no expired token",
+       false,
+       {answer(401, R"({"code":"PGRST301"})")},
+       true,
+       {"Bearer t1"},
        401},
   };
   for (const auto& c : cases) {
@@ -96,16 +115,39 @@ TEST(SessionPin, EachRequestCarriesThePinnedUsersCurrentToken) {
       return session->token;
     });
     ASSERT_TRUE(pinned);
-    session->token = "t2";
+    if (c.renewedSincePin) session->token = "t2";
     auto inner = std::make_shared<ScriptedTransport>();
     inner->answers = c.answers;
     llm::HttpRequest request;
     request.headers = {{"Authorization", "Bearer t1"}, {"apikey", "k"}};
-    const auto response = pinnedTransport(inner, *pinned)->send(request, nullptr);
+    long status = 0;
+    try {
+      status = pinnedTransport(inner, *pinned)->send(request, nullptr).status;
+    } catch (const SyncFailure& e) {
+      EXPECT_EQ(classifySyncError(std::make_exception_ptr(e)).kind, "auth");
+    }
     EXPECT_EQ(inner->bearers, c.bearers);
-    EXPECT_EQ(response.status, c.status);
+    EXPECT_EQ(status, c.status);
     EXPECT_EQ(pinned->serverClock->now().has_value(), true);
   }
+}
+
+TEST(SessionPin, ARefreshForEveryRequestEndsAsASessionError) {
+  // The session hands out a new token on every read: each expired as soon as
+  // it was made. The second request in a row that needs one fails unsent.
+  auto session = std::make_shared<SwitchableSession>();
+  auto pinned = pinSession(session);
+  ASSERT_TRUE(pinned);
+  auto inner = std::make_shared<ScriptedTransport>();
+  inner->answers = {answer(200)};
+  auto transport = pinnedTransport(inner, *pinned);
+  EXPECT_EQ(transport->send({}, nullptr).status, 200);  // t1
+  EXPECT_EQ(transport->send({}, nullptr).status, 200);  // t1 again: nothing refreshed
+  session->token = "t2";
+  EXPECT_EQ(transport->send({}, nullptr).status, 200);  // one refresh: fine
+  session->token = "t3";
+  EXPECT_THROW(transport->send({}, nullptr), SyncFailure);
+  EXPECT_EQ(inner->bearers.size(), 3u);
 }
 
 TEST(SessionPin, NoRequestGoesOutForAnotherAccount) {
@@ -120,9 +162,11 @@ TEST(SessionPin, NoRequestGoesOutForAnotherAccount) {
 }
 
 TEST(SessionPin, TheServerClockFollowsTheAnswersDate) {
-  EXPECT_EQ(parseHttpDate("Tue, 15 Dec 2026 01:00:00 GMT"), 1'797'296'400);
-  for (const char* bad :
-       {"", "Tue, 15 Dec 2026 01:00:00 CET", "Tue, 15 Foo 2026 01:00:00 GMT", "1797296400"})
+  // The three forms HTTP allows.
+  for (const char* date : {"Tue, 15 Dec 2026 01:00:00 GMT", "Tuesday, 15-Dec-26 01:00:00 GMT",
+                           "Tue Dec 15 01:00:00 2026"})
+    EXPECT_EQ(parseHttpDate(date), 1'797'296'400) << date;
+  for (const char* bad : {"", "Tue, 15 Foo 2026 01:00:00 GMT", "not a date"})
     EXPECT_EQ(parseHttpDate(bad), std::nullopt) << bad;
   ServerClock clock;
   EXPECT_EQ(clock.now(), std::nullopt);

@@ -348,6 +348,7 @@ TEST(SyncStore, ARepushMarksEverythingPendingAndPullsFromTheStart) {
                             {"lastSyncAt", nullptr},
                             {"pendingCount", 0},
                             {"rejectedCount", 0},
+                            {"refused", json::array()},
                             {"lastError", nullptr}}));
 }
 

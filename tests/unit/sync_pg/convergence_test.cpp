@@ -11,12 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "core/account/account_boundary.h"
 #include "core/account/backend_client.h"
 #include "core/account/session_manager.h"
 #include "core/data/migrations.h"
 #include "core/llm/http/curl_transport.h"
 #include "core/sync/sync_error.h"
 #include "core/sync/sync_pass.h"
+#include "core/sync/sync_store.h"
 #include "fakes/backend/backend_fake.h"
 #include "fakes/backend/shared_postgres.h"
 #include "unit/sync_pg/device.h"
@@ -200,6 +202,72 @@ TEST_F(Converging, EveryRowArrives) {
          EXPECT_EQ(
              d.text("SELECT original || ' ' || sync_status FROM corrections WHERE id = $1", {c}),
              "backend copy synced");
+         // The learner's version is kept, with the backend's reason, and counted.
+         EXPECT_EQ(countRejectedChanges(d.db()), 1);
+         const auto refused = listRefusedChanges(d.db(), 10);
+         ASSERT_EQ(refused.size(), 1u);
+         EXPECT_EQ(refused[0].table, "corrections");
+         EXPECT_EQ(json::parse(refused[0].row)["original"], "refused edit");
+         EXPECT_EQ(json::parse(refused[0].row)["id"], id);
+         EXPECT_EQ(refused[0].code, "23514");
+         EXPECT_NE(refused[0].message.find("refuses_one_text"), std::string::npos)
+             << refused[0].message;
+         // Later passes leave the list as it is; a dismissed entry leaves it.
+         d.pass();
+         EXPECT_EQ(countRejectedChanges(d.db()), 1);
+         EXPECT_TRUE(dismissRefusedChange(d.db(), refused[0].id));
+         EXPECT_EQ(countRejectedChanges(d.db()), 0);
+       }},
+      {"rows written after the backend's clock stepped back arrive",
+       [](Converging& t) {
+         Device d(*t.backend, t.account);
+         const auto profile = t.backendProfile();
+         t.backend->setClockOffset(std::chrono::hours(1));
+         t.backendCorrections(profile, 5, "ahead", "1 hour");
+         d.pass();  // the cursor now stands an hour ahead of the real time
+         EXPECT_EQ(d.count("SELECT COUNT(*) FROM corrections"), 5);
+         t.backend->setClockOffset(std::chrono::milliseconds(0));
+         t.backendCorrections(profile, 10, "after the step");
+         d.pass();
+         EXPECT_EQ(d.count("SELECT COUNT(*) FROM corrections WHERE original LIKE 'after%'"), 10);
+         EXPECT_EQ(d.count("SELECT COUNT(DISTINCT remote_id) FROM corrections"), 15);
+         const auto cursor = readPullCursor(d.db(), "corrections");
+         ASSERT_TRUE(cursor);
+         EXPECT_EQ(d.count("SELECT COUNT(*) FROM corrections WHERE remote_id = $1 AND original "
+                           "LIKE 'after%'",
+                           {cursor->id}),
+                   1);
+       }},
+      {"the duplicate profile a device folds away is deleted on the backend too",
+       [](Converging& t) {
+         Device a(*t.backend, t.account);
+         a.learnerData("from a");
+         a.settle();
+         // Two devices that created "de" at the same moment left two on the
+         // backend; the later one has a correction of its own.
+         const auto loser = t.one(
+             "INSERT INTO language_profiles (user_id, lang_code, level, explanation_lang, "
+             "created_at) VALUES ('" +
+             t.account.userId +
+             "', 'de', 'A2', 'en', now() + interval '1 minute') RETURNING id::text");
+         t.backendCorrections(loser, 1, "on the loser");
+         Device b(*t.backend, t.account);
+         b.pass();
+         ASSERT_EQ(b.count("SELECT COUNT(*) FROM language_profiles"), 2);
+         // Every run folds them before its pass; the pass moves the loser's rows
+         // on the backend, then deletes it there.
+         EXPECT_EQ(account::mergeDuplicateProfiles(b.db()), 1);
+         b.settle();
+         EXPECT_EQ(
+             t.backend->query("SELECT id::text FROM language_profiles WHERE id = '" + loser + "'")
+                 .size(),
+             0u);
+         EXPECT_EQ(b.count("SELECT COUNT(*) FROM sync_remote_removals"), 0);
+         // A new device sees one profile, with every row on it.
+         Device c(*t.backend, t.account);
+         c.pass();
+         EXPECT_EQ(c.count("SELECT COUNT(*) FROM language_profiles"), 1);
+         EXPECT_EQ(c.count("SELECT COUNT(*) FROM corrections"), 2);
        }},
   };
   for (const auto& c : cases) {
@@ -273,6 +341,35 @@ TEST_F(Converging, APassLongerThanItsTokenFinishes) {
     EXPECT_EQ(pendingOn(d), 0);
     EXPECT_TRUE(real.session->signedIn());
   }
+}
+
+TEST_F(Converging, ATokenExpiredAsSoonAsRefreshedEndsThePassAsASessionError) {
+  RealSession real(*backend, email);
+  Device d(*backend, account);
+  d.useSession(real.session,
+               [s = real.session](const std::string& stale) { return s->refreshExpired(stale); });
+  d.learnerData("short token");
+  // Every token from now on is expired when it is issued; the device's clock
+  // sees the current one run out too.
+  backend->setAccessTokenLifetime(0s);
+  backend->expireAccessTokens(account.userId);
+  real.moveOn(std::chrono::hours(2));
+  std::optional<SyncError> failure;
+  try {
+    d.pass();
+  } catch (...) {
+    failure = classifySyncError(std::current_exception());
+  }
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->kind, "auth") << failure->message;
+  std::size_t refreshes = 0;
+  for (const auto& request : backend->requests())
+    if (request.path == "/auth/v1/token") ++refreshes;
+  // One with the first request's token read, at most one more after the
+  // backend called the fresh token expired; never one per request.
+  EXPECT_GE(refreshes, 1u);
+  EXPECT_LE(refreshes, 2u);
+  EXPECT_GT(pendingOn(d), 0);
 }
 
 }  // namespace

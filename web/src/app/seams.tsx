@@ -34,14 +34,26 @@ export interface SyncErrorView {
   code?: string | number;
 }
 
+export interface RefusedChangeView {
+  id: number;
+  table: string;
+  /** The learner's version as it was sent. */
+  row: unknown;
+  code: string | null;
+  message: string;
+  refusedAt: string;
+}
+
 export interface SyncView {
   isSyncing: boolean;
   /** When the last pass completed; null when never or after a reset. */
   lastSyncAt?: string | null;
   /** Rows waiting to be sent, as last counted. */
   pendingCount?: number;
-  /** Rows the server refused for good; they stay on this device only. */
+  /** Edits the server refused for good; they stay on this device only. */
   rejectedCount?: number;
+  /** The newest of those edits, newest first: the learner's version and the server's reason. */
+  refused?: RefusedChangeView[];
   /** The failure of the last run; null after one that completed. */
   lastError?: SyncErrorView | null;
 }

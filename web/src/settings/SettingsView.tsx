@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { useAuthState, auth } from '../account/auth';
 import { ScreenTitle } from '../layout';
-import { seams, type ProfileRow } from '../app/seams';
+import { seams, type ProfileRow, type RefusedChangeView } from '../app/seams';
 import { HotkeyCapture } from '../correction/HotkeyCapture';
 import { defaultCorrectHotkey, defaultLookupHotkey } from '../correction/accelerator';
 import { loadHotkey, loadLookupHotkey, saveHotkey, saveLookupHotkey } from '../correction/hotkeySettings';
@@ -16,7 +16,7 @@ import { cefrLevels, copyText, isDesktop, languageOptions, shortLanguageCode } f
 import { getLogger } from '../shell/logger';
 import { useStore } from '../shell/store';
 import { HeldWipeNotice, readHeldWipe } from '../account/WipeConfirm';
-import { syncActions, useSyncState } from '../sync/sync';
+import { refusedText, syncActions, useSyncState } from '../sync/sync';
 import { setThemePreference, useThemeState, type ThemePreference } from '../theme';
 import { Button, Modal, Select, TextInput, Toggle } from '../ui';
 import { updateErrorText, updaterStore, useUpdater, type UpdaterState } from '../update/updater';
@@ -314,6 +314,13 @@ function SyncCard() {
       {sync.rejectedCount > 0 && (
         <p class="sync-rejected">{t('settings.rejectedChanges', { count: sync.rejectedCount })}</p>
       )}
+      {sync.refused.length > 0 && (
+        <ul class="sync-refused">
+          {sync.refused.map((change) => (
+            <RefusedChange key={change.id} change={change} />
+          ))}
+        </ul>
+      )}
       <div class="settings-actions">
         <Button size="sm" disabled={sync.isSyncing} onclick={() => syncActions.runSync().catch(() => {})}>
           {sync.isSyncing ? t('settings.syncing') : t('settings.syncNow')}
@@ -349,6 +356,33 @@ function SyncCard() {
         </p>
       )}
     </div>
+  );
+}
+
+/** One edit the server refused: the learner's words, the server's reason, and a copy to keep. */
+function RefusedChange({ change }: { change: RefusedChangeView }) {
+  const t = useT();
+  const [copied, setCopied] = useState(false);
+  const reason = change.message || (change.code ?? '');
+  const copy = async () => {
+    const text = typeof change.row === 'string' ? change.row : JSON.stringify(change.row, null, 2);
+    if (await copyText(text)) setCopied(true);
+  };
+  return (
+    <li class="sync-refused-item" data-refused={change.id}>
+      <p class="sync-refused-text">{refusedText(change.row)}</p>
+      <p class="muted">
+        {reason ? t('settings.refusedReason', { message: reason }) : t('settings.refusedNoReason')}
+      </p>
+      <div class="settings-actions">
+        <Button size="sm" variant="ghost" onclick={() => copy().catch(() => {})}>
+          {copied ? t('common.copied') : t('common.copy')}
+        </Button>
+        <Button size="sm" variant="ghost" onclick={() => syncActions.dismissRefused(change.id).catch(() => {})}>
+          {t('settings.dismissRefused')}
+        </Button>
+      </div>
+    </li>
   );
 }
 

@@ -1,15 +1,15 @@
 import { describe, expect, test } from 'vitest';
-import { readSyncState } from './sync';
+import { readSyncState, refusedText } from './sync';
 
 describe('the published sync state', () => {
-  const initial = { isSyncing: false, lastSyncAt: null, pendingCount: 0, rejectedCount: 0, lastError: null };
+  const initial = { isSyncing: false, lastSyncAt: null, pendingCount: 0, rejectedCount: 0, refused: [], lastError: null };
   test.each([
     ['nothing yet', undefined, initial],
     ['not an object', 'x', initial],
     [
       'a run in flight with rows waiting',
       { isSyncing: true, lastSyncAt: '2026-01-01T10:00:00.000Z', pendingCount: 12, lastError: null },
-      { isSyncing: true, lastSyncAt: '2026-01-01T10:00:00.000Z', pendingCount: 12, rejectedCount: 0, lastError: null },
+      { ...initial, isSyncing: true, lastSyncAt: '2026-01-01T10:00:00.000Z', pendingCount: 12 },
     ],
     [
       'a schema error keeps its code',
@@ -24,7 +24,36 @@ describe('the published sync state', () => {
     ['an unknown kind is no error to show', { lastError: { kind: 'odd', message: 'm' } }, initial],
     ['a negative count', { pendingCount: -1, rejectedCount: -2 }, initial],
     ['rows the server refused for good', { pendingCount: 0, rejectedCount: 2 }, { ...initial, rejectedCount: 2 }],
+    [
+      'the refused edits listed, malformed entries left out',
+      {
+        rejectedCount: 2,
+        refused: [
+          { id: 7, table: 'corrections', row: { original: 'mine' }, code: '23514', message: 'violates', refusedAt: 't' },
+          { id: 'x', table: 'corrections' },
+          { id: 8, table: 'vocabulary_gaps', row: '{not json', code: null },
+        ],
+      },
+      {
+        ...initial,
+        rejectedCount: 2,
+        refused: [
+          { id: 7, table: 'corrections', row: { original: 'mine' }, code: '23514', message: 'violates', refusedAt: 't' },
+          { id: 8, table: 'vocabulary_gaps', row: '{not json', code: null, message: '', refusedAt: '' },
+        ],
+      },
+    ],
   ])('%s', (_name, raw, expected) => {
     expect(readSyncState(raw)).toEqual(expected);
+  });
+});
+
+describe('the words of a refused edit', () => {
+  test.each([
+    ['its texts, ids and times left out', { id: 'u', profile_id: 'p', original: 'Ich bin', corrected: 'Ich bin da', updated_at: 't', confidence: 0.5 }, 'Ich bin · Ich bin da'],
+    ['a row kept as text', '{broken', '{broken'],
+    ['nothing', null, ''],
+  ])('%s', (_name, row, expected) => {
+    expect(refusedText(row)).toBe(expected);
   });
 });

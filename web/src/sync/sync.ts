@@ -1,5 +1,5 @@
 import { useMemo } from 'preact/hooks';
-import { provide, type SyncErrorView, type SyncView } from '../app/seams';
+import { provide, type RefusedChangeView, type SyncErrorView, type SyncView } from '../app/seams';
 import { invoke } from '../shell/bridge';
 import { useStore } from '../shell/store';
 
@@ -9,6 +9,36 @@ import { useStore } from '../shell/store';
 const kinds = new Set(['auth', 'network', 'schema', 'server']);
 
 const count = (value: unknown): number => (typeof value === 'number' && value >= 0 ? value : 0);
+
+function readRefused(raw: unknown): RefusedChangeView[] {
+  if (!Array.isArray(raw)) return [];
+  const out: RefusedChangeView[] = [];
+  for (const item of raw) {
+    if (!item || typeof item !== 'object') continue;
+    const r = item as Record<string, unknown>;
+    if (typeof r.id !== 'number' || typeof r.table !== 'string') continue;
+    out.push({
+      id: r.id,
+      table: r.table,
+      row: r.row ?? null,
+      code: typeof r.code === 'string' ? r.code : null,
+      message: typeof r.message === 'string' ? r.message : '',
+      refusedAt: typeof r.refusedAt === 'string' ? r.refusedAt : '',
+    });
+  }
+  return out;
+}
+
+/** The learner's own words in a refused row: its text values, ids and times left out. */
+export function refusedText(row: unknown): string {
+  if (typeof row === 'string') return row;
+  if (!row || typeof row !== 'object') return '';
+  const skip = /(^id$|_id$|_at$|^sync_status$)/;
+  return Object.entries(row as Record<string, unknown>)
+    .filter(([key, value]) => !skip.test(key) && typeof value === 'string' && value !== '')
+    .map(([, value]) => value as string)
+    .join(' · ');
+}
 
 /** The published state as the views read it; anything malformed reads as its initial value. */
 export function readSyncState(raw: unknown): Required<SyncView> {
@@ -24,6 +54,7 @@ export function readSyncState(raw: unknown): Required<SyncView> {
     lastSyncAt: typeof state.lastSyncAt === 'string' ? state.lastSyncAt : null,
     pendingCount: count(state.pendingCount),
     rejectedCount: count(state.rejectedCount),
+    refused: readRefused(state.refused),
     lastError,
   };
 }
@@ -38,6 +69,8 @@ export const syncActions = {
   runSync: () => invoke<void>('sync_run'),
   /** Reads the time of the last pass and counts the rows waiting to be sent. */
   refresh: () => invoke<void>('sync_refresh'),
+  /** Takes a refused edit off the list (after the learner copied it, or not wanting it). */
+  dismissRefused: (id: number) => invoke<boolean>('sync_dismiss_refused', { id }),
   /** Marks every row for sending again and runs; rejects when the marking failed. */
   resetAndResync: () => invoke<void>('sync_reset_and_resync'),
 };
