@@ -269,6 +269,7 @@ describe('onboarding', () => {
     await field(onboarding(), 'api-key').fill('   ');
     assert.equal(await save.isDisabled(), true);
     assert.equal(await field(onboarding(), 'api-key').getAttribute('type'), 'password');
+    assert.equal(await field(onboarding(), 'model').getAttribute('placeholder'), 'e.g. google/gemini-2.5-flash-lite');
     await holdAnswers('save_api_key', 'key');
     await field(onboarding(), 'api-key').fill('  sk-or-v1-abc  ');
     await save.click();
@@ -336,6 +337,28 @@ describe('onboarding', () => {
     await button(onboarding(), 'Sign in instead').click();
     await waitForScreen('sign-in');
     assert.equal(await onboarding().locator('[data-error]').count(), 0);
+  });
+
+  test('at 800 × 600 the language list opens below its trigger when it fits there, never over the heading', async () => {
+    await page.setViewportSize({ width: 800, height: 600 });
+    try {
+      await toSignIn();
+      await publish('authStore', { isAuthenticated: true });
+      await waitForScreen('language');
+      await onboarding().locator('.onboarding-add').click();
+      await onboarding().locator('.lang-picker-trigger').click();
+      const menu = page.locator('.lang-picker-menu');
+      await menu.waitFor();
+      const trigger = await onboarding().locator('.lang-picker-trigger').boundingBox();
+      const box = await menu.boundingBox();
+      const heading = await onboarding().locator('h1, h2').first().boundingBox();
+      if (600 - (trigger.y + trigger.height) >= box.height + 6) {
+        assert.ok(box.y >= trigger.y + trigger.height, 'below the trigger');
+      }
+      assert.ok(box.y >= heading.y + heading.height || box.y + box.height <= heading.y, 'the heading stays in view');
+    } finally {
+      await page.setViewportSize({ width: 1280, height: 800 });
+    }
   });
 
   test('languages: each once, the add button goes when all are chosen; a failed finish can be retried', async () => {
