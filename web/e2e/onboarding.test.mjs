@@ -339,23 +339,28 @@ describe('onboarding', () => {
     assert.equal(await onboarding().locator('[data-error]').count(), 0);
   });
 
-  test('at 800 × 600 the language list opens below its trigger when it fits there, never over the heading', async () => {
+  test('the language list opens below its trigger where it fits, though less than 300 px are left', async () => {
     await page.setViewportSize({ width: 800, height: 600 });
     try {
       await toSignIn();
       await publish('authStore', { isAuthenticated: true });
       await waitForScreen('language');
       await onboarding().locator('.onboarding-add').click();
-      await onboarding().locator('.lang-picker-trigger').click();
+      const trigger = onboarding().locator('.lang-picker-trigger');
+      // 280 px left below the trigger, more above: the list (about 270 px) fits below.
+      await trigger.evaluate((el) => {
+        const scroller = document.querySelector('.gallery');
+        scroller.scrollTop += el.getBoundingClientRect().bottom - 320;
+      });
+      const box = await trigger.boundingBox();
+      assert.equal(Math.round(box.y + box.height), 320);
+      await trigger.click();
       const menu = page.locator('.lang-picker-menu');
       await menu.waitFor();
-      const trigger = await onboarding().locator('.lang-picker-trigger').boundingBox();
-      const box = await menu.boundingBox();
-      const heading = await onboarding().locator('h1, h2').first().boundingBox();
-      if (600 - (trigger.y + trigger.height) >= box.height + 6) {
-        assert.ok(box.y >= trigger.y + trigger.height, 'below the trigger');
-      }
-      assert.ok(box.y >= heading.y + heading.height || box.y + box.height <= heading.y, 'the heading stays in view');
+      const shown = await menu.boundingBox();
+      assert.ok(shown.height + 6 <= 280, `the list is ${shown.height} px high`);
+      assert.equal(await menu.getAttribute('class'), 'lang-picker-menu below');
+      assert.ok(shown.y >= 320 && shown.y + shown.height <= 600, 'below the trigger, inside the window');
     } finally {
       await page.setViewportSize({ width: 1280, height: 800 });
     }
