@@ -136,6 +136,14 @@ correction::CorrectionFlowDependencies flowDependencies(
       }
     });
   };
+  d.showTrayNotice = [tray](const std::string& reason) {
+    if (!tray) return;
+    onMainThread([tray, reason] {
+      if (auto failure = tray->showNotice(reason)) {
+        correction::FlowLogger("correction").warn("failed to set tray status:", *failure);
+      }
+    });
+  };
   d.showPopup = [&host] { callCommand(host, "show_popup"); };
 
   auto settings = frameSettings(host);

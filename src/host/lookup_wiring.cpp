@@ -167,6 +167,7 @@ void installLookupFlow(Host& host, const correction::CorrectionFlowDependencies&
     return chatState().canSave(origin, ids);
   };
   d.setTrayStatus = flow.setTrayStatus;
+  d.showTrayNotice = flow.showTrayNotice;
   d.showPopup = flow.showPopup;
   d.loadModel = flow.loadModel;
   d.interfaceLanguage = flow.interfaceLanguage;

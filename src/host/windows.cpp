@@ -25,6 +25,12 @@ void makeTransparent(GtkWindow* window) {
     gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
   }
 }
+
+// The page's title, once it has one, becomes the window's.
+void onPageTitle(WebKitWebView* view, GParamSpec*, gpointer window) {
+  const gchar* title = webkit_web_view_get_title(view);
+  if (title != nullptr && *title != '\0') gtk_window_set_title(GTK_WINDOW(window), title);
+}
 }  // namespace
 
 WindowManager::WindowManager(const config::AppContext& context, Options options)
@@ -161,6 +167,11 @@ AppWindow& WindowManager::create(const config::WindowConfig& config) {
   g_object_unref(settings);
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(onDecidePolicy), this);
   g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), this);
+  // The logs page titles its window in the interface language (the configured title
+  // is the English one it starts with); the other pages keep their configured title.
+  if (config.label == "logs") {
+    g_signal_connect(w.view, "notify::title", G_CALLBACK(onPageTitle), w.window);
+  }
   if (config.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(w.view, &clear);

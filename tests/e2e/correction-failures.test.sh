@@ -171,13 +171,17 @@ check "mismatch: German is made active" is "$(do_cmd profiles_switch "{\"id\":$d
 check "mismatch: the English profile is removed" is "$(do_cmd profiles_remove "{\"id\":$en_id}")" "ok null"
 fake_reset
 english="The weather is very nice today, so we are going to the park with all of our friends."
-start_target "$english" all
-clip_set mine
-r0=$(fake_requests)
-t0=$(terminals)
-n0=$(notes_count)
-m=$(log_mark)
-hotkey
+# The English text selected, the marks taken, the hotkey pressed.
+press_on_english() {
+  start_target "$english" all
+  clip_set mine
+  r0=$(fake_requests)
+  t0=$(terminals)
+  n0=$(notes_count)
+  m=$(log_mark)
+  hotkey
+}
+press_on_english
 check "mismatch: the notification names the languages" wait_note "$n0" \
   "Detected English — not in your profiles (DE, ES). Active: DE · B1."
 check "mismatch: the flow ends" wait_terminal "$t0"
@@ -186,3 +190,25 @@ check "mismatch: the tray is Ready" tray_is "$m" Ready
 check "mismatch: no request" is "$(fake_requests)" "$r0"
 check "mismatch: the text is unchanged" target_text_is "$english"
 check "mismatch: the clipboard is the user's" wait_until 5 clip_is mine
+
+# ---- the same mismatch on a desktop without a notification service ----
+# Light window managers with a panel often run none: the reason goes to the tray's
+# status line and tooltip instead, with the error glyph for a few seconds.
+kill "$notifier" 2>/dev/null
+wait "$notifier" 2>/dev/null
+reason="Detected English — not in your profiles (DE, ES). Active: DE · B1."
+press_on_english
+# The error glyph lasts three seconds: looked for first.
+glyph_is() { [ "$(tray_field icon)" = "$1" ]; }
+check "no notification service: the tray shows the error glyph" wait_until 5 glyph_is error
+check "no notification service: the flow ends" wait_terminal "$t0"
+check "no notification service: nothing was notified" no_note_since "$n0"
+check "no notification service: the tray's status line says why" tray_is "$m" "$reason"
+tooltip_says() { [ "$(tray_field tooltip)" = "Quorvo — $reason (DE · B1)" ]; }
+check "no notification service: so does the tooltip" wait_until 5 tooltip_says
+# The glyph goes back to the mark after its few seconds; the reason stays until
+# the next flow.
+glyph_back() { [ "$(tray_field icon)" = idle ] && tray_reads "$reason"; }
+check "no notification service: the glyph returns, the reason stays" wait_until 8 glyph_back
+check "no notification service: no request" is "$(fake_requests)" "$r0"
+check "no notification service: the text is unchanged" target_text_is "$english"

@@ -15,8 +15,16 @@
     }
   };
 
-  new MutationObserver(() => report(`lang ${document.documentElement.lang}`)).observe(
-    document.documentElement, { attributes: true, attributeFilter: ['lang'] });
+  // Once it speaks Russian, "main" shows the logs window, so that the test can read
+  // the title the window manager shows it with.
+  let logsShown = false;
+  new MutationObserver(() => {
+    report(`lang ${document.documentElement.lang}`);
+    if (label === 'main' && document.documentElement.lang === 'ru' && !logsShown) {
+      logsShown = true;
+      attempt('plugin:window|show', { label: 'logs' });
+    }
+  }).observe(document.documentElement, { attributes: true, attributeFilter: ['lang'] });
 
   const whenDispatchReady = (then) => {
     if (typeof window.__quorvoDispatch === 'function') then();

@@ -41,6 +41,20 @@ check "main changes the interface language" wait_for_log 'E2E main language set 
 for label in main logs popup; do
   check "$label follows with lang ru" wait_for_log "E2E $label lang ru"
 done
+# The title of the logs window (its role is "logs") as the window manager reads it.
+logs_title() {
+  local id
+  for id in $(xdotool search --class quorvo 2>/dev/null); do
+    xprop -id "$id" WM_WINDOW_ROLE 2>/dev/null | grep -q '"logs"' || continue
+    LC_ALL=C.UTF-8 xprop -id "$id" _NET_WM_NAME 2>/dev/null |
+      sed -n 's/^_NET_WM_NAME(UTF8_STRING) = "\(.*\)"$/\1/p'
+  done
+}
+logs_titled() { logs_title | grep -qxF 'Quorvo — Журнал'; }
+titled_in_russian() {
+  wait_until 10 logs_titled || { echo "    (title: $(logs_title | tr '\n' '|'))"; return 1; }
+}
+check "the logs window's title is in Russian" titled_in_russian
 check "settings.json holds the choice" \
   python3 -c "import json,sys; sys.exit(json.load(open('$settings')).get('interfaceLanguage') != 'ru')"
 check "the popup may not open links" \

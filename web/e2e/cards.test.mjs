@@ -357,6 +357,37 @@ describe('in the 400 × 350 popup', () => {
     await card().getByRole('button', { name: 'Save', exact: true }).click({ trial: true, timeout: 2000 });
   });
 
+  test('with the "nothing pasted" notice the first explanation is still in view', async () => {
+    await deliver(
+      'correction-result',
+      correction({
+        original: 'I has a cat and she have a dog',
+        corrected: 'I have a cat and she has a dog, and we walk them together every morning.',
+        perceived: 'How it sounds: a little abrupt, as if written in a hurry by a learner',
+        notice: 'Another window has the focus now, so the correction was not pasted. It is shown in the card.',
+        errors: [
+          { original: 'has', fixed: 'have', category: 'grammar', explanation: 'First person takes "have". '.repeat(3) },
+          { original: 'have', fixed: 'has', category: 'grammar', explanation: 'Third person takes "has". '.repeat(3) },
+        ],
+      }),
+    );
+    await section('notice').waitFor();
+    const seen = await page.evaluate(() => {
+      const box = (el) => el.getBoundingClientRect();
+      const content = box(document.querySelector('.popup-content'));
+      const notice = box(document.querySelector('.popup-notice'));
+      const first = box(document.querySelector('.popup-fix-explanation'));
+      return {
+        notice: notice.top >= content.top - 1 && notice.bottom <= content.bottom + 1,
+        explanation: first.top >= content.top - 1 && first.bottom <= content.bottom + 1,
+      };
+    });
+    assert.deepEqual(seen, { notice: true, explanation: true });
+    assert.equal((await inView()).actions, true);
+    // How it sounds is still there, below the fixes.
+    await section('perceived').waitFor();
+  });
+
   test("a correction's second fix can be scrolled to, above the actions", async () => {
     await deliver(
       'correction-result',

@@ -7,17 +7,17 @@ import { useGallery } from './harness.mjs';
 const gallery = useGallery();
 let page;
 
-async function mountLogs(tail) {
+async function mountLogs(tail, language = 'en') {
   page = gallery.browser.context.pages()[0] ?? (await gallery.browser.context.newPage());
   await page.goto(gallery.server.url.replace('index.html', 'upkeep.html'));
   await page.waitForFunction(() => typeof window.__mount === 'function');
-  await page.evaluate((text) => {
+  await page.evaluate(([text, lang]) => {
     window.__galleryAnswers.logs_tail = () => {
       if (text instanceof Object) throw text.error;
       return text;
     };
-    window.__mount('logs');
-  }, tail);
+    window.__mount('logs', lang);
+  }, [tail, language]);
   await page.waitForSelector('.logs-window');
 }
 
@@ -175,4 +175,12 @@ test('the wrap switch keeps a view at the end at the end, both ways', async () =
     const view = await page.locator('.logs-rows').boundingBox();
     assert.ok(last.y + last.height <= view.y + view.height + 1 && last.y >= view.y - 1, 'the last line is in view');
   }
+});
+
+test('the window is titled in the interface language, Russian too', async () => {
+  await mountLogs('', 'ru');
+  await page.waitForFunction(() => document.title === 'Quorvo — Журнал');
+  assert.equal(await page.locator('.logs-title').textContent(), 'Журнал');
+  await mountLogs('');
+  await page.waitForFunction(() => document.title === 'Quorvo — Logs');
 });

@@ -269,6 +269,7 @@ describe('onboarding', () => {
     await field(onboarding(), 'api-key').fill('   ');
     assert.equal(await save.isDisabled(), true);
     assert.equal(await field(onboarding(), 'api-key').getAttribute('type'), 'password');
+    assert.equal(await field(onboarding(), 'model').getAttribute('placeholder'), 'e.g. google/gemini-2.5-flash-lite');
     await holdAnswers('save_api_key', 'key');
     await field(onboarding(), 'api-key').fill('  sk-or-v1-abc  ');
     await save.click();
@@ -336,6 +337,33 @@ describe('onboarding', () => {
     await button(onboarding(), 'Sign in instead').click();
     await waitForScreen('sign-in');
     assert.equal(await onboarding().locator('[data-error]').count(), 0);
+  });
+
+  test('the language list opens below its trigger where it fits, though less than 300 px are left', async () => {
+    await page.setViewportSize({ width: 800, height: 600 });
+    try {
+      await toSignIn();
+      await publish('authStore', { isAuthenticated: true });
+      await waitForScreen('language');
+      await onboarding().locator('.onboarding-add').click();
+      const trigger = onboarding().locator('.lang-picker-trigger');
+      // 280 px left below the trigger, more above: the list (about 270 px) fits below.
+      await trigger.evaluate((el) => {
+        const scroller = document.querySelector('.gallery');
+        scroller.scrollTop += el.getBoundingClientRect().bottom - 320;
+      });
+      const box = await trigger.boundingBox();
+      assert.equal(Math.round(box.y + box.height), 320);
+      await trigger.click();
+      const menu = page.locator('.lang-picker-menu');
+      await menu.waitFor();
+      const shown = await menu.boundingBox();
+      assert.ok(shown.height + 6 <= 280, `the list is ${shown.height} px high`);
+      assert.equal(await menu.getAttribute('class'), 'lang-picker-menu below');
+      assert.ok(shown.y >= 320 && shown.y + shown.height <= 600, 'below the trigger, inside the window');
+    } finally {
+      await page.setViewportSize({ width: 1280, height: 800 });
+    }
   });
 
   test('languages: each once, the add button goes when all are chosen; a failed finish can be retried', async () => {

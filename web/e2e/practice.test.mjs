@@ -272,6 +272,22 @@ describe('practice view', () => {
     assert.equal(await page.getByRole('button', { name: 'End practice' }).count(), 0);
   });
 
+  test('Check again with the model down shows that it ran, and then when it was last tried', async () => {
+    await mount({ ...base, checkFailed: true, checkFailedOffline: true, checkCanRetry: true, userAnswer: 'Ich ging' });
+    const again = page.locator('.check-again');
+    await again.waitFor();
+    assert.equal(await page.locator('.practice-alert .last-tried').count(), 0);
+    await again.click();
+    // The core answered with the same failure at once: the button says the check runs.
+    assert.equal(await again.textContent(), 'Checking your answer…');
+    assert.equal(await again.isDisabled(), true);
+    await page.locator('.practice-alert .last-tried').waitFor();
+    assert.match(await page.locator('.practice-alert .last-tried').textContent(), /^ Last tried at \d\d:\d\d:\d\d/);
+    assert.equal(await again.textContent(), 'Check again');
+    assert.equal(await again.isDisabled(), false);
+    assert.equal((await calls('practice_submit')).length, 1);
+  });
+
   test('Next names the exercise whose feedback it leaves', async () => {
     await mount({ ...feedback, currentIndex: 2 });
     await page.locator('button.next').waitFor();

@@ -217,6 +217,70 @@ describe('settings', () => {
     await page.waitForFunction(() => window.__galleryCalls.some((c) => c.cmd === 'update_apply'));
   });
 
+  test('a check for updates that fails at once shows that it ran, and then when it was last tried', async () => {
+    await answer('plugin:app|version', '0.7.1');
+    await page.evaluate(() => {
+      window.__galleryAnswers.update_check = () => {
+        window.__publish('updaterStore', { status: 'error', version: null, error: 'connection refused' });
+        return null;
+      };
+    });
+    await publish('updaterStore', { status: 'error', version: null, error: 'connection refused' });
+    await mount();
+    const card = page.locator('[data-card=updates]');
+    const button = card.locator('.btn').first();
+    await card.locator('.settings-error').waitFor();
+    assert.equal(await card.locator('.last-tried').count(), 0);
+    await button.click();
+    // The answer came at once; the try still shows as running.
+    assert.equal(await button.textContent(), 'Checking…');
+    assert.equal(await button.isDisabled(), true);
+    assert.equal(await card.locator('.settings-error').count(), 0);
+    await card.locator('.last-tried').waitFor();
+    assert.match(await card.locator('.last-tried').textContent(), /^ Last tried at \d\d:\d\d:\d\d/);
+    assert.equal(await button.textContent(), 'Check for updates');
+    assert.equal((await calls('update_check')).length, 1);
+  });
+
+  test('the section highlight reaches the last sections when scrolled to the end, and follows the menu', async () => {
+    await answer('api_key_status', { stored: false });
+    await mount();
+    await page.locator('[data-section=feedback]').waitFor();
+    const current = () => page.locator('.settings-nav-item[aria-current=true]').getAttribute('data-nav');
+    const scrollTo = (where) =>
+      page.evaluate((w) => {
+        const area = document.querySelector('.settings-scroll');
+        area.scrollTop = w === 'end' ? area.scrollHeight : 0;
+        area.dispatchEvent(new Event('scroll'));
+      }, where);
+    await scrollTo('end');
+    await page.waitForFunction(() => document.querySelector('.settings-nav-item[aria-current=true]')?.dataset.nav === 'feedback');
+    await scrollTo('top');
+    await page.waitForFunction(() => document.querySelector('.settings-nav-item[aria-current=true]')?.dataset.nav === 'account');
+    // Logs cannot scroll up to the top: chosen in the menu, it stays the one shown.
+    await page.locator('[data-nav=logs]').click();
+    // Until the smooth scroll has stopped: the same position over a few frames.
+    await page.evaluate(
+      () =>
+        new Promise((done) => {
+          const area = document.querySelector('.settings-scroll');
+          let last = -1;
+          let still = 0;
+          const look = () => {
+            still = area.scrollTop === last ? still + 1 : 0;
+            last = area.scrollTop;
+            if (still >= 5 && last > 0) done();
+            else requestAnimationFrame(look);
+          };
+          requestAnimationFrame(look);
+        }),
+    );
+    assert.equal(await current(), 'logs');
+    await page.locator('.settings-scroll').hover();
+    await page.mouse.wheel(0, -5000);
+    await page.waitForFunction(() => document.querySelector('.settings-nav-item[aria-current=true]')?.dataset.nav === 'account');
+  });
+
   test('a stored key is never read into the page; Replace and Remove work without it', async () => {
     await answer('api_key_status', { stored: true });
     await mount();
@@ -230,14 +294,10 @@ describe('settings', () => {
     await page.locator('[data-field=api-key]').getByRole('button', { name: 'Save' }).click();
     await page.locator('[data-key-status=stored]').waitFor();
     assert.equal(await page.content().then((html) => html.includes('sk-or-v1-new')), false);
-    // Removing the key takes a second click, as re-push does; the second click of a
-    // double-click is no confirmation.
-    await page.getByRole('button', { name: 'Remove' }).dblclick();
-    await page.getByRole('button', { name: 'Click again to confirm' }).waitFor();
-    await settled();
-    assert.equal((await calls('api_key_remove')).length, 0);
+    // Removing the key asks first (see "removing the API key" below).
+    await page.locator('.key-remove').click();
     await page.waitForTimeout(confirmGuardMs);
-    await page.getByRole('button', { name: 'Click again to confirm' }).click();
+    await page.locator('[data-dialog=remove-api-key]').getByRole('button', { name: 'Remove key' }).click();
     await page.locator('[data-field=api-key] input').waitFor();
     assert.equal((await calls('api_key_remove')).length, 1);
   });
@@ -302,6 +362,15 @@ describe('settings', () => {
       await question().waitFor({ state: 'detached' });
     });
 
+    test('Remove and Save stand apart from the level grid', async () => {
+      const dialog = await openEdit();
+      const grid = await dialog.locator('.level-grid').boundingBox();
+      for (const name of ['Remove', 'Save changes']) {
+        const button = await dialog.getByRole('button', { name }).boundingBox();
+        assert.ok(button.y - (grid.y + grid.height) >= 12, `${name} sits ${button.y - (grid.y + grid.height)} px below the grid`);
+      }
+    });
+
     test('Cancel goes back to the profile and deletes nothing', async () => {
       const dialog = await openEdit();
       await dialog.getByRole('button', { name: 'Remove' }).click();
@@ -321,19 +390,82 @@ describe('settings', () => {
     });
   });
 
-  test("in Russian the key's armed Remove reads whole in a narrow window", async () => {
-    await page.setViewportSize({ width: 360, height: 700 });
-    try {
+  describe('removing the API key', () => {
+    const question = () => page.locator('[data-dialog=remove-api-key]');
+    async function openStored(language = 'en') {
       await answer('api_key_status', { stored: true });
-      await mount('ru');
+      await page.evaluate(() => (window.__galleryAnswers.api_key_remove = () => null));
+      await mount(language);
       await page.locator('[data-key-status=stored]').waitFor();
-      await page.locator('.key-remove').click();
-      await page.getByRole('button', { name: 'Нажмите ещё раз для подтверждения' }).waitFor();
-      const cut = await page.locator('.key-remove').evaluate((b) => b.scrollWidth > b.clientWidth + 1 || b.getBoundingClientRect().right > b.closest('.settings-card').getBoundingClientRect().right);
-      assert.equal(cut, false);
-    } finally {
-      await page.setViewportSize({ width: 1280, height: 800 });
+      return page.locator('.key-remove');
     }
+
+    test('a double-click on Remove erases nothing, and the confirm sits away from it', async () => {
+      const remove = await openStored();
+      const at = await remove.boundingBox();
+      await page.mouse.dblclick(at.x + at.width / 2, at.y + at.height / 2);
+      await question().waitFor();
+      await settled();
+      assert.equal((await calls('api_key_remove')).length, 0);
+      const confirm = await question().getByRole('button', { name: 'Remove key' }).boundingBox();
+      const overlaps = !(
+        confirm.x > at.x + at.width ||
+        confirm.x + confirm.width < at.x ||
+        confirm.y > at.y + at.height ||
+        confirm.y + confirm.height < at.y
+      );
+      assert.equal(overlaps, false, 'the confirm sits away from where Remove was');
+    });
+
+    test('the question says what happens; its confirm erases the key, Cancel keeps it', async () => {
+      const remove = await openStored();
+      await remove.click();
+      assert.equal(await question().locator('h2').textContent(), 'Remove the API key?');
+      const body = await question().locator('p').textContent();
+      assert.match(body, /erased from this computer’s keyring/);
+      assert.match(body, /Corrections stop until you enter a key again or sign in/);
+      await question().getByRole('button', { name: 'Cancel' }).click();
+      await question().waitFor({ state: 'detached' });
+      await page.locator('[data-key-status=stored]').waitFor();
+      assert.equal((await calls('api_key_remove')).length, 0);
+
+      await remove.click();
+      // A click at once after Remove is part of the same gesture: nothing happens.
+      await question().getByRole('button', { name: 'Remove key' }).click();
+      assert.equal((await calls('api_key_remove')).length, 0);
+      await page.waitForTimeout(confirmGuardMs);
+      await question().getByRole('button', { name: 'Remove key' }).click();
+      await question().waitFor({ state: 'detached' });
+      await page.locator('[data-field=api-key] input[type=password]').waitFor();
+      assert.equal((await calls('api_key_remove')).length, 1);
+    });
+
+    test('in Russian the question reads whole in a narrow window', async () => {
+      await page.setViewportSize({ width: 360, height: 700 });
+      try {
+        const remove = await openStored('ru');
+        await remove.click();
+        assert.equal(await question().locator('h2').textContent(), 'Удалить API-ключ?');
+        await question().getByRole('button', { name: 'Удалить ключ' }).waitFor();
+        const cut = await question().evaluate((root) =>
+          [...root.querySelectorAll('h2, p, .btn')]
+            .filter((el) => el.scrollWidth > el.clientWidth + 1 || el.getBoundingClientRect().right > window.innerWidth)
+            .map((el) => el.textContent),
+        );
+        assert.deepEqual(cut, []);
+      } finally {
+        await page.setViewportSize({ width: 1280, height: 800 });
+      }
+    });
+  });
+
+  test('in Russian the model field suggests a model in Russian', async () => {
+    await answer('api_key_status', { stored: false });
+    await publish('settings', { preferOwnKey: true });
+    await mount('ru');
+    const field = page.locator('[data-field=model] input');
+    await field.waitFor();
+    assert.equal(await field.getAttribute('placeholder'), 'например, google/gemini-2.5-flash-lite');
   });
 
   test('a failing key store shows the keyring text', async () => {

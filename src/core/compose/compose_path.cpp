@@ -121,21 +121,17 @@ ComposePath::ComposePath(ComposeDependencies deps) : deps_(std::move(deps)) {
 }
 
 void ComposePath::setTrayStatus(const FlowLogger& logger, const std::string& status) const {
-  logger.debug("status \u2192", status);
-  try {
-    if (deps_.flow.setTrayStatus) deps_.flow.setTrayStatus(status);
-  } catch (const std::exception& e) {
-    logger.warn("failed to set tray status:", e.what());
-  }
+  correction::setFlowTrayStatus(logger, deps_.flow.setTrayStatus, status);
 }
 
 void ComposePath::notifyUser(const FlowLogger& logger, const std::string& body) const {
-  try {
-    if (!deps_.flow.notifier) throw std::runtime_error("no notification service");
-    deps_.flow.notifier->notify(correction::kNotificationTitle, body);
-  } catch (const std::exception& e) {
-    logger.debug("notification failed:", e.what());
-  }
+  correction::notifyFlowUser(logger, deps_.flow.notifier.get(), body);
+}
+
+void ComposePath::report(const FlowLogger& logger, const std::string& notice,
+                         const std::string& trayStatus) const {
+  correction::reportFlowEnd(logger, deps_.flow.notifier.get(), deps_.flow.setTrayStatus,
+                            deps_.flow.showTrayNotice, notice, trayStatus);
 }
 
 void ComposePath::emitDiagnostic(const llm::DiagnosticContext& context, OJson fields) const {
@@ -176,22 +172,19 @@ void ComposePath::run(Run& r) {
     switch (access.kind) {
       case llm::LlmAccess::Kind::NoApiKey:
         logger.error("no API key configured");
-        notifyUser(logger, d.texts->noApiKeyText());
-        setTrayStatus(logger, "error");
+        report(logger, d.texts->noApiKeyText(), "error");
         finish("input_rejected", "auth");
         endRequest();
         if (d.openSettingsPage) d.openSettingsPage();
         return;
       case llm::LlmAccess::Kind::KeyringError:
         logger.error("failed to read API key", {{"error", access.error}});
-        notifyUser(logger, d.texts->keyringUnavailableText());
-        setTrayStatus(logger, "error");
+        report(logger, d.texts->keyringUnavailableText(), "error");
         finish("input_rejected", "auth");
         return;
       case llm::LlmAccess::Kind::NoSession:
         logger.error("no active session");
-        notifyUser(logger, d.texts->noSessionText());
-        setTrayStatus(logger, "error");
+        report(logger, d.texts->noSessionText(), "error");
         finish("input_rejected", "auth");
         endRequest();
         if (d.openSettingsPage) d.openSettingsPage();
@@ -235,15 +228,13 @@ void ComposePath::run(Run& r) {
     switch (composed.status) {
       case llm::LlmOperationStatus::Rejected:
         logger.debug("input rejected by filter", {{"reason", composed.reason}});
-        notifyUser(logger, d.texts->rejectionText(composed.reason));
-        setTrayStatus(logger, "idle");
+        report(logger, d.texts->rejectionText(composed.reason), "idle");
         finish("input_rejected", "input");
         return;
       case llm::LlmOperationStatus::ValidationError: {
         const auto error = composed.validationError.value_or(llm::LlmValidationError{});
         logger.debug("input validation failed", {{"kind", validationKindName(error)}});
-        notifyUser(logger, d.texts->validationErrorText(error));
-        setTrayStatus(logger, "idle");
+        report(logger, d.texts->validationErrorText(error), "idle");
         finish("schema_failed", "schema");
         return;
       }
@@ -252,8 +243,7 @@ void ComposePath::run(Run& r) {
         logger.warn("compose call failed",
                     {{"kind", llm::llmErrorKindName(error.kind)},
                      {"status", error.statusCode ? nlohmann::json(*error.statusCode) : nullptr}});
-        notifyUser(logger, d.texts->llmErrorText(error));
-        setTrayStatus(logger, "error");
+        report(logger, d.texts->llmErrorText(error), "error");
         finish("transport_failed", "transport");
         return;
       }
@@ -280,16 +270,14 @@ void ComposePath::run(Run& r) {
     switch (checked.status) {
       case llm::LlmOperationStatus::Rejected:
         logger.debug("composed text rejected by filter", {{"reason", checked.reason}});
-        notifyUser(logger, d.texts->rejectionText(checked.reason));
-        setTrayStatus(logger, "idle");
+        report(logger, d.texts->rejectionText(checked.reason), "idle");
         finish("input_rejected", "input");
         endRequest();
         return;
       case llm::LlmOperationStatus::ValidationError: {
         const auto error = checked.validationError.value_or(llm::LlmValidationError{});
         logger.debug("composed text validation failed", {{"kind", validationKindName(error)}});
-        notifyUser(logger, d.texts->validationErrorText(error));
-        setTrayStatus(logger, "idle");
+        report(logger, d.texts->validationErrorText(error), "idle");
         finish("schema_failed", "schema");
         endRequest();
         return;
@@ -299,8 +287,7 @@ void ComposePath::run(Run& r) {
         logger.warn("composed full-text check failed",
                     {{"kind", llm::llmErrorKindName(error.kind)},
                      {"status", error.statusCode ? nlohmann::json(*error.statusCode) : nullptr}});
-        notifyUser(logger, d.texts->llmErrorText(error));
-        setTrayStatus(logger, "error");
+        report(logger, d.texts->llmErrorText(error), "error");
         finish("transport_failed", "transport");
         endRequest();
         return;
@@ -446,8 +433,7 @@ void ComposePath::run(Run& r) {
     const std::string reason = signal->reason().value_or(kReasonCancelled);
     logger.debug("compose aborted", {{"reason", reason}});
     if (reason == kReasonTimeout) {
-      notifyUser(logger, d.texts->aiErrorText("network"));
-      setTrayStatus(logger, "error");
+      report(logger, d.texts->aiErrorText("network"), "error");
       finish("timed_out", "timeout");
     } else {
       finish("cancelled", "cancelled");
@@ -455,8 +441,7 @@ void ComposePath::run(Run& r) {
     return;
   }
   logger.error("failed to compose:", correction::exceptionText(failure));
-  notifyUser(logger, d.texts->aiErrorText("unknown"));
-  setTrayStatus(logger, "error");
+  report(logger, d.texts->aiErrorText("unknown"), "error");
   finish("transport_failed", "unknown");
 }
 

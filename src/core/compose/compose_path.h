@@ -81,6 +81,8 @@ class ComposePath {
   void run(Run& run);
   void setTrayStatus(const correction::FlowLogger& logger, const std::string& status) const;
   void notifyUser(const correction::FlowLogger& logger, const std::string& body) const;
+  void report(const correction::FlowLogger& logger, const std::string& notice,
+              const std::string& trayStatus) const;
   void emitDiagnostic(const llm::DiagnosticContext& context, nlohmann::ordered_json fields) const;
 
   ComposeDependencies deps_;

@@ -43,23 +43,18 @@ CorrectionFlow::CorrectionFlow(CorrectionFlowDependencies deps) : deps_(std::mov
   if (!deps_.composeSelection) deps_.composeSelection = composeNotYetAvailable(deps_.setTrayStatus);
 }
 
-void CorrectionFlow::notifyUser(const FlowLogger& logger, const std::string& body) const {
-  try {
-    if (!deps_.notifier) throw std::runtime_error("no notification service");
-    deps_.notifier->notify(kNotificationTitle, body);
-  } catch (const std::exception& e) {
-    logger.debug("notification failed:", e.what());
-  }
+bool CorrectionFlow::notifyUser(const FlowLogger& logger, const std::string& body) const {
+  return notifyFlowUser(logger, deps_.notifier.get(), body);
+}
+
+void CorrectionFlow::report(const FlowLogger& logger, const std::optional<std::string>& notice,
+                            const std::string& trayStatus) const {
+  reportFlowEnd(logger, deps_.notifier.get(), deps_.setTrayStatus, deps_.showTrayNotice, notice,
+                trayStatus);
 }
 
 void CorrectionFlow::setTrayStatus(const FlowLogger& logger, const std::string& status) const {
-  logger.debug("status \u2192", status);
-  // The tray only mirrors the flow: a tray that cannot show a status must not stop it.
-  try {
-    deps_.setTrayStatus(status);
-  } catch (const std::exception& e) {
-    logger.warn("failed to set tray status:", e.what());
-  }
+  setFlowTrayStatus(logger, deps_.setTrayStatus, status);
 }
 
 void CorrectionFlow::openSettingsPage(const FlowLogger& logger) const {
@@ -169,8 +164,7 @@ void CorrectionFlow::runFlow(Run& run) {
 }
 
 void CorrectionFlow::endWith(Run& run, const Ended& ended) {
-  if (ended.notice) notifyUser(run.logger, *ended.notice);
-  setTrayStatus(run.logger, ended.trayStatus);
+  report(run.logger, ended.notice, ended.trayStatus);
   run.finish(ended.status, ended.category);
   if (ended.openSettings) {
     // The request is over before Settings opens: the page may start another at once.
@@ -478,8 +472,7 @@ void CorrectionFlow::endAfterFailure(Run& run, const std::exception_ptr& failure
     const std::string reason = run.request->reason().value_or(kReasonCancelled);
     logger.debug("request aborted", {{"reason", reason}});
     if (reason == kReasonTimeout) {
-      notifyUser(logger, deps_.texts->aiErrorText("network"));
-      setTrayStatus(logger, "error");
+      report(logger, deps_.texts->aiErrorText("network"), "error");
       run.finish("timed_out", "timeout");
     } else {
       run.finish("cancelled", "cancelled");
@@ -487,8 +480,7 @@ void CorrectionFlow::endAfterFailure(Run& run, const std::exception_ptr& failure
     return;
   }
   logger.error("failed to correct:", exceptionText(failure));
-  notifyUser(logger, deps_.texts->aiErrorText("unknown"));
-  setTrayStatus(logger, "error");
+  report(logger, deps_.texts->aiErrorText("unknown"), "error");
   run.finish("transport_failed", "unknown");
 }
 

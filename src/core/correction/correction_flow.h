@@ -13,6 +13,7 @@
 #include "core/app/events.h"
 #include "core/correction/clipboard_capture.h"
 #include "core/correction/flow_log.h"
+#include "core/correction/flow_notice.h"
 #include "core/correction/flow_requests.h"
 #include "core/correction/flow_texts.h"
 #include "core/correction/head_start.h"
@@ -30,7 +31,6 @@
 namespace quorvo::correction {
 
 inline constexpr const char* kCorrectionPath = "hotkey_correction";
-inline constexpr const char* kNotificationTitle = "Quorvo";
 
 // Whether a practice session holds the profile: while it runs or finishes, a flow
 // must not switch the profile.
@@ -81,6 +81,10 @@ struct CorrectionFlowDependencies {
 
   // Shows a status on the tray ("processing", "idle", "success", "error"); may throw.
   std::function<void(const std::string& status)> setTrayStatus;
+  // Puts a reason that no notification could show on the tray's status line and
+  // tooltip until the next flow, with the error glyph for a few seconds; may throw.
+  // None: such a reason is only logged.
+  std::function<void(const std::string& reason)> showTrayNotice;
   // show_popup; may throw.
   std::function<void()> showPopup;
   // Settings.
@@ -136,8 +140,9 @@ class CorrectionFlow {
   // reports its own failures.
   void correctSelection(std::int64_t profileId, const data::LlmProfile& profile);
 
-  // notifyUser: shows {"Quorvo", body}; a failure is logged and swallowed.
-  void notifyUser(const FlowLogger& logger, const std::string& body) const;
+  // notifyUser: shows {"Quorvo", body}; a failure is logged and swallowed. Answers
+  // whether the notification was shown.
+  bool notifyUser(const FlowLogger& logger, const std::string& body) const;
 
  private:
   struct Run;
@@ -193,6 +198,10 @@ class CorrectionFlow {
   void endWith(Run& run, const Ended& ended);
   void endAfterFailure(Run& run, const std::exception_ptr& failure);
   void setTrayStatus(const FlowLogger& logger, const std::string& status) const;
+  // Tells the learner how the flow ended: `notice` in a notification and `trayStatus`
+  // on the tray, or, when the notification cannot be shown, `notice` on the tray.
+  void report(const FlowLogger& logger, const std::optional<std::string>& notice,
+              const std::string& trayStatus) const;
   void openSettingsPage(const FlowLogger& logger) const;
   void emitDiagnostic(const llm::DiagnosticContext& context, nlohmann::ordered_json fields) const;
 

@@ -28,22 +28,11 @@ LookupFlow::LookupFlow(LookupFlowDependencies deps) : deps_(std::move(deps)) {
 }
 
 void LookupFlow::setTrayStatus(const FlowLogger& logger, const std::string& status) const {
-  logger.debug("status \u2192", status);
-  // The tray only mirrors the flow: a tray that cannot show a status must not stop it.
-  try {
-    if (deps_.setTrayStatus) deps_.setTrayStatus(status);
-  } catch (const std::exception& e) {
-    logger.warn("failed to set tray status:", e.what());
-  }
+  correction::setFlowTrayStatus(logger, deps_.setTrayStatus, status);
 }
 
 void LookupFlow::notifyUser(const FlowLogger& logger, const std::string& body) const {
-  try {
-    if (!deps_.notifier) throw std::runtime_error("no notification service");
-    deps_.notifier->notify(correction::kNotificationTitle, body);
-  } catch (const std::exception& e) {
-    logger.debug("notification failed:", e.what());
-  }
+  correction::notifyFlowUser(logger, deps_.notifier.get(), body);
 }
 
 void LookupFlow::resetStaleLookupStatus(const Run& run) const {
@@ -62,6 +51,14 @@ void LookupFlow::setStatusIfCurrent(const Run& run, const std::string& status) c
 
 void LookupFlow::notifyIfCurrent(const Run& run, const std::string& text) const {
   deps_.requests->runIfCurrentFlow(run.request, [&] { notifyUser(run.logger, text); });
+}
+
+void LookupFlow::reportIfCurrent(const Run& run, const std::string& text,
+                                 const std::string& status) const {
+  deps_.requests->runIfCurrentFlow(run.request, [&] {
+    correction::reportFlowEnd(run.logger, deps_.notifier.get(), deps_.setTrayStatus,
+                              deps_.showTrayNotice, text, status);
+  });
 }
 
 void LookupFlow::lookupSelection(std::int64_t profileId, const data::LlmProfile& profile) {
@@ -174,21 +171,18 @@ void LookupFlow::runFlow(Run& run) {
     switch (access.kind) {
       case llm::LlmAccess::Kind::NoApiKey:
         logger.error("no API key configured");
-        notifyIfCurrent(run, deps_.texts->noApiKeyText());
-        setStatusIfCurrent(run, "error");
+        reportIfCurrent(run, deps_.texts->noApiKeyText(), "error");
         deps_.requests->runIfCurrentFlow(signal, [&] {
           if (deps_.openSettingsPage) deps_.openSettingsPage();
         });
         return;
       case llm::LlmAccess::Kind::KeyringError:
         logger.error("failed to read API key", {{"error", access.error}});
-        notifyIfCurrent(run, deps_.texts->keyringUnavailableText());
-        setStatusIfCurrent(run, "error");
+        reportIfCurrent(run, deps_.texts->keyringUnavailableText(), "error");
         return;
       case llm::LlmAccess::Kind::NoSession:
         logger.error("no active session");
-        notifyIfCurrent(run, deps_.texts->noSessionText());
-        setStatusIfCurrent(run, "error");
+        reportIfCurrent(run, deps_.texts->noSessionText(), "error");
         deps_.requests->runIfCurrentFlow(signal, [&] {
           if (deps_.openSettingsPage) deps_.openSettingsPage();
         });
@@ -237,14 +231,12 @@ void LookupFlow::runFlow(Run& run) {
     switch (result.status) {
       case llm::LlmOperationStatus::Rejected:
         logger.debug("input rejected by filter", {{"reason", result.reason}});
-        notifyIfCurrent(run, deps_.texts->rejectionText(result.reason));
-        setStatusIfCurrent(run, "idle");
+        reportIfCurrent(run, deps_.texts->rejectionText(result.reason), "idle");
         return;
       case llm::LlmOperationStatus::ValidationError: {
         const auto error = result.validationError.value_or(llm::LlmValidationError{});
         logger.debug("input validation failed", {{"kind", validationKindName(error)}});
-        notifyIfCurrent(run, deps_.texts->validationErrorText(error));
-        setStatusIfCurrent(run, "idle");
+        reportIfCurrent(run, deps_.texts->validationErrorText(error), "idle");
         return;
       }
       case llm::LlmOperationStatus::LlmError: {
@@ -252,8 +244,7 @@ void LookupFlow::runFlow(Run& run) {
         logger.warn("LLM call failed",
                     {{"kind", llm::llmErrorKindName(error.kind)},
                      {"status", error.statusCode ? nlohmann::json(*error.statusCode) : nullptr}});
-        notifyIfCurrent(run, deps_.texts->llmErrorText(error));
-        setStatusIfCurrent(run, "error");
+        reportIfCurrent(run, deps_.texts->llmErrorText(error), "error");
         return;
       }
       case llm::LlmOperationStatus::Ok:
@@ -311,8 +302,7 @@ void LookupFlow::runFlow(Run& run) {
     const std::string reason = signal->reason().value_or(kReasonCancelled);
     logger.debug("request aborted", {{"reason", reason}});
     if (reason == kReasonTimeout) {
-      notifyIfCurrent(run, deps_.texts->aiErrorText("network"));
-      setStatusIfCurrent(run, "error");
+      reportIfCurrent(run, deps_.texts->aiErrorText("network"), "error");
     }
     return;
   }
@@ -324,8 +314,7 @@ void LookupFlow::runFlow(Run& run) {
   } catch (...) {
   }
   logger.error("failed to look up:", message);
-  notifyIfCurrent(run, deps_.texts->aiErrorText("unknown"));
-  setStatusIfCurrent(run, "error");
+  reportIfCurrent(run, deps_.texts->aiErrorText("unknown"), "error");
 }
 
 }  // namespace quorvo::lookup

@@ -56,6 +56,8 @@ struct LookupFlowDependencies {
 
   // The correction flow's tray call; may throw (logged and swallowed here).
   std::function<void(const std::string& status)> setTrayStatus;
+  // A reason no notification could show, put on the tray (as the correction flow's).
+  std::function<void(const std::string& reason)> showTrayNotice;
   std::function<void()> showPopup;  // show_popup; may throw
   std::function<std::string()> loadModel;
   std::function<std::string()> interfaceLanguage;
@@ -98,6 +100,9 @@ class LookupFlow {
   void resetStaleLookupStatus(const Run& run) const;
   void setStatusIfCurrent(const Run& run, const std::string& status) const;
   void notifyIfCurrent(const Run& run, const std::string& text) const;
+  // Notifies and sets the tray, or puts the text on the tray when no notification
+  // can be shown; only while the flow is current.
+  void reportIfCurrent(const Run& run, const std::string& text, const std::string& status) const;
 
   LookupFlowDependencies deps_;
 };

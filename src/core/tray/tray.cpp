@@ -41,7 +41,8 @@ std::optional<std::string> Tray::setLabels(TrayLabels labels) {
   {
     std::lock_guard lock(mutex_);
     state_.labels = std::move(labels);
-    if (built_) {
+    // A held reason is the flow's own text, already in the language it was told in.
+    if (built_ && !notice_) {
       reworded = statusLook(status_, state_.labels).label;
       statusText_ = reworded;
     }
@@ -71,7 +72,9 @@ std::optional<std::string> Tray::rebuildMenu() {
   {
     std::lock_guard lock(mutex_);
     menu = buildTrayMenu(state_, statusText_.value_or(state_.labels.statusReady));
-    tooltip = trayTooltip(state_.labels.statusReady, activeProfileText(state_));
+    // A held reason stays in the tooltip too: it is the only place besides the
+    // status line that says why the last flow stopped.
+    tooltip = trayTooltip(notice_.value_or(state_.labels.statusReady), activeProfileText(state_));
     built = built_;
   }
   if (built) {
@@ -94,11 +97,31 @@ std::optional<std::string> Tray::rebuildMenu() {
 std::optional<std::string> Tray::setStatus(std::string_view status) {
   logs::debug(kTarget, "[tray] status \u2192 " + std::string(status));
   StatusLook look;
-  std::optional<std::string> profile;
   {
     std::lock_guard lock(mutex_);
     if (!built_) return std::nullopt;
     look = statusLook(status, state_.labels);
+  }
+  return show(status, look, look.label, std::nullopt);
+}
+
+std::optional<std::string> Tray::showNotice(std::string_view reason) {
+  logs::debug(kTarget, "[tray] notice \u2192 " + std::string(reason));
+  StatusLook look;
+  {
+    std::lock_guard lock(mutex_);
+    if (!built_) return std::nullopt;
+    look = statusLook("error", state_.labels);
+  }
+  // The reason is shown; the status underneath is Ready, which a rewording keeps.
+  return show("idle", look, std::string(reason), std::string(reason));
+}
+
+std::optional<std::string> Tray::show(std::string_view status, const StatusLook& look,
+                                      const std::string& line, std::optional<std::string> notice) {
+  std::optional<std::string> profile;
+  {
+    std::lock_guard lock(mutex_);
     profile = activeProfileText(state_);
   }
 
@@ -107,18 +130,19 @@ std::optional<std::string> Tray::setStatus(std::string_view status) {
     std::lock_guard lock(mutex_);
     icon_ = look.icon;
   }
-  const std::string tooltip = trayTooltip(look.label, profile);
+  const std::string tooltip = trayTooltip(line, profile);
   if (auto error = view_->setTooltip(tooltip)) return error;
   {
     std::lock_guard lock(mutex_);
     tooltip_ = tooltip;
   }
-  if (auto error = view_->setStatusText(look.label)) return error;
+  if (auto error = view_->setStatusText(line)) return error;
   {
     std::lock_guard lock(mutex_);
-    statusText_ = look.label;
+    statusText_ = line;
     status_ = std::string(status);
-    if (!menu_.empty()) menu_.front().text = look.label;
+    notice_ = std::move(notice);
+    if (!menu_.empty()) menu_.front().text = line;
   }
 
   const std::uint64_t generation = ++generation_;
@@ -137,6 +161,22 @@ std::optional<std::string> Tray::setStatus(std::string_view status) {
 void Tray::resetToIdle(std::uint64_t generation) {
   // A newer status came after this one: it decides what the tray shows.
   if (generation_.load() != generation) return;
+  bool holdsNotice = false;
+  {
+    std::lock_guard lock(mutex_);
+    holdsNotice = notice_.has_value();
+  }
+  // Only the glyph returns: the reason stays readable until the next flow.
+  if (holdsNotice) {
+    if (auto error = view_->setIcon(TrayIcon::Idle)) {
+      logs::warn(kTarget, "[tray] failed to reset status to idle: " + *error);
+      return;
+    }
+    std::lock_guard lock(mutex_);
+    icon_ = TrayIcon::Idle;
+    ++generation_;
+    return;
+  }
   if (auto error = setStatus("idle")) {
     logs::warn(kTarget, "[tray] failed to reset status to idle: " + *error);
   }

@@ -48,10 +48,20 @@ class Tray : public std::enable_shared_from_this<Tray> {
   // delay unless a newer status was shown in the meantime.
   std::optional<std::string> setStatus(std::string_view status);
 
+  // Tells on the tray why a flow stopped when no notification could say it: the
+  // status line and the tooltip show `reason` until the next status (the next
+  // flow's "processing"), and the icon shows the error glyph for as long as an
+  // "error" would before it returns to the product mark.
+  std::optional<std::string> showNotice(std::string_view reason);
+
   TraySnapshot snapshot() const;
 
  private:
   std::optional<std::string> rebuildMenu();
+  // Shows `look` with `line` on the status line and in the tooltip; `notice` is the
+  // reason held there, none for a plain status.
+  std::optional<std::string> show(std::string_view status, const StatusLook& look,
+                                  const std::string& line, std::optional<std::string> notice);
   void resetToIdle(std::uint64_t generation);
 
   std::shared_ptr<TrayView> view_;
@@ -63,6 +73,8 @@ class Tray : public std::enable_shared_from_this<Tray> {
   bool built_ = false;
   std::optional<std::string> statusText_;  // the status line as it reads now
   std::string status_ = "idle";            // the status it shows, to word it anew in other labels
+  std::optional<std::string>
+      notice_;  // a reason no notification showed, held until the next status
   TrayIcon icon_ = TrayIcon::Idle;
   std::string tooltip_;
   TrayMenu menu_;

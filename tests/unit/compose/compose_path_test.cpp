@@ -79,6 +79,11 @@ class ComposeHarness {
       std::lock_guard lock(mutex_);
       tray_.push_back(status);
     };
+    d.showTrayNotice = [this](const std::string& reason) {
+      std::lock_guard lock(mutex_);
+      tray_.push_back("notice");
+      notices_.push_back(reason);
+    };
     d.showPopup = [this] { ++popups_; };
     d.loadAutoPaste = [] { return true; };
     d.loadShowPopup = [] { return true; };
@@ -152,6 +157,7 @@ class ComposeHarness {
       std::make_shared<correction::testing::ManualFlowTimer>();
   std::shared_ptr<FlowRequests> requests_ = std::make_shared<FlowRequests>(timer_);
   std::shared_ptr<RecordingNotifier> notifier_ = std::make_shared<RecordingNotifier>();
+  std::vector<std::string> notices_;  // reasons put on the tray for want of a notification
   std::shared_ptr<correction::testing::RecordingEvents> events_ =
       std::make_shared<correction::testing::RecordingEvents>();
   std::shared_ptr<quorvo::testing::LogCapture> logs_;
@@ -317,21 +323,26 @@ TEST_F(ComposePathTest, FailuresOfEitherCall) {
        "transport_failed unknown",
        1},
   };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    ComposeHarness t;
-    t.SetUp();
-    row.setUp(t);
-    t.run();
-    EXPECT_TRUE(t.keyboard_->pasted().empty());
-    EXPECT_TRUE(t.savedGaps_.empty());
-    EXPECT_EQ(t.calls_, row.calls);
-    EXPECT_EQ(t.tray_, std::vector<std::string>{row.tray});
-    EXPECT_EQ(t.finished_, std::vector<std::string>{row.finished});
-    EXPECT_EQ(t.notifier_->shown().size(), row.notifications);
-    EXPECT_EQ(t.keepalive_, 0);
-    t.TearDown();
-  }
+  // Each row twice: with a notification service, and without one, where the
+  // reason goes on the tray in place of the status.
+  for (const bool serviceless : {false, true})
+    for (const auto& row : rows) {
+      SCOPED_TRACE(row.name + (serviceless ? " (no notification service)" : ""));
+      ComposeHarness t;
+      t.SetUp();
+      t.notifier_->failAll(serviceless);
+      row.setUp(t);
+      t.run();
+      EXPECT_TRUE(t.keyboard_->pasted().empty());
+      EXPECT_TRUE(t.savedGaps_.empty());
+      EXPECT_EQ(t.calls_, row.calls);
+      EXPECT_EQ(t.tray_, std::vector<std::string>{serviceless ? "notice" : row.tray});
+      EXPECT_EQ(t.notices_.size(), serviceless ? row.notifications : 0u);
+      EXPECT_EQ(t.finished_, std::vector<std::string>{row.finished});
+      EXPECT_EQ(t.notifier_->shown().size(), serviceless ? 0u : row.notifications);
+      EXPECT_EQ(t.keepalive_, 0);
+      t.TearDown();
+    }
 }
 
 // A newer press after the saves: the saves stand, nothing is pasted or shown.

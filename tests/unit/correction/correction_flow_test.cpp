@@ -84,6 +84,10 @@ class CorrectionFlowTest : public ::testing::Test {
       std::lock_guard lock(mutex_);
       tray_.push_back(status);
     };
+    deps.showTrayNotice = [this](const std::string& reason) {
+      std::lock_guard lock(mutex_);
+      tray_.push_back("notice: " + reason);
+    };
     deps.showPopup = [this] {
       if (onShowPopup_) onShowPopup_();
       ++popups_;
@@ -439,40 +443,50 @@ TEST_F(CorrectionFlowTest, FailureTable) {
        {"AI request failed. Try again."},
        "transport_failed unknown"},
   };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    // A capture of its own per row: an empty press in one row leaves a late-copy watch
-    // that would take the next row's "mine" for the pressed window's late copy.
-    flow_.reset();
-    capture_ = std::make_shared<ClipboardCapture>(clipboard_, keyboard_, quickGrace(), focus_);
-    SetUp();
-    tray_.clear();
-    notifier_ = std::make_shared<RecordingNotifier>();
-    requests_ = std::make_shared<FlowRequests>(timer_);
-    flow_.reset();
-    check_ = [](const auto&) { return okResult(); };
-    accessKind_ = llm::LlmAccess::Kind::Ok;
-    guard_->active = false;
-    onShowPopup_ = nullptr;
-    profilesFail_ = false;
-    settingsOpened_ = 0;
-    keyboard_->select(kEnglish);
-    const auto pastedBefore = keyboard_->pasted().size();
-    row.setUp();
-    run();
-    EXPECT_EQ(tray_, row.tray);
-    EXPECT_EQ(notifier_->bodies(), row.notifications);
-    EXPECT_EQ(terminal(), row.terminal);
-    EXPECT_EQ(settingsOpened_, row.settingsOpened);
-    EXPECT_EQ(clipboard_->text(), "mine");
-    EXPECT_FALSE(requests_->isApplying());
-    EXPECT_EQ(keepalive_, 0);
-    for (const auto& n : notifier_->shown()) EXPECT_EQ(n.title, "Quorvo");
-    if (row.terminal == "cancelled cancelled") {
-      EXPECT_EQ(keyboard_->pasted().size(), pastedBefore);
+  // Each row twice: with a notification service, and on a desktop without one,
+  // where the notification's text takes the place of the tray's final status.
+  for (const bool serviceless : {false, true})
+    for (const auto& row : rows) {
+      SCOPED_TRACE(row.name + (serviceless ? " (no notification service)" : ""));
+      // A capture of its own per row: an empty press in one row leaves a late-copy watch
+      // that would take the next row's "mine" for the pressed window's late copy.
+      flow_.reset();
+      capture_ = std::make_shared<ClipboardCapture>(clipboard_, keyboard_, quickGrace(), focus_);
+      SetUp();
+      tray_.clear();
+      notifier_ = std::make_shared<RecordingNotifier>();
+      notifier_->failAll(serviceless);
+      requests_ = std::make_shared<FlowRequests>(timer_);
+      flow_.reset();
+      check_ = [](const auto&) { return okResult(); };
+      accessKind_ = llm::LlmAccess::Kind::Ok;
+      guard_->active = false;
+      onShowPopup_ = nullptr;
+      profilesFail_ = false;
+      settingsOpened_ = 0;
+      keyboard_->select(kEnglish);
+      const auto pastedBefore = keyboard_->pasted().size();
+      row.setUp();
+      run();
+      auto tray = row.tray;
+      auto notifications = row.notifications;
+      if (serviceless && !notifications.empty()) {
+        tray.back() = "notice: " + notifications.back();
+        notifications.clear();
+      }
+      EXPECT_EQ(tray_, tray);
+      EXPECT_EQ(notifier_->bodies(), notifications);
+      EXPECT_EQ(terminal(), row.terminal);
+      EXPECT_EQ(settingsOpened_, row.settingsOpened);
+      EXPECT_EQ(clipboard_->text(), "mine");
+      EXPECT_FALSE(requests_->isApplying());
+      EXPECT_EQ(keepalive_, 0);
+      for (const auto& n : notifier_->shown()) EXPECT_EQ(n.title, "Quorvo");
+      if (row.terminal == "cancelled cancelled") {
+        EXPECT_EQ(keyboard_->pasted().size(), pastedBefore);
+      }
+      logs_ = quorvo::testing::LogCapture::install();
     }
-    logs_ = quorvo::testing::LogCapture::install();
-  }
 }
 
 TEST_F(CorrectionFlowTest, AClipboardThatCouldNotBeRestoredComesBackWithTheNextFlow) {

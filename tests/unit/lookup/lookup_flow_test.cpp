@@ -86,6 +86,10 @@ class LookupFlowTest : public ::testing::Test {
       std::lock_guard lock(mutex_);
       tray_.push_back(status);
     };
+    deps.showTrayNotice = [this](const std::string& reason) {
+      std::lock_guard lock(mutex_);
+      tray_.push_back("notice: " + reason);
+    };
     deps.showPopup = [this] { ++popups_; };
     deps.loadModel = [] { return std::string("test/model"); };
     deps.interfaceLanguage = [] { return std::string("en"); };
@@ -275,34 +279,44 @@ TEST_F(LookupFlowTest, FailureTable) {
        {"processing", "error"},
        {"No connection. Check your network and try again."}},
   };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    LookupFlowTest& t = *this;
-    t.tray_.clear();
-    t.events_ = std::make_shared<correction::testing::RecordingEvents>();
-    t.notifier_ = std::make_shared<RecordingNotifier>();
-    t.keyboard_->select("apple");
-    t.active_ = 1;
-    t.canSave_ = true;
-    t.accessKind_ = llm::LlmAccess::Kind::Ok;
-    t.ask_ = [](const auto&) { return okResult(); };
-    t.settingsOpened_ = 0;
-    row.setUp(t);
-    if (!t.active_) {
-      LookupFlow flow(dependencies());
-      flow.lookupSelection(1, llmProfileOf(1));
-    } else {
-      run();
+  // Each row twice: with a notification service, and on a desktop without one,
+  // where the notification's text takes the place of the tray's final status.
+  for (const bool serviceless : {false, true})
+    for (const auto& row : rows) {
+      SCOPED_TRACE(row.name + (serviceless ? " (no notification service)" : ""));
+      LookupFlowTest& t = *this;
+      t.tray_.clear();
+      t.events_ = std::make_shared<correction::testing::RecordingEvents>();
+      t.notifier_ = std::make_shared<RecordingNotifier>();
+      t.notifier_->failAll(serviceless);
+      t.keyboard_->select("apple");
+      t.active_ = 1;
+      t.canSave_ = true;
+      t.accessKind_ = llm::LlmAccess::Kind::Ok;
+      t.ask_ = [](const auto&) { return okResult(); };
+      t.settingsOpened_ = 0;
+      row.setUp(t);
+      if (!t.active_) {
+        LookupFlow flow(dependencies());
+        flow.lookupSelection(1, llmProfileOf(1));
+      } else {
+        run();
+      }
+      auto tray = row.tray;
+      auto notified = row.notifications;
+      if (serviceless && !notified.empty()) {
+        tray.back() = "notice: " + notified.back();
+        notified.clear();
+      }
+      EXPECT_EQ(t.tray_, tray);
+      EXPECT_EQ(t.events_->names(), std::vector<std::string>{});
+      EXPECT_EQ(t.settingsOpened_, row.settingsOpened);
+      // Each row says exactly what it says, once, or nothing at all.
+      EXPECT_EQ(notifications(), notified);
+      EXPECT_EQ(t.clipboard_->text(), "mine");
+      EXPECT_EQ(t.keepalive_, 0);
+      EXPECT_FALSE(t.requests_->isApplying());
     }
-    EXPECT_EQ(t.tray_, row.tray);
-    EXPECT_EQ(t.events_->names(), std::vector<std::string>{});
-    EXPECT_EQ(t.settingsOpened_, row.settingsOpened);
-    // Each row says exactly what it says, once, or nothing at all.
-    EXPECT_EQ(notifications(), row.notifications);
-    EXPECT_EQ(t.clipboard_->text(), "mine");
-    EXPECT_EQ(t.keepalive_, 0);
-    EXPECT_FALSE(t.requests_->isApplying());
-  }
 }
 
 // A newer press (the correct hotkey) while the look-up waits: the look-up shows nothing,

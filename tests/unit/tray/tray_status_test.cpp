@@ -138,6 +138,42 @@ TEST_F(TrayStatusTest, RebuildKeepsStatusTextAndIconAndResetsTheTooltip) {
   EXPECT_TRUE(logs_->has(logs::Level::Debug, "[tray] update profiles: count=0 active_id=None"));
 }
 
+TEST_F(TrayStatusTest, ANoticeStaysOnTheStatusLineUntilTheNextFlowWhileTheGlyphReturns) {
+  const std::string reason =
+      "Detected English \u2014 not in your profiles (DE). Active: DE \u00b7 B1.";
+  ASSERT_EQ(tray_->updateProfiles({{1, "de", "B1"}}, 1), std::nullopt);
+  ASSERT_EQ(tray_->setStatus("processing"), std::nullopt);
+  ASSERT_EQ(tray_->showNotice(reason), std::nullopt);
+  expectShown(TrayIcon::Error, "Quorvo \u2014 " + reason + " (DE \u00b7 B1)", reason);
+
+  // The error glyph for as long as an error's; the reason stays readable.
+  timer_->advance(2999ms);
+  EXPECT_EQ(view_->icon, TrayIcon::Error);
+  timer_->advance(1ms);
+  expectShown(TrayIcon::Idle, "Quorvo \u2014 " + reason + " (DE \u00b7 B1)", reason);
+  EXPECT_EQ(timer_->pending(), 0u);
+
+  // Neither a profile update nor new labels take it away.
+  ASSERT_EQ(tray_->updateProfiles({{1, "de", "B1"}, {2, "es", "A2"}}, 1), std::nullopt);
+  ASSERT_EQ(tray_->setLabels(TrayLabels{}), std::nullopt);
+  expectShown(TrayIcon::Idle, "Quorvo \u2014 " + reason + " (DE \u00b7 B1)", reason);
+
+  // The next flow does.
+  ASSERT_EQ(tray_->setStatus("processing"), std::nullopt);
+  expectShown(TrayIcon::Processing, "Quorvo \u2014 Processing\u2026 (DE \u00b7 B1)",
+              "Processing\u2026");
+  ASSERT_EQ(tray_->setStatus("idle"), std::nullopt);
+  ASSERT_EQ(tray_->updateProfiles({{1, "de", "B1"}}, 1), std::nullopt);
+  expectShown(TrayIcon::Idle, "Quorvo \u2014 Ready (DE \u00b7 B1)", "Ready");
+}
+
+TEST_F(TrayStatusTest, ANewerStatusBeforeTheGlyphReturnsKeepsItsOwnLook) {
+  ASSERT_EQ(tray_->showNotice("No API key configured. Set it in Settings."), std::nullopt);
+  ASSERT_EQ(tray_->setStatus("processing"), std::nullopt);
+  timer_->advance(3000ms);
+  expectShown(TrayIcon::Processing, "Quorvo \u2014 Processing\u2026", "Processing\u2026");
+}
+
 TEST_F(TrayStatusTest, FirstLabelsTurnAskIntoChat) {
   EXPECT_EQ(view_->menu[2].text, "Ask");
   ASSERT_EQ(tray_->setLabels(TrayLabels{}), std::nullopt);

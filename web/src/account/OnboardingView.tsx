@@ -429,7 +429,7 @@ export function OnboardingView({ onactivate }: { onactivate?: () => void }) {
             value={model}
             onValueChange={setModel}
             disabled={saving}
-            placeholder="e.g. google/gemini-2.5-flash-lite"
+            placeholder={t('settings.modelPlaceholder', { model: 'google/gemini-2.5-flash-lite' })}
             autocomplete="off"
             spellcheck={false}
           />

@@ -305,6 +305,19 @@ export function PopupWindow() {
     const hasErrors = errors.length > 0;
     const showCorrected = hasCorrectedText(correction);
     const perceived = splitPerceived(correction.perceived ?? '', PERCEIVED_PREFIX);
+    // With a "nothing pasted" notice the corrected text and the fixes are what the
+    // learner needs next: how it sounds moves below them, so that the first
+    // explanation stays in view in the popup's default size.
+    const noticeShown = nonEmpty(correction.notice);
+    const perceivedSection = nonEmpty(correction.perceived) && (
+      <section class="popup-section" data-section="perceived">
+        <h3 class="popup-label">{t('popup.howItSounds')}</h3>
+        <p class="popup-perceived selectable">
+          {perceived.prefix && <span class="perceived-prefix">{perceived.prefix}</span>}
+          <span class="perceived-body">{perceived.body}</span>
+        </p>
+      </section>
+    );
     return (
       <div class="popup-card" data-card="correction">
         <header class="popup-header">
@@ -320,20 +333,12 @@ export function PopupWindow() {
           {escHint}
         </header>
         <div class="popup-content" ref={content}>
-          {nonEmpty(correction.notice) && (
+          {noticeShown && (
             <section class="popup-section" data-section="notice">
               <p class="popup-notice">{correction.notice}</p>
             </section>
           )}
-          {nonEmpty(correction.perceived) && (
-            <section class="popup-section" data-section="perceived">
-              <h3 class="popup-label">{t('popup.howItSounds')}</h3>
-              <p class="popup-perceived selectable">
-                {perceived.prefix && <span class="perceived-prefix">{perceived.prefix}</span>}
-                <span class="perceived-body">{perceived.body}</span>
-              </p>
-            </section>
-          )}
+          {!noticeShown && perceivedSection}
           {showCorrected && (
             <section class="popup-section" data-section="corrected">
               <h3 class="popup-label">{t('popup.corrected')}</h3>
@@ -358,6 +363,7 @@ export function PopupWindow() {
               </ul>
             </section>
           )}
+          {noticeShown && perceivedSection}
           {suggestions.length > 0 && (
             <section class="popup-section" data-section="alternatives">
               <h3 class="popup-label">{t('popup.alternatives')}</h3>

@@ -4,6 +4,8 @@
 // store snapshots, as the core publishes them.
 import { render } from 'preact';
 import '../styles/index.css';
+import { loadDictionary, type InterfaceLanguage } from '../i18n/dictionary';
+import { applyLanguage } from '../i18n/format';
 import { LogsWindow } from '../logs/LogsWindow';
 import { initTheme } from '../theme';
 import { UpdatePrompt } from '../update/UpdatePrompt';
@@ -12,7 +14,7 @@ import { installStandInBridge } from './standInBridge';
 
 declare global {
   interface Window {
-    __mount?: (view: 'logs' | 'update') => void;
+    __mount?: (view: 'logs' | 'update', language?: InterfaceLanguage) => Promise<void>;
     __copied?: string[];
   }
 }
@@ -29,7 +31,9 @@ window.__galleryAnswers = {
   ...window.__galleryAnswers,
 };
 
-window.__mount = (view) => {
+window.__mount = async (view, language = 'en') => {
+  await loadDictionary(language);
+  applyLanguage(language);
   const root = document.getElementById('app')!;
   render(view === 'logs' ? <LogsWindow /> : <UpdatePrompt />, root);
 };

@@ -172,6 +172,11 @@ export function LogsWindow() {
   const copiedTimer = useRef<ReturnType<typeof setTimeout>>();
   const pending = useRef<string[]>([]);
   const flushTimer = useRef<ReturnType<typeof setTimeout>>();
+  // The program shows this page's title as the window's, in the panel too.
+  const windowTitle = t('logs.windowTitle');
+  useEffect(() => {
+    document.title = windowTitle;
+  }, [windowTitle]);
 
   const scrollToEnd = () => {
     const el = box.current;

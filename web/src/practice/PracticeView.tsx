@@ -7,6 +7,7 @@ import { invoke } from '../shell/bridge';
 import { getLogger } from '../shell/logger';
 import { useStore } from '../shell/store';
 import { Button, CloseIcon, TextArea, TextInput } from '../ui';
+import { tryTimeText, useRetry } from '../ui/retry';
 import './practice.css';
 
 // The Practice page renders the core's practice session and sends the learner's
@@ -234,12 +235,19 @@ function WordCard({ s }: { s: PracticeSnapshot }) {
 
 function CheckFailed({ s, onCheckAgain, canCheck }: { s: PracticeSnapshot; onCheckAgain: () => void; canCheck: boolean }) {
   const t = useT();
+  // A check that fails again at once (the model down) still shows that it ran, and then when.
+  const retry = useRetry('practice-check', `${s.currentIndex}:${s.current?.prompt ?? ''}`);
   const text = s.checkFailedCredentials
     ? s.checkFailedCredentials
     : t(s.checkFailedOffline ? 'practice.checkFailedOffline' : 'practice.checkFailed');
   return (
     <div class="practice-alert" role="alert">
-      <p>{text}</p>
+      <p>
+        {text}
+        {retry.lastTriedAt !== null && !retry.running && (
+          <span class="last-tried"> {t('common.lastTried', { time: tryTimeText(retry.lastTriedAt) })}</span>
+        )}
+      </p>
       {s.checkFailedCredentials && (
         <Button variant={s.checkCanRetry ? undefined : 'primary'} onclick={() => void navigateMain('settings')}>
           {t('practice.openSettings')}
@@ -248,8 +256,16 @@ function CheckFailed({ s, onCheckAgain, canCheck }: { s: PracticeSnapshot; onChe
       {s.checkCanRetry ? (
         <>
           <Button onclick={() => send('practice_skip_failed_check')}>{t('practice.skipExercise')}</Button>
-          <Button variant="primary" class="check-again" disabled={!canCheck} onclick={onCheckAgain}>
-            {t('practice.checkAgain')}
+          <Button
+            variant="primary"
+            class="check-again"
+            disabled={!canCheck || retry.running}
+            onclick={() => {
+              retry.start();
+              onCheckAgain();
+            }}
+          >
+            {retry.running ? t('practice.checkingAnswer') : t('practice.checkAgain')}
           </Button>
         </>
       ) : (

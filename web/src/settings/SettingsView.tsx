@@ -19,6 +19,7 @@ import { HeldWipeNotice, readHeldWipe } from '../account/WipeConfirm';
 import { refusedText, syncActions, useSyncState } from '../sync/sync';
 import { setThemePreference, useThemeState, type ThemePreference } from '../theme';
 import { Button, Modal, Select, TextInput, Toggle } from '../ui';
+import { tryTimeText, useRetry } from '../ui/retry';
 import { updateErrorText, updaterStore, useUpdater, type UpdaterState } from '../update/updater';
 import { formatLastSynced } from './formatLastSynced';
 
@@ -56,42 +57,26 @@ function useMark(ms: number): [boolean, () => void] {
 export const confirmGuardMs = 600;
 
 /**
- * A destructive action needs a second click, as re-push does: the first arms it for
- * `repushArmMs` (the button then reads `settings.tapToConfirm`), a second click while
- * armed runs it; after that time without one the button returns to its first label.
- * A click within `confirmGuardMs` of arming leaves it armed and does nothing.
+ * The last section, in page order, whose top is at most `activeLine` px below the
+ * area's top. The last sections may be too short to ever scroll up to that line: over
+ * the last stretch of scrolling the line moves down to meet them, so that each is
+ * reached in turn and the end of the scroll reaches the last one.
  */
-function useConfirmTwice() {
-  const [armed, setArmed] = useState(false);
-  const armedAt = useRef(0);
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const disarm = () => {
-    if (timer.current) clearTimeout(timer.current);
-    timer.current = null;
-    setArmed(false);
-  };
-  const confirm = (action: () => void) => {
-    if (!armed) {
-      armedAt.current = performance.now();
-      setArmed(true);
-      timer.current = setTimeout(() => setArmed(false), repushArmMs);
-      return;
-    }
-    if (performance.now() - armedAt.current < confirmGuardMs) return;
-    disarm();
-    action();
-  };
-  return { armed, confirm, disarm };
-}
-
-/** The last section, in page order, whose top is at most `activeLine` px below the area's top. */
 export function activeSection(area: HTMLElement, ids: readonly string[]): string {
   const top = area.getBoundingClientRect().top;
-  let active = ids[0];
-  for (const id of ids) {
+  const offsets = ids.map((id) => {
     const el = area.querySelector<HTMLElement>(`[data-section="${id}"]`);
-    if (el && el.getBoundingClientRect().top - top <= activeLine) active = id;
-  }
+    return el ? el.getBoundingClientRect().top - top : null;
+  });
+  const remaining = Math.max(0, area.scrollHeight - area.clientHeight - area.scrollTop);
+  const lastOffset = offsets.filter((o): o is number => o !== null).pop();
+  // How far below the line the last section's top stays at the end of the scroll.
+  const short = lastOffset === undefined ? 0 : lastOffset - remaining - activeLine;
+  const line = activeLine + Math.max(0, short - remaining) + 1;
+  let active = ids[0];
+  offsets.forEach((offset, i) => {
+    if (offset !== null && offset <= line) active = ids[i];
+  });
   return active;
 }
 
@@ -101,14 +86,22 @@ export function SettingsView() {
   const shown = sectionIds.filter((id) => id !== 'correcting' || desktop);
   const [active, setActive] = useState<string>(shown[0]);
   const area = useRef<HTMLDivElement>(null);
+  // A section chosen in the menu stays highlighted while the view scrolls to it (it
+  // may sit too low to reach the top), until the learner scrolls by hand.
+  const chosen = useRef<string | null>(null);
 
   const onScroll = () => {
-    if (area.current) setActive(activeSection(area.current, shown));
+    if (area.current && chosen.current === null) setActive(activeSection(area.current, shown));
+  };
+  const scrollingByHand = () => {
+    chosen.current = null;
   };
   const go = (id: string) => {
     const scroller = area.current;
     const el = scroller?.querySelector<HTMLElement>(`[data-section="${id}"]`);
     if (!scroller || !el) return;
+    chosen.current = id;
+    setActive(id);
     const offset = el.getBoundingClientRect().top - scroller.getBoundingClientRect().top;
     scroller.scrollTo({ top: scroller.scrollTop + offset - navOffset, behavior: 'smooth' });
   };
@@ -135,7 +128,16 @@ export function SettingsView() {
         ) : (
           <ScreenTitle title={t('settings.title')} />
         )}
-        <div class="settings-scroll" ref={area} onScroll={onScroll} data-tauri-drag-region>
+        <div
+          class="settings-scroll"
+          ref={area}
+          onScroll={onScroll}
+          onWheel={scrollingByHand}
+          onTouchStart={scrollingByHand}
+          onKeyDown={scrollingByHand}
+          onPointerDown={scrollingByHand}
+          data-tauri-drag-region
+        >
           <div class="settings-content">
             <Section id="account">
               <AccountSection />
@@ -433,8 +435,13 @@ function AiAccessCard({ signedIn }: { signedIn: boolean }) {
       setKeyError(true);
     }
   };
-  const keyRemoval = useConfirmTwice();
+  // Removing the key asks first, as removing a profile does: the question says what
+  // goes, and its confirm ignores a click that comes as part of the opening one.
+  const [keyQuestion, setKeyQuestion] = useState<{ openedAt: number; removing: boolean } | null>(null);
   const removeKey = async () => {
+    if (!keyQuestion || keyQuestion.removing) return;
+    if (performance.now() - keyQuestion.openedAt < confirmGuardMs) return;
+    setKeyQuestion({ ...keyQuestion, removing: true });
     setKeyError(false);
     try {
       await invoke('api_key_remove');
@@ -444,6 +451,7 @@ function AiAccessCard({ signedIn }: { signedIn: boolean }) {
       log().error('failed to remove API key', { error: errorText(error) });
       setKeyError(true);
     }
+    setKeyQuestion(null);
   };
   const saveModel = async () => {
     if (modelValue === '') return;
@@ -493,8 +501,13 @@ function AiAccessCard({ signedIn }: { signedIn: boolean }) {
                 <Button size="sm" onclick={() => setReplacing(true)}>
                   {t('settings.apiKeyReplace')}
                 </Button>
-                <Button size="sm" variant="danger" class="key-remove" onclick={() => keyRemoval.confirm(removeKey)}>
-                  {keyRemoval.armed ? t('settings.tapToConfirm') : t('settings.apiKeyRemove')}
+                <Button
+                  size="sm"
+                  variant="danger"
+                  class="key-remove"
+                  onclick={() => setKeyQuestion({ openedAt: performance.now(), removing: false })}
+                >
+                  {t('settings.apiKeyRemove')}
                 </Button>
               </div>
             ) : (
@@ -522,7 +535,11 @@ function AiAccessCard({ signedIn }: { signedIn: boolean }) {
           <div class="field" data-field="model">
             <span class="label">{t('settings.model')}</span>
             <div class="field-row">
-              <TextInput value={modelValue} placeholder="e.g. google/gemini-2.5-flash-lite" onValueChange={setModel} />
+              <TextInput
+                value={modelValue}
+                placeholder={t('settings.modelPlaceholder', { model: 'google/gemini-2.5-flash-lite' })}
+                onValueChange={setModel}
+              />
               <Button size="sm" variant="primary" disabled={modelValue === ''} onclick={saveModel}>
                 {t('common.save')}
               </Button>
@@ -530,6 +547,29 @@ function AiAccessCard({ signedIn }: { signedIn: boolean }) {
             {modelSaved && <span class="saved-mark">{t('common.saved')}</span>}
           </div>
         </div>
+      )}
+      {keyQuestion && (
+        <Modal
+          onclose={() => {
+            // The second click of a double-click on Remove lands on the overlay: the
+            // question stays for the learner to answer.
+            if (keyQuestion.removing || performance.now() - keyQuestion.openedAt < confirmGuardMs) return;
+            setKeyQuestion(null);
+          }}
+        >
+          <div class="removal-question key-removal-question" data-dialog="remove-api-key">
+            <h2 class="modal-title">{t('settings.apiKeyRemoveTitle')}</h2>
+            <p>{t('settings.apiKeyRemoveBody')}</p>
+            <div class="modal-actions">
+              <Button disabled={keyQuestion.removing} onclick={() => setKeyQuestion(null)}>
+                {t('common.cancel')}
+              </Button>
+              <Button variant="danger" class="removal-delete" disabled={keyQuestion.removing} onclick={removeKey}>
+                {t('settings.apiKeyRemoveConfirm')}
+              </Button>
+            </div>
+          </div>
+        </Modal>
       )}
     </div>
   );
@@ -851,12 +891,18 @@ function CorrectingSection() {
 
 // ---- updates, logs ----
 
-/** The one update button for the updater's state: its label, whether it is enabled and what it does. */
+/**
+ * The one update button for the updater's state: its label, whether it is enabled and
+ * what it does. `retrying`: the learner's own check is still shown running.
+ */
 export function updateButton(
   state: UpdaterState,
   t: (key: string, values?: Record<string, string | number>) => string,
+  retrying = false,
 ): { label: string; disabled: boolean; primary: boolean; action: 'check' | 'apply' | null } {
-  if (state.status === 'checking') return { label: t('update.checking'), disabled: true, primary: false, action: null };
+  if (state.status === 'checking' || (retrying && !state.version)) {
+    return { label: t('update.checking'), disabled: true, primary: false, action: null };
+  }
   if (state.status === 'downloading') {
     const label = state.progressKnown
       ? t('update.downloading', { pct: Math.round(state.progress * 100) })
@@ -882,10 +928,15 @@ function UpdatesSection() {
   useEffect(() => {
     invoke<string>('plugin:app|version').then(setVersion, () => {});
   }, []);
-  const button = updateButton(updater, t);
+  // A check that fails at once still shows that it ran, and then when.
+  const retry = useRetry('update-check', 'updates', updater.status === 'checking');
+  const button = updateButton(updater, t, retry.running);
   const run = () => {
     if (button.action === 'apply') updaterStore.apply().catch(() => {});
-    if (button.action === 'check') updaterStore.check().catch(() => {});
+    if (button.action === 'check') {
+      retry.start();
+      updaterStore.check().catch(() => {});
+    }
   };
   const flag = (key: string, fallback: boolean) => (typeof settings[key] === 'boolean' ? (settings[key] as boolean) : fallback);
   return (
@@ -894,7 +945,14 @@ function UpdatesSection() {
       <Button variant={button.primary ? 'primary' : 'secondary'} disabled={button.disabled} onclick={run}>
         {button.label}
       </Button>
-      {updater.status === 'error' && updater.error && <p class="settings-error">{updateErrorText(updater, t)}</p>}
+      {updater.status === 'error' && updater.error && !retry.running && (
+        <p class="settings-error">
+          {updateErrorText(updater, t)}
+          {retry.lastTriedAt !== null && (
+            <span class="last-tried"> {t('common.lastTried', { time: tryTimeText(retry.lastTriedAt) })}</span>
+          )}
+        </p>
+      )}
       {updater.status === 'upToDate' && <p class="muted">{t('update.upToDate')}</p>}
       <Toggle
         checked={flag('autoCheckUpdates', true)}

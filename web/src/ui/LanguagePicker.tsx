@@ -2,7 +2,14 @@ import { createPortal } from 'preact/compat';
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { languageOptions } from '../shell/helpers';
 import { CheckIcon, ChevronIcon } from './icons';
-import { type LanguageOption, type MenuPlacement, filterLanguageOptions, placeMenu } from './pickerMenu';
+import {
+  type LanguageOption,
+  type MenuPlacement,
+  MENU_GAP,
+  MENU_ROOM_BELOW,
+  filterLanguageOptions,
+  placeMenu,
+} from './pickerMenu';
 import { useT } from './text';
 
 export interface LanguagePickerProps {
@@ -37,14 +44,30 @@ export function LanguagePicker({
   const chosen = options.some((option) => option.value === value);
   const shown = filterLanguageOptions(options, search, (code) => t(`languageNames.${code}`));
 
+  // Where the menu goes: by its own height once it is shown (a short list fits where
+  // 300 px would not), else by the room a full list takes.
+  const measuredPlacement = () => {
+    const trigger = triggerRef.current;
+    if (!trigger) return null;
+    const menu = menuRef.current;
+    const needed = menu ? menu.offsetHeight + MENU_GAP : MENU_ROOM_BELOW;
+    return placeMenu(trigger.getBoundingClientRect(), window.innerHeight, needed);
+  };
+  // Once the menu exists its height is known: placed again before it is painted.
+  useLayoutEffect(() => {
+    if (!open || !placement) return;
+    const next = measuredPlacement();
+    if (next && next.side !== placement.side) setPlacement(next);
+  }, [open, placement?.side]);
+
   useLayoutEffect(() => {
     if (!open) {
       setPlacement(null);
       return;
     }
     const place = () => {
-      const trigger = triggerRef.current;
-      if (trigger) setPlacement(placeMenu(trigger.getBoundingClientRect(), window.innerHeight));
+      const next = measuredPlacement();
+      if (next) setPlacement(next);
     };
     const closeOutside = (event: PointerEvent) => {
       const target = event.target as Node | null;

@@ -27,6 +27,17 @@ describe('placeMenu', () => {
   });
 });
 
+describe('placeMenu with the menu measured', () => {
+  // A 40 px trigger 520 px down an 800 px window: 240 px below, 520 above.
+  test.each([
+    ['a 230 px menu fits below', 230, 'below'],
+    ['exactly fits', 240, 'below'],
+    ['a 262 px menu does not', 262, 'above'],
+  ])('%s', (_name, needed, side) => {
+    expect(placeMenu({ top: 520, bottom: 560, left: 0, width: 100 }, 800, needed as number).side).toBe(side);
+  });
+});
+
 describe('filterLanguageOptions', () => {
   const options = [
     { value: 'de', label: 'German' },

@@ -37,13 +37,16 @@ export type MenuPlacement =
   | { side: 'below'; left: number; width: number; top: number }
   | { side: 'above'; left: number; width: number; bottom: number };
 
-/** Below the trigger, unless there is less than 300 px below and more room above. */
-export function placeMenu(trigger: TriggerBox, viewportHeight: number): MenuPlacement {
+/**
+ * Below the trigger, unless the menu does not fit below (`roomNeeded`: the menu's
+ * height and its gap once it is known, 300 px before) and there is more room above.
+ */
+export function placeMenu(trigger: TriggerBox, viewportHeight: number, roomNeeded = MENU_ROOM_BELOW): MenuPlacement {
   const left = Math.round(trigger.left);
   const width = Math.round(trigger.width);
   const below = viewportHeight - trigger.bottom;
   const above = trigger.top;
-  if (below < MENU_ROOM_BELOW && above > below) {
+  if (below < roomNeeded && above > below) {
     return { side: 'above', left, width, bottom: Math.round(viewportHeight - trigger.top + MENU_GAP) };
   }
   return { side: 'below', left, width, top: Math.round(trigger.bottom + MENU_GAP) };
