@@ -30,30 +30,6 @@ struct PracticeSession::Background {
   CancellationTokenPtr token;
 };
 
-std::string_view phaseName(Phase phase) {
-  switch (phase) {
-    case Phase::None:
-      return "";
-    case Phase::Loading:
-      return "loading";
-    case Phase::Exercise:
-      return "exercise";
-    case Phase::Checking:
-      return "checking";
-    case Phase::Feedback:
-      return "feedback";
-    case Phase::Finalizing:
-      return "finalizing";
-    case Phase::Summary:
-      return "summary";
-    case Phase::EmptyNoData:
-      return "empty_no_data";
-    case Phase::EmptyAllDone:
-      return "empty_all_done";
-  }
-  return "";
-}
-
 PracticeSummary summarizeOutcomes(const std::vector<ExerciseOutcome>& outcomes) {
   PracticeSummary s;
   for (const auto& o : outcomes) {
@@ -210,10 +186,16 @@ void PracticeSession::afterChange() {
   if (deps_.onChanged) deps_.onChanged();
 }
 
+void PracticeSession::movePhaseLocked(SessionEvent event) {
+  const auto next = nextPhase({phase_, returnTo_}, event);
+  phase_ = next.phase;
+  returnTo_ = next.returnTo;
+}
+
 void PracticeSession::resetLocked() {
   if (initToken_) initToken_->cancel(kReasonCancelled);
   initToken_.reset();
-  phase_ = Phase::None;
+  movePhaseLocked(SessionEvent::Reset);
   queue_.clear();
   currentIndex_ = 0;
   error_.reset();
@@ -310,7 +292,6 @@ void PracticeSession::setDiagnosticObserver(std::function<void(const AttemptEven
 // ---- life cycle ------------------------------------------------------------------------------
 
 void PracticeSession::open(const std::optional<LaunchOptions>& launch) {
-  Phase before = Phase::None;
   bool finalize = false;
   bool doReset = false;
   bool doInit = false;
@@ -322,8 +303,7 @@ void PracticeSession::open(const std::optional<LaunchOptions>& launch) {
     if (launch && activeLocked()) {
       pendingLaunch_ = launch;
       clearFeedbackLocked();
-      before = phase_;
-      phase_ = Phase::Finalizing;
+      movePhaseLocked(SessionEvent::End);
       finalize = true;
       return;
     }
@@ -334,7 +314,7 @@ void PracticeSession::open(const std::optional<LaunchOptions>& launch) {
     doInit = true;
   });
   if (finalize) {
-    finalizeSession(before);
+    finalizeSession();
     return;
   }
   if (doReset) reset();
@@ -394,7 +374,7 @@ std::optional<PracticeSession::InitStart> PracticeSession::beginInit(
     if (initToken_) initToken_->cancel(kReasonNewRequest);
     initToken_ = CancellationToken::create();
     abort = initToken_;
-    phase_ = Phase::Loading;
+    movePhaseLocked(SessionEvent::Start);
     lastLaunch_ = launchIn;
     launched_ = launch.sources && !launch.sources->empty();
     generationFailureKind_.reset();
@@ -633,10 +613,10 @@ void PracticeSession::applyQueueResult(const SessionContext& ctx, const Prepared
     if (!isCurrentLocked(ctx)) return;
     switch (result.kind) {
       case QueueResult::Kind::EmptyNoData:
-        phase_ = Phase::EmptyNoData;
+        movePhaseLocked(SessionEvent::NothingToDo);
         return;
       case QueueResult::Kind::EmptyAllDone:
-        phase_ = Phase::EmptyAllDone;
+        movePhaseLocked(SessionEvent::AllDone);
         return;
       case QueueResult::Kind::LlmError: {
         const auto error = result.error.value_or(llm::LlmCallError{});
@@ -653,7 +633,7 @@ void PracticeSession::applyQueueResult(const SessionContext& ctx, const Prepared
         currentIndex_ = 0;
         gradeEvents_.clear();
         tracker_.reset();
-        phase_ = Phase::Exercise;
+        movePhaseLocked(SessionEvent::QueueReady);
         prepareExerciseLocked();
         return;
     }
@@ -794,7 +774,7 @@ bool PracticeSession::resumeCard(const PendingAttempt& p) {
     journaledIds_.insert(p.attemptId);
     ++generation_;
     outcomes_.clear();
-    phase_ = Phase::Exercise;
+    movePhaseLocked(SessionEvent::CardResumed);
     prepareExerciseLocked();
     cardRevealed_ = true;
     cardChoice_ = remembered;
@@ -812,12 +792,11 @@ void PracticeSession::reset() {
 
 void PracticeSession::advanceLocked() {
   ++currentIndex_;
-  phase_ = Phase::Exercise;
+  movePhaseLocked(SessionEvent::Next);
   prepareExerciseLocked();
 }
 
 void PracticeSession::handleNext(std::optional<std::size_t> shownIndex) {
-  Phase before = Phase::None;
   bool finalize = false;
   update([&] {
     if (phase_ == Phase::Finalizing || phase_ == Phase::Summary) return;
@@ -830,19 +809,17 @@ void PracticeSession::handleNext(std::optional<std::size_t> shownIndex) {
     }
     clearFeedbackLocked();
     if (currentIndex_ + 1 >= queue_.size()) {
-      before = phase_;
-      phase_ = Phase::Finalizing;
+      movePhaseLocked(SessionEvent::End);
       finalize = true;
     } else {
       advanceLocked();
     }
   });
-  if (finalize) finalizeSession(before);
+  if (finalize) finalizeSession();
 }
 
 bool PracticeSession::endEarly() {
   dropUnwritableConfirmedGrade(false);
-  Phase before;
   std::string key;
   std::optional<Exercise> ex;
   bool waitCard = false;
@@ -851,7 +828,6 @@ bool PracticeSession::endEarly() {
     if (phase_ == Phase::Finalizing || phase_ == Phase::Summary) return false;
     if (!activeLocked()) return false;
     if (judgePending_ || gradeWriteSaving_ || confirmed_) return false;
-    before = phase_;
     key = currentKeyLocked();
     ex = currentLocked();
     if (cardSaving_) {
@@ -861,7 +837,7 @@ bool PracticeSession::endEarly() {
   }
   if (waitCard) {
     const auto ctx = context();
-    update([&] { phase_ = Phase::Finalizing; });
+    update([&] { movePhaseLocked(SessionEvent::End); });
     waitForGradeWrites();
     if (!isCurrent(ctx)) return false;
     bool committed;
@@ -870,15 +846,15 @@ bool PracticeSession::endEarly() {
       committed = cardGradeCommitted_;
     }
     if (!committed) {
-      update([&] { phase_ = Phase::Exercise; });
+      update([&] { movePhaseLocked(SessionEvent::EndRefused); });
       return false;
     }
   }
   update([&] {
     clearFeedbackLocked();
-    phase_ = Phase::Finalizing;
+    movePhaseLocked(SessionEvent::End);
   });
-  finalizeSession(before);
+  finalizeSession();
   bool summary = false;
   update([&] {
     summary = phase_ == Phase::Summary;
@@ -933,7 +909,7 @@ void PracticeSession::recordLocalEvent(const SessionContext& ctx, const GradeEve
                       ctx.writeToken);
 }
 
-void PracticeSession::finalizeSession(Phase phaseBefore) {
+void PracticeSession::finalizeSession() {
   const SessionContext ctx = context();
   waitForGradeWrites();
   auto staleReset = [&] {
@@ -971,7 +947,7 @@ void PracticeSession::finalizeSession(Phase phaseBefore) {
       const std::size_t applied = before - events.size();
       for (std::size_t i = 0; i < applied && !gradeEvents_.empty(); ++i) gradeEvents_.pop_front();
       if (isCurrentLocked(ctx) && phase_ == Phase::Finalizing) {
-        phase_ = phaseBefore == Phase::None ? Phase::Exercise : phaseBefore;
+        movePhaseLocked(SessionEvent::FinishFailed);
         journalError_ = true;
       }
     });
@@ -990,7 +966,7 @@ void PracticeSession::finalizeSession(Phase phaseBefore) {
   update([&] {
     pending = pendingLaunch_;
     if (!pending) {
-      phase_ = Phase::Summary;
+      movePhaseLocked(SessionEvent::GradesApplied);
       journalError_ = false;
     }
   });
@@ -1047,7 +1023,7 @@ void PracticeSession::handleGenerateMore() {
     initToken_ = CancellationToken::create();
     abort = initToken_;
     generation = generation_;
-    phase_ = Phase::Loading;
+    movePhaseLocked(SessionEvent::Start);
     generationFailureKind_.reset();
     error_.reset();
     profileId = deps_.currentProfileId ? deps_.currentProfileId().value_or(0) : 0;
@@ -1081,7 +1057,7 @@ void PracticeSession::handleGenerateMore() {
     }
     if (llm::isProxyTransport(access.transport) && !creditsAllowGeneration(access)) {
       update([&] {
-        if (liveLocked()) phase_ = Phase::EmptyAllDone;
+        if (liveLocked()) movePhaseLocked(SessionEvent::AllDone);
       });
       return;
     }

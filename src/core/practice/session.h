@@ -34,23 +34,11 @@
 #include "core/practice/judge.h"
 #include "core/practice/mistakes.h"
 #include "core/practice/queue.h"
+#include "core/practice/session_phase.h"
 #include "core/practice/teaching.h"
 #include "core/switching/profile_switch_guard.h"
 
 namespace quorvo::practice {
-
-enum class Phase {
-  None,
-  Loading,
-  Exercise,
-  Checking,
-  Feedback,
-  Finalizing,
-  Summary,
-  EmptyNoData,
-  EmptyAllDone
-};
-std::string_view phaseName(Phase phase);  // null for None
 
 struct ExerciseOutcome {
   std::string key;
@@ -317,7 +305,7 @@ class PracticeSession : public PublishedStore, public switching::PracticeGate {
   bool creditsAllowGeneration(const llm::LlmAccess& access);
 
   // Ending.
-  void finalizeSession(Phase phaseBefore);
+  void finalizeSession();
   void settleEvent(const SessionContext& ctx, const GradeEvent& event);
   void recordLocalEvent(const SessionContext& ctx, const GradeEvent& event);
   void waitForGradeWrites();
@@ -352,8 +340,12 @@ class PracticeSession : public PublishedStore, public switching::PracticeGate {
   SessionQueuePreparer preparer_;
   std::shared_ptr<MistakeCaptures> captures_;
 
+  // Moves the phase by the session's state machine (session_phase.h); the only writer of it.
+  void movePhaseLocked(SessionEvent event);
+
   // Under the store's lock.
   Phase phase_ = Phase::None;
+  Phase returnTo_ = Phase::None;  // where a Finalizing that does not end goes back to
   std::vector<Exercise> queue_;
   std::size_t currentIndex_ = 0;
   std::int64_t sessionProfile_ = 0;

@@ -236,6 +236,45 @@ void PracticeSession::checkAnswer(const Exercise& ex, const std::string& key,
   };
   auto cancelled = [&] { finish("operation_cancelled", "complete", "cancelled"); };
 
+  // The grade write of either path. A failure keeps the grade confirmed for "Save again" with
+  // the exercise on screen and closes the attempt's record (a card's failure is told by its
+  // own face instead).
+  struct GradeWrite {
+    bool failed = false;
+    std::optional<GradeResult> result;
+  };
+  auto writeGrade =
+      [&](const ConfirmedGrade& confirmed, const std::optional<std::string>& journaledId,
+          const std::optional<CaptureIntent>& capture, const char* failedAt) -> GradeWrite {
+    GradeWrite write;
+    beginGradeWrite();
+    try {
+      write.result = recordGrade(ex, key, answer, rt, confirmed.isCorrect, ctx, journaledId,
+                                 attemptId, capture);
+    } catch (const std::exception& e) {
+      warn("practice grade write failed", {{"error", e.what()}});
+      write.failed = ex.type != ExerciseType::WordCard;
+    }
+    endGradeWrite();
+    bool marked = false;
+    update([&] {
+      gradeWriteSaving_ = false;
+      if (!write.failed || !isCurrentLocked(ctx) || !tracker_.markUnverified(*attempt)) return;
+      marked = true;
+      journalError_ = true;
+      confirmed_ = confirmed;
+      movePhaseLocked(SessionEvent::CheckFailed);
+    });
+    if (write.failed) {
+      if (marked) {
+        finish("operation_failed", failedAt, "unknown");
+      } else {
+        cancelled();
+      }
+    }
+    return write;
+  };
+
   const bool exact = llm::text::answersMatch(answer, ex.correctAnswer);
   emitPhase(*attempt, "validate", "succeeded", elapsed());
 
@@ -250,38 +289,21 @@ void PracticeSession::checkAnswer(const Exercise& ex, const std::string& key,
         gradeWriteSaving_ = true;
       });
     }
-    std::optional<GradeResult> result;
-    bool failed = false;
-    beginGradeWrite();
-    try {
-      result =
-          recordGrade(ex, key, answer, rt, isCorrect, ctx, std::nullopt, attemptId, std::nullopt);
-    } catch (const std::exception& e) {
-      warn("practice grade write failed", {{"error", e.what()}});
-      failed = true;
-    }
-    endGradeWrite();
-    if (failed && ex.type != ExerciseType::WordCard) {
-      bool stale = false;
-      update([&] {
-        gradeWriteSaving_ = false;
-        if (!isCurrentLocked(ctx)) {
-          stale = true;
-          return;
-        }
-        if (!tracker_.markUnverified(*attempt)) return;
-        confirmed_ = ConfirmedGrade{key, ex,           answer, rt, true,         attemptId,
-                                    ctx, std::nullopt, false,  {}, std::nullopt, std::nullopt};
-        journalError_ = true;
-      });
-      if (stale) {
-        cancelled();
-      } else {
-        finish("operation_failed", "complete", "unknown");
-      }
-      return;
-    }
-    update([&] { gradeWriteSaving_ = false; });
+    const auto written = writeGrade(ConfirmedGrade{key,
+                                                   ex,
+                                                   answer,
+                                                   rt,
+                                                   isCorrect,
+                                                   attemptId,
+                                                   ctx,
+                                                   std::nullopt,
+                                                   false,
+                                                   {},
+                                                   std::nullopt,
+                                                   std::nullopt},
+                                    std::nullopt, std::nullopt, "complete");
+    if (written.failed) return;
+    const auto& result = written.result;
     if (!result) {
       emitPhase(*attempt, "persist", "transport_failed", elapsed(), "unknown");
       if (!isCurrent(ctx)) return cancelled();
@@ -295,7 +317,7 @@ void PracticeSession::checkAnswer(const Exercise& ex, const std::string& key,
     }
   } else {
     update([&] {
-      phase_ = Phase::Checking;
+      movePhaseLocked(SessionEvent::NeedsJudge);
       clearFeedbackLocked();
     });
     if (!alreadyJournaled) {
@@ -309,7 +331,7 @@ void PracticeSession::checkAnswer(const Exercise& ex, const std::string& key,
         update([&] {
           tracker_.markUnverified(*attempt);
           journalError_ = true;
-          phase_ = Phase::Exercise;
+          movePhaseLocked(SessionEvent::CheckFailed);
         });
         return finish("operation_failed", "persist", "unknown");
       }
@@ -369,7 +391,7 @@ void PracticeSession::checkAnswer(const Exercise& ex, const std::string& key,
           stop = true;
           return;
         }
-        phase_ = Phase::Exercise;
+        movePhaseLocked(SessionEvent::CheckFailed);
         // The attempt already ended unverified, keeping its id for the next try; only an answer
         // that cannot be checked again ends the exercise.
         skipped = canRetry || tracker_.skip(key);
@@ -397,46 +419,12 @@ void PracticeSession::checkAnswer(const Exercise& ex, const std::string& key,
       gradeWriteSaving_ = true;
       judgeAdvice_ = judged->advice;
     });
-    std::optional<GradeResult> result;
-    bool failed = false;
-    beginGradeWrite();
-    try {
-      result = recordGrade(ex, key, answer, rt, isCorrect, ctx, attemptId, attemptId, capture);
-    } catch (const std::exception& e) {
-      warn("practice grade write failed", {{"error", e.what()}});
-      failed = true;
-    }
-    endGradeWrite();
-    if (failed) {
-      bool stale = false;
-      bool marked = false;
-      update([&] {
-        gradeWriteSaving_ = false;
-        if (!isCurrentLocked(ctx)) {
-          stale = true;
-          return;
-        }
-        marked = tracker_.markUnverified(*attempt);
-        if (!marked) return;
-        journalError_ = true;
-        confirmed_ = ConfirmedGrade{key,
-                                    ex,
-                                    answer,
-                                    rt,
-                                    isCorrect,
-                                    attemptId,
-                                    ctx,
-                                    judged->verdict,
-                                    true,
-                                    judged->errors,
-                                    judged->advice,
-                                    judged->mistakeCandidate};
-        phase_ = Phase::Exercise;
-      });
-      if (stale || !marked) return cancelled();
-      return finish("operation_failed", "persist", "unknown");
-    }
-    update([&] { gradeWriteSaving_ = false; });
+    const auto written =
+        writeGrade(ConfirmedGrade{key, ex, answer, rt, isCorrect, attemptId, ctx, judged->verdict,
+                                  true, judged->errors, judged->advice, judged->mistakeCandidate},
+                   attemptId, capture, "persist");
+    if (written.failed) return;
+    const auto& result = written.result;
     if (!result) {
       emitPhase(*attempt, "persist", "transport_failed", elapsed(), "unknown");
       if (!isCurrent(ctx)) return cancelled();
@@ -457,7 +445,7 @@ void PracticeSession::checkAnswer(const Exercise& ex, const std::string& key,
       judgeErrors_ = judged && judged->verdict == JudgeVerdict::Wrong ? judged->errors
                                                                       : std::vector<JudgeError>{};
     }
-    if (phase_ != Phase::Finalizing && phase_ != Phase::Summary) phase_ = Phase::Feedback;
+    movePhaseLocked(SessionEvent::Graded);
   });
   finish("operation_succeeded", "complete", std::nullopt);
   requestTeaching();
@@ -522,7 +510,7 @@ void PracticeSession::retryConfirmedGradeWrite() {
       }
       lastExercise_ = c->exercise;
       lastUserAnswer_ = c->answer;
-      phase_ = Phase::Feedback;
+      movePhaseLocked(SessionEvent::Graded);
       tracker_.finishDiagnostic(*attempt,
                                 terminal("operation_succeeded", "complete", std::nullopt, 0));
     }
@@ -619,7 +607,7 @@ void PracticeSession::handleDontKnow() {
     }
     tracker_.complete(*attempt);
     if (phase_ != Phase::Finalizing && phase_ != Phase::Summary) {
-      phase_ = Phase::Feedback;
+      movePhaseLocked(SessionEvent::Graded);
       done = true;
     }
   });

@@ -23,8 +23,10 @@ TEST(Migrations, FreshInstallMatchesGoldenSchema) {
   TempDir dir;
   auto db = Connection::open(dir.file("quorvo.db"));
   auto applied = runMigrations(*db, migrations());
-  ASSERT_EQ(applied.size(), 23u);
-  for (std::size_t i = 0; i < applied.size(); ++i) EXPECT_EQ(applied[i], std::int64_t(i + 1));
+  std::vector<std::int64_t> expectedVersions;
+  for (std::int64_t v = 1; v <= 23; ++v) expectedVersions.push_back(v);
+  expectedVersions.push_back(26);
+  EXPECT_EQ(applied, expectedVersions);
 
   const std::string actual = describeSchema(*db);
   if (std::getenv("QUORVO_UPDATE_GOLDEN")) std::ofstream(goldenPath()) << actual;
@@ -107,13 +109,59 @@ TEST(Migrations, ReviewedRowsWithoutAReviewDateAreRepaired) {
   };
   const std::string fresh = untouched(2);
   const std::string sound = untouched(3);
-  EXPECT_EQ(runMigrations(*db, migrations()), std::vector<std::int64_t>{23});
+  EXPECT_EQ(runMigrations(*db, migrations(), 23), std::vector<std::int64_t>{23});
   EXPECT_EQ(scalarText(*db,
                        "SELECT json_array(interval, next_review, sync_status) FROM "
                        "exercise_progress WHERE material_id = 1"),
             "[36500,\"2126-02-05T10:00:00.000Z\",\"pending\"]");
   EXPECT_EQ(untouched(2), fresh);
   EXPECT_EQ(untouched(3), sound);
+}
+
+// A row that was reviewed but kept no review time is due after the upgrade, not "the earlier
+// upgrade's time plus its interval"; rows with a real review time, and new ones, keep theirs.
+// Answers already journaled take their answer time.
+TEST(Migrations, ARowReviewedAtNoKnownTimeIsDue) {
+  TempDir dir;
+  auto db = Connection::open(dir.file("quorvo.db"));
+  runMigrations(*db, migrations(), 25);
+  db->execute("INSERT INTO language_profiles (lang_code, level) VALUES ('de', 'B1')");
+  for (int i = 1; i <= 3; ++i) {
+    db->execute(
+        "INSERT INTO exercise_material_ingest (profile_id, source_type, source_id, pattern, "
+        "sentences, kind, remote_id) VALUES (1, 'correction_error', $1, 'p', '[]', 'sentence', "
+        "'m-' || $1)",
+        {std::int64_t(i)});
+  }
+  // 1: reviewed at no known time, given a date six days on; 2: never reviewed; 3: sound.
+  db->execute(
+      "UPDATE exercise_progress SET interval = 6, repetitions = 2, state = 'learning', "
+      "last_review = NULL, next_review = '2999-01-07T10:00:00.000Z', sync_status = 'synced' "
+      "WHERE material_id = 1");
+  db->execute(
+      "UPDATE exercise_progress SET interval = 16, repetitions = 3, state = 'reviewing', "
+      "last_review = '2026-03-01T10:00:00.000Z', next_review = '2999-03-17T10:00:00.000Z', "
+      "sync_status = 'synced' WHERE material_id = 3");
+  db->execute(
+      "INSERT INTO practice_progress_events (event_id, account_marker, progress_id, grade, "
+      "session_id, created_at) VALUES ('e1', 'guest', 1, 4, 's', '2026-03-02T10:00:00.000Z')");
+  const auto row = [&](std::int64_t material) {
+    return scalarText(*db,
+                      "SELECT json_array(interval, next_review, sync_status) FROM "
+                      "exercise_progress WHERE material_id = $1",
+                      {material});
+  };
+  const std::string fresh = row(2);
+  const std::string sound = row(3);
+  EXPECT_EQ(runMigrations(*db, migrations()), std::vector<std::int64_t>{26});
+  EXPECT_EQ(scalarInt(*db,
+                      "SELECT julianday(next_review) <= julianday('now') AND sync_status = "
+                      "'pending' FROM exercise_progress WHERE material_id = 1"),
+            1);
+  EXPECT_EQ(row(2), fresh);
+  EXPECT_EQ(row(3), sound);
+  EXPECT_EQ(scalarText(*db, "SELECT answered_at FROM practice_progress_events"),
+            "2026-03-02T10:00:00.000Z");
 }
 
 TEST(Migrations, RecordsEachAppliedMigration) {

@@ -78,11 +78,11 @@ TEST_F(Sessions, ExactAnswersAreGradedByTimeWithoutTheModel) {
 
 // Answers minutes apart are not spaced: four right answers to one material in one session
 // were four SM-2 steps (43 days, "mature", after one sitting). Now they are one step, with the
-// lowest grade, when the session ends.
-TEST_F(Sessions, ASessionStepsEachMaterialOnceWithItsLowestGrade) {
+// grade of the material's first answer, when the session ends.
+TEST_F(Sessions, ASessionStepsEachMaterialOnceWithItsFirstGrade) {
   const auto material = addStandardMaterial();
   start();
-  const double times[] = {1000, 6000, 16000, 1000};  // grades 5, 4, 3, 5
+  const double times[] = {16000, 1000, 6000, 1000};  // grades 3, 5, 4, 5
   for (const double ms : times) {
     answerExactly(ms);
     EXPECT_DOUBLE_EQ(progress(material).easiness, 2.5) << "nothing moves before the end";
@@ -98,33 +98,55 @@ TEST_F(Sessions, ASessionStepsEachMaterialOnceWithItsLowestGrade) {
   EXPECT_EQ(steps(), 1);
 }
 
-TEST_F(Sessions, AJudgedMistakeIsTheLowestGradeOfItsMaterialAtTheEnd) {
-  const auto material = addStandardMaterial();
-  start();
-  answerExactly(1000);  // 5
-  session->handleNext();
-  answerJudged(verdict("wrong", json::array({{{"original", "ging"},
-                                              {"fixed", "bin gegangen"},
-                                              {"category", "grammar"},
-                                              {"explanation", "Perfekt mit sein."}}})),
-               "Ich ging gestern nach Hause");  // 0
-  ASSERT_EQ(session->phase(), Phase::Feedback);
-  EXPECT_EQ(session->lastResult()->grade, 0);
-  session->handleNext();
-  answerExactly(15001);  // 3
-  EXPECT_EQ(session->lastResult()->grade, 3);
-  const auto before = progress(material);
-  EXPECT_DOUBLE_EQ(before.easiness, 2.5);
-  EXPECT_EQ(before.repetitions, 0);
+// A judged mistake is the material's grade when it is the first answer; after a right first
+// answer it is feedback on relearning and leaves the step to that answer.
+TEST_F(Sessions, AJudgedMistakeGradesTheMaterialWhenItIsTheFirstAnswer) {
+  const struct {
+    const char* name;
+    bool judgedFirst;
+    double easiness;
+    std::int64_t repetitions;
+  } cases[] = {{"judged first", true, 1.7, 0}, {"judged second", false, 2.6, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    db->execute("DELETE FROM exercise_materials");
+    const auto material = addStandardMaterial();
+    start();
+    auto judgedWrong = [&] {
+      answerJudged(verdict("wrong", json::array({{{"original", "ging"},
+                                                  {"fixed", "bin gegangen"},
+                                                  {"category", "grammar"},
+                                                  {"explanation", "Perfekt mit sein."}}})),
+                   "Ich ging gestern nach Hause");  // 0
+      ASSERT_EQ(session->phase(), Phase::Feedback);
+      EXPECT_EQ(session->lastResult()->grade, 0);
+    };
+    if (c.judgedFirst) {
+      judgedWrong();
+      session->handleNext();
+      answerExactly(1000);  // 5
+    } else {
+      answerExactly(1000);  // 5
+      session->handleNext();
+      judgedWrong();
+    }
+    session->handleNext();
+    answerExactly(15001);  // 3
+    EXPECT_EQ(session->lastResult()->grade, 3);
+    EXPECT_DOUBLE_EQ(progress(material).easiness, 2.5);
 
-  EXPECT_TRUE(session->endEarly());
-  const auto after = progress(material);
-  EXPECT_NEAR(after.easiness, 1.7, 1e-9);
-  EXPECT_EQ(after.interval, 1);
-  EXPECT_EQ(after.repetitions, 0);
-  EXPECT_EQ(progressEvents(), 3);
-  EXPECT_EQ(steps(), 1);
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM practice_pending_local_grades"), 0);
+    EXPECT_TRUE(session->endEarly());
+    const auto after = progress(material);
+    EXPECT_NEAR(after.easiness, c.easiness, 1e-9);
+    EXPECT_EQ(after.interval, 1);
+    EXPECT_EQ(after.repetitions, c.repetitions);
+    EXPECT_EQ(progressEvents(), 3);
+    EXPECT_EQ(steps(), 1);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM practice_pending_local_grades"), 0);
+    session.reset();
+    db->execute("DELETE FROM practice_progress_steps");
+    db->execute("DELETE FROM practice_progress_events");
+  }
 }
 
 // Material that was not due and only filled the session keeps its schedule when every answer
@@ -132,8 +154,11 @@ TEST_F(Sessions, AJudgedMistakeIsTheLowestGradeOfItsMaterialAtTheEnd) {
 TEST_F(Sessions, FillerKeepsItsScheduleWhenRightAndLapsesWhenWrong) {
   const struct {
     const char* name;
-    bool oneWrong;
-  } cases[] = {{"all right", false}, {"one wrong", true}};
+    int wrongAt;  // the answer judged wrong; -1: none
+    bool lapses;
+  } cases[] = {{"all right", -1, false},
+               {"first answer wrong", 0, true},
+               {"a later answer wrong", 2, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     db->execute("DELETE FROM exercise_materials");
@@ -153,13 +178,14 @@ TEST_F(Sessions, FillerKeepsItsScheduleWhenRightAndLapsesWhenWrong) {
     const std::string before = schedule();
     start();
     ASSERT_EQ(session->phase(), Phase::Exercise);  // the filler fills an empty session
-    bool wrongGiven = false;
-    while (session->phase() == Phase::Exercise) {
-      const auto ex = session->current();
-      if (c.oneWrong && !wrongGiven &&
-          (ex->type == ExerciseType::Fix || ex->type == ExerciseType::FillGap)) {
-        session->handleDontKnow();  // grade 0
-        wrongGiven = true;
+    for (int i = 0; session->phase() == Phase::Exercise; ++i) {
+      if (i == c.wrongAt) {
+        answerJudged(verdict("wrong", json::array({{{"original", "ging"},
+                                                    {"fixed", "bin gegangen"},
+                                                    {"category", "grammar"},
+                                                    {"explanation", "Perfekt mit sein."}}})),
+                     "Ich ging gestern nach Hause");  // 0
+        ASSERT_EQ(session->lastResult()->grade, 0);
       } else {
         answerExactly(1000);
       }
@@ -167,7 +193,7 @@ TEST_F(Sessions, FillerKeepsItsScheduleWhenRightAndLapsesWhenWrong) {
     }
     ASSERT_EQ(session->phase(), Phase::Summary);
     EXPECT_EQ(reviews(), 4) << "every answer is kept";
-    if (!c.oneWrong) {
+    if (!c.lapses) {
       EXPECT_EQ(schedule(), before);
     } else {
       const auto after = progress(material);
@@ -181,6 +207,7 @@ TEST_F(Sessions, FillerKeepsItsScheduleWhenRightAndLapsesWhenWrong) {
     }
     session.reset();
     db->execute("DELETE FROM exercise_reviews");
+    db->execute("DELETE FROM practice_attempts");
   }
 }
 
@@ -364,7 +391,7 @@ TEST_F(Sessions, AKillBeforeTheEndIsRecoveredAsOneStepPerMaterial) {
     ASSERT_EQ(session->snapshot()["total"], 8);
     for (int i = 0; i < 8; ++i) {
       const auto ex = session->current();
-      if (ex->materialId == wrong && ex->type == ExerciseType::Fix) {
+      if (ex->materialId == wrong) {
         answerJudged(verdict("wrong", json::array({{{"original", "hat"},
                                                     {"fixed", "ist"},
                                                     {"category", "grammar"},
@@ -695,8 +722,9 @@ TEST_F(Learner, RecurringErrorsAndSavedWordsBecomePracticeAndTheScheduleDecides)
                        "Ihr habt im letzten Sommer oft über den See geschwommen.", "habt", "seid",
                        "Last summer you often swam across the lake.")})}}}));
   // The next start shows what is there at once (the material written behind the first session
-  // among it); the new error's material is written behind this one and fills the one after it,
-  // where the remembered card, not due, stays out.
+  // among it); the new error's material is written behind this one and comes in the one after
+  // it, with the word's material and card, not due, standing in for the places a due material
+  // would otherwise fill past its share.
   session->handlePracticeAgain();
   ASSERT_EQ(session->phase(), Phase::Exercise);
   EXPECT_EQ(service.requests().size(), 2u);
@@ -709,8 +737,8 @@ TEST_F(Learner, RecurringErrorsAndSavedWordsBecomePracticeAndTheScheduleDecides)
   ASSERT_EQ(session->phase(), Phase::Exercise);
   EXPECT_EQ(service.requests().size(), 2u);
   const auto [third, thirdCards] = practiseEverything();
-  EXPECT_EQ(thirdCards, 0);
-  EXPECT_EQ(third, std::set<std::string>{"correction_error"});
+  EXPECT_TRUE(third.contains("correction_error"));
+  EXPECT_TRUE(third.contains("vocabulary_gap")) << "the filler stands in";
 }
 
 // The learner stays on Practice across a switch: a preparation for the old profile gives way to
