@@ -359,6 +359,60 @@ TEST_F(Sessions, WordCardsGradeFourAndZero) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM practice_attempts WHERE status = 'settled'"), 2);
 }
 
+// A card face whose grade could not be saved is resumed at the next start in its own session.
+// Whether the learner ended practice or the program was killed, the material keeps one step for
+// that session: the resumed "forgot" after a remembered face lapses it (learning again, due
+// tomorrow) without a second SM-2 step (that took easiness 2.5 to 1.3 where one step gives 1.7).
+TEST_F(Sessions, AResumedCardFoldsIntoTheStepItsSessionMade) {
+  const struct {
+    const char* name;
+    bool ended;  // "End practice"; else killed
+  } cases[] = {{"ended", true}, {"killed", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    db->execute("DELETE FROM exercise_materials");
+    db->execute("DELETE FROM vocabulary_gaps");
+    db->execute(
+        "INSERT INTO vocabulary_gaps (profile_id, query_text, query_lang, translation, "
+        "target_lang) VALUES ($1, 'der Tisch', 'de', 'the table', 'de')",
+        {profileId});
+    start();
+    ASSERT_EQ(session->current()->type, ExerciseType::WordCard);
+    const auto material = session->current()->materialId;
+    session->revealCardAnswer();
+    session->gradeCard(true);  // 4
+    ASSERT_EQ(session->phase(), Phase::Exercise);
+    db->execute(
+        "CREATE TEMP TRIGGER fail_commit BEFORE INSERT ON practice_attempt_commits BEGIN "
+        "SELECT RAISE(ABORT, 'disk full'); END");
+    session->revealCardAnswer();
+    session->gradeCard(false);  // 0, journaled but not saved
+    EXPECT_TRUE(session->journalError());
+    db->execute("DROP TRIGGER temp.fail_commit");
+    if (c.ended) {
+      EXPECT_TRUE(session->endEarly());
+      EXPECT_EQ(steps(), 1);
+    }
+    session.reset();  // the program ends
+
+    start();  // resumes the face in its session, and ends that one-card session
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM practice_attempts WHERE status <> 'settled'"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM practice_progress_events WHERE step_id IS NULL"), 0);
+    EXPECT_EQ(steps(), 1);
+    const auto after = progress(material);
+    EXPECT_NEAR(after.easiness, 2.5, 1e-9);  // the step with 4, once
+    EXPECT_EQ(after.interval, 1);
+    EXPECT_EQ(after.repetitions, 0);
+    session.reset();
+    start();  // and nothing more
+    EXPECT_EQ(steps(), 1);
+    session.reset();
+    db->execute("DELETE FROM practice_progress_steps");
+    db->execute("DELETE FROM practice_progress_events");
+    db->execute("DELETE FROM practice_attempts");
+  }
+}
+
 TEST_F(Sessions, AMaterialChangedSinceShownIsNotJournaled) {
   const auto material = addStandardMaterial();
   start();
