@@ -144,14 +144,9 @@ void PracticeSession::recordOutcomeLocked(const std::string& key, ExerciseType t
 void PracticeSession::prepareExerciseLocked() {
   userAnswer_.clear();
   lastResult_.reset();
-  checkFailed_ = false;
-  checkFailedOffline_ = false;
-  checkFailedCredentials_.reset();
-  checkCanRetry_ = false;
-  cardRevealed_ = false;
+  checkFailure_.reset();
+  cardStep_ = CardStep::Hidden;
   cardChoice_.reset();
-  cardGradeCommitted_ = false;
-  cardSaving_ = false;
   exerciseStart_ = deps_.nowMs();
   selectedWords_.clear();
   availableWords_.clear();
@@ -776,7 +771,7 @@ bool PracticeSession::resumeCard(const PendingAttempt& p) {
     outcomes_.clear();
     movePhaseLocked(SessionEvent::CardResumed);
     prepareExerciseLocked();
-    cardRevealed_ = true;
+    cardStep_ = CardStep::Revealed;
     cardChoice_ = remembered;
     lastUserAnswer_ = p.userAnswer;
   });
@@ -803,7 +798,7 @@ void PracticeSession::handleNext(std::optional<std::size_t> shownIndex) {
     if (!activeLocked()) return;
     if (shownIndex && (phase_ != Phase::Feedback || *shownIndex != currentIndex_)) return;
     const auto ex = currentLocked();
-    if (ex && ex->type == ExerciseType::WordCard && !cardGradeCommitted_ &&
+    if (ex && ex->type == ExerciseType::WordCard && cardStep_ != CardStep::Committed &&
         phase_ != Phase::Feedback) {
       return;
     }
@@ -830,7 +825,7 @@ bool PracticeSession::endEarly() {
     if (judgePending_ || gradeWriteSaving_ || confirmed_) return false;
     key = currentKeyLocked();
     ex = currentLocked();
-    if (cardSaving_) {
+    if (cardStep_ == CardStep::Saving) {
       if (writesInFlight_ == 0) return false;
       waitCard = true;
     }
@@ -843,7 +838,7 @@ bool PracticeSession::endEarly() {
     bool committed;
     {
       std::lock_guard lock(mutex_);
-      committed = cardGradeCommitted_;
+      committed = cardStep_ == CardStep::Committed;
     }
     if (!committed) {
       update([&] { movePhaseLocked(SessionEvent::EndRefused); });
@@ -1134,7 +1129,7 @@ bool PracticeSession::journalError() const {
 
 bool PracticeSession::checkFailed() const {
   std::lock_guard lock(mutex_);
-  return checkFailed_;
+  return checkFailure_.has_value();
 }
 
 bool PracticeSession::pendingConfirmedGrade() const {
@@ -1189,7 +1184,7 @@ bool PracticeSession::judgeRunning() const {
 
 bool PracticeSession::busy() const {
   std::lock_guard lock(mutex_);
-  return cardSaving_ || gradeWriteSaving_ || confirmed_.has_value();
+  return cardStep_ == CardStep::Saving || gradeWriteSaving_ || confirmed_.has_value();
 }
 
 bool PracticeSession::endEarlyForSwitch() {

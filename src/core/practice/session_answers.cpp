@@ -71,7 +71,7 @@ AttemptEvent terminal(const std::string& kind, const std::string& phase,
 
 void PracticeSession::setUserAnswer(const std::string& answer) {
   update([&] {
-    if (phase_ != Phase::Exercise || (checkFailed_ && !checkCanRetry_)) return;
+    if (phase_ != Phase::Exercise || (checkFailure_ && !checkFailure_->canRetry)) return;
     userAnswer_ = answer;
     // Typing makes the session the learner's: a profile switch now asks first.
     if (!answer.empty()) engaged_ = true;
@@ -80,7 +80,7 @@ void PracticeSession::setUserAnswer(const std::string& answer) {
 
 void PracticeSession::toggleWord(const std::string& word, std::size_t index) {
   update([&] {
-    if (phase_ != Phase::Exercise || (checkFailed_ && !checkCanRetry_)) return;
+    if (phase_ != Phase::Exercise || (checkFailure_ && !checkFailure_->canRetry)) return;
     if (index >= availableWords_.size() || availableWords_[index] != word) return;
     engaged_ = true;
     const std::string entry = std::to_string(index) + ":" + word;
@@ -212,10 +212,7 @@ void PracticeSession::checkAnswer(const Exercise& ex, const std::string& key,
     if (!attempt) return;
     engaged_ = true;
     // "Check again" after a failed check: the same exercise, asked anew.
-    checkFailed_ = false;
-    checkFailedOffline_ = false;
-    checkFailedCredentials_.reset();
-    checkCanRetry_ = false;
+    checkFailure_.reset();
     tracker_.startDiagnostic(*attempt);
     ctx = contextLocked();
     lastUserAnswer_ = answer;
@@ -396,13 +393,10 @@ void PracticeSession::checkAnswer(const Exercise& ex, const std::string& key,
         // that cannot be checked again ends the exercise.
         skipped = canRetry || tracker_.skip(key);
         if (!skipped) return;
-        checkCanRetry_ = canRetry;
         recordOutcomeLocked(key, ex.type, "skipped", true);
         if (reason == UnverifiedReason::CreditsEmpty) creditNotice_ = "zero";
         if (reason == UnverifiedReason::CreditsUnavailable) creditNotice_ = "unavailable";
-        checkFailed_ = true;
-        checkFailedOffline_ = offline;
-        checkFailedCredentials_ = credentialText;
+        checkFailure_ = CheckFailure{offline, canRetry, credentialText};
       });
       if (stop) return;
       if (!skipped) return cancelled();
@@ -454,7 +448,7 @@ void PracticeSession::checkAnswer(const Exercise& ex, const std::string& key,
 void PracticeSession::skipFailedCheck() {
   bool skipped = false;
   update([&] {
-    if (phase_ != Phase::Exercise || !checkFailed_ || !checkCanRetry_) return;
+    if (phase_ != Phase::Exercise || !checkFailure_ || !checkFailure_->canRetry) return;
     const auto ex = currentLocked();
     const auto key = currentKeyLocked();
     if (!ex || !tracker_.skip(key)) return;
@@ -653,8 +647,8 @@ void PracticeSession::revealCardAnswer() {
   update([&] {
     const auto current = currentLocked();
     if (phase_ == Phase::Exercise && current && current->type == ExerciseType::WordCard &&
-        !cardRevealed_) {
-      cardRevealed_ = true;
+        cardStep_ == CardStep::Hidden) {
+      cardStep_ = CardStep::Revealed;
     }
   });
 }
@@ -670,7 +664,7 @@ void PracticeSession::gradeCard(bool remembered) {
   update([&] {
     const auto current = currentLocked();
     if (phase_ != Phase::Exercise || !current || current->type != ExerciseType::WordCard) return;
-    if (!cardRevealed_ || cardGradeCommitted_ || cardSaving_) return;
+    if (cardStep_ != CardStep::Revealed) return;
     if (cardChoice_ && *cardChoice_ != remembered) return;
     cardChoice_ = remembered;
     const double rt = resumed_ ? double(resumed_->responseTimeMs) : deps_.nowMs() - exerciseStart_;
@@ -688,7 +682,7 @@ void PracticeSession::gradeCard(bool remembered) {
     lastUserAnswer_ = marker;
     lastExercise_ = ex;
     journalError_ = false;
-    cardSaving_ = true;
+    cardStep_ = CardStep::Saving;
     tracker_.startDiagnostic(*attempt);
     sessionId = resumed_ ? resumed_->sessionId : sessionId_;
     journaled = journaledIds_.count(attempt->attemptId) != 0;
@@ -715,7 +709,7 @@ void PracticeSession::gradeCard(bool remembered) {
       e.kind = "phase_completed";
       e.phase = "persist";
       tracker_.emitDiagnostic(*attempt, e);
-      cardGradeCommitted_ = true;
+      cardStep_ = CardStep::Committed;
       journalError_ = false;
       resumed_.reset();
       tracker_.finishDiagnostic(*attempt,
@@ -734,7 +728,7 @@ void PracticeSession::gradeCard(bool remembered) {
     });
   }
   update([&] {
-    if (isCurrentLocked(ctx)) cardSaving_ = false;
+    if (isCurrentLocked(ctx) && cardStep_ == CardStep::Saving) cardStep_ = CardStep::Revealed;
   });
   endGradeWrite();
   bool next = false;
