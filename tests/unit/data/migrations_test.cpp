@@ -78,20 +78,25 @@ TEST(Migrations, SecondOpenChangesNothing) {
             std::int64_t(migrations().size()));
 }
 
+// A profile with three materials, each with its progress row (materials 1 to 3).
+void addProfileWithThreeMaterials(Connection& db) {
+  db.execute("INSERT INTO language_profiles (lang_code, level) VALUES ('de', 'B1')");
+  for (int i = 1; i <= 3; ++i) {
+    db.execute(
+        "INSERT INTO exercise_material_ingest (profile_id, source_type, source_id, pattern, "
+        "sentences, kind, remote_id) VALUES (1, 'correction_error', $1, 'p', '[]', 'sentence', "
+        "'m-' || $1)",
+        {std::int64_t(i)});
+  }
+}
+
 // Rows whose interval outgrew the calendar had lost their review date; the schedule's step
 // migration gives them the capped interval and a date again, and leaves sound rows alone.
 TEST(Migrations, ReviewedRowsWithoutAReviewDateAreRepaired) {
   TempDir dir;
   auto db = Connection::open(dir.file("quorvo.db"));
   runMigrations(*db, migrations(), 22);
-  db->execute("INSERT INTO language_profiles (lang_code, level) VALUES ('de', 'B1')");
-  for (int i = 1; i <= 3; ++i) {
-    db->execute(
-        "INSERT INTO exercise_material_ingest (profile_id, source_type, source_id, pattern, "
-        "sentences, kind, remote_id) VALUES (1, 'correction_error', $1, 'p', '[]', 'sentence', "
-        "'m-' || $1)",
-        {std::int64_t(i)});
-  }
+  addProfileWithThreeMaterials(*db);
   // 1: lost its date; 2: never reviewed; 3: sound.
   db->execute(
       "UPDATE exercise_progress SET interval = 3000000, repetitions = 12, state = 'mature', "
@@ -125,14 +130,7 @@ TEST(Migrations, ARowReviewedAtNoKnownTimeIsDue) {
   TempDir dir;
   auto db = Connection::open(dir.file("quorvo.db"));
   runMigrations(*db, migrations(), 25);
-  db->execute("INSERT INTO language_profiles (lang_code, level) VALUES ('de', 'B1')");
-  for (int i = 1; i <= 3; ++i) {
-    db->execute(
-        "INSERT INTO exercise_material_ingest (profile_id, source_type, source_id, pattern, "
-        "sentences, kind, remote_id) VALUES (1, 'correction_error', $1, 'p', '[]', 'sentence', "
-        "'m-' || $1)",
-        {std::int64_t(i)});
-  }
+  addProfileWithThreeMaterials(*db);
   // 1: reviewed at no known time, given a date six days on; 2: never reviewed; 3: sound.
   db->execute(
       "UPDATE exercise_progress SET interval = 6, repetitions = 2, state = 'learning', "
