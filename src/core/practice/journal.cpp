@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/llm/diag/js_json.h"
+#include "core/practice/due.h"
 
 namespace quorvo::practice {
 
@@ -447,14 +448,12 @@ void dropPendingLocalGrade(Connection& db, const std::string& eventId, const Bou
 void recordPracticeSession(Connection& db, const std::string& sessionId, std::int64_t profileId,
                            const BoundaryToken& token) {
   const std::string owner = marker(token);
-  // SQLite's local time is the process's time zone, as the queue's due test reads it.
   const auto inserted = guardedExecute(
       db, token,
       "INSERT INTO practice_sessions (session_id, account_marker, profile_id, due_before) "
-      "SELECT $1, $2, $3, strftime('%Y-%m-%dT%H:%M:%fZ', 'now', 'localtime', 'start of day', "
-      "'+1 day', 'utc') WHERE EXISTS (SELECT 1 FROM language_profiles WHERE id = $3) AND " +
+      "SELECT $1, $2, $3, $4 WHERE EXISTS (SELECT 1 FROM language_profiles WHERE id = $3) AND " +
           writeOwnerGuard("$2") + " ON CONFLICT(session_id) DO NOTHING",
-      {sessionId, owner, profileId});
+      {sessionId, owner, profileId, practiceDayEnd()});
   if (inserted.rowsAffected == 1) return;
   const auto rows = guardedSelect(
       db, token,
@@ -490,17 +489,25 @@ std::size_t stepWaitingSchedules(Connection& db, std::int64_t profileId, const B
       "= $2 AND ($3 IS NULL OR e.session_id = $3) GROUP BY e.session_id, e.progress_id ORDER BY "
       "first, e.session_id, e.progress_id",
       {owner, profileId, sessionId ? SqlValue(*sessionId) : data::sqlNull()});
+  const std::string dayEnd = practiceDayEnd();
   std::size_t applied = 0;
   for (const auto& row : waiting) {
-    // The step's triggers find the lowest grade, whether the material was due, and take the
-    // events; one that finds none waiting (applied meanwhile) is skipped.
+    // Due by the day the session started on; a session that left no record (grades kept from
+    // before sessions were recorded, or one pruned) by today, so that an old grade never
+    // steps material that nobody would have been asked about. The step's triggers take the
+    // first answer's grade and the events, fold into a step the session already made, and
+    // skip a step that finds nothing waiting (applied meanwhile).
     const auto inserted = guardedExecute(
         db, token,
-        "INSERT INTO practice_progress_steps (session_id, account_marker, progress_id) SELECT $1, "
-        "$2, $3 WHERE EXISTS (SELECT 1 FROM practice_progress_events WHERE session_id = $1 AND "
-        "progress_id = $3 AND account_marker = $2 AND step_id IS NULL) AND " +
+        "INSERT INTO practice_progress_steps (session_id, account_marker, progress_id, due) "
+        "SELECT $1, $2, $3, (SELECT " +
+            dueCondition("p.next_review", "coalesce(s.due_before, $4)") +
+            " FROM exercise_progress AS p LEFT JOIN practice_sessions AS s ON s.session_id = $1 "
+            "WHERE p.id = $3) WHERE EXISTS (SELECT 1 FROM practice_progress_events WHERE "
+            "session_id = $1 AND progress_id = $3 AND account_marker = $2 AND step_id IS NULL) "
+            "AND " +
             writeOwnerGuard("$2"),
-        {row.text("session_id"), owner, row.integer("progress_id")});
+        {row.text("session_id"), owner, row.integer("progress_id"), dayEnd});
     if (inserted.rowsAffected == 1) {
       ++applied;
       continue;

@@ -165,8 +165,8 @@ void suspendProgress(data::Connection& db, std::int64_t progressId, std::int64_t
 void dropPendingLocalGrade(data::Connection& db, const std::string& eventId,
                            const data::BoundaryToken& token);
 // The session that the grades of a practice start belong to, with the end of its first day in
-// local time: material whose next review falls on or before it is due for the whole session.
-// A repeat keeps the first record.
+// local time (practiceDayEnd): material whose next review falls before it is due for the whole
+// session. A repeat keeps the first record.
 void recordPracticeSession(data::Connection& db, const std::string& sessionId,
                            std::int64_t profileId, const data::BoundaryToken& token);
 // Sessions older than a month that hold nothing waiting go.
@@ -175,9 +175,11 @@ void pruneOldPracticeSessions(data::Connection& db, std::int64_t profileId,
 
 // One schedule step per material per session: the grade events of the owner that no step took
 // yet, for the profile (and that session, when given), each (session, material) applied once
-// with its lowest grade. A material that was not due when its session started keeps its
-// schedule unless that grade is below 3. Answers the number of steps applied; a step that
-// another writer applied first is skipped.
+// with the grade of its first answer in the session. A material that was not due when its
+// session started keeps its schedule unless that grade is below 3. Events of a (session,
+// material) that was stepped already fold into that step: a lapse when the step passed and the
+// first of them failed, else only marked as taken. Answers the number of steps applied; a step
+// that another writer applied first is skipped.
 std::size_t stepWaitingSchedules(data::Connection& db, std::int64_t profileId,
                                  const data::BoundaryToken& token,
                                  const std::optional<std::string>& sessionId = std::nullopt);

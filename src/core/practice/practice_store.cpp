@@ -100,18 +100,19 @@ nlohmann::json PracticeSession::snapshotLocked() const {
   s["lastResult"] = lastResult_ ? gradeResultJson(*lastResult_) : nlohmann::json(nullptr);
   s["lastExercise"] = lastExercise_ ? exerciseJson(*lastExercise_) : nlohmann::json(nullptr);
   s["lastUserAnswer"] = lastUserAnswer_;
-  s["checkFailed"] = checkFailed_;
-  s["checkFailedOffline"] = checkFailedOffline_;
-  s["checkFailedCredentials"] = optionalText(checkFailedCredentials_);
-  s["checkCanRetry"] = checkCanRetry_;
+  s["checkFailed"] = checkFailure_.has_value();
+  s["checkFailedOffline"] = checkFailure_ && checkFailure_->offline;
+  s["checkFailedCredentials"] =
+      optionalText(checkFailure_ ? checkFailure_->credentials : std::nullopt);
+  s["checkCanRetry"] = checkFailure_ && checkFailure_->canRetry;
   s["journalError"] = journalError_;
   s["judgePending"] = judgePending_;
   s["gradeWriteSaving"] = gradeWriteSaving_;
   s["pendingConfirmedGrade"] = confirmed_.has_value();
-  s["cardRevealed"] = cardRevealed_;
+  s["cardRevealed"] = cardStep_ != CardStep::Hidden;
   s["cardChoice"] = cardChoice_ ? nlohmann::json(*cardChoice_) : nlohmann::json(nullptr);
-  s["cardGradeCommitted"] = cardGradeCommitted_;
-  s["cardSaving"] = cardSaving_;
+  s["cardGradeCommitted"] = cardStep_ == CardStep::Committed;
+  s["cardSaving"] = cardStep_ == CardStep::Saving;
   s["isWordOrder"] = ex && ex->type == ExerciseType::WordOrder;
   s["isFillGap"] = ex && ex->type == ExerciseType::FillGap;
   s["isCard"] = ex && ex->type == ExerciseType::WordCard;

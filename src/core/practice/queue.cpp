@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -14,6 +15,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/practice/due.h"
 #include "core/practice/material_store.h"
 
 namespace quorvo::practice {
@@ -333,18 +335,17 @@ struct FingerprintRow {
   double dueAt = 0;
 };
 
-// The start of tomorrow in the process's time zone, as SQLite reads the local time.
-constexpr const char* kDayEnd = "julianday('now', 'localtime', 'start of day', '+1 day', 'utc')";
-
 std::vector<FingerprintRow> readFingerprintRows(
     Connection& db, std::int64_t profileId, const std::optional<std::vector<SourceRef>>& sources) {
   if (sources && sources->empty()) return {};
   auto [rows, values] = practiceRowsQuery(profileId, sources, nullptr);
+  const std::string dayEnd = "$" + std::to_string(values.size() + 1);
+  values.emplace_back(practiceDayEnd());
   const std::string sql =
       "SELECT progress_id, material_id, easiness, interval, repetitions, " +
-      std::string(kFingerprintFunction) + "(" + kFingerprintArguments +
-      ") AS fingerprint, coalesce(julianday(next_review) < " + kDayEnd +
-      ", 1) AS due, coalesce(julianday(next_review), julianday(material_created_at), 0) AS "
+      std::string(kFingerprintFunction) + "(" + kFingerprintArguments + ") AS fingerprint, " +
+      dueCondition("next_review", dayEnd) +
+      " AS due, coalesce(julianday(next_review), julianday(material_created_at), 0) AS "
       "due_at FROM (" +
       rows + ") ORDER BY progress_id";
   std::vector<data::Row> selected;
@@ -372,35 +373,51 @@ std::vector<FingerprintRow> readFingerprintRows(
 
 using Slot = std::pair<std::size_t, std::size_t>;  // {material, exercise}
 
-// The due materials (in the order given) one exercise each in turn, each material's exercises
-// in a random order, until `limit` or until they run out.
-std::vector<Slot> drawInTurn(const std::vector<std::shared_ptr<const CachedMaterial>>& materials,
-                             const std::vector<std::size_t>& order, std::size_t limit,
-                             const RandomSource& random) {
-  std::vector<std::size_t> take(order.size(), 0);
+// How many exercises each material gives a session of `size`: the due materials (in the
+// order given) one exercise each in turn up to kMaxExercisesPerMaterial, then the filler the
+// same way; only when both leave the session short do the due materials, then the filler, give
+// more. What a cap holds back stays with its material and comes up in a later session.
+std::vector<std::size_t> shareSession(
+    const std::vector<std::shared_ptr<const CachedMaterial>>& materials,
+    const std::vector<std::size_t>& due, const std::vector<std::size_t>& later, std::size_t size) {
+  std::vector<std::size_t> take(materials.size(), 0);
   std::size_t taken = 0;
-  for (bool more = true; more && taken < limit;) {
-    more = false;
-    for (std::size_t i = 0; i < order.size() && taken < limit; ++i) {
-      if (take[i] < materials[order[i]]->exercises.size()) {
-        ++take[i];
-        ++taken;
-        more = true;
+  auto inTurn = [&](const std::vector<std::size_t>& group, std::size_t upTo) {
+    for (bool more = true; more && taken < size;) {
+      more = false;
+      for (const auto m : group) {
+        if (taken >= size) break;
+        if (take[m] < std::min(upTo, materials[m]->exercises.size())) {
+          ++take[m];
+          ++taken;
+          more = true;
+        }
       }
     }
-  }
+  };
+  inTurn(due, kMaxExercisesPerMaterial);
+  inTurn(later, kMaxExercisesPerMaterial);
+  inTurn(due, SIZE_MAX);
+  inTurn(later, SIZE_MAX);
+  return take;
+}
+
+// The materials' shares, each material's exercises in a random order, one of each in turn.
+void drawInTurn(const std::vector<std::shared_ptr<const CachedMaterial>>& materials,
+                const std::vector<std::size_t>& order, const std::vector<std::size_t>& take,
+                const RandomSource& random, std::vector<Slot>& slots) {
   std::vector<std::vector<Slot>> drawn(order.size());
+  std::size_t count = 0;
   for (std::size_t i = 0; i < order.size(); ++i) {
-    if (take[i] > 0) drawn[i] = drawSlots(materials, {order[i]}, take[i], random);
+    if (take[order[i]] > 0) drawn[i] = drawSlots(materials, {order[i]}, take[order[i]], random);
+    count += drawn[i].size();
   }
-  std::vector<Slot> slots;
-  slots.reserve(taken);
-  for (std::size_t round = 0; slots.size() < taken; ++round) {
+  const std::size_t end = slots.size() + count;
+  for (std::size_t round = 0; slots.size() < end; ++round) {
     for (std::size_t i = 0; i < order.size(); ++i) {
       if (round < drawn[i].size()) slots.push_back(drawn[i][round]);
     }
   }
-  return slots;
 }
 
 // Orders the slots so that no two of one material are neighbours wherever the others allow it,
@@ -527,14 +544,11 @@ std::vector<Exercise> buildQueue(Connection& db, std::int64_t profileId, std::in
   std::stable_sort(due.begin(), due.end(), byDueAt);
   std::stable_sort(later.begin(), later.end(), byDueAt);
   const auto size = static_cast<std::size_t>(limit);
-  auto slots = drawInTurn(materials, due, size, random);
-  for (const auto m : later) {
-    if (slots.size() >= size) break;
-    // One material's exercises in a random order, so a part of it is any part.
-    for (const auto& slot : drawSlots(materials, {m}, size - slots.size(), random)) {
-      slots.push_back(slot);
-    }
-  }
+  const auto take = shareSession(materials, due, later, size);
+  std::vector<Slot> slots;
+  slots.reserve(size);
+  drawInTurn(materials, due, take, random, slots);
+  drawInTurn(materials, later, take, random, slots);
   slots = spreadMaterials(slots);
   std::vector<Exercise> exercises;
   exercises.reserve(slots.size());

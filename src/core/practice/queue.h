@@ -1,12 +1,14 @@
 #pragma once
 
-// Which exercises a session gets. Material is due when it was never reviewed or its next review
-// falls on or before the end of today, local time. Due materials come first, most overdue first
-// (one never reviewed counts from its creation), one exercise of each in turn until the limit;
-// the rest of the materials that are not suspended only fill a session that the due ones leave
-// short, those due soonest first. The queue is then ordered so that no two exercises of one
-// material stand side by side while another material can go between them. Also the launch
-// options of a session and the ordered application of its grades at the end.
+// Which exercises a session gets. Material is due as practiceDayEnd and dueCondition say (due.h).
+// Due materials come first, most overdue first (one never reviewed counts from its creation),
+// one exercise of each in turn, at most kMaxExercisesPerMaterial each; the rest of the materials
+// that are not suspended fill what the due ones leave, those due soonest first, under the same
+// cap; only a session that all of them leave short takes more of one material. A session steps
+// a material by its first answer, so more of its exercises add practice, not weight. The queue
+// is then ordered so that no two exercises of one material stand side by side while another
+// material can go between them. Also the launch options of a session and the ordered
+// application of its grades at the end.
 
 #include <cstdint>
 #include <deque>
@@ -31,6 +33,9 @@ namespace quorvo::practice {
 
 inline constexpr std::int64_t kDefaultSessionLimit = 20;
 inline constexpr std::int64_t kChatLaunchLimit = 5;
+// A material's exercises in one session while other material or filler can take the places;
+// the ones held back come up in later sessions.
+inline constexpr std::size_t kMaxExercisesPerMaterial = 3;
 inline constexpr const char* kInvalidLaunchLimit =
     "Practice launch limit must be a positive integer";
 

@@ -22,30 +22,6 @@ llm::LlmCallError offlineError() {
 
 }  // namespace
 
-std::string_view phaseName(Phase phase) {
-  switch (phase) {
-    case Phase::None:
-      return "";
-    case Phase::Loading:
-      return "loading";
-    case Phase::Exercise:
-      return "exercise";
-    case Phase::Checking:
-      return "checking";
-    case Phase::Feedback:
-      return "feedback";
-    case Phase::Finalizing:
-      return "finalizing";
-    case Phase::Summary:
-      return "summary";
-    case Phase::EmptyNoData:
-      return "empty_no_data";
-    case Phase::EmptyAllDone:
-      return "empty_all_done";
-  }
-  return "";
-}
-
 PracticeSummary summarizeOutcomes(const std::vector<ExerciseOutcome>& outcomes) {
   PracticeSummary s;
   for (const auto& o : outcomes) {
@@ -160,14 +136,9 @@ void PracticeSession::recordOutcomeLocked(const std::string& key, ExerciseType t
 void PracticeSession::prepareExerciseLocked() {
   userAnswer_.clear();
   lastResult_.reset();
-  checkFailed_ = false;
-  checkFailedOffline_ = false;
-  checkFailedCredentials_.reset();
-  checkCanRetry_ = false;
-  cardRevealed_ = false;
+  checkFailure_.reset();
+  cardStep_ = CardStep::Hidden;
   cardChoice_.reset();
-  cardGradeCommitted_ = false;
-  cardSaving_ = false;
   exerciseStart_ = deps_.nowMs();
   selectedWords_.clear();
   availableWords_.clear();
@@ -202,10 +173,16 @@ void PracticeSession::afterChange() {
   if (deps_.onChanged) deps_.onChanged();
 }
 
+void PracticeSession::movePhaseLocked(SessionEvent event) {
+  const auto next = nextPhase({phase_, returnTo_}, event);
+  phase_ = next.phase;
+  returnTo_ = next.returnTo;
+}
+
 void PracticeSession::resetLocked() {
   if (initToken_) initToken_->cancel(kReasonCancelled);
   initToken_.reset();
-  phase_ = Phase::None;
+  movePhaseLocked(SessionEvent::Reset);
   queue_.clear();
   currentIndex_ = 0;
   error_.reset();
@@ -322,7 +299,6 @@ void PracticeSession::setDiagnosticObserver(std::function<void(const AttemptEven
 // ---- life cycle ------------------------------------------------------------------------------
 
 void PracticeSession::open(const std::optional<LaunchOptions>& launch) {
-  Phase before = Phase::None;
   bool finalize = false;
   bool doReset = false;
   bool doInit = false;
@@ -334,8 +310,7 @@ void PracticeSession::open(const std::optional<LaunchOptions>& launch) {
     if (launch && activeLocked()) {
       pendingLaunch_ = launch;
       clearFeedbackLocked();
-      before = phase_;
-      phase_ = Phase::Finalizing;
+      movePhaseLocked(SessionEvent::End);
       finalize = true;
       return;
     }
@@ -346,7 +321,7 @@ void PracticeSession::open(const std::optional<LaunchOptions>& launch) {
     doInit = true;
   });
   if (finalize) {
-    finalizeSession(before);
+    finalizeSession();
     return;
   }
   if (doReset) reset();
@@ -406,7 +381,7 @@ std::optional<PracticeSession::InitStart> PracticeSession::beginInit(
     if (initToken_) initToken_->cancel(kReasonNewRequest);
     initToken_ = CancellationToken::create();
     abort = initToken_;
-    phase_ = Phase::Loading;
+    movePhaseLocked(SessionEvent::Start);
     lastLaunch_ = launchIn;
     launched_ = launch.sources && !launch.sources->empty();
     generationFailureKind_.reset();
@@ -607,10 +582,10 @@ void PracticeSession::applyQueueResult(const SessionContext& ctx, const Prepared
     if (!isCurrentLocked(ctx)) return;
     switch (result.kind) {
       case QueueResult::Kind::EmptyNoData:
-        phase_ = Phase::EmptyNoData;
+        movePhaseLocked(SessionEvent::NothingToDo);
         return;
       case QueueResult::Kind::EmptyAllDone:
-        phase_ = Phase::EmptyAllDone;
+        movePhaseLocked(SessionEvent::AllDone);
         return;
       case QueueResult::Kind::LlmError: {
         const auto error = result.error.value_or(llm::LlmCallError{});
@@ -627,7 +602,7 @@ void PracticeSession::applyQueueResult(const SessionContext& ctx, const Prepared
         currentIndex_ = 0;
         gradeEvents_.clear();
         tracker_.reset();
-        phase_ = Phase::Exercise;
+        movePhaseLocked(SessionEvent::QueueReady);
         prepareExerciseLocked();
         return;
     }
@@ -768,9 +743,9 @@ bool PracticeSession::resumeCard(const PendingAttempt& p) {
     journaledIds_.insert(p.attemptId);
     ++generation_;
     outcomes_.clear();
-    phase_ = Phase::Exercise;
+    movePhaseLocked(SessionEvent::CardResumed);
     prepareExerciseLocked();
-    cardRevealed_ = true;
+    cardStep_ = CardStep::Revealed;
     cardChoice_ = remembered;
     lastUserAnswer_ = p.userAnswer;
   });
@@ -786,37 +761,34 @@ void PracticeSession::reset() {
 
 void PracticeSession::advanceLocked() {
   ++currentIndex_;
-  phase_ = Phase::Exercise;
+  movePhaseLocked(SessionEvent::Next);
   prepareExerciseLocked();
 }
 
 void PracticeSession::handleNext(std::optional<std::size_t> shownIndex) {
-  Phase before = Phase::None;
   bool finalize = false;
   update([&] {
     if (phase_ == Phase::Finalizing || phase_ == Phase::Summary) return;
     if (!activeLocked()) return;
     if (shownIndex && (phase_ != Phase::Feedback || *shownIndex != currentIndex_)) return;
     const auto ex = currentLocked();
-    if (ex && ex->type == ExerciseType::WordCard && !cardGradeCommitted_ &&
+    if (ex && ex->type == ExerciseType::WordCard && cardStep_ != CardStep::Committed &&
         phase_ != Phase::Feedback) {
       return;
     }
     clearFeedbackLocked();
     if (currentIndex_ + 1 >= queue_.size()) {
-      before = phase_;
-      phase_ = Phase::Finalizing;
+      movePhaseLocked(SessionEvent::End);
       finalize = true;
     } else {
       advanceLocked();
     }
   });
-  if (finalize) finalizeSession(before);
+  if (finalize) finalizeSession();
 }
 
 bool PracticeSession::endEarly() {
   dropUnwritableConfirmedGrade(false);
-  Phase before;
   std::string key;
   std::optional<Exercise> ex;
   bool waitCard = false;
@@ -825,34 +797,33 @@ bool PracticeSession::endEarly() {
     if (phase_ == Phase::Finalizing || phase_ == Phase::Summary) return false;
     if (!activeLocked()) return false;
     if (judgePending_ || gradeWriteSaving_ || confirmed_) return false;
-    before = phase_;
     key = currentKeyLocked();
     ex = currentLocked();
-    if (cardSaving_) {
+    if (cardStep_ == CardStep::Saving) {
       if (writesInFlight_ == 0) return false;
       waitCard = true;
     }
   }
   if (waitCard) {
     const auto ctx = context();
-    update([&] { phase_ = Phase::Finalizing; });
+    update([&] { movePhaseLocked(SessionEvent::End); });
     waitForGradeWrites();
     if (!isCurrent(ctx)) return false;
     bool committed;
     {
       std::lock_guard lock(mutex_);
-      committed = cardGradeCommitted_;
+      committed = cardStep_ == CardStep::Committed;
     }
     if (!committed) {
-      update([&] { phase_ = Phase::Exercise; });
+      update([&] { movePhaseLocked(SessionEvent::EndRefused); });
       return false;
     }
   }
   update([&] {
     clearFeedbackLocked();
-    phase_ = Phase::Finalizing;
+    movePhaseLocked(SessionEvent::End);
   });
-  finalizeSession(before);
+  finalizeSession();
   bool summary = false;
   update([&] {
     summary = phase_ == Phase::Summary;
@@ -907,7 +878,7 @@ void PracticeSession::recordLocalEvent(const SessionContext& ctx, const GradeEve
                       ctx.writeToken);
 }
 
-void PracticeSession::finalizeSession(Phase phaseBefore) {
+void PracticeSession::finalizeSession() {
   const SessionContext ctx = context();
   waitForGradeWrites();
   auto staleReset = [&] {
@@ -945,7 +916,7 @@ void PracticeSession::finalizeSession(Phase phaseBefore) {
       const std::size_t applied = before - events.size();
       for (std::size_t i = 0; i < applied && !gradeEvents_.empty(); ++i) gradeEvents_.pop_front();
       if (isCurrentLocked(ctx) && phase_ == Phase::Finalizing) {
-        phase_ = phaseBefore == Phase::None ? Phase::Exercise : phaseBefore;
+        movePhaseLocked(SessionEvent::FinishFailed);
         journalError_ = true;
       }
     });
@@ -964,7 +935,7 @@ void PracticeSession::finalizeSession(Phase phaseBefore) {
   update([&] {
     pending = pendingLaunch_;
     if (!pending) {
-      phase_ = Phase::Summary;
+      movePhaseLocked(SessionEvent::GradesApplied);
       journalError_ = false;
     }
   });
@@ -1021,7 +992,7 @@ void PracticeSession::handleGenerateMore() {
     initToken_ = CancellationToken::create();
     abort = initToken_;
     generation = generation_;
-    phase_ = Phase::Loading;
+    movePhaseLocked(SessionEvent::Start);
     generationFailureKind_.reset();
     error_.reset();
     profileId = deps_.currentProfileId ? deps_.currentProfileId().value_or(0) : 0;
@@ -1055,7 +1026,7 @@ void PracticeSession::handleGenerateMore() {
     }
     if (llm::isProxyTransport(access.transport) && !creditsAllowGeneration(access)) {
       update([&] {
-        if (liveLocked()) phase_ = Phase::EmptyAllDone;
+        if (liveLocked()) movePhaseLocked(SessionEvent::AllDone);
       });
       return;
     }
@@ -1132,7 +1103,7 @@ bool PracticeSession::journalError() const {
 
 bool PracticeSession::checkFailed() const {
   std::lock_guard lock(mutex_);
-  return checkFailed_;
+  return checkFailure_.has_value();
 }
 
 bool PracticeSession::pendingConfirmedGrade() const {
@@ -1187,7 +1158,7 @@ bool PracticeSession::judgeRunning() const {
 
 bool PracticeSession::busy() const {
   std::lock_guard lock(mutex_);
-  return cardSaving_ || gradeWriteSaving_ || confirmed_.has_value();
+  return cardStep_ == CardStep::Saving || gradeWriteSaving_ || confirmed_.has_value();
 }
 
 bool PracticeSession::endEarlyForSwitch() {

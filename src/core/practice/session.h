@@ -35,23 +35,11 @@
 #include "core/practice/judge.h"
 #include "core/practice/mistakes.h"
 #include "core/practice/queue.h"
+#include "core/practice/session_phase.h"
 #include "core/practice/teaching.h"
 #include "core/switching/profile_switch_guard.h"
 
 namespace quorvo::practice {
-
-enum class Phase {
-  None,
-  Loading,
-  Exercise,
-  Checking,
-  Feedback,
-  Finalizing,
-  Summary,
-  EmptyNoData,
-  EmptyAllDone
-};
-std::string_view phaseName(Phase phase);  // null for None
 
 struct ExerciseOutcome {
   std::string key;
@@ -323,7 +311,7 @@ class PracticeSession : public PublishedStore, public switching::PracticeGate {
   bool creditsAllowGeneration(const llm::LlmAccess& access);
 
   // Ending.
-  void finalizeSession(Phase phaseBefore);
+  void finalizeSession();
   void settleEvent(const SessionContext& ctx, const GradeEvent& event);
   void recordLocalEvent(const SessionContext& ctx, const GradeEvent& event);
   void waitForGradeWrites();
@@ -358,8 +346,12 @@ class PracticeSession : public PublishedStore, public switching::PracticeGate {
   SessionQueuePreparer preparer_;
   std::shared_ptr<MistakeCaptures> captures_;
 
+  // Moves the phase by the session's state machine (session_phase.h); the only writer of it.
+  void movePhaseLocked(SessionEvent event);
+
   // Under the store's lock.
   Phase phase_ = Phase::None;
+  Phase returnTo_ = Phase::None;  // where a Finalizing that does not end goes back to
   std::vector<Exercise> queue_;
   std::size_t currentIndex_ = 0;
   std::int64_t sessionProfile_ = 0;
@@ -384,22 +376,25 @@ class PracticeSession : public PublishedStore, public switching::PracticeGate {
   std::optional<GradeResult> lastResult_;
   std::optional<Exercise> lastExercise_;
   std::string lastUserAnswer_;
-  bool checkFailed_ = false;
-  bool checkFailedOffline_ = false;
-  // The failed check may be asked again: the field stays open with "Check again" and "Skip".
-  bool checkCanRetry_ = false;
+  // The last check of the exercise on screen failed: why, and whether it may be asked again.
+  struct CheckFailure {
+    bool offline = false;
+    // The field stays open with "Check again" and "Skip".
+    bool canRetry = false;
+    // The text of the missing credential when the check failed for want of one.
+    std::optional<std::string> credentials;
+  };
+  std::optional<CheckFailure> checkFailure_;
   // The learner has answered or typed in this session: a profile switch asks first.
   bool engaged_ = false;
-  // The text of the missing credential when a check failed for want of one.
-  std::optional<std::string> checkFailedCredentials_;
   bool journalError_ = false;
   bool judgePending_ = false;
   bool gradeWriteSaving_ = false;
   std::optional<ConfirmedGrade> confirmed_;
-  bool cardRevealed_ = false;
-  std::optional<bool> cardChoice_;
-  bool cardGradeCommitted_ = false;
-  bool cardSaving_ = false;
+  // A word card on screen: its answer hidden, shown, its grade being saved, or saved.
+  enum class CardStep { Hidden, Revealed, Saving, Committed };
+  CardStep cardStep_ = CardStep::Hidden;
+  std::optional<bool> cardChoice_;  // kept across a failed save: the same grade is tried again
   int writesInFlight_ = 0;
   std::condition_variable writesDone_;
   std::vector<JudgeError> judgeErrors_;

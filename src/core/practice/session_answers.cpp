@@ -71,7 +71,7 @@ AttemptEvent terminal(const std::string& kind, const std::string& phase,
 
 void PracticeSession::setUserAnswer(const std::string& answer) {
   update([&] {
-    if (phase_ != Phase::Exercise || (checkFailed_ && !checkCanRetry_)) return;
+    if (phase_ != Phase::Exercise || (checkFailure_ && !checkFailure_->canRetry)) return;
     userAnswer_ = answer;
     // Typing makes the session the learner's: a profile switch now asks first.
     if (!answer.empty()) engaged_ = true;
@@ -80,7 +80,7 @@ void PracticeSession::setUserAnswer(const std::string& answer) {
 
 void PracticeSession::toggleWord(const std::string& word, std::size_t index) {
   update([&] {
-    if (phase_ != Phase::Exercise || (checkFailed_ && !checkCanRetry_)) return;
+    if (phase_ != Phase::Exercise || (checkFailure_ && !checkFailure_->canRetry)) return;
     if (index >= availableWords_.size() || availableWords_[index] != word) return;
     engaged_ = true;
     const std::string entry = std::to_string(index) + ":" + word;
@@ -212,10 +212,7 @@ void PracticeSession::checkAnswer(const Exercise& ex, const std::string& key,
     if (!attempt) return;
     engaged_ = true;
     // "Check again" after a failed check: the same exercise, asked anew.
-    checkFailed_ = false;
-    checkFailedOffline_ = false;
-    checkFailedCredentials_.reset();
-    checkCanRetry_ = false;
+    checkFailure_.reset();
     tracker_.startDiagnostic(*attempt);
     ctx = contextLocked();
     lastUserAnswer_ = answer;
@@ -236,6 +233,45 @@ void PracticeSession::checkAnswer(const Exercise& ex, const std::string& key,
   };
   auto cancelled = [&] { finish("operation_cancelled", "complete", "cancelled"); };
 
+  // The grade write of either path. A failure keeps the grade confirmed for "Save again" with
+  // the exercise on screen and closes the attempt's record (a card's failure is told by its
+  // own face instead).
+  struct GradeWrite {
+    bool failed = false;
+    std::optional<GradeResult> result;
+  };
+  auto writeGrade =
+      [&](const ConfirmedGrade& confirmed, const std::optional<std::string>& journaledId,
+          const std::optional<CaptureIntent>& capture, const char* failedAt) -> GradeWrite {
+    GradeWrite write;
+    beginGradeWrite();
+    try {
+      write.result = recordGrade(ex, key, answer, rt, confirmed.isCorrect, ctx, journaledId,
+                                 attemptId, capture);
+    } catch (const std::exception& e) {
+      warn("practice grade write failed", {{"error", e.what()}});
+      write.failed = ex.type != ExerciseType::WordCard;
+    }
+    endGradeWrite();
+    bool marked = false;
+    update([&] {
+      gradeWriteSaving_ = false;
+      if (!write.failed || !isCurrentLocked(ctx) || !tracker_.markUnverified(*attempt)) return;
+      marked = true;
+      journalError_ = true;
+      confirmed_ = confirmed;
+      movePhaseLocked(SessionEvent::CheckFailed);
+    });
+    if (write.failed) {
+      if (marked) {
+        finish("operation_failed", failedAt, "unknown");
+      } else {
+        cancelled();
+      }
+    }
+    return write;
+  };
+
   const bool exact = llm::text::answersMatch(answer, ex.correctAnswer);
   emitPhase(*attempt, "validate", "succeeded", elapsed());
 
@@ -250,38 +286,21 @@ void PracticeSession::checkAnswer(const Exercise& ex, const std::string& key,
         gradeWriteSaving_ = true;
       });
     }
-    std::optional<GradeResult> result;
-    bool failed = false;
-    beginGradeWrite();
-    try {
-      result =
-          recordGrade(ex, key, answer, rt, isCorrect, ctx, std::nullopt, attemptId, std::nullopt);
-    } catch (const std::exception& e) {
-      warn("practice grade write failed", {{"error", e.what()}});
-      failed = true;
-    }
-    endGradeWrite();
-    if (failed && ex.type != ExerciseType::WordCard) {
-      bool stale = false;
-      update([&] {
-        gradeWriteSaving_ = false;
-        if (!isCurrentLocked(ctx)) {
-          stale = true;
-          return;
-        }
-        if (!tracker_.markUnverified(*attempt)) return;
-        confirmed_ = ConfirmedGrade{key, ex,           answer, rt, true,         attemptId,
-                                    ctx, std::nullopt, false,  {}, std::nullopt, std::nullopt};
-        journalError_ = true;
-      });
-      if (stale) {
-        cancelled();
-      } else {
-        finish("operation_failed", "complete", "unknown");
-      }
-      return;
-    }
-    update([&] { gradeWriteSaving_ = false; });
+    const auto written = writeGrade(ConfirmedGrade{key,
+                                                   ex,
+                                                   answer,
+                                                   rt,
+                                                   isCorrect,
+                                                   attemptId,
+                                                   ctx,
+                                                   std::nullopt,
+                                                   false,
+                                                   {},
+                                                   std::nullopt,
+                                                   std::nullopt},
+                                    std::nullopt, std::nullopt, "complete");
+    if (written.failed) return;
+    const auto& result = written.result;
     if (!result) {
       emitPhase(*attempt, "persist", "transport_failed", elapsed(), "unknown");
       if (!isCurrent(ctx)) return cancelled();
@@ -295,7 +314,7 @@ void PracticeSession::checkAnswer(const Exercise& ex, const std::string& key,
     }
   } else {
     update([&] {
-      phase_ = Phase::Checking;
+      movePhaseLocked(SessionEvent::NeedsJudge);
       clearFeedbackLocked();
     });
     if (!alreadyJournaled) {
@@ -309,7 +328,7 @@ void PracticeSession::checkAnswer(const Exercise& ex, const std::string& key,
         update([&] {
           tracker_.markUnverified(*attempt);
           journalError_ = true;
-          phase_ = Phase::Exercise;
+          movePhaseLocked(SessionEvent::CheckFailed);
         });
         return finish("operation_failed", "persist", "unknown");
       }
@@ -369,18 +388,15 @@ void PracticeSession::checkAnswer(const Exercise& ex, const std::string& key,
           stop = true;
           return;
         }
-        phase_ = Phase::Exercise;
+        movePhaseLocked(SessionEvent::CheckFailed);
         // The attempt already ended unverified, keeping its id for the next try; only an answer
         // that cannot be checked again ends the exercise.
         skipped = canRetry || tracker_.skip(key);
         if (!skipped) return;
-        checkCanRetry_ = canRetry;
         recordOutcomeLocked(key, ex.type, "skipped", true);
         if (reason == UnverifiedReason::CreditsEmpty) creditNotice_ = "zero";
         if (reason == UnverifiedReason::CreditsUnavailable) creditNotice_ = "unavailable";
-        checkFailed_ = true;
-        checkFailedOffline_ = offline;
-        checkFailedCredentials_ = credentialText;
+        checkFailure_ = CheckFailure{offline, canRetry, credentialText};
       });
       if (stop) return;
       if (!skipped) return cancelled();
@@ -397,46 +413,12 @@ void PracticeSession::checkAnswer(const Exercise& ex, const std::string& key,
       gradeWriteSaving_ = true;
       judgeAdvice_ = judged->advice;
     });
-    std::optional<GradeResult> result;
-    bool failed = false;
-    beginGradeWrite();
-    try {
-      result = recordGrade(ex, key, answer, rt, isCorrect, ctx, attemptId, attemptId, capture);
-    } catch (const std::exception& e) {
-      warn("practice grade write failed", {{"error", e.what()}});
-      failed = true;
-    }
-    endGradeWrite();
-    if (failed) {
-      bool stale = false;
-      bool marked = false;
-      update([&] {
-        gradeWriteSaving_ = false;
-        if (!isCurrentLocked(ctx)) {
-          stale = true;
-          return;
-        }
-        marked = tracker_.markUnverified(*attempt);
-        if (!marked) return;
-        journalError_ = true;
-        confirmed_ = ConfirmedGrade{key,
-                                    ex,
-                                    answer,
-                                    rt,
-                                    isCorrect,
-                                    attemptId,
-                                    ctx,
-                                    judged->verdict,
-                                    true,
-                                    judged->errors,
-                                    judged->advice,
-                                    judged->mistakeCandidate};
-        phase_ = Phase::Exercise;
-      });
-      if (stale || !marked) return cancelled();
-      return finish("operation_failed", "persist", "unknown");
-    }
-    update([&] { gradeWriteSaving_ = false; });
+    const auto written =
+        writeGrade(ConfirmedGrade{key, ex, answer, rt, isCorrect, attemptId, ctx, judged->verdict,
+                                  true, judged->errors, judged->advice, judged->mistakeCandidate},
+                   attemptId, capture, "persist");
+    if (written.failed) return;
+    const auto& result = written.result;
     if (!result) {
       emitPhase(*attempt, "persist", "transport_failed", elapsed(), "unknown");
       if (!isCurrent(ctx)) return cancelled();
@@ -457,7 +439,7 @@ void PracticeSession::checkAnswer(const Exercise& ex, const std::string& key,
       judgeErrors_ = judged && judged->verdict == JudgeVerdict::Wrong ? judged->errors
                                                                       : std::vector<JudgeError>{};
     }
-    if (phase_ != Phase::Finalizing && phase_ != Phase::Summary) phase_ = Phase::Feedback;
+    movePhaseLocked(SessionEvent::Graded);
   });
   finish("operation_succeeded", "complete", std::nullopt);
   requestTeaching();
@@ -466,7 +448,7 @@ void PracticeSession::checkAnswer(const Exercise& ex, const std::string& key,
 void PracticeSession::skipFailedCheck() {
   bool skipped = false;
   update([&] {
-    if (phase_ != Phase::Exercise || !checkFailed_ || !checkCanRetry_) return;
+    if (phase_ != Phase::Exercise || !checkFailure_ || !checkFailure_->canRetry) return;
     const auto ex = currentLocked();
     const auto key = currentKeyLocked();
     if (!ex || !tracker_.skip(key)) return;
@@ -522,7 +504,7 @@ void PracticeSession::retryConfirmedGradeWrite() {
       }
       lastExercise_ = c->exercise;
       lastUserAnswer_ = c->answer;
-      phase_ = Phase::Feedback;
+      movePhaseLocked(SessionEvent::Graded);
       tracker_.finishDiagnostic(*attempt,
                                 terminal("operation_succeeded", "complete", std::nullopt, 0));
     }
@@ -619,7 +601,7 @@ void PracticeSession::handleDontKnow() {
     }
     tracker_.complete(*attempt);
     if (phase_ != Phase::Finalizing && phase_ != Phase::Summary) {
-      phase_ = Phase::Feedback;
+      movePhaseLocked(SessionEvent::Graded);
       done = true;
     }
   });
@@ -665,8 +647,8 @@ void PracticeSession::revealCardAnswer() {
   update([&] {
     const auto current = currentLocked();
     if (phase_ == Phase::Exercise && current && current->type == ExerciseType::WordCard &&
-        !cardRevealed_) {
-      cardRevealed_ = true;
+        cardStep_ == CardStep::Hidden) {
+      cardStep_ = CardStep::Revealed;
     }
   });
 }
@@ -682,7 +664,7 @@ void PracticeSession::gradeCard(bool remembered) {
   update([&] {
     const auto current = currentLocked();
     if (phase_ != Phase::Exercise || !current || current->type != ExerciseType::WordCard) return;
-    if (!cardRevealed_ || cardGradeCommitted_ || cardSaving_) return;
+    if (cardStep_ != CardStep::Revealed) return;
     if (cardChoice_ && *cardChoice_ != remembered) return;
     cardChoice_ = remembered;
     const double rt = resumed_ ? double(resumed_->responseTimeMs) : deps_.nowMs() - exerciseStart_;
@@ -700,7 +682,7 @@ void PracticeSession::gradeCard(bool remembered) {
     lastUserAnswer_ = marker;
     lastExercise_ = ex;
     journalError_ = false;
-    cardSaving_ = true;
+    cardStep_ = CardStep::Saving;
     tracker_.startDiagnostic(*attempt);
     sessionId = resumed_ ? resumed_->sessionId : sessionId_;
     journaled = journaledIds_.count(attempt->attemptId) != 0;
@@ -727,7 +709,7 @@ void PracticeSession::gradeCard(bool remembered) {
       e.kind = "phase_completed";
       e.phase = "persist";
       tracker_.emitDiagnostic(*attempt, e);
-      cardGradeCommitted_ = true;
+      cardStep_ = CardStep::Committed;
       journalError_ = false;
       resumed_.reset();
       tracker_.finishDiagnostic(*attempt,
@@ -746,7 +728,7 @@ void PracticeSession::gradeCard(bool remembered) {
     });
   }
   update([&] {
-    if (isCurrentLocked(ctx)) cardSaving_ = false;
+    if (isCurrentLocked(ctx) && cardStep_ == CardStep::Saving) cardStep_ = CardStep::Revealed;
   });
   endGradeWrite();
   bool next = false;

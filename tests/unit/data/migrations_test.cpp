@@ -25,7 +25,7 @@ TEST(Migrations, FreshInstallMatchesGoldenSchema) {
   auto applied = runMigrations(*db, migrations());
   ASSERT_EQ(applied.size(), migrations().size());
   for (std::size_t i = 0; i < applied.size(); ++i) EXPECT_EQ(applied[i], migrations()[i].version);
-  EXPECT_EQ(applied.back(), 25);
+  EXPECT_EQ(applied.back(), 26);
 
   const std::string actual = describeSchema(*db);
   if (std::getenv("QUORVO_UPDATE_GOLDEN")) std::ofstream(goldenPath()) << actual;
@@ -77,20 +77,25 @@ TEST(Migrations, SecondOpenChangesNothing) {
             std::int64_t(migrations().size()));
 }
 
+// A profile with three materials, each with its progress row (materials 1 to 3).
+void addProfileWithThreeMaterials(Connection& db) {
+  db.execute("INSERT INTO language_profiles (lang_code, level) VALUES ('de', 'B1')");
+  for (int i = 1; i <= 3; ++i) {
+    db.execute(
+        "INSERT INTO exercise_material_ingest (profile_id, source_type, source_id, pattern, "
+        "sentences, kind, remote_id) VALUES (1, 'correction_error', $1, 'p', '[]', 'sentence', "
+        "'m-' || $1)",
+        {std::int64_t(i)});
+  }
+}
+
 // Rows whose interval outgrew the calendar had lost their review date; the schedule's step
 // migration gives them the capped interval and a date again, and leaves sound rows alone.
 TEST(Migrations, ReviewedRowsWithoutAReviewDateAreRepaired) {
   TempDir dir;
   auto db = Connection::open(dir.file("quorvo.db"));
   runMigrations(*db, migrations(), 22);
-  db->execute("INSERT INTO language_profiles (lang_code, level) VALUES ('de', 'B1')");
-  for (int i = 1; i <= 3; ++i) {
-    db->execute(
-        "INSERT INTO exercise_material_ingest (profile_id, source_type, source_id, pattern, "
-        "sentences, kind, remote_id) VALUES (1, 'correction_error', $1, 'p', '[]', 'sentence', "
-        "'m-' || $1)",
-        {std::int64_t(i)});
-  }
+  addProfileWithThreeMaterials(*db);
   // 1: lost its date; 2: never reviewed; 3: sound.
   db->execute(
       "UPDATE exercise_progress SET interval = 3000000, repetitions = 12, state = 'mature', "
@@ -108,15 +113,52 @@ TEST(Migrations, ReviewedRowsWithoutAReviewDateAreRepaired) {
   };
   const std::string fresh = untouched(2);
   const std::string sound = untouched(3);
-  const auto applied = runMigrations(*db, migrations());
-  ASSERT_FALSE(applied.empty());
-  EXPECT_EQ(applied.front(), 23);
+  EXPECT_EQ(runMigrations(*db, migrations(), 23), std::vector<std::int64_t>{23});
   EXPECT_EQ(scalarText(*db,
                        "SELECT json_array(interval, next_review, sync_status) FROM "
                        "exercise_progress WHERE material_id = 1"),
             "[36500,\"2126-02-05T10:00:00.000Z\",\"pending\"]");
   EXPECT_EQ(untouched(2), fresh);
   EXPECT_EQ(untouched(3), sound);
+}
+
+// A row that was reviewed but kept no review time is due after the upgrade, not "the earlier
+// upgrade's time plus its interval"; rows with a real review time, and new ones, keep theirs.
+// Answers already journaled take their answer time.
+TEST(Migrations, ARowReviewedAtNoKnownTimeIsDue) {
+  TempDir dir;
+  auto db = Connection::open(dir.file("quorvo.db"));
+  runMigrations(*db, migrations(), 25);
+  addProfileWithThreeMaterials(*db);
+  // 1: reviewed at no known time, given a date six days on; 2: never reviewed; 3: sound.
+  db->execute(
+      "UPDATE exercise_progress SET interval = 6, repetitions = 2, state = 'learning', "
+      "last_review = NULL, next_review = '2999-01-07T10:00:00.000Z', sync_status = 'synced' "
+      "WHERE material_id = 1");
+  db->execute(
+      "UPDATE exercise_progress SET interval = 16, repetitions = 3, state = 'reviewing', "
+      "last_review = '2026-03-01T10:00:00.000Z', next_review = '2999-03-17T10:00:00.000Z', "
+      "sync_status = 'synced' WHERE material_id = 3");
+  db->execute(
+      "INSERT INTO practice_progress_events (event_id, account_marker, progress_id, grade, "
+      "session_id, created_at) VALUES ('e1', 'guest', 1, 4, 's', '2026-03-02T10:00:00.000Z')");
+  const auto row = [&](std::int64_t material) {
+    return scalarText(*db,
+                      "SELECT json_array(interval, next_review, sync_status) FROM "
+                      "exercise_progress WHERE material_id = $1",
+                      {material});
+  };
+  const std::string fresh = row(2);
+  const std::string sound = row(3);
+  EXPECT_EQ(runMigrations(*db, migrations()), std::vector<std::int64_t>{26});
+  EXPECT_EQ(scalarInt(*db,
+                      "SELECT julianday(next_review) <= julianday('now') AND sync_status = "
+                      "'pending' FROM exercise_progress WHERE material_id = 1"),
+            1);
+  EXPECT_EQ(row(2), fresh);
+  EXPECT_EQ(row(3), sound);
+  EXPECT_EQ(scalarText(*db, "SELECT answered_at FROM practice_progress_events"),
+            "2026-03-02T10:00:00.000Z");
 }
 
 TEST(Migrations, RecordsEachAppliedMigration) {

@@ -36,12 +36,20 @@ class JournalFixture : public ::testing::Test {
         "'{}', '{\"prompt\":\"P\",\"correctAnswer\":\"C\"}', 'p', '[]', 'answer', 1200)",
         {id, marker, materialId, progressId, session});
   }
-  // The end of a session: one schedule step for the material.
-  void step(const std::string& session = "s", const std::string& marker = "guest") {
+  // The end of a session: one schedule step for the material, which the caller says was due
+  // (or not) when the session started.
+  void step(const std::string& session = "s", const std::string& marker = "guest",
+            bool due = true) {
     db->execute(
-        "INSERT INTO practice_progress_steps (session_id, account_marker, progress_id) VALUES "
-        "($1, $2, $3)",
-        {session, marker, progressId});
+        "INSERT INTO practice_progress_steps (session_id, account_marker, progress_id, due) "
+        "VALUES ($1, $2, $3, $4)",
+        {session, marker, progressId, std::int64_t(due ? 1 : 0)});
+  }
+  void event(const std::string& id, std::int64_t grade, const std::string& session) {
+    db->execute(
+        "INSERT INTO practice_progress_events (event_id, account_marker, progress_id, grade, "
+        "session_id) VALUES ($1, 'guest', $2, $3, $4)",
+        {id, progressId, grade, session});
   }
   std::string schedule() {
     return scalarText(*db,
@@ -275,62 +283,44 @@ TEST_F(JournalFixture, Sm2FollowsTheStepsAndAStepAppliesOnce) {
   EXPECT_EQ(scalarInt(*db, "SELECT COUNT(*) FROM practice_progress_steps"), 5);
 }
 
-// Answers minutes apart are one review: a session steps the material once, with its lowest
-// grade; material that was not due when the session started keeps its schedule unless that
-// grade is a failure.
-TEST_F(JournalFixture, OneStepPerSessionWithTheLowestGradeAndFillerOnlyLapses) {
-  const std::string dueToday =
-      "strftime('%Y-%m-%dT%H:%M:%fZ', 'now', 'localtime', 'start of "
-      "day', '+1 day', '-1 second', 'utc')";
-  const std::string tomorrow =
-      "strftime('%Y-%m-%dT%H:%M:%fZ', 'now', 'localtime', 'start of "
-      "day', '+1 day', '+1 second', 'utc')";
+// Answers minutes apart are one review: a session steps the material once, with the grade of
+// its first answer (the later ones follow feedback on it); material that was not due when the
+// session started keeps its schedule unless that grade is a failure.
+TEST_F(JournalFixture, OneStepPerSessionWithTheFirstGradeAndFillerOnlyLapses) {
   struct Case {
     const char* name;
-    const char* nextReview;  // NULL: never reviewed
-    std::vector<std::int64_t> grades;
-    bool stepped;  // the schedule moved
+    bool fresh;  // never reviewed; else easiness 2.5, interval 6, repetitions 2
+    bool due;
+    std::vector<std::int64_t> grades;  // in answer order
+    bool stepped;                      // the schedule moved
     double easiness;
     std::int64_t interval;
     std::int64_t repetitions;
   };
   const Case cases[] = {
-      {"new, four answers", nullptr, {5, 4, 3, 5}, true, 2.36, 1, 1},
-      {"due later today", "today", {5, 5}, true, 2.6, 15, 3},
-      {"not due, all right", "tomorrow", {5, 4, 5}, false, 2.5, 6, 2},
-      {"not due, one wrong", "tomorrow", {5, 0, 5}, true, 1.7, 1, 0},
+      {"new, four answers", true, true, {5, 4, 3, 5}, true, 2.6, 1, 1},
+      {"due, a later answer wrong", false, true, {4, 0}, true, 2.5, 15, 3},
+      {"due, first answer wrong", false, true, {1, 5, 5}, true, 1.96, 1, 0},
+      {"not due, all right", false, false, {5, 4, 5}, false, 2.5, 6, 2},
+      {"not due, a later answer wrong", false, false, {5, 0, 5}, false, 2.5, 6, 2},
+      {"not due, first answer wrong", false, false, {0, 5, 5}, true, 1.7, 1, 0},
   };
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string session = "session-" + std::to_string(++n);
     db->execute(
-        "INSERT INTO practice_sessions (session_id, account_marker, profile_id, due_before) "
-        "VALUES ($1, 'guest', 1, strftime('%Y-%m-%dT%H:%M:%fZ', 'now', 'localtime', 'start of "
-        "day', '+1 day', 'utc'))",
-        {session});
-    const std::string review = !c.nextReview                          ? "NULL"
-                               : std::string(c.nextReview) == "today" ? dueToday
-                                                                      : tomorrow;
-    const bool fresh = !c.nextReview;
-    db->execute(
         "UPDATE exercise_progress SET easiness = 2.5, interval = $1, repetitions = $2, "
-        "state = $3, last_review = $4, next_review = " +
-            review + " WHERE id = $5",
-        {std::int64_t(fresh ? 0 : 6), std::int64_t(fresh ? 0 : 2),
-         std::string(fresh ? "new" : "learning"),
-         fresh ? sqlNull() : SqlValue(std::string("2026-01-01T08:00:00.000Z")), progressId});
+        "state = $3, last_review = $4, next_review = $4 WHERE id = $5",
+        {std::int64_t(c.fresh ? 0 : 6), std::int64_t(c.fresh ? 0 : 2),
+         std::string(c.fresh ? "new" : "learning"),
+         c.fresh ? sqlNull() : SqlValue(std::string("2026-01-01T08:00:00.000Z")), progressId});
     const std::string before = schedule();
     int k = 0;
-    for (const auto grade : c.grades) {
-      db->execute(
-          "INSERT INTO practice_progress_events (event_id, account_marker, progress_id, grade, "
-          "session_id) VALUES ($1, 'guest', $2, $3, $4)",
-          {session + "-" + std::to_string(++k), progressId, grade, session});
-    }
+    for (const auto grade : c.grades) event(session + "-" + std::to_string(++k), grade, session);
     EXPECT_EQ(schedule(), before) << "an answer alone moves nothing";
-    step(session);
-    step(session);  // a second end of the same session
+    step(session, "guest", c.due);
+    step(session, "guest", c.due);  // a second end of the same session
     if (!c.stepped) {
       EXPECT_EQ(schedule(), before);
     } else {
@@ -347,6 +337,63 @@ TEST_F(JournalFixture, OneStepPerSessionWithTheLowestGradeAndFillerOnlyLapses) {
     EXPECT_EQ(scalarInt(*db, "SELECT COUNT(*) FROM practice_progress_steps WHERE session_id = $1",
                         {session}),
               1);
+  }
+}
+
+// A grade that reaches a material after its session stepped it (a card resumed after the end, a
+// run killed between the end and its last write) folds into that step: a lapse when the step
+// passed and the late grade failed, else nothing but the mark. Never a second SM-2 step.
+TEST_F(JournalFixture, ALateGradeFoldsIntoTheStepItsSessionMade) {
+  struct Case {
+    const char* name;
+    std::int64_t stepped;  // the grade the session stepped with
+    std::int64_t late;
+    bool lapses;
+  };
+  const Case cases[] = {
+      {"passed, late failure", 5, 0, true},
+      {"passed, late success", 5, 4, false},
+      {"failed, late failure", 1, 0, false},
+      {"failed, late success", 1, 5, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string session = "fold-" + std::to_string(++n);
+    db->execute(
+        "UPDATE exercise_progress SET easiness = 2.5, interval = 6, repetitions = 2, state = "
+        "'learning', last_review = '2026-01-01T08:00:00.000Z', next_review = "
+        "'2026-01-07T08:00:00.000Z' WHERE id = $1",
+        {progressId});
+    event(session + "-a", c.stepped, session);
+    step(session);
+    const std::string afterStep = schedule();
+    const auto easiness =
+        db->select("SELECT easiness FROM exercise_progress WHERE id = $1", {progressId})[0].real(
+            "easiness");
+    event(session + "-b", c.late, session);
+    step(session);
+    EXPECT_EQ(scalarInt(*db, "SELECT COUNT(*) FROM practice_progress_steps WHERE session_id = $1",
+                        {session}),
+              1);
+    EXPECT_EQ(scalarInt(*db,
+                        "SELECT COUNT(*) FROM practice_progress_events WHERE session_id = $1 AND "
+                        "step_id = (SELECT id FROM practice_progress_steps WHERE session_id = $1)",
+                        {session}),
+              2);
+    if (!c.lapses) {
+      EXPECT_EQ(schedule(), afterStep);
+      continue;
+    }
+    auto row = db->select(
+        "SELECT easiness, interval, repetitions, state, julianday(next_review) - "
+        "julianday(last_review) AS days FROM exercise_progress WHERE id = $1",
+        {progressId});
+    EXPECT_NEAR(row[0].real("easiness"), easiness, 1e-9) << "easiness moves once a session";
+    EXPECT_EQ(row[0].integer("interval"), 1);
+    EXPECT_EQ(row[0].integer("repetitions"), 0);
+    EXPECT_EQ(row[0].text("state"), "learning");
+    EXPECT_NEAR(row[0].real("days"), 1.0, 1e-3);
   }
 }
 

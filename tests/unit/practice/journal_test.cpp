@@ -1,5 +1,7 @@
 #include "core/practice/journal.h"
 
+#include <random>
+
 #include "core/practice/queue.h"
 #include "practice/session_fixture.h"
 
@@ -80,6 +82,93 @@ TEST_F(Journal, SettlingTwiceAppliesOnceAndAPendingAttemptCannotSettle) {
   EXPECT_EQ(stepWaitingSchedules(*db, profileId, token()), 0u);
   EXPECT_EQ(scalar("SELECT repetitions FROM exercise_progress WHERE id = $1", {progressId}), 1);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM exercise_reviews"), 1);
+}
+
+// Over random sessions: each material of a session gets exactly one step however its grades
+// arrive (one end, or an end and then resumed or recovered grades), and a material answered
+// once and one answered up to seven times, equally right, end with the same schedule.
+TEST_F(Journal, OneStepPerMaterialAndAGradeThatDoesNotDependOnTheDraw) {
+  const auto other =
+      addMaterial(addError("Sie hat gekommen", "Sie ist gekommen"), "Sie ist gestern spät gekommen",
+                  "Sie hat gestern spät gekommen", "She came late yesterday");
+  const auto otherProgress =
+      scalar("SELECT id FROM exercise_progress WHERE material_id = $1", {other});
+  std::mt19937 random(20260328);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+  for (int trial = 0; trial < 150; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    const bool due = pick(0, 1) == 1;
+    db->execute(
+        "UPDATE exercise_progress SET easiness = $1, interval = 6, repetitions = 2, state = "
+        "'learning', last_review = '2026-01-01T08:00:00.000Z', next_review = $2",
+        {1.3 + 0.1 * pick(0, 15),
+         std::string(due ? "2026-01-07T08:00:00.000Z" : "2999-01-01T00:00:00.000Z")});
+    // Equally right: the same first grade, and every answer on the same side of 3.
+    const int first = pick(0, 5);
+    auto alike = [&] { return first >= 3 ? pick(3, 5) : pick(0, 2); };
+    const int many = pick(1, 7);
+    std::vector<int> rest{first};
+    for (int i = 1; i < many; ++i) rest.push_back(alike());
+    // The single answer goes anywhere among the other material's answers.
+    const auto at = static_cast<std::size_t>(pick(0, many - 1));
+    std::vector<std::pair<std::int64_t, int>> answers;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+      if (i == at) answers.emplace_back(progressId, first);
+      answers.emplace_back(otherProgress, rest[i]);
+    }
+    const std::string sessionId = "session-p" + std::to_string(trial);
+    // The session ends after a random prefix of its answers; the rest arrive later (a resumed
+    // card, a recovery after a kill) and the session is stepped again.
+    const auto endAt = static_cast<std::size_t>(pick(1, static_cast<int>(answers.size())));
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+      recordProgressEvent(*db, sessionId + "-" + std::to_string(i), answers[i].first,
+                          answers[i].second, sessionId, token());
+      if (i + 1 == endAt) stepWaitingSchedules(*db, profileId, token(), sessionId);
+    }
+    stepWaitingSchedules(*db, profileId, token(),
+                         pick(0, 1) ? std::optional(sessionId) : std::nullopt);
+    for (const auto id : {progressId, otherProgress}) {
+      EXPECT_EQ(scalar("SELECT COUNT(*) FROM practice_progress_steps WHERE session_id = $1 AND "
+                       "progress_id = $2",
+                       {sessionId, id}),
+                1);
+    }
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM practice_progress_events WHERE step_id IS NULL"), 0);
+    const std::string schedule =
+        "SELECT json_array(round(easiness, 9), interval, repetitions, state) FROM "
+        "exercise_progress WHERE id = $1";
+    EXPECT_EQ(data::testing::scalarText(*db, schedule, {progressId}),
+              data::testing::scalarText(*db, schedule, {otherProgress}))
+        << "first grade " << first << ", " << many << " answers";
+  }
+}
+
+// Grades that waited from before sessions were recorded belong to no session record: they are
+// due by today, so a right answer never steps material that was not due (40 days became 100).
+TEST_F(Journal, AGradeWithoutASessionRecordStepsOnlyMaterialDueToday) {
+  const struct {
+    const char* name;
+    const char* nextReview;
+    int grade;
+    std::int64_t interval;  // after the step
+  } cases[] = {
+      {"not due, right", "2999-01-01T00:00:00.000Z", 5, 40},
+      {"not due, wrong", "2999-01-01T00:00:00.000Z", 1, 1},
+      {"due, right", "2026-01-01T00:00:00.000Z", 5, 100},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    db->execute(
+        "UPDATE exercise_progress SET easiness = 2.5, interval = 40, repetitions = 4, state = "
+        "'mature', last_review = '2025-11-22T00:00:00.000Z', next_review = $1 WHERE id = $2",
+        {std::string(c.nextReview), progressId});
+    const std::string sessionId = "unknown-session-" + std::to_string(++n);
+    recordProgressEvent(*db, sessionId + "-e", progressId, c.grade, sessionId, token());
+    EXPECT_EQ(stepWaitingSchedules(*db, profileId, token()), 1u);
+    EXPECT_EQ(scalar("SELECT interval FROM exercise_progress WHERE id = $1", {progressId}),
+              c.interval);
+  }
 }
 
 TEST_F(Journal, LocalReviewsAndSuspensionsAreGuardedByOwnerAndProfile) {

@@ -41,7 +41,9 @@ int fewestNeighbours(const Draw& d) {
   return std::max(0, most - 1 - (total - most));
 }
 
-TEST_F(Queue, DueByTheDayMostOverdueFirstOneOfEachInTurnThenTheFiller) {
+// Due materials one exercise each in turn up to the cap of three, then the filler the same way;
+// only a session that both leave short takes a due material's fourth exercise.
+TEST_F(Queue, DueByTheDayMostOverdueFirstOneOfEachInTurnUpToTheCapThenTheFiller) {
   // Four exercises per material.
   std::vector<std::int64_t> ids;
   for (int i = 0; i < 6; ++i) {
@@ -73,9 +75,11 @@ TEST_F(Queue, DueByTheDayMostOverdueFirstOneOfEachInTurnThenTheFiller) {
       {3, {{ids[1], 1}, {ids[0], 1}, {ids[4], 1}}},
       {4, {{ids[1], 1}, {ids[0], 1}, {ids[4], 1}, {ids[5], 1}}},
       {8, {{ids[1], 2}, {ids[0], 2}, {ids[4], 2}, {ids[5], 2}}},
-      {16, {{ids[1], 4}, {ids[0], 4}, {ids[4], 4}, {ids[5], 4}}},
-      {20, {{ids[1], 4}, {ids[0], 4}, {ids[4], 4}, {ids[5], 4}, {ids[3], 4}}},
-      {22, {{ids[1], 4}, {ids[0], 4}, {ids[4], 4}, {ids[5], 4}, {ids[3], 4}, {ids[2], 2}}},
+      {12, {{ids[1], 3}, {ids[0], 3}, {ids[4], 3}, {ids[5], 3}}},
+      {16, {{ids[1], 3}, {ids[0], 3}, {ids[4], 3}, {ids[5], 3}, {ids[3], 2}, {ids[2], 2}}},
+      {20, {{ids[1], 4}, {ids[0], 4}, {ids[4], 3}, {ids[5], 3}, {ids[3], 3}, {ids[2], 3}}},
+      {22, {{ids[1], 4}, {ids[0], 4}, {ids[4], 4}, {ids[5], 4}, {ids[3], 3}, {ids[2], 3}}},
+      {30, {{ids[1], 4}, {ids[0], 4}, {ids[4], 4}, {ids[5], 4}, {ids[3], 4}, {ids[2], 4}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.limit);

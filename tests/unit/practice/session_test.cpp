@@ -78,11 +78,11 @@ TEST_F(Sessions, ExactAnswersAreGradedByTimeWithoutTheModel) {
 
 // Answers minutes apart are not spaced: four right answers to one material in one session
 // were four SM-2 steps (43 days, "mature", after one sitting). Now they are one step, with the
-// lowest grade, when the session ends.
-TEST_F(Sessions, ASessionStepsEachMaterialOnceWithItsLowestGrade) {
+// grade of the material's first answer, when the session ends.
+TEST_F(Sessions, ASessionStepsEachMaterialOnceWithItsFirstGrade) {
   const auto material = addStandardMaterial();
   start();
-  const double times[] = {1000, 6000, 16000, 1000};  // grades 5, 4, 3, 5
+  const double times[] = {16000, 1000, 6000, 1000};  // grades 3, 5, 4, 5
   for (const double ms : times) {
     answerExactly(ms);
     EXPECT_DOUBLE_EQ(progress(material).easiness, 2.5) << "nothing moves before the end";
@@ -98,33 +98,55 @@ TEST_F(Sessions, ASessionStepsEachMaterialOnceWithItsLowestGrade) {
   EXPECT_EQ(steps(), 1);
 }
 
-TEST_F(Sessions, AJudgedMistakeIsTheLowestGradeOfItsMaterialAtTheEnd) {
-  const auto material = addStandardMaterial();
-  start();
-  answerExactly(1000);  // 5
-  session->handleNext();
-  answerJudged(verdict("wrong", json::array({{{"original", "ging"},
-                                              {"fixed", "bin gegangen"},
-                                              {"category", "grammar"},
-                                              {"explanation", "Perfekt mit sein."}}})),
-               "Ich ging gestern nach Hause");  // 0
-  ASSERT_EQ(session->phase(), Phase::Feedback);
-  EXPECT_EQ(session->lastResult()->grade, 0);
-  session->handleNext();
-  answerExactly(15001);  // 3
-  EXPECT_EQ(session->lastResult()->grade, 3);
-  const auto before = progress(material);
-  EXPECT_DOUBLE_EQ(before.easiness, 2.5);
-  EXPECT_EQ(before.repetitions, 0);
+// A judged mistake is the material's grade when it is the first answer; after a right first
+// answer it is feedback on relearning and leaves the step to that answer.
+TEST_F(Sessions, AJudgedMistakeGradesTheMaterialWhenItIsTheFirstAnswer) {
+  const struct {
+    const char* name;
+    bool judgedFirst;
+    double easiness;
+    std::int64_t repetitions;
+  } cases[] = {{"judged first", true, 1.7, 0}, {"judged second", false, 2.6, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    db->execute("DELETE FROM exercise_materials");
+    const auto material = addStandardMaterial();
+    start();
+    auto judgedWrong = [&] {
+      answerJudged(verdict("wrong", json::array({{{"original", "ging"},
+                                                  {"fixed", "bin gegangen"},
+                                                  {"category", "grammar"},
+                                                  {"explanation", "Perfekt mit sein."}}})),
+                   "Ich ging gestern nach Hause");  // 0
+      ASSERT_EQ(session->phase(), Phase::Feedback);
+      EXPECT_EQ(session->lastResult()->grade, 0);
+    };
+    if (c.judgedFirst) {
+      judgedWrong();
+      session->handleNext();
+      answerExactly(1000);  // 5
+    } else {
+      answerExactly(1000);  // 5
+      session->handleNext();
+      judgedWrong();
+    }
+    session->handleNext();
+    answerExactly(15001);  // 3
+    EXPECT_EQ(session->lastResult()->grade, 3);
+    EXPECT_DOUBLE_EQ(progress(material).easiness, 2.5);
 
-  EXPECT_TRUE(session->endEarly());
-  const auto after = progress(material);
-  EXPECT_NEAR(after.easiness, 1.7, 1e-9);
-  EXPECT_EQ(after.interval, 1);
-  EXPECT_EQ(after.repetitions, 0);
-  EXPECT_EQ(progressEvents(), 3);
-  EXPECT_EQ(steps(), 1);
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM practice_pending_local_grades"), 0);
+    EXPECT_TRUE(session->endEarly());
+    const auto after = progress(material);
+    EXPECT_NEAR(after.easiness, c.easiness, 1e-9);
+    EXPECT_EQ(after.interval, 1);
+    EXPECT_EQ(after.repetitions, c.repetitions);
+    EXPECT_EQ(progressEvents(), 3);
+    EXPECT_EQ(steps(), 1);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM practice_pending_local_grades"), 0);
+    session.reset();
+    db->execute("DELETE FROM practice_progress_steps");
+    db->execute("DELETE FROM practice_progress_events");
+  }
 }
 
 // Material that was not due and only filled the session keeps its schedule when every answer
@@ -132,8 +154,11 @@ TEST_F(Sessions, AJudgedMistakeIsTheLowestGradeOfItsMaterialAtTheEnd) {
 TEST_F(Sessions, FillerKeepsItsScheduleWhenRightAndLapsesWhenWrong) {
   const struct {
     const char* name;
-    bool oneWrong;
-  } cases[] = {{"all right", false}, {"one wrong", true}};
+    int wrongAt;  // the answer judged wrong; -1: none
+    bool lapses;
+  } cases[] = {{"all right", -1, false},
+               {"first answer wrong", 0, true},
+               {"a later answer wrong", 2, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     db->execute("DELETE FROM exercise_materials");
@@ -153,13 +178,14 @@ TEST_F(Sessions, FillerKeepsItsScheduleWhenRightAndLapsesWhenWrong) {
     const std::string before = schedule();
     start();
     ASSERT_EQ(session->phase(), Phase::Exercise);  // the filler fills an empty session
-    bool wrongGiven = false;
-    while (session->phase() == Phase::Exercise) {
-      const auto ex = session->current();
-      if (c.oneWrong && !wrongGiven &&
-          (ex->type == ExerciseType::Fix || ex->type == ExerciseType::FillGap)) {
-        session->handleDontKnow();  // grade 0
-        wrongGiven = true;
+    for (int i = 0; session->phase() == Phase::Exercise; ++i) {
+      if (i == c.wrongAt) {
+        answerJudged(verdict("wrong", json::array({{{"original", "ging"},
+                                                    {"fixed", "bin gegangen"},
+                                                    {"category", "grammar"},
+                                                    {"explanation", "Perfekt mit sein."}}})),
+                     "Ich ging gestern nach Hause");  // 0
+        ASSERT_EQ(session->lastResult()->grade, 0);
       } else {
         answerExactly(1000);
       }
@@ -167,7 +193,7 @@ TEST_F(Sessions, FillerKeepsItsScheduleWhenRightAndLapsesWhenWrong) {
     }
     ASSERT_EQ(session->phase(), Phase::Summary);
     EXPECT_EQ(reviews(), 4) << "every answer is kept";
-    if (!c.oneWrong) {
+    if (!c.lapses) {
       EXPECT_EQ(schedule(), before);
     } else {
       const auto after = progress(material);
@@ -181,6 +207,7 @@ TEST_F(Sessions, FillerKeepsItsScheduleWhenRightAndLapsesWhenWrong) {
     }
     session.reset();
     db->execute("DELETE FROM exercise_reviews");
+    db->execute("DELETE FROM practice_attempts");
   }
 }
 
@@ -332,6 +359,60 @@ TEST_F(Sessions, WordCardsGradeFourAndZero) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM practice_attempts WHERE status = 'settled'"), 2);
 }
 
+// A card face whose grade could not be saved is resumed at the next start in its own session.
+// Whether the learner ended practice or the program was killed, the material keeps one step for
+// that session: the resumed "forgot" after a remembered face lapses it (learning again, due
+// tomorrow) without a second SM-2 step (that took easiness 2.5 to 1.3 where one step gives 1.7).
+TEST_F(Sessions, AResumedCardFoldsIntoTheStepItsSessionMade) {
+  const struct {
+    const char* name;
+    bool ended;  // "End practice"; else killed
+  } cases[] = {{"ended", true}, {"killed", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    db->execute("DELETE FROM exercise_materials");
+    db->execute("DELETE FROM vocabulary_gaps");
+    db->execute(
+        "INSERT INTO vocabulary_gaps (profile_id, query_text, query_lang, translation, "
+        "target_lang) VALUES ($1, 'der Tisch', 'de', 'the table', 'de')",
+        {profileId});
+    start();
+    ASSERT_EQ(session->current()->type, ExerciseType::WordCard);
+    const auto material = session->current()->materialId;
+    session->revealCardAnswer();
+    session->gradeCard(true);  // 4
+    ASSERT_EQ(session->phase(), Phase::Exercise);
+    db->execute(
+        "CREATE TEMP TRIGGER fail_commit BEFORE INSERT ON practice_attempt_commits BEGIN "
+        "SELECT RAISE(ABORT, 'disk full'); END");
+    session->revealCardAnswer();
+    session->gradeCard(false);  // 0, journaled but not saved
+    EXPECT_TRUE(session->journalError());
+    db->execute("DROP TRIGGER temp.fail_commit");
+    if (c.ended) {
+      EXPECT_TRUE(session->endEarly());
+      EXPECT_EQ(steps(), 1);
+    }
+    session.reset();  // the program ends
+
+    start();  // resumes the face in its session, and ends that one-card session
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM practice_attempts WHERE status <> 'settled'"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM practice_progress_events WHERE step_id IS NULL"), 0);
+    EXPECT_EQ(steps(), 1);
+    const auto after = progress(material);
+    EXPECT_NEAR(after.easiness, 2.5, 1e-9);  // the step with 4, once
+    EXPECT_EQ(after.interval, 1);
+    EXPECT_EQ(after.repetitions, 0);
+    session.reset();
+    start();  // and nothing more
+    EXPECT_EQ(steps(), 1);
+    session.reset();
+    db->execute("DELETE FROM practice_progress_steps");
+    db->execute("DELETE FROM practice_progress_events");
+    db->execute("DELETE FROM practice_attempts");
+  }
+}
+
 TEST_F(Sessions, AMaterialChangedSinceShownIsNotJournaled) {
   const auto material = addStandardMaterial();
   start();
@@ -364,7 +445,7 @@ TEST_F(Sessions, AKillBeforeTheEndIsRecoveredAsOneStepPerMaterial) {
     ASSERT_EQ(session->snapshot()["total"], 8);
     for (int i = 0; i < 8; ++i) {
       const auto ex = session->current();
-      if (ex->materialId == wrong && ex->type == ExerciseType::Fix) {
+      if (ex->materialId == wrong) {
         answerJudged(verdict("wrong", json::array({{{"original", "hat"},
                                                     {"fixed", "ist"},
                                                     {"category", "grammar"},
@@ -695,8 +776,9 @@ TEST_F(Learner, RecurringErrorsAndSavedWordsBecomePracticeAndTheScheduleDecides)
                        "Ihr habt im letzten Sommer oft über den See geschwommen.", "habt", "seid",
                        "Last summer you often swam across the lake.")})}}}));
   // The next start shows what is there at once (the material written behind the first session
-  // among it); the new error's material is written behind this one and fills the one after it,
-  // where the remembered card, not due, stays out.
+  // among it); the new error's material is written behind this one and comes in the one after
+  // it, with the word's material and card, not due, standing in for the places a due material
+  // would otherwise fill past its share.
   session->handlePracticeAgain();
   ASSERT_EQ(session->phase(), Phase::Exercise);
   EXPECT_EQ(service.requests().size(), 2u);
@@ -709,8 +791,8 @@ TEST_F(Learner, RecurringErrorsAndSavedWordsBecomePracticeAndTheScheduleDecides)
   ASSERT_EQ(session->phase(), Phase::Exercise);
   EXPECT_EQ(service.requests().size(), 2u);
   const auto [third, thirdCards] = practiseEverything();
-  EXPECT_EQ(thirdCards, 0);
-  EXPECT_EQ(third, std::set<std::string>{"correction_error"});
+  EXPECT_TRUE(third.contains("correction_error"));
+  EXPECT_TRUE(third.contains("vocabulary_gap")) << "the filler stands in";
 }
 
 // The learner stays on Practice across a switch: a preparation for the old profile gives way to
