@@ -1,5 +1,7 @@
 #include "core/sync/sync_store.h"
 
+#include <algorithm>
+
 #include "core/account/account_boundary.h"
 #include "core/data/boundary.h"
 #include "core/logs/log.h"
@@ -84,6 +86,7 @@ json SyncStore::snapshotLocked() const {
           {"lastSyncAt", lastSyncAt_ ? json(*lastSyncAt_) : json(nullptr)},
           {"pendingCount", pendingCount_},
           {"rejectedCount", rejectedCount_},
+          {"unsentCount", unsentCount_},
           {"lastError", lastError_ ? errorJson(*lastError_) : json(nullptr)}};
 }
 
@@ -105,6 +108,11 @@ std::int64_t SyncStore::pendingCount() const {
 std::int64_t SyncStore::rejectedCount() const {
   std::lock_guard lock(mutex_);
   return rejectedCount_;
+}
+
+std::int64_t SyncStore::unsentCount() const {
+  std::lock_guard lock(mutex_);
+  return unsentCount_;
 }
 
 std::optional<SyncError> SyncStore::lastError() const {
@@ -241,7 +249,15 @@ void SyncStore::runSteps() {
            {"pulled", stats.pulled},
            {"skipped", stats.skipped},
            {"orphaned", stats.orphaned},
-           {"rejected", stats.rejected}});
+           {"rejected", stats.rejected},
+           {"unchanged", stats.unchanged},
+           {"waiting", stats.waiting},
+           {"unfit", stats.unfit},
+           {"tooLarge", stats.tooLarge},
+           {"outOfRange", stats.outOfRange},
+           {"refused", stats.refused},
+           {"later", stats.later},
+           {"dropped", stats.dropped}});
 
   ensure();
   if (deps_.accountHolder) {
@@ -273,16 +289,21 @@ void SyncStore::refresh() {
   std::optional<std::string> last;
   std::int64_t pending = 0;
   std::int64_t rejected = 0;
+  std::int64_t unsent = 0;
   // All read in one transaction, so they agree with each other.
   db->transaction([&] {
     last = loadLastSyncAt(*db);
     pending = countPendingChanges(*db);
     rejected = countRejectedChanges(*db);
+    // Set aside as too large: pending, but not waiting for a sync.
+    unsent = countUnsentRows(*db);
+    pending = std::max<std::int64_t>(0, pending - unsent);
   });
   mutate([&] {
     lastSyncAt_ = std::move(last);
     pendingCount_ = pending;
     rejectedCount_ = rejected;
+    unsentCount_ = unsent;
   });
 }
 
@@ -298,6 +319,7 @@ void SyncStore::reset() {
     lastSyncAt_.reset();
     pendingCount_ = 0;
     rejectedCount_ = 0;
+    unsentCount_ = 0;
     lastError_.reset();
   });
 }

@@ -81,7 +81,8 @@ struct SyncStoreDeps {
 };
 
 // Starts sync runs, keeps at most one in flight, and publishes what Settings
-// shows: {isSyncing, lastSyncAt, pendingCount, rejectedCount, lastError}. A run goes on a
+// shows: {isSyncing, lastSyncAt, pendingCount, rejectedCount, unsentCount,
+// lastError}. A run goes on a
 // worker thread of its own; nothing here blocks the caller but `refresh` and
 // `resetAndResync` (one or two local statements).
 class SyncStore : public PublishedStore {
@@ -112,6 +113,8 @@ class SyncStore : public PublishedStore {
   std::optional<std::string> lastSyncAt() const;
   std::int64_t pendingCount() const;
   std::int64_t rejectedCount() const;
+  // Local rows set aside as too large to send (not in `pendingCount`).
+  std::int64_t unsentCount() const;
   std::optional<SyncError> lastError() const;
 
  protected:
@@ -130,6 +133,7 @@ class SyncStore : public PublishedStore {
   std::optional<std::string> lastSyncAt_;
   std::int64_t pendingCount_ = 0;
   std::int64_t rejectedCount_ = 0;
+  std::int64_t unsentCount_ = 0;
   std::optional<SyncError> lastError_;
 
   // The run in flight, under flight_.
