@@ -4,9 +4,10 @@
 // requests and the time spent waiting for them, and the peak RSS while the
 // pass ran beside SQLite's own peak heap (mostly its page cache) in that time.
 //
-// Then two hostile pages, each refused: 32 MiB of empty rows, far past what a
-// page may take, and 7 MiB of them, within it; for each the peak RSS while the
-// pass read and refused it, beside the page's size.
+// Then two hostile pages: 32 MiB of empty rows, far past what a page may take
+// (cut off, and asked again with fewer rows), and 7 MiB of them, within it
+// (more rows than asked for: refused); for each the peak RSS while the pass
+// read it, beside the page's size.
 //
 // The backend (PostgreSQL and the HTTP fake) runs in a child process, so the
 // figures of this process are the program's alone.
@@ -285,7 +286,7 @@ void hostilePass(data::Connection& db, sync::SyncRemote& remote, const std::stri
   malloc_trim(0);
   resetPeakRss();
   const long before = statusKb("VmRSS");
-  std::string failure = "none: the page was taken";
+  std::string failure = "none: the pass went on, asking again with fewer rows";
   try {
     sync::runSyncPass(db, remote, sync::PassOptions{});
   } catch (const std::exception& e) {

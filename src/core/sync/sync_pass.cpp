@@ -107,6 +107,35 @@ bool isConstraintError(const data::SqlError& e) {
   return (e.code() & 0xff) == kSqliteConstraint;
 }
 
+// About what `value` takes as JSON text, counted without recursion (a value
+// may nest deeper than a stack), and no further than just past `limit`.
+std::size_t jsonBytes(const json& value, std::size_t limit) {
+  std::size_t total = 0;
+  std::vector<const json*> open{&value};
+  while (!open.empty() && total <= limit) {
+    const json* v = open.back();
+    open.pop_back();
+    if (v->is_object()) {
+      total += 2;
+      for (auto it = v->begin(); it != v->end(); ++it) {
+        total += it.key().size() + 4;
+        open.push_back(&*it);
+      }
+    } else if (v->is_array()) {
+      total += 2;
+      for (const auto& item : *v) {
+        total += 1;
+        open.push_back(&item);
+      }
+    } else if (v->is_string()) {
+      total += v->get_ref<const std::string&>().size() + 2;
+    } else {
+      total += 24;  // the longest number, true, false, null
+    }
+  }
+  return total;
+}
+
 std::string placeholders(std::size_t first, std::size_t count) {
   std::string out;
   for (std::size_t i = 0; i < count; ++i) {
@@ -347,8 +376,7 @@ class Pass {
         tally(stats_, Fate::WaitsForParent);
         continue;
       }
-      if (out.payload.dump(-1, ' ', false, json::error_handler_t::replace).size() >
-          options_.maxRowBytes) {
+      if (jsonBytes(out.payload, options_.maxRowBytes) > options_.maxRowBytes) {
         plan.tooLarge.emplace_back(localId, out.read.back());
         continue;
       }
@@ -915,7 +943,7 @@ class Pass {
         return Fate::Dropped;
       }
     }
-    if (r.dump(-1, ' ', false, json::error_handler_t::replace).size() > options_.maxRowBytes) {
+    if (jsonBytes(r, options_.maxRowBytes) > options_.maxRowBytes) {
       reason = tooLargeReason();
       return Fate::TooLarge;
     }
@@ -947,12 +975,13 @@ class Pass {
     return {cursor.updatedAt, cursor.id};
   }
 
-  std::int64_t serverMicros() const {
+  // The backend's clock now, when its answers have told it.
+  std::optional<std::int64_t> serverMicros() const {
     if (options_.serverNow)
       if (auto server = options_.serverNow())
         return std::chrono::duration_cast<std::chrono::microseconds>(server->time_since_epoch())
             .count();
-    return nowMs() * 1000;
+    return std::nullopt;
   }
 
   // The rows after the cursor, page by page, each row stored or held before
@@ -982,6 +1011,8 @@ class Pass {
     const PullCursor before = cursor;
     auto save = [&] {
       cursor.settled = !cursor.recheckFrom.has_value();
+      // No row has placed the cursor yet: the next pass starts at the beginning again.
+      if (cursor.id.empty()) return;
       if (!stored || !sameCursor(before, cursor)) {
         ensureSession();
         writeCursor(spec.table, cursor);
@@ -1127,11 +1158,13 @@ class Pass {
 
   // Rows up to the cursor read before any transaction stamped among them
   // must have committed are read once more later, from where the page began.
+  // Without the backend's clock every page counts as read too soon.
   void noteReadTime(PullCursor& cursor, const std::optional<PullPosition>& cursorBeforePage) {
     const auto lookbackMicros =
         std::chrono::duration_cast<std::chrono::microseconds>(options_.lookback).count();
     const auto stamp = parseTimestamp(cursor.updatedAt);
-    if (!stamp || *stamp <= serverMicros() - lookbackMicros) return;
+    const auto server = serverMicros();
+    if (stamp && server && *stamp <= *server - lookbackMicros) return;
     if (!cursor.recheckFrom)
       cursor.recheckFrom = cursorBeforePage.value_or(PullPosition{kEpochCursor, ""});
     cursor.seenAtMs = nowMs();
@@ -1162,7 +1195,7 @@ class Pass {
               .empty())
         return true;
     }
-    return r.dump(-1, ' ', false, json::error_handler_t::replace).size() > options_.maxRowBytes;
+    return jsonBytes(r, options_.maxRowBytes) > options_.maxRowBytes;
   }
 
   // The first row after `from` is too large to be answered even alone: its
@@ -1468,7 +1501,8 @@ std::optional<PullCursor> readPullCursor(Connection& local, const std::string& t
   if (!parsed.is_object()) return std::nullopt;
   auto u = parsed.find("updated_at");
   auto id = parsed.find("id");
-  if (u == parsed.end() || !u->is_string() || id == parsed.end() || !id->is_string())
+  if (u == parsed.end() || !u->is_string() || id == parsed.end() || !id->is_string() ||
+      !parseTimestamp(u->get<std::string>()))
     return std::nullopt;
   PullCursor cursor;
   cursor.updatedAt = u->get<std::string>();

@@ -18,7 +18,7 @@ struct SelectQuery {
   std::string order;  // "updated_at.asc,id.asc"; empty for none
   std::optional<int> limit;
   // The columns answered; empty for all of them (select=*).
-  std::vector<std::string> columns;
+  std::vector<std::string> columns{};
 };
 
 // The backend as the sync pass sees it. Both calls throw SyncFailure with the

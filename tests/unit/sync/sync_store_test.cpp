@@ -348,6 +348,7 @@ TEST(SyncStore, ARepushMarksEverythingPendingAndPullsFromTheStart) {
                             {"lastSyncAt", nullptr},
                             {"pendingCount", 0},
                             {"rejectedCount", 0},
+                            {"unsentCount", 0},
                             {"lastError", nullptr}}));
 }
 
