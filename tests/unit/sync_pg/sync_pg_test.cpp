@@ -455,7 +455,11 @@ TEST_F(SyncOnPostgres, TwoDevicesHoldEveryRowOnceAfterAFault) {
     } else {
       EXPECT_FALSE(failure.has_value()) << failure->message;
     }
-    // More work on both sides after the fault, then both settle.
+    // More work on both sides after the fault, then both settle, in passes that
+    // come after the look-back time (a row committed late behind a cursor is
+    // read again once that time has passed).
+    for (auto* d : {&a, &b})
+      d->options().now = [] { return std::chrono::system_clock::now() + std::chrono::seconds(10); };
     a.learnerData("a2");
     b.learnerData("b2");
     a.settle();

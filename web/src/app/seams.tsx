@@ -42,6 +42,8 @@ export interface SyncView {
   pendingCount?: number;
   /** Rows the server refused for good; they stay on this device only. */
   rejectedCount?: number;
+  /** Rows set aside as too large to send; they stay on this device only. */
+  unsentCount?: number;
   /** The failure of the last run; null after one that completed. */
   lastError?: SyncErrorView | null;
 }

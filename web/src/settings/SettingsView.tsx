@@ -314,6 +314,9 @@ function SyncCard() {
       {sync.rejectedCount > 0 && (
         <p class="sync-rejected">{t('settings.rejectedChanges', { count: sync.rejectedCount })}</p>
       )}
+      {sync.unsentCount > 0 && (
+        <p class="sync-rejected">{t('settings.unsentChanges', { count: sync.unsentCount })}</p>
+      )}
       <div class="settings-actions">
         <Button size="sm" disabled={sync.isSyncing} onclick={() => syncActions.runSync().catch(() => {})}>
           {sync.isSyncing ? t('settings.syncing') : t('settings.syncNow')}

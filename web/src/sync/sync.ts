@@ -24,6 +24,7 @@ export function readSyncState(raw: unknown): Required<SyncView> {
     lastSyncAt: typeof state.lastSyncAt === 'string' ? state.lastSyncAt : null,
     pendingCount: count(state.pendingCount),
     rejectedCount: count(state.rejectedCount),
+    unsentCount: count(state.unsentCount),
     lastError,
   };
 }
