@@ -128,10 +128,10 @@ bool resetPeakRss() {
 // followed by the errors of the batch before it.
 void upload(sync::SyncRemote& remote, int corrections) {
   const std::string profile = data::newUuid();
-  remote.upsert("language_profiles", json::array({{{"id", profile},
-                                                   {"lang_code", "de"},
-                                                   {"level", "B1"},
-                                                   {"explanation_lang", "en"}}}));
+  remote.upsert(
+      "language_profiles",
+      json::array(
+          {{{"id", profile}, {"lang_code", "de"}, {"level", "B1"}, {"explanation_lang", "en"}}}));
   std::vector<std::string> previous;
   auto errorsOf = [&](const std::vector<std::string>& ids) {
     json rows = json::array();
@@ -196,8 +196,10 @@ int main() {
       sync::PassOptions options;
       options.now = [] { return std::chrono::system_clock::now() + std::chrono::hours(1); };
       auto onDevice = [&] {
-        return db->select("SELECT (SELECT COUNT(*) FROM language_profiles) + (SELECT COUNT(*) "
-                          "FROM corrections) + (SELECT COUNT(*) FROM correction_errors) AS n")
+        return db
+            ->select(
+                "SELECT (SELECT COUNT(*) FROM language_profiles) + (SELECT COUNT(*) "
+                "FROM corrections) + (SELECT COUNT(*) FROM correction_errors) AS n")
             .front()
             .integer("n");
       };

@@ -53,18 +53,30 @@ enum class Fate {
 
 const char* fateName(Fate fate) {
   switch (fate) {
-    case Fate::Pushed: return "pushed";
-    case Fate::Stored: return "stored";
-    case Fate::Unchanged: return "unchanged";
-    case Fate::Orphaned: return "orphaned";
-    case Fate::WaitsForParent: return "waiting";
-    case Fate::Unfit: return "unfit";
-    case Fate::TooLarge: return "tooLarge";
-    case Fate::OutOfRange: return "outOfRange";
-    case Fate::Refused: return "refused";
-    case Fate::Rejected: return "rejected";
-    case Fate::Later: return "later";
-    case Fate::Dropped: return "dropped";
+    case Fate::Pushed:
+      return "pushed";
+    case Fate::Stored:
+      return "stored";
+    case Fate::Unchanged:
+      return "unchanged";
+    case Fate::Orphaned:
+      return "orphaned";
+    case Fate::WaitsForParent:
+      return "waiting";
+    case Fate::Unfit:
+      return "unfit";
+    case Fate::TooLarge:
+      return "tooLarge";
+    case Fate::OutOfRange:
+      return "outOfRange";
+    case Fate::Refused:
+      return "refused";
+    case Fate::Rejected:
+      return "rejected";
+    case Fate::Later:
+      return "later";
+    case Fate::Dropped:
+      return "dropped";
   }
   return "unknown";
 }
@@ -76,18 +88,42 @@ void tally(SyncStats& stats, Fate fate, std::int64_t n = 1) {
     stats.skipped += n;
   };
   switch (fate) {
-    case Fate::Pushed: stats.pushed += n; break;
-    case Fate::Stored: stats.pulled += n; break;
-    case Fate::Orphaned: stats.orphaned += n; break;
-    case Fate::Rejected: stats.rejected += n; break;
-    case Fate::Unchanged: skipped(stats.unchanged); break;
-    case Fate::WaitsForParent: skipped(stats.waiting); break;
-    case Fate::Unfit: skipped(stats.unfit); break;
-    case Fate::TooLarge: skipped(stats.tooLarge); break;
-    case Fate::OutOfRange: skipped(stats.outOfRange); break;
-    case Fate::Refused: skipped(stats.refused); break;
-    case Fate::Later: skipped(stats.later); break;
-    case Fate::Dropped: skipped(stats.dropped); break;
+    case Fate::Pushed:
+      stats.pushed += n;
+      break;
+    case Fate::Stored:
+      stats.pulled += n;
+      break;
+    case Fate::Orphaned:
+      stats.orphaned += n;
+      break;
+    case Fate::Rejected:
+      stats.rejected += n;
+      break;
+    case Fate::Unchanged:
+      skipped(stats.unchanged);
+      break;
+    case Fate::WaitsForParent:
+      skipped(stats.waiting);
+      break;
+    case Fate::Unfit:
+      skipped(stats.unfit);
+      break;
+    case Fate::TooLarge:
+      skipped(stats.tooLarge);
+      break;
+    case Fate::OutOfRange:
+      skipped(stats.outOfRange);
+      break;
+    case Fate::Refused:
+      skipped(stats.refused);
+      break;
+    case Fate::Later:
+      skipped(stats.later);
+      break;
+    case Fate::Dropped:
+      skipped(stats.dropped);
+      break;
   }
 }
 // Ids or keys in one in.(...) filter: the request line stays well inside the
@@ -710,9 +746,8 @@ class Pass {
             tally(stats_, Fate::Pushed);
             if (refusals_.erase(out.localId) > 0) writeRefusals(spec);
             if (unsentInTable_ > 0)
-              local_.execute(
-                  "DELETE FROM sync_unsent_rows WHERE table_name = $1 AND local_id = $2",
-                  {spec.table, out.localId});
+              local_.execute("DELETE FROM sync_unsent_rows WHERE table_name = $1 AND local_id = $2",
+                             {spec.table, out.localId});
           } else {
             // Changed while its upload was under way: the change goes with the
             // next pass, which must merge into the row just stored.
@@ -785,18 +820,17 @@ class Pass {
           "VALUES ($1, $2, $3, $4, $5) ON CONFLICT(table_name, remote_id) DO UPDATE SET "
           "state = excluded.state, reason = excluded.reason, "
           "schema_version = excluded.schema_version",
-          {spec.table, remoteId,
-           std::string(fate == Fate::WaitsForParent ? "waiting" : "unfit"), reason,
-           schemaVersion_});
+          {spec.table, remoteId, std::string(fate == Fate::WaitsForParent ? "waiting" : "unfit"),
+           reason, schemaVersion_});
       if (!known) held.count += 1;
       return;
     }
     // Stored, already here, or nothing of ours: no longer asked for.
-    if (held.count > 0 && (fate == Fate::Stored || fate == Fate::Unchanged ||
-                           fate == Fate::Dropped)) {
-      const auto removed = local_.execute(
-          "DELETE FROM sync_held_rows WHERE table_name = $1 AND remote_id = $2",
-          {spec.table, remoteId});
+    if (held.count > 0 &&
+        (fate == Fate::Stored || fate == Fate::Unchanged || fate == Fate::Dropped)) {
+      const auto removed =
+          local_.execute("DELETE FROM sync_held_rows WHERE table_name = $1 AND remote_id = $2",
+                         {spec.table, remoteId});
       held.count -= removed.rowsAffected;
     }
   }
@@ -813,8 +847,9 @@ class Pass {
       ids.push_back(row.text("remote_id"));
     for (std::size_t at = 0; at < ids.size(); at += kMaxInValues) {
       const auto end = std::min(ids.size(), at + kMaxInValues);
-      fetchByIds(spec, {ids.begin() + static_cast<std::ptrdiff_t>(at),
-                        ids.begin() + static_cast<std::ptrdiff_t>(end)},
+      fetchByIds(spec,
+                 {ids.begin() + static_cast<std::ptrdiff_t>(at),
+                  ids.begin() + static_cast<std::ptrdiff_t>(end)},
                  held);
     }
   }
@@ -896,9 +931,10 @@ class Pass {
     try {
       json counts = json::object();
       for (const auto& [fate, n] : tally.counts) counts[fateName(fate)] = n;
-      logs::warn("sync", std::string("[sync] ") + what + " " +
-                             json{{"table", spec.table}, {"rows", counts}, {"some", tally.samples}}
-                                 .dump(-1, ' ', false, json::error_handler_t::replace));
+      logs::warn("sync",
+                 std::string("[sync] ") + what + " " +
+                     json{{"table", spec.table}, {"rows", counts}, {"some", tally.samples}}.dump(
+                         -1, ' ', false, json::error_handler_t::replace));
     } catch (...) {
     }
   }
@@ -971,9 +1007,7 @@ class Pass {
     return query;
   }
 
-  static PullPosition positionAt(const PullCursor& cursor) {
-    return {cursor.updatedAt, cursor.id};
-  }
+  static PullPosition positionAt(const PullCursor& cursor) { return {cursor.updatedAt, cursor.id}; }
 
   // The backend's clock now, when its answers have told it.
   std::optional<std::int64_t> serverMicros() const {
@@ -1067,7 +1101,6 @@ class Pass {
       }
       read += static_cast<std::int64_t>(page.size());
       const auto outcome = applyPulledPage(spec, page, from, cursor, held, rechecking, save);
-      if (rechecking && !cursor.recheckFrom) rechecking = false;
       if (outcome == PageEnd::More) continue;
       if (outcome == PageEnd::HeldFull) {
         logPartial(spec, read, "the table holds as many rows for later as it may");
@@ -1087,7 +1120,7 @@ class Pass {
   // after the last row handled, all in one transaction.
   template <typename Save>
   PageEnd applyPulledPage(const SyncTableSpec& spec, json& page, PullPosition& from,
-                          PullCursor& cursor, Held& held, bool rechecking, Save& save) {
+                          PullCursor& cursor, Held& held, bool& rechecking, Save& save) {
     const auto lastOf = lastIndexById(page);
     const auto locals = localRowsOf(spec, page);
     const auto parents = localParentsOf(spec, page);
@@ -1140,7 +1173,11 @@ class Pass {
           cursor.updatedAt = position->updatedAt;
           cursor.id = position->id;
           advanced = true;
-          if (rechecking) cursor.recheckFrom.reset();
+          if (rechecking) {
+            // Past the cursor: everything behind it has been read again.
+            cursor.recheckFrom.reset();
+            rechecking = false;
+          }
         } else if (rechecking) {
           cursor.recheckFrom = *position;
         }
@@ -1175,12 +1212,12 @@ class Pass {
   bool holdsNext(const SyncTableSpec& spec, const json& r, const Held& held) {
     if (!held.full(options_)) return false;
     const auto id = idOf(r);
-    if (!id.empty() && !local_
-                            .select(
-                                "SELECT 1 AS x FROM sync_held_rows WHERE table_name = $1 AND "
-                                "remote_id = $2",
-                                {spec.table, id})
-                            .empty())
+    if (id.empty()) return false;  // never held: nothing can ask for it again
+    if (!local_
+             .select("SELECT 1 AS x FROM sync_held_rows WHERE table_name = $1 AND "
+                     "remote_id = $2",
+                     {spec.table, id})
+             .empty())
       return false;  // held already: no room needed
     // Only rows that will be held need room; the others pass.
     if (whyUnfit(spec, r)) return true;
@@ -1209,9 +1246,7 @@ class Pass {
     json head = remote_.select(query);
     const auto position =
         head.is_array() && !head.empty() ? positionOf(head[0]) : std::optional<PullPosition>();
-    if (!position || !after(*position, from) ||
-        aheadOfServer(position->updatedAt))
-      return false;
+    if (!position || !after(*position, from) || aheadOfServer(position->updatedAt)) return false;
     if (held.full(options_)) {
       logPartial(spec, 0, "the table holds as many rows for later as it may");
       return false;
@@ -1249,12 +1284,12 @@ class Pass {
   // cursor stands after the last row handled, and the next pass goes on from there.
   void logPartial(const SyncTableSpec& spec, std::int64_t rows, const char* why) {
     try {
-      logs::info("sync", "[sync] table pulled in part " +
-                             json{{"table", spec.table},
-                                  {"rows", rows},
-                                  {"limit", options_.maxPulledRowsPerTable},
-                                  {"why", why}}
-                                 .dump());
+      logs::info("sync",
+                 "[sync] table pulled in part " + json{{"table", spec.table},
+                                                       {"rows", rows},
+                                                       {"limit", options_.maxPulledRowsPerTable},
+                                                       {"why", why}}
+                                                      .dump());
     } catch (...) {
     }
   }
@@ -1467,10 +1502,10 @@ std::string pullCursorKey(const std::string& table) {
 
 std::vector<HeldRow> readHeldRows(Connection& local, const std::string& table) {
   std::vector<HeldRow> rows;
-  for (const auto& row : local.select(
-           "SELECT remote_id, state, reason, schema_version FROM sync_held_rows WHERE "
-           "table_name = $1 ORDER BY remote_id",
-           {table}))
+  for (const auto& row :
+       local.select("SELECT remote_id, state, reason, schema_version FROM sync_held_rows WHERE "
+                    "table_name = $1 ORDER BY remote_id",
+                    {table}))
     rows.push_back({row.text("remote_id"), row.text("state"), row.text("reason"),
                     row.integer("schema_version")});
   return rows;

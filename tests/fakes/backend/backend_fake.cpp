@@ -843,7 +843,8 @@ void BackendFake::handleRest(const httplib::Request& req, httplib::Response& res
             // object of those columns only.
             for (const auto& column : splitTopLevel(value)) {
               filters.checkColumn(column);
-              selected += (selected.empty() ? "" : ", ") + ("'" + column + "', r.\"" + column + "\"");
+              selected +=
+                  (selected.empty() ? "" : ", ") + ("'" + column + "', r.\"" + column + "\"");
             }
           }
         } else if (unfiltered && (name == "or" || name == "updated_at")) {

@@ -48,8 +48,8 @@ struct Backend {
     }
     for (int i = few(rng); i > 0; --i) {
       const auto id = "C" + std::to_string(next++);
-      const auto& parent = profiles[std::uniform_int_distribution<std::size_t>(
-          0, profiles.size() - 1)(rng)];
+      const auto& parent =
+          profiles[std::uniform_int_distribution<std::size_t>(0, profiles.size() - 1)(rng)];
       const auto at = stampAt(when(rng));
       remote.put("corrections", {{"id", id},
                                  {"profile_id", parent},
@@ -65,8 +65,8 @@ struct Backend {
     }
     for (int i = corrections.empty() ? 0 : few(rng); i > 0; --i) {
       const auto id = "E" + std::to_string(next++);
-      const auto& parent = corrections[std::uniform_int_distribution<std::size_t>(
-          0, corrections.size() - 1)(rng)];
+      const auto& parent =
+          corrections[std::uniform_int_distribution<std::size_t>(0, corrections.size() - 1)(rng)];
       remote.put("correction_errors", {{"id", id},
                                        {"correction_id", parent},
                                        {"original_fragment", "a"},

@@ -40,8 +40,9 @@ class LosslessPull : public ::testing::Test {
     return "(SELECT set_config('fake.clock_offset', '" + offset + "', true)) s";
   }
   std::string profile(const std::string& offset = "-2 hours") {
-    return one("INSERT INTO language_profiles (user_id, lang_code, level, explanation_lang) SELECT '" +
-               account.userId + "', 'de', 'B1', 'en' FROM " + at(offset) + " RETURNING id::text");
+    return one(
+        "INSERT INTO language_profiles (user_id, lang_code, level, explanation_lang) SELECT '" +
+        account.userId + "', 'de', 'B1', 'en' FROM " + at(offset) + " RETURNING id::text");
   }
   // `rows` corrections tagged `tag`, in one statement: one updated_at.
   void corrections(const std::string& profileId, int rows, const std::string& tag,
