@@ -1059,7 +1059,7 @@ class Pass {
       if (budget > 0 && read >= budget) {
         cursor.caughtUp = false;
         save();
-        logPartial(spec, read, "the table's share of the pass is used up");
+        logPartial(spec, read, "table pulled in part");
         return;
       }
       const int asked =
@@ -1103,7 +1103,7 @@ class Pass {
       const auto outcome = applyPulledPage(spec, page, from, cursor, held, rechecking, save);
       if (outcome == PageEnd::More) continue;
       if (outcome == PageEnd::HeldFull) {
-        logPartial(spec, read, "the table holds as many rows for later as it may");
+        logPartial(spec, read, "table pulled in part: it holds as many rows for later as it may");
         return;
       }
       if (outcome == PageEnd::NoPlace) {
@@ -1248,7 +1248,7 @@ class Pass {
         head.is_array() && !head.empty() ? positionOf(head[0]) : std::optional<PullPosition>();
     if (!position || !after(*position, from) || aheadOfServer(position->updatedAt)) return false;
     if (held.full(options_)) {
-      logPartial(spec, 0, "the table holds as many rows for later as it may");
+      logPartial(spec, 0, "table pulled in part: it holds as many rows for later as it may");
       return false;
     }
     PageTally tally;
@@ -1284,12 +1284,9 @@ class Pass {
   // cursor stands after the last row handled, and the next pass goes on from there.
   void logPartial(const SyncTableSpec& spec, std::int64_t rows, const char* why) {
     try {
-      logs::info("sync",
-                 "[sync] table pulled in part " + json{{"table", spec.table},
-                                                       {"rows", rows},
-                                                       {"limit", options_.maxPulledRowsPerTable},
-                                                       {"why", why}}
-                                                      .dump());
+      json extra = {
+          {"table", spec.table}, {"rows", rows}, {"limit", options_.maxPulledRowsPerTable}};
+      logs::info("sync", std::string("[sync] ") + why + " " + extra.dump());
     } catch (...) {
     }
   }
