@@ -388,17 +388,20 @@ bool newDevice(const std::filesystem::path& path, sync::SyncRemote& remote, int 
     malloc_trim(0);
     resetPeakRss();
     const long before = statusKb("VmRSS");
+    const long sqliteBefore = sqliteHeapKb(true).first;
     const auto t0 = std::chrono::steady_clock::now();
     sync::runSyncPass(*db, counting, options);
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    peakGrowth = std::max(peakGrowth, statusKb("VmHWM") - before);
+    // Beyond what SQLite's heap (mostly its page cache) rose by, as above.
+    peakGrowth = std::max(
+        peakGrowth, (statusKb("VmHWM") - before) - (sqliteHeapKb(false).second - sqliteBefore));
     pages += counting.backlogPages;
     ++passes;
   }
   std::printf(
       "new device, %6ld rows: %6ld in after %d passes (goal: all, in <= 3)  %6.1f s  pages read "
       "%ld / needed %ld = %.2f (goal <= 1.2; each pass's empty answer that ends a table counts)"
-      "  peak rss growth %ld kB (goal: flat)\n",
+      "  own growth %ld kB (goal: flat)\n",
       rows, onDevice(), passes, seconds, pages, needed,
       static_cast<double>(pages) / static_cast<double>(needed), peakGrowth);
   std::fflush(stdout);
@@ -467,8 +470,10 @@ int main() {
       data::runMigrations(*db, data::migrations());
       sync::RestSyncRemote remote(transport, backend.hostileOrigin,
                                   fakes::BackendFake::kPublishableKey, backend.hostileToken);
-      hostilePass(*db, remote, "hostile page of 32 MiB", kHugePageBytes);
-      hostilePass(*db, remote, "hostile page of 7 MiB (under the cap)", kLargePageBytes);
+      // The 32 MiB page is cut off and asked again with fewer rows; the pass
+      // goes on to the 7 MiB one, which holds more rows than asked for.
+      hostilePass(*db, remote, "hostile pages of 32 MiB and 7 MiB", kHugePageBytes);
+      hostilePass(*db, remote, "the pass after them", kLargePageBytes);
     }
     std::filesystem::remove_all(root);
   } catch (const std::exception& e) {

@@ -23,7 +23,7 @@ TEST(Migrations, FreshInstallMatchesGoldenSchema) {
   TempDir dir;
   auto db = Connection::open(dir.file("quorvo.db"));
   auto applied = runMigrations(*db, migrations());
-  ASSERT_EQ(applied.size(), 23u);
+  ASSERT_EQ(applied.size(), 24u);
   for (std::size_t i = 0; i < applied.size(); ++i) EXPECT_EQ(applied[i], std::int64_t(i + 1));
 
   const std::string actual = describeSchema(*db);
@@ -40,7 +40,7 @@ TEST(Migrations, FreshInstallMatchesGoldenSchema) {
                      "AND name NOT LIKE '\\_quorvo%' ESCAPE '\\'",
                      {std::string(type)});
   };
-  EXPECT_EQ(count("table"), 18);
+  EXPECT_EQ(count("table"), 20);
   EXPECT_EQ(count("view"), 3);
   EXPECT_EQ(count("trigger"), 31);
   EXPECT_EQ(count("index"), 21);
@@ -107,7 +107,7 @@ TEST(Migrations, ReviewedRowsWithoutAReviewDateAreRepaired) {
   };
   const std::string fresh = untouched(2);
   const std::string sound = untouched(3);
-  EXPECT_EQ(runMigrations(*db, migrations()), std::vector<std::int64_t>{23});
+  EXPECT_EQ(runMigrations(*db, migrations()), (std::vector<std::int64_t>{23, 24}));
   EXPECT_EQ(scalarText(*db,
                        "SELECT json_array(interval, next_review, sync_status) FROM "
                        "exercise_progress WHERE material_id = 1"),
