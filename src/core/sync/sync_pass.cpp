@@ -314,20 +314,17 @@ class Pass {
 
   void push(const SyncTableSpec& spec) {
     refusals_ = readRefusals(spec);
-    unsentInTable_ = local_
-                         .select("SELECT COUNT(*) AS c FROM sync_unsent_rows WHERE table_name = $1",
-                                 {spec.table})
-                         .front()
-                         .integer("c");
+    unsent_.clear();
+    for (const auto& row :
+         local_.select("SELECT local_id, updated_at FROM sync_unsent_rows WHERE table_name = $1",
+                       {spec.table}))
+      unsent_[row.integer("local_id")] = row.optionalText("updated_at").value_or("");
     std::int64_t lastId = 0;
     for (;;) {
-      // A row set aside as too large stays out until it changes.
-      auto page = local_.select(
-          "SELECT * FROM " + spec.table +
-              " t WHERE sync_status = 'pending' AND id > $1 AND NOT EXISTS (SELECT 1 FROM "
-              "sync_unsent_rows u WHERE u.table_name = $3 AND u.local_id = t.id AND "
-              "u.updated_at IS t.updated_at) ORDER BY id LIMIT $2",
-          {lastId, std::int64_t{pushPageSize_}, spec.table});
+      auto page =
+          local_.select("SELECT * FROM " + spec.table +
+                            " WHERE sync_status = 'pending' AND id > $1 ORDER BY id LIMIT $2",
+                        {lastId, std::int64_t{pushPageSize_}});
       if (page.empty()) return;
       lastId = page.back().integer("id");
       std::vector<json> rows;
@@ -435,14 +432,19 @@ class Pass {
     return plan;
   }
 
-  // Kept on this device and not sent until the learner changes them; the
-  // sync status counts them.
+  // Kept on this device and not sent while they stay too large (a change that
+  // makes one fit sends it); the sync status counts them.
   void setAsideTooLarge(const SyncTableSpec& spec,
                         const std::vector<std::pair<std::int64_t, SqlValue>>& rows) {
     if (rows.empty()) return;
     ensureSession();
     local_.transaction([&] {
       for (const auto& [localId, updatedAt] : rows) {
+        // Set aside as it stands already: counted and logged once.
+        const auto* text = std::get_if<std::string>(&updatedAt);
+        const auto known = unsent_.find(localId);
+        if (known != unsent_.end() && text && known->second == *text) continue;
+        unsent_[localId] = text ? *text : std::string();
         local_.execute(
             "INSERT INTO sync_unsent_rows (table_name, local_id, updated_at, reason) VALUES ($1, "
             "$2, $3, $4) ON CONFLICT(table_name, local_id) DO UPDATE SET updated_at = "
@@ -451,7 +453,6 @@ class Pass {
         skipBadRow(spec.table, std::to_string(localId), tooLargeReason(), Fate::TooLarge);
       }
     });
-    unsentInTable_ += static_cast<std::int64_t>(rows.size());
   }
 
   void markOrphans(const SyncTableSpec& spec, const std::vector<std::int64_t>& orphans) {
@@ -745,7 +746,7 @@ class Pass {
                                     toIsoTimestamp(answer->value("updated_at", json())))) {
             tally(stats_, Fate::Pushed);
             if (refusals_.erase(out.localId) > 0) writeRefusals(spec);
-            if (unsentInTable_ > 0)
+            if (unsent_.erase(out.localId) > 0)
               local_.execute("DELETE FROM sync_unsent_rows WHERE table_name = $1 AND local_id = $2",
                              {spec.table, out.localId});
           } else {
@@ -1485,8 +1486,9 @@ class Pass {
   SyncStats stats_;
   int pushPageSize_ = options_.pageSize;
   std::map<std::int64_t, int> refusals_;
-  // Entries of the table being pushed in sync_unsent_rows.
-  std::int64_t unsentInTable_ = 0;
+  // The table being pushed: its rows set aside as too large, with the
+  // updated_at they had then.
+  std::map<std::int64_t, std::string> unsent_;
   const std::int64_t schemaVersion_ = schemaVersionOf(local_);
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };

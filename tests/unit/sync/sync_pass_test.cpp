@@ -442,6 +442,32 @@ TEST(SyncPass, ABackendThatIgnoresTheKeysetEndsTheTable) {
   EXPECT_TRUE(readLastSyncAt(*w.db));
 }
 
+// A local row larger than any row may be is set aside, counted, and not sent
+// while it stays too large; the rows beside it go, and so does it once it fits.
+TEST(SyncPass, ALocalRowTooLargeIsSetAsideWhileItStaysSo) {
+  World w;
+  w.options.maxRowBytes = 4096;
+  auto p = w.syncedProfile();
+  auto big = w.correction(p, std::string(8000, 'x'));
+  w.correction(p, "small");
+  auto stats = w.pass();
+  EXPECT_EQ(stats.tooLarge, 1);
+  EXPECT_EQ(stats.pushed, 1);
+  EXPECT_EQ(w.remote.rows("corrections").size(), 1u);
+  EXPECT_EQ(countUnsentRows(*w.db), 1);
+  EXPECT_EQ(w.status("corrections", big), "pending");
+
+  w.remote.requests.clear();
+  EXPECT_EQ(w.pass().tooLarge, 0);  // not sent, nor counted again
+  EXPECT_EQ(w.posts("corrections"), 0u);
+  EXPECT_EQ(countUnsentRows(*w.db), 1);
+
+  w.db->execute("UPDATE corrections SET original = 'shorter now' WHERE id = $1", {big});
+  EXPECT_EQ(w.pass().pushed, 1);
+  EXPECT_EQ(w.remote.rows("corrections").size(), 2u);
+  EXPECT_EQ(countUnsentRows(*w.db), 0);
+}
+
 TEST(SyncPass, PullNeverOverwritesARowPendingHere) {
   World w;
   auto p = w.syncedProfile();
