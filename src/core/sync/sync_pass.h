@@ -136,10 +136,11 @@ void writeLastSyncAt(data::Connection& local, const std::string& value);
 // Pushes every pending row of the synchronised tables, then pulls what changed
 // on the backend, table by table in registry order. Throws on a failure that
 // concerns the whole pass (transport, auth, the backend's 5xx or schema, the
-// local database); a single row that cannot cross is skipped, counted and
-// logged. Rows pushed or pulled before a failure keep their new state, and each
-// table's cursor only covers rows that were handled. A table that reaches its
-// share of the pass ends there and the next table runs; the next pass goes on
+// local database); a single row that cannot cross is counted under its
+// outcome and, pulled, held in `sync_held_rows` until it can be stored. Rows
+// pushed or pulled before a failure keep their new state, and each table's
+// cursor only covers rows that were stored or held. A table that reaches a
+// bound of the pass ends there and the next table runs; the next pass goes on
 // from its cursor.
 SyncStats runSyncPass(data::Connection& local, SyncRemote& remote, const PassOptions& options = {});
 
