@@ -4,9 +4,19 @@
 // requests and the time spent waiting for them, and the peak RSS while the
 // pass ran beside SQLite's own peak heap (mostly its page cache) in that time.
 //
-// Then two hostile pages, each refused: 32 MiB of empty rows, far past what a
-// page may take, and 7 MiB of them, within it; for each the peak RSS while the
-// pass read and refused it, beside the page's size.
+// Then two hostile pages: 32 MiB of empty rows, far past what a page may take
+// (cut off, and asked again with fewer rows), and 7 MiB of them, within it
+// (more rows than asked for: refused); for each the peak RSS while the pass
+// read it, beside the page's size.
+//
+// Then a new device pulls an account's backlog: corrections and their errors
+// (one each), uploaded by another device in batches that interleave them, so
+// the errors are spread over the corrections' pages. For each size: passes
+// until every row is in, seconds, pages read beside pages needed, and the peak
+// RSS a pass rose by. The backlog was written before the device pulls it (its
+// clock runs an hour ahead): a new device of an account in use. Goals: every
+// row in at most 3 passes, pages read at most 1.2 x the pages needed, peak
+// memory flat in the row count.
 //
 // The backend (PostgreSQL and the HTTP fake) runs in a child process, so the
 // figures of this process are the program's alone.
@@ -16,6 +26,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -30,6 +41,7 @@
 
 #include "core/data/migrations.h"
 #include "core/data/sqlite_connection.h"
+#include "core/data/uuid.h"
 #include "core/llm/http/curl_transport.h"
 #include "core/sync/rest_sync_remote.h"
 #include "core/sync/sync_pass.h"
@@ -52,6 +64,11 @@ struct Backend {
 };
 
 constexpr std::size_t kHugePageBytes = 32u * 1024 * 1024;
+// Corrections of each new device's backlog; as many errors again.
+constexpr int kBacklogs[] = {3'000, 12'000};
+constexpr const char* kSizedAccounts[] = {"bench-1k@example.test", "bench-10k@example.test",
+                                          "bench-20k@example.test",
+                                          "bench-20k-small-cache@example.test"};
 constexpr std::size_t kLargePageBytes = 7u * 1024 * 1024;
 
 // "[{},{},...]" of about `bytes`.
@@ -80,9 +97,12 @@ Backend startBackend() {
       {
         fakes::BackendFake fake(postgres);
         json hello = {{"origin", fake.origin()}, {"tokens", json::array()}};
-        for (const char* email : {"bench-1k@example.test", "bench-10k@example.test",
-                                  "bench-20k@example.test", "bench-20k-small-cache@example.test"})
+        for (const char* email : kSizedAccounts)
           hello["tokens"].push_back(fake.signIn(email).accessToken);
+        for (int backlog : kBacklogs)
+          hello["tokens"].push_back(
+              fake.signIn("bench-new-device-" + std::to_string(backlog) + "@example.test")
+                  .accessToken);
         fakes::BackendFake hostile(postgres);
         hostile.setHostile("language_profiles", "rows", emptyRows(kHugePageBytes));
         hostile.setHostile("corrections", "rows", emptyRows(kLargePageBytes));
@@ -122,12 +142,16 @@ class CountingRemote : public sync::SyncRemote {
  public:
   explicit CountingRemote(sync::SyncRemote& inner) : inner_(inner) {}
   json select(const sync::SelectQuery& q) override {
+    // A page of a backlog's two tables: ordered and bounded (reads by id are not).
+    if (!q.order.empty() && (q.table == "corrections" || q.table == "correction_errors"))
+      ++backlogPages;
     return timed([&] { return inner_.select(q); });
   }
   json upsert(const std::string& table, const json& rows) override {
     return timed([&] { return inner_.upsert(table, rows); });
   }
   long requests = 0;
+  long backlogPages = 0;
   double requestMs = 0;  // waiting for the backend, on the clock
 
  private:
@@ -285,7 +309,7 @@ void hostilePass(data::Connection& db, sync::SyncRemote& remote, const std::stri
   malloc_trim(0);
   resetPeakRss();
   const long before = statusKb("VmRSS");
-  std::string failure = "none: the page was taken";
+  std::string failure = "none: the pass went on, asking again with fewer rows";
   try {
     sync::runSyncPass(db, remote, sync::PassOptions{});
   } catch (const std::exception& e) {
@@ -298,6 +322,90 @@ void hostilePass(data::Connection& db, sync::SyncRemote& remote, const std::stri
       name.c_str(), pageBytes / 1024, before, peak, peak - before,
       static_cast<double>(peak - before) / static_cast<double>(pageBytes / 1024), failure.c_str());
   std::fflush(stdout);
+}
+
+// Another device's upload: a profile, then batches of 200 corrections, each
+// followed by the errors of the batch before it.
+void uploadBacklog(sync::SyncRemote& remote, int corrections) {
+  const std::string profile = data::newUuid();
+  remote.upsert(
+      "language_profiles",
+      json::array(
+          {{{"id", profile}, {"lang_code", "de"}, {"level", "B1"}, {"explanation_lang", "en"}}}));
+  std::vector<std::string> previous;
+  auto errorsOf = [&](const std::vector<std::string>& ids) {
+    json rows = json::array();
+    for (const auto& id : ids)
+      rows.push_back({{"id", data::newUuid()},
+                      {"correction_id", id},
+                      {"original_fragment", "habe"},
+                      {"fixed_fragment", "bin"},
+                      {"category", "grammar"},
+                      {"explanation", "Movement verbs take sein."}});
+    if (!rows.empty()) remote.upsert("correction_errors", rows);
+  };
+  for (int done = 0; done < corrections; done += 200) {
+    json rows = json::array();
+    std::vector<std::string> ids;
+    for (int i = done; i < std::min(corrections, done + 200); ++i) {
+      ids.push_back(data::newUuid());
+      rows.push_back({{"id", ids.back()},
+                      {"profile_id", profile},
+                      {"original", "Ich habe gegangen " + std::to_string(i)},
+                      {"corrected", "Ich bin gegangen."},
+                      {"perceived", "went"},
+                      {"confidence", 0.8}});
+    }
+    remote.upsert("corrections", rows);
+    errorsOf(previous);
+    previous = std::move(ids);
+  }
+  errorsOf(previous);
+}
+
+// Passes of a new device until the backlog is in (at most 10). False when it
+// took more than 3.
+bool newDevice(const std::filesystem::path& path, sync::SyncRemote& remote, int corrections) {
+  auto db = data::Connection::open(path.string());
+  data::runMigrations(*db, data::migrations());
+  const long rows = 1 + 2L * corrections;
+  const long needed = 2L * ((corrections + 199) / 200);
+  auto onDevice = [&] {
+    return static_cast<long>(
+        db->select("SELECT (SELECT COUNT(*) FROM language_profiles) + (SELECT COUNT(*) FROM "
+                   "corrections) + (SELECT COUNT(*) FROM correction_errors) AS n")
+            .front()
+            .integer("n"));
+  };
+  long pages = 0;
+  long peakGrowth = 0;
+  int passes = 0;
+  double seconds = 0;
+  while (onDevice() < rows && passes < 10) {
+    CountingRemote counting(remote);
+    sync::PassOptions options;
+    options.now = [] { return std::chrono::system_clock::now() + std::chrono::hours(1); };
+    malloc_trim(0);
+    resetPeakRss();
+    const long before = statusKb("VmRSS");
+    const long sqliteBefore = sqliteHeapKb(true).first;
+    const auto t0 = std::chrono::steady_clock::now();
+    sync::runSyncPass(*db, counting, options);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    // Beyond what SQLite's heap (mostly its page cache) rose by, as above.
+    peakGrowth = std::max(
+        peakGrowth, (statusKb("VmHWM") - before) - (sqliteHeapKb(false).second - sqliteBefore));
+    pages += counting.backlogPages;
+    ++passes;
+  }
+  std::printf(
+      "new device, %6ld rows: %6ld in after %d passes (goal: all, in <= 3)  %6.1f s  pages read "
+      "%ld / needed %ld = %.2f (goal <= 1.2; each pass's empty answer that ends a table counts)"
+      "  own growth %ld kB (goal: flat)\n",
+      rows, onDevice(), passes, seconds, pages, needed,
+      static_cast<double>(pages) / static_cast<double>(needed), peakGrowth);
+  std::fflush(stdout);
+  return onDevice() == rows && passes <= 3;
 }
 
 }  // namespace
@@ -349,14 +457,23 @@ int main() {
       std::printf("  database file %ld kB\n",
                   static_cast<long>(std::filesystem::file_size(path) / 1024));
     }
+    for (std::size_t i = 0; i < std::size(kBacklogs); ++i) {
+      sync::RestSyncRemote remote(transport, backend.origin, fakes::BackendFake::kPublishableKey,
+                                  backend.tokens[std::size(kSizedAccounts) + i]);
+      uploadBacklog(remote, kBacklogs[i]);
+      if (!newDevice(root / ("new-device" + std::to_string(i) + ".db"), remote, kBacklogs[i]))
+        rc = 1;
+    }
     {
       const auto path = (root / "hostile.db").string();
       auto db = data::Connection::open(path);
       data::runMigrations(*db, data::migrations());
       sync::RestSyncRemote remote(transport, backend.hostileOrigin,
                                   fakes::BackendFake::kPublishableKey, backend.hostileToken);
-      hostilePass(*db, remote, "hostile page of 32 MiB", kHugePageBytes);
-      hostilePass(*db, remote, "hostile page of 7 MiB (under the cap)", kLargePageBytes);
+      // The 32 MiB page is cut off and asked again with fewer rows; the pass
+      // goes on to the 7 MiB one, which holds more rows than asked for.
+      hostilePass(*db, remote, "hostile pages of 32 MiB and 7 MiB", kHugePageBytes);
+      hostilePass(*db, remote, "the pass after them", kLargePageBytes);
     }
     std::filesystem::remove_all(root);
   } catch (const std::exception& e) {

@@ -118,6 +118,9 @@ sync::SyncStoreDeps depsFor(Host& host) {
         pinned.accessToken, CancellationToken::create(), net::backendLimitsFromEnvironment()));
   };
   deps.offline = [] { return !services().networkAvailable.load(); };
+  // One row may take what an answer of one row may take beyond the room kept
+  // for each row: the same bound on what is sent and what is read.
+  deps.passOptions.maxRowBytes = net::backendLimitsFromEnvironment().rowSlack;
   deps.accountHolder = &accountEpoch(host);
   deps.purgeDegenerateMaterials = [](data::Connection& db) {
     std::function<void(data::Connection&)> purge;

@@ -27,8 +27,12 @@ constexpr const char* kUpsertMeta =
     "INSERT INTO sync_meta (key, value) VALUES ($1, $2) "
     "ON CONFLICT(key) DO UPDATE SET value = excluded.value";
 
+// With the cursors gone every backend row is read again from the start, so
+// what the pulls held for later and what the push set aside go with them.
 void clearSyncMetaButOwner(data::Connection& db) {
   db.execute("DELETE FROM sync_meta WHERE key != 'local_write_owner'");
+  db.execute("DELETE FROM sync_held_rows");
+  db.execute("DELETE FROM sync_unsent_rows");
 }
 
 void resetSyncStateIn(data::Connection& db) {

@@ -21,6 +21,9 @@ struct BackendLimits {
   // forms, with room to spare. An answer of rows may take this much per row it
   // can hold, and `rowSlack` more.
   std::size_t maxRowBytes = 32u * 1024;
+  // Also the largest single row that crosses in either direction: a larger
+  // one is set aside by the sync pass, and an answer of one row always has
+  // room for any smaller one.
   std::size_t rowSlack = 1024u * 1024;
 
   // The most an answer of at most `rows` rows may take: a page of 200 rows is

@@ -106,7 +106,11 @@ void RestSyncRemote::addHeaders(llm::HttpRequest& request) const {
 llm::HttpRequest RestSyncRemote::selectRequest(const SelectQuery& query) const {
   llm::HttpRequest request;
   request.method = "GET";
-  request.url = origin_ + "/rest/v1/" + encodeQueryComponent(query.table) + "?select=*";
+  std::string columns;
+  for (const auto& column : query.columns)
+    columns += (columns.empty() ? "" : ",") + encodeQueryComponent(column);
+  request.url = origin_ + "/rest/v1/" + encodeQueryComponent(query.table) +
+                "?select=" + (columns.empty() ? std::string("*") : columns);
   for (const auto& [name, value] : query.filters)
     request.url += "&" + encodeQueryComponent(name) + "=" + encodeQueryComponent(value);
   if (!query.order.empty()) request.url += "&order=" + encodeQueryComponent(query.order);
@@ -154,7 +158,7 @@ nlohmann::json RestSyncRemote::send(const llm::HttpRequest& request, const std::
   try {
     response = transport_->send(request, token_);
   } catch (const llm::HttpResponseTooLarge& e) {
-    throw SyncFailure(std::string("The backend's answer was refused: ") + e.what());
+    throw AnswerTooLarge(std::string("The backend's answer was refused: ") + e.what());
   }
   if (response.status < 200 || response.status >= 300)
     throw restFailure(response.status, response.body);

@@ -34,6 +34,14 @@ class SyncFailure : public std::runtime_error {
   std::string hint_;
 };
 
+// The backend's answer outgrew what a request of that many rows may take: the
+// transfer was cut off and nothing of it was read. Asked again with fewer rows
+// it may fit; a single row that does not is too large for this program.
+class AnswerTooLarge : public SyncFailure {
+ public:
+  explicit AnswerTooLarge(std::string message) : SyncFailure(std::move(message)) {}
+};
+
 // The session the pass pinned is no longer the signed-in one.
 SyncFailure notAuthenticated();
 

@@ -1,3 +1,13 @@
+// The rule every bound of the pull keeps: a table's pull cursor passes a
+// backend row only once that row is stored, or written to `sync_held_rows`,
+// which nothing empties but the row being stored - and both happen in the same
+// transaction as the cursor's move. A bound that is reached (the rows a table
+// may read in one pass, the rows it may hold) stops the table where it stands:
+// it is partial, its cursor stays before the rows it did not handle, and the
+// next pass reads them. No bound forgets a row.
+//
+// Each row the pass handles has one outcome (`Fate`), counted in one place
+// (`tally`); each outcome says where the row goes.
 #include "core/sync/sync_pass.h"
 
 #include <algorithm>
@@ -24,6 +34,98 @@ using data::SqlValues;
 using nlohmann::json;
 
 constexpr int kSqliteConstraint = 19;
+
+// What became of one row the pass handled, and so where it goes.
+enum class Fate {
+  Pushed,          // sent and stored by the backend: synced
+  Stored,          // pulled and written to its table: the cursor may pass it
+  Unchanged,       // this device holds it already (as new or newer), or a local change wins
+  Orphaned,        // a local row whose parent is gone: marked synced, never sent
+  WaitsForParent,  // pushed: stays pending; pulled: held as 'waiting', asked for by id
+  Unfit,           // pushed: stays pending; pulled: held as 'unfit' with its reason
+  TooLarge,        // local: set aside in sync_unsent_rows; pulled: held as 'unfit'
+  OutOfRange,      // served behind the range asked for: not applied; that range was read
+  Refused,         // the backend refused it this time: stays pending
+  Rejected,        // refused once too often: kept here as rejected
+  Later,           // comes with a later pass: changed while sent, ahead of the clock
+  Dropped,         // nothing of this account's: another's row, no id, an older copy
+};
+
+const char* fateName(Fate fate) {
+  switch (fate) {
+    case Fate::Pushed:
+      return "pushed";
+    case Fate::Stored:
+      return "stored";
+    case Fate::Unchanged:
+      return "unchanged";
+    case Fate::Orphaned:
+      return "orphaned";
+    case Fate::WaitsForParent:
+      return "waiting";
+    case Fate::Unfit:
+      return "unfit";
+    case Fate::TooLarge:
+      return "tooLarge";
+    case Fate::OutOfRange:
+      return "outOfRange";
+    case Fate::Refused:
+      return "refused";
+    case Fate::Rejected:
+      return "rejected";
+    case Fate::Later:
+      return "later";
+    case Fate::Dropped:
+      return "dropped";
+  }
+  return "unknown";
+}
+
+// The one place outcomes become stats: each row under one field.
+void tally(SyncStats& stats, Fate fate, std::int64_t n = 1) {
+  auto skipped = [&](std::int64_t& field) {
+    field += n;
+    stats.skipped += n;
+  };
+  switch (fate) {
+    case Fate::Pushed:
+      stats.pushed += n;
+      break;
+    case Fate::Stored:
+      stats.pulled += n;
+      break;
+    case Fate::Orphaned:
+      stats.orphaned += n;
+      break;
+    case Fate::Rejected:
+      stats.rejected += n;
+      break;
+    case Fate::Unchanged:
+      skipped(stats.unchanged);
+      break;
+    case Fate::WaitsForParent:
+      skipped(stats.waiting);
+      break;
+    case Fate::Unfit:
+      skipped(stats.unfit);
+      break;
+    case Fate::TooLarge:
+      skipped(stats.tooLarge);
+      break;
+    case Fate::OutOfRange:
+      skipped(stats.outOfRange);
+      break;
+    case Fate::Refused:
+      skipped(stats.refused);
+      break;
+    case Fate::Later:
+      skipped(stats.later);
+      break;
+    case Fate::Dropped:
+      skipped(stats.dropped);
+      break;
+  }
+}
 // Ids or keys in one in.(...) filter: the request line stays well inside the
 // 8 KB that servers and proxies accept.
 constexpr std::size_t kMaxInValues = 50;
@@ -39,6 +141,35 @@ void logSkippedRow(const std::string& table, const std::string& id, const std::s
 
 bool isConstraintError(const data::SqlError& e) {
   return (e.code() & 0xff) == kSqliteConstraint;
+}
+
+// About what `value` takes as JSON text, counted without recursion (a value
+// may nest deeper than a stack), and no further than just past `limit`.
+std::size_t jsonBytes(const json& value, std::size_t limit) {
+  std::size_t total = 0;
+  std::vector<const json*> open{&value};
+  while (!open.empty() && total <= limit) {
+    const json* v = open.back();
+    open.pop_back();
+    if (v->is_object()) {
+      total += 2;
+      for (auto it = v->begin(); it != v->end(); ++it) {
+        total += it.key().size() + 4;
+        open.push_back(&*it);
+      }
+    } else if (v->is_array()) {
+      total += 2;
+      for (const auto& item : *v) {
+        total += 1;
+        open.push_back(&item);
+      }
+    } else if (v->is_string()) {
+      total += v->get_ref<const std::string&>().size() + 2;
+    } else {
+      total += 24;  // the longest number, true, false, null
+    }
+  }
+  return total;
 }
 
 std::string placeholders(std::size_t first, std::size_t count) {
@@ -81,13 +212,6 @@ SqlValue sqlValueOf(const json& cell) {
   if (cell.is_number()) return cell.get<double>();
   if (cell.is_string()) return cell.get<std::string>();
   return data::sqlNull();
-}
-
-bool cursorBefore(const PullCursor& a, const PullCursor& b) {
-  const auto ta = parseTimestamp(a.updatedAt);
-  const auto tb = parseTimestamp(b.updatedAt);
-  if (ta != tb) return ta < tb;
-  return a.id < b.id;
 }
 
 std::string metaValue(Connection& local, const std::string& key) {
@@ -147,8 +271,10 @@ class Pass {
           " s and was stopped; the rest comes with the next sync");
   }
 
-  void skipBadRow(const std::string& table, const std::string& id, const std::string& reason) {
-    stats_.skipped += 1;
+  // A local row that cannot go this time, logged with its reason.
+  void skipBadRow(const std::string& table, const std::string& id, const std::string& reason,
+                  Fate fate = Fate::Unfit) {
+    tally(stats_, fate);
     logSkippedRow(table, id, reason);
   }
 
@@ -189,6 +315,11 @@ class Pass {
 
   void push(const SyncTableSpec& spec) {
     refusals_ = readRefusals(spec);
+    unsent_.clear();
+    for (const auto& row :
+         local_.select("SELECT local_id, updated_at FROM sync_unsent_rows WHERE table_name = $1",
+                       {spec.table}))
+      unsent_[row.integer("local_id")] = row.optionalText("updated_at").value_or("");
     std::int64_t lastId = 0;
     for (;;) {
       auto page =
@@ -211,10 +342,13 @@ class Pass {
     std::vector<Outgoing> withoutId;
     std::vector<std::int64_t> orphans;
     std::vector<std::pair<std::int64_t, std::string>> newIds;
+    // Rows larger than any row may be, with the updated_at they were read at.
+    std::vector<std::pair<std::int64_t, SqlValue>> tooLarge;
   };
 
   void pushPage(const SyncTableSpec& spec, const std::vector<json>& rows) {
     auto plan = planPush(spec, rows);
+    setAsideTooLarge(spec, plan.tooLarge);
     markOrphans(spec, plan.orphans);
     keepNewIds(spec, plan.newIds);
     adoptByNaturalKey(spec, plan.withoutId, plan.ready);
@@ -273,7 +407,11 @@ class Pass {
         continue;
       }
       if (link == Link::Retry) {
-        stats_.skipped += 1;
+        tally(stats_, Fate::WaitsForParent);
+        continue;
+      }
+      if (jsonBytes(out.payload, options_.maxRowBytes) > options_.maxRowBytes) {
+        plan.tooLarge.emplace_back(localId, out.read.back());
         continue;
       }
       const auto& remoteId = row["remote_id"];
@@ -295,6 +433,29 @@ class Pass {
     return plan;
   }
 
+  // Kept on this device and not sent while they stay too large (a change that
+  // makes one fit sends it); the sync status counts them.
+  void setAsideTooLarge(const SyncTableSpec& spec,
+                        const std::vector<std::pair<std::int64_t, SqlValue>>& rows) {
+    if (rows.empty()) return;
+    ensureSession();
+    local_.transaction([&] {
+      for (const auto& [localId, updatedAt] : rows) {
+        // Set aside as it stands already: counted and logged once.
+        const auto* text = std::get_if<std::string>(&updatedAt);
+        const auto known = unsent_.find(localId);
+        if (known != unsent_.end() && text && known->second == *text) continue;
+        unsent_[localId] = text ? *text : std::string();
+        local_.execute(
+            "INSERT INTO sync_unsent_rows (table_name, local_id, updated_at, reason) VALUES ($1, "
+            "$2, $3, $4) ON CONFLICT(table_name, local_id) DO UPDATE SET updated_at = "
+            "excluded.updated_at, reason = excluded.reason",
+            {spec.table, localId, updatedAt, tooLargeReason()});
+        skipBadRow(spec.table, std::to_string(localId), tooLargeReason(), Fate::TooLarge);
+      }
+    });
+  }
+
   void markOrphans(const SyncTableSpec& spec, const std::vector<std::int64_t>& orphans) {
     if (orphans.empty()) return;
     ensureSession();
@@ -302,7 +463,7 @@ class Pass {
       for (auto id : orphans)
         local_.execute("UPDATE " + spec.table + " SET sync_status = 'synced' WHERE id = $1", {id});
     });
-    stats_.orphaned += static_cast<std::int64_t>(orphans.size());
+    tally(stats_, Fate::Orphaned, static_cast<std::int64_t>(orphans.size()));
   }
 
   // A row the backend does not hold yet goes with a fresh id in the same
@@ -368,7 +529,7 @@ class Pass {
         out.payload["id"] = it->second;
         withId.push_back(std::move(out));
       } else if (it != oldest.found.end() || oldest.unsure.count(value)) {
-        stats_.skipped += 1;
+        tally(stats_, Fate::Later);
       } else {
         still.push_back(std::move(out));
       }
@@ -436,6 +597,16 @@ class Pass {
     try {
       beforeRequest();
       stored = remote_.upsert(spec.table, payload);
+    } catch (const AnswerTooLarge&) {
+      // The stored rows' echo outgrew the answer: the rows keep their ids, so
+      // sending them again in halves merges into what was stored.
+      if (batch.size() == 1) {
+        setAsideTooLarge(spec, {{batch.front().localId, batch.front().read.back()}});
+        return;
+      }
+      pushPageSize_ = std::max(1, static_cast<int>(batch.size() / 2));
+      sendInParts(spec, batch, false);
+      return;
     } catch (const llm::HttpTimeout&) {
       // Too much for the uplink in the time a request has: this pass sends
       // half as many rows per request from here on. The rows keep their ids,
@@ -497,8 +668,9 @@ class Pass {
     const std::string reason = "refused by the backend: " + code +
                                (code.empty() || std::string(e.what()).empty() ? "" : " ") +
                                e.what();
-    skipBadRow(spec.table, std::to_string(out.localId), reason);
+    logSkippedRow(spec.table, std::to_string(out.localId), reason);
     const int count = ++refusals_[out.localId];
+    bool rejected = false;
     ensureSession();
     local_.transaction([&] {
       if (count >= options_.refusalsBeforeRejecting) {
@@ -508,19 +680,24 @@ class Pass {
                                                "sync_status = 'pending'",
                                            {out.localId});
         if (marked.rowsAffected > 0) {
-          stats_.rejected += 1;
+          rejected = true;
           keepRefused(spec, out, code, e.what());
           logRejected(spec, out.localId, reason);
           const auto id = out.payload.find("id");
-          if (id != out.payload.end() && id->is_string()) {
-            Remembered memory = readRemembered(spec);
-            memory.waiting.insert(id->get<std::string>());
-            writeRemembered(spec, memory);
-          }
+          if (id != out.payload.end() && id->is_string()) holdWaiting(spec, id->get<std::string>());
         }
       }
       writeRefusals(spec);
     });
+    tally(stats_, rejected ? Fate::Rejected : Fate::Refused);
+  }
+
+  // The backend's copy of a row is asked for by id on the next pulls until it is stored.
+  void holdWaiting(const SyncTableSpec& spec, const std::string& remoteId) {
+    local_.execute(
+        "INSERT INTO sync_held_rows (table_name, remote_id, state) VALUES ($1, $2, 'waiting') "
+        "ON CONFLICT(table_name, remote_id) DO UPDATE SET state = 'waiting'",
+        {spec.table, remoteId});
   }
 
   static std::string refusalCode(const SyncFailure& e) {
@@ -588,15 +765,18 @@ class Pass {
           answer = &stored[0];
         }
         if (answer == nullptr) {
-          stats_.skipped += 1;
+          tally(stats_, Fate::Later);
           continue;
         }
         try {
           const std::string remoteId = (*answer)["id"].get<std::string>();
           if (markSyncedIfUnchanged(spec, out, remoteId,
                                     toIsoTimestamp(answer->value("updated_at", json())))) {
-            stats_.pushed += 1;
+            tally(stats_, Fate::Pushed);
             if (refusals_.erase(out.localId) > 0) writeRefusals(spec);
+            if (unsent_.erase(out.localId) > 0)
+              local_.execute("DELETE FROM sync_unsent_rows WHERE table_name = $1 AND local_id = $2",
+                             {spec.table, out.localId});
           } else {
             // Changed while its upload was under way: the change goes with the
             // next pass, which must merge into the row just stored.
@@ -604,7 +784,7 @@ class Pass {
                                " SET remote_id = $1 WHERE id = $2 AND "
                                "(remote_id IS NULL OR remote_id = '')",
                            {remoteId, out.localId});
-            stats_.skipped += 1;
+            tally(stats_, Fate::Later);
           }
         } catch (const data::SqlError& e) {
           if (!isConstraintError(e)) throw;
@@ -662,195 +842,542 @@ class Pass {
     std::string status;
   };
 
-  // A pulled row this program could not store, kept so that a later program
-  // (another schema) may fetch it again by id.
-  struct SkippedRow {
-    std::string id;
-    std::string reason;
-    std::int64_t schema = 0;
+  using RemoteParents = std::map<std::string, std::unordered_map<std::string, std::int64_t>>;
+
+  // The held rows of the table being pulled: how many there are, against the
+  // table's bound.
+  struct Held {
+    std::int64_t count = 0;
+    bool full(const PassOptions& options) const {
+      return options.maxPulledRowsPerTable > 0 && count >= options.maxPulledRowsPerTable;
+    }
   };
 
-  // What a table's pull remembers between passes, in `sync_meta`: rows waiting
-  // for a parent that has not arrived, and rows skipped as unfit here.
-  struct Remembered {
-    std::set<std::string> waiting;
-    std::vector<SkippedRow> skipped;
-  };
+  static bool holds(Fate fate) {
+    return fate == Fate::WaitsForParent || fate == Fate::Unfit || fate == Fate::TooLarge;
+  }
 
-  // Why the pull dropped a row, and whether a later schema may take it.
-  enum class Keep { No, ForLaterSchema };
-
-  // Rows that arrived before their parents and rows skipped under another
-  // schema first, then every page after the table's cursor until the backend
-  // has no more or the table's share of the pass is used up.
+  // Rows held for later first (their parents may have come since, or the schema
+  // changed), then every page after the table's cursor until the backend has
+  // no more or a bound of the pass is reached.
   void pull(const SyncTableSpec& spec) {
-    Remembered memory = readRemembered(spec);
-    std::set<std::string> wanted = memory.waiting;
-    std::erase_if(memory.skipped, [&](const SkippedRow& row) {
-      if (row.schema == schemaVersion_) return false;
-      wanted.insert(row.id);
-      return true;
-    });
-    if (!wanted.empty()) fetchByIds(spec, wanted, memory);
-    pullChanged(spec, memory);
+    Held held{heldCount(spec)};
+    if (held.count > 0) fetchHeld(spec, held);
+    pullChanged(spec, held);
   }
 
-  Remembered readRemembered(const SyncTableSpec& spec) {
-    Remembered memory;
-    auto waiting = json::parse(metaValue(local_, waitingRowsKey(spec.table)), nullptr, false);
-    if (waiting.is_array())
-      for (const auto& id : waiting)
-        if (id.is_string()) memory.waiting.insert(id.get<std::string>());
-    auto skipped = json::parse(metaValue(local_, skippedRowsKey(spec.table)), nullptr, false);
-    if (skipped.is_array())
-      for (const auto& entry : skipped) {
-        if (!entry.is_object()) continue;
-        auto id = entry.find("id");
-        auto reason = entry.find("reason");
-        auto schema = entry.find("schema");
-        if (id == entry.end() || !id->is_string()) continue;
-        memory.skipped.push_back(
-            {id->get<std::string>(),
-             reason != entry.end() && reason->is_string() ? reason->get<std::string>() : "",
-             schema != entry.end() && schema->is_number_integer() ? schema->get<std::int64_t>()
-                                                                  : 0});
-      }
-    return memory;
+  std::int64_t heldCount(const SyncTableSpec& spec) {
+    auto rows = local_.select("SELECT COUNT(*) AS c FROM sync_held_rows WHERE table_name = $1",
+                              {spec.table});
+    return rows.empty() ? 0 : rows.front().integer("c");
   }
 
-  // Both lists are bounded: a backend that sends ever more rows this device
-  // cannot place costs those rows, never an ever longer write of the list.
-  void writeRemembered(const SyncTableSpec& spec, Remembered& memory) {
-    const auto cap = options_.maxRememberedRows;
-    while (memory.waiting.size() > cap) {
-      auto last = std::prev(memory.waiting.end());
-      logSkippedRow(spec.table, *last, "too many rows wait for their parents");
-      memory.waiting.erase(last);
+  // Writes where a row the pull did not store goes, or removes what was held
+  // of a row that is stored now. Inside the page's transaction.
+  void settleHeld(const SyncTableSpec& spec, const std::string& remoteId, Fate fate,
+                  const std::string& reason, Held& held) {
+    if (remoteId.empty()) return;
+    if (holds(fate)) {
+      const bool known = !local_
+                              .select(
+                                  "SELECT 1 AS x FROM sync_held_rows WHERE table_name = $1 AND "
+                                  "remote_id = $2",
+                                  {spec.table, remoteId})
+                              .empty();
+      local_.execute(
+          "INSERT INTO sync_held_rows (table_name, remote_id, state, reason, schema_version) "
+          "VALUES ($1, $2, $3, $4, $5) ON CONFLICT(table_name, remote_id) DO UPDATE SET "
+          "state = excluded.state, reason = excluded.reason, "
+          "schema_version = excluded.schema_version",
+          {spec.table, remoteId, std::string(fate == Fate::WaitsForParent ? "waiting" : "unfit"),
+           reason, schemaVersion_});
+      if (!known) held.count += 1;
+      return;
     }
-    if (memory.skipped.size() > cap) {
-      const auto extra = static_cast<std::ptrdiff_t>(memory.skipped.size() - cap);
-      for (auto it = memory.skipped.begin(); it != memory.skipped.begin() + extra; ++it)
-        logSkippedRow(spec.table, it->id, "no longer remembered: too many skipped rows");
-      memory.skipped.erase(memory.skipped.begin(), memory.skipped.begin() + extra);
-    }
-    json skipped = json::array();
-    for (const auto& row : memory.skipped)
-      skipped.push_back({{"id", row.id}, {"reason", row.reason}, {"schema", row.schema}});
-    writeMeta(local_, waitingRowsKey(spec.table), json(memory.waiting).dump());
-    writeMeta(local_, skippedRowsKey(spec.table), skipped.dump());
-  }
-
-  // The row is dropped for this pass; the lists say whether it is asked for again.
-  void dropPulled(const SyncTableSpec& spec, Remembered& memory, const std::string& id,
-                  const std::string& reason, Keep keep) {
-    skipBadRow(spec.table, id, reason);
-    memory.waiting.erase(id);
-    std::erase_if(memory.skipped, [&](const SkippedRow& row) { return row.id == id; });
-    if (keep == Keep::ForLaterSchema && !id.empty())
-      memory.skipped.push_back({id, reason, schemaVersion_});
-  }
-
-  void pullChanged(const SyncTableSpec& spec, Remembered& memory, bool mayBringBack = true) {
-    const auto stored = readPullCursor(local_, spec.table);
-    const std::int64_t startedMs = nowMs();
-    std::optional<PullCursor> best = stored;
-    SelectQuery query = firstPullQuery(spec, stored);
-    std::optional<PullCursor> previous;
-    bool advanced = false;
-    std::int64_t newRows = 0;
-    for (;;) {
-      beforeRequest();
-      json page = remote_.select(query);
-      // The first answer of the pass may be the first word of the backend's
-      // clock: a cursor it shows to lie ahead is brought back, once, and the
-      // table asked again from there.
-      if (!previous && mayBringBack && bringCursorBack(spec, stored))
-        return pullChanged(spec, memory, false);
-      if (!page.is_array() || page.empty()) {
-        if (!advanced) settleCursor(spec, stored, startedMs);
-        return;
-      }
-      const auto next = cursorOfPage(page, startedMs);
-      if (!next) {
-        // Not one row of the page can say where it stands: nothing after it
-        // can be asked for. Its rows are dropped and the table ends here.
-        applyPage(spec, screenPage(spec, std::move(page), memory), memory, nullptr);
-        return;
-      }
-      // Rows read again behind the saved cursor (its look-back window) are
-      // not this pass's share: a window of more rows than the share would
-      // otherwise stop the table on every pass.
-      const std::int64_t pastCursor = rowsPast(page, stored);
-      if (options_.maxPulledRowsPerTable > 0 &&
-          newRows + pastCursor > options_.maxPulledRowsPerTable) {
-        logPartial(spec, newRows);
-        return;
-      }
-      newRows += pastCursor;
-      // A backend that ignored the keyset filter would hand the same page back
-      // for ever.
-      if (previous && !cursorBefore(*previous, *next))
-        throw SyncFailure("The backend repeated " + spec.table + " rows while paging");
-      previous = next;
-      const bool advance = !best || cursorBefore(*best, *next);
-      if (advance) best = next;
-      advanced = advanced || advance;
-      applyPage(spec, screenPage(spec, std::move(page), memory), memory,
-                advance ? &*next : nullptr);
-      // Keyset paging: a backend that answers fewer rows than asked for may
-      // still hold more, so only an empty page ends the table.
-      query.filters = {keysetAfter(*next)};
+    // Stored, already here, or nothing of ours: no longer asked for.
+    if (held.count > 0 &&
+        (fate == Fate::Stored || fate == Fate::Unchanged || fate == Fate::Dropped)) {
+      const auto removed =
+          local_.execute("DELETE FROM sync_held_rows WHERE table_name = $1 AND remote_id = $2",
+                         {spec.table, remoteId});
+      held.count -= removed.rowsAffected;
     }
   }
 
-  // The table's share of this pass is used up: what it pulled stays, its
-  // cursor stands after the last row stored, and the next pass goes on from there.
-  void logPartial(const SyncTableSpec& spec, std::int64_t rows) {
+  // Held rows asked for by id: those waiting for a parent, and those judged
+  // unfit under another schema. An entry goes only once its row is stored; a
+  // failed read keeps every one of them.
+  void fetchHeld(const SyncTableSpec& spec, Held& held) {
+    std::vector<std::string> ids;
+    for (const auto& row :
+         local_.select("SELECT remote_id FROM sync_held_rows WHERE table_name = $1 AND "
+                       "(state = 'waiting' OR schema_version <> $2) ORDER BY remote_id",
+                       {spec.table, schemaVersion_}))
+      ids.push_back(row.text("remote_id"));
+    for (std::size_t at = 0; at < ids.size(); at += kMaxInValues) {
+      const auto end = std::min(ids.size(), at + kMaxInValues);
+      fetchByIds(spec,
+                 {ids.begin() + static_cast<std::ptrdiff_t>(at),
+                  ids.begin() + static_cast<std::ptrdiff_t>(end)},
+                 held);
+    }
+  }
+
+  // An answer too large for its request is asked again in halves; one row
+  // too large on its own stays held as unfit, under this schema.
+  void fetchByIds(const SyncTableSpec& spec, const std::vector<std::string>& part, Held& held) {
+    SelectQuery query;
+    query.table = spec.table;
+    query.filters.emplace_back("id", inList(part));
+    query.limit = static_cast<int>(part.size());
+    json page;
     try {
-      logs::info(
-          "sync",
-          "[sync] table pulled in part " +
-              json{{"table", spec.table}, {"rows", rows}, {"limit", options_.maxPulledRowsPerTable}}
-                  .dump());
+      beforeRequest();
+      page = remote_.select(query);
+    } catch (const AnswerTooLarge& e) {
+      if (part.size() > 1) {
+        const auto half = static_cast<std::ptrdiff_t>(part.size() / 2);
+        fetchByIds(spec, {part.begin(), part.begin() + half}, held);
+        fetchByIds(spec, {part.begin() + half, part.end()}, held);
+        return;
+      }
+      PageTally tally;
+      ensureSession();
+      local_.transaction([&] {
+        settleHeld(spec, part.front(), Fate::TooLarge, tooLargeReason(), held);
+        tally.add(Fate::TooLarge, part.front(), tooLargeReason());
+        tally.into(stats_);
+      });
+      logPage(spec, "held rows fetched again", tally);
+      return;
+    }
+    if (!page.is_array() || page.empty()) return;
+    const auto lastOf = lastIndexById(page);
+    const auto locals = localRowsOf(spec, page);
+    const auto parents = localParentsOf(spec, page);
+    PageTally tally;
+    ensureSession();
+    local_.transaction([&] {
+      for (std::size_t i = 0; i < page.size(); ++i) {
+        auto& r = page[i];
+        const std::string id = idOf(r);
+        // Not one of the rows asked for: nothing to hold or release.
+        if (id.empty() || std::find(part.begin(), part.end(), id) == part.end()) continue;
+        if (lastOf.at(id) != i) continue;
+        std::string reason;
+        if (const auto position = positionOf(r); position && aheadOfServer(position->updatedAt))
+          continue;  // stays held; asked again by a later pass
+        const Fate fate = judgeRow(spec, r, locals, parents, reason);
+        settleHeld(spec, id, fate, reason, held);
+        tally.add(fate, id, reason);
+      }
+      tally.into(stats_);
+    });
+    logPage(spec, "held rows fetched again", tally);
+  }
+
+  // Counts of one page by outcome, for the pass's stats and one log line.
+  struct PageTally {
+    std::map<Fate, std::int64_t> counts;
+    std::vector<json> samples;  // a few of the rows not stored, with their reason
+    void add(Fate fate, const std::string& id, const std::string& reason) {
+      counts[fate] += 1;
+      if (fate != Fate::Stored && fate != Fate::Unchanged && samples.size() < 3)
+        samples.push_back({{"id", id}, {"reason", reason}});
+    }
+    std::int64_t of(Fate fate) const {
+      auto it = counts.find(fate);
+      return it == counts.end() ? 0 : it->second;
+    }
+    void into(SyncStats& stats) const {
+      for (const auto& [fate, n] : counts) tally(stats, fate, n);
+    }
+  };
+
+  // One line for a page that left rows out; nothing for a page stored whole.
+  static void logPage(const SyncTableSpec& spec, const char* what, const PageTally& tally) {
+    if (tally.samples.empty()) return;
+    try {
+      json counts = json::object();
+      for (const auto& [fate, n] : tally.counts) counts[fateName(fate)] = n;
+      logs::warn("sync",
+                 std::string("[sync] ") + what + " " +
+                     json{{"table", spec.table}, {"rows", counts}, {"some", tally.samples}}.dump(
+                         -1, ' ', false, json::error_handler_t::replace));
     } catch (...) {
     }
   }
 
-  // Rows of an ascending page past `stored` (all of them when there is none).
-  static std::int64_t rowsPast(const json& page, const std::optional<PullCursor>& stored) {
-    if (!stored) return static_cast<std::int64_t>(page.size());
-    std::int64_t count = 0;
-    for (const auto& row : page) {
-      auto position = positionOf(row);
-      if (!position || cursorBefore(*stored, *position)) ++count;
-    }
-    return count;
+  std::string tooLargeReason() const {
+    return "larger than " + std::to_string(options_.maxRowBytes) + " bytes";
   }
 
-  SelectQuery firstPullQuery(const SyncTableSpec& spec, const std::optional<PullCursor>& stored) {
+  static std::string idOf(const json& r) {
+    if (!r.is_object()) return {};
+    auto id = r.find("id");
+    return id != r.end() && id->is_string() ? id->get<std::string>() : std::string();
+  }
+
+  static std::unordered_map<std::string, std::size_t> lastIndexById(const json& page) {
+    std::unordered_map<std::string, std::size_t> lastOf;
+    for (std::size_t i = 0; i < page.size(); ++i)
+      if (auto id = idOf(page[i]); !id.empty()) lastOf[id] = i;
+    return lastOf;
+  }
+
+  // What becomes of one backend row that lies in the range asked for, with
+  // the reason when it is not stored. Writes the row when it is stored; the
+  // caller writes what is held.
+  Fate judgeRow(const SyncTableSpec& spec, const json& r,
+                const std::unordered_map<std::string, LocalRow>& locals,
+                const RemoteParents& parents, std::string& reason) {
+    const std::string id = idOf(r);
+    if (id.empty()) {
+      reason = "the row has no id";
+      return Fate::Dropped;
+    }
+    if (auto why = whyUnfit(spec, r)) {
+      reason = *why;
+      return Fate::Unfit;
+    }
+    if (!options_.userId.empty()) {
+      const auto owner = r.find("user_id");
+      if (owner != r.end() &&
+          (!owner->is_string() || owner->get<std::string>() != options_.userId)) {
+        reason = "the row belongs to another account";
+        return Fate::Dropped;
+      }
+    }
+    if (jsonBytes(r, options_.maxRowBytes) > options_.maxRowBytes) {
+      reason = tooLargeReason();
+      return Fate::TooLarge;
+    }
+    return applyRow(spec, r, locals, parents, reason);
+  }
+
+  // A query's lower bound: rows after `at` (after its time alone when it
+  // names no id).
+  static bool after(const PullPosition& row, const PullPosition& at) {
+    const auto tr = parseTimestamp(row.updatedAt);
+    const auto ta = parseTimestamp(at.updatedAt);
+    if (tr != ta) return tr > ta;
+    return !at.id.empty() && row.id > at.id;
+  }
+
+  SelectQuery pageQuery(const SyncTableSpec& spec, const PullPosition& from, int limit) const {
     SelectQuery query;
     query.table = spec.table;
     query.order = "updated_at.asc,id.asc";
-    query.limit = options_.pageSize;
-    if (stored && stored->settled) {
-      query.filters = {keysetAfter(*stored)};
-      return query;
-    }
-    std::string since = kEpochCursor;
-    if (stored) {
-      if (auto micros = parseTimestamp(stored->updatedAt)) {
-        const auto back =
-            std::chrono::duration_cast<std::chrono::microseconds>(options_.lookback).count();
-        since = formatIsoMicros(*micros - back);
-      }
-    }
-    query.filters = {{"updated_at", "gt." + since}};
+    query.limit = limit;
+    if (from.id.empty())
+      query.filters = {{"updated_at", "gt." + from.updatedAt}};
+    else
+      query.filters = {keysetAfter(from)};
     return query;
+  }
+
+  static PullPosition positionAt(const PullCursor& cursor) { return {cursor.updatedAt, cursor.id}; }
+
+  // The backend's clock now, when its answers have told it.
+  std::optional<std::int64_t> serverMicros() const {
+    if (options_.serverNow)
+      if (auto server = options_.serverNow())
+        return std::chrono::duration_cast<std::chrono::microseconds>(server->time_since_epoch())
+            .count();
+    return std::nullopt;
+  }
+
+  // The rows after the cursor, page by page, each row stored or held before
+  // the cursor passes it, in one transaction per page. A partial table goes on
+  // from its exact place; the window behind the cursor is read once more only
+  // when rows in it were read too soon, after the table has caught up.
+  void pullChanged(const SyncTableSpec& spec, Held& held, bool mayBringBack = true) {
+    const auto stored = readPullCursor(local_, spec.table);
+    PullCursor cursor = stored.value_or(PullCursor{});
+    const auto lookbackMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(options_.lookback).count();
+    if (stored && !stored->settled && !stored->recheckFrom) {
+      // A cursor from before the recheck was kept: its window is read once.
+      if (auto micros = parseTimestamp(stored->updatedAt))
+        cursor.recheckFrom = PullPosition{formatIsoMicros(*micros - lookbackMs * 1000), ""};
+      cursor.caughtUp = true;
+    }
+    auto recheckDue = [&] {
+      return stored && cursor.recheckFrom && cursor.caughtUp &&
+             nowMs() >= cursor.seenAtMs + lookbackMs;
+    };
+    bool rechecking = recheckDue();
+    bool rechecked = false;
+    PullPosition from = rechecking ? *cursor.recheckFrom
+                        : stored   ? positionAt(*stored)
+                                   : PullPosition{kEpochCursor, ""};
+    const PullCursor before = cursor;
+    auto save = [&] {
+      cursor.settled = !cursor.recheckFrom.has_value();
+      // No row has placed the cursor yet: the next pass starts at the beginning again.
+      if (cursor.id.empty()) return;
+      if (!stored || !sameCursor(before, cursor)) {
+        ensureSession();
+        writeCursor(spec.table, cursor);
+      }
+    };
+    const std::int64_t budget = options_.maxPulledRowsPerTable;
+    std::int64_t read = 0;
+    int limit = options_.pageSize;
+    for (;;) {
+      if (budget > 0 && read >= budget) {
+        cursor.caughtUp = false;
+        save();
+        logPartial(spec, read, "table pulled in part");
+        return;
+      }
+      const int asked =
+          budget > 0 ? static_cast<int>(std::min<std::int64_t>(limit, budget - read)) : limit;
+      json page;
+      try {
+        beforeRequest();
+        page = remote_.select(pageQuery(spec, from, asked));
+      } catch (const AnswerTooLarge&) {
+        if (asked > 1) {
+          limit = std::max(1, asked / 2);
+          continue;
+        }
+        read += 1;
+        if (!holdTooLargeHead(spec, from, cursor, held)) {
+          cursor.caughtUp = false;
+          save();
+          return;
+        }
+        continue;
+      }
+      // The first answer of the pass may be the first word of the backend's
+      // clock: a cursor it shows to lie ahead is brought back, once, and the
+      // table asked again from there.
+      if (mayBringBack && bringCursorBack(spec, stored)) return pullChanged(spec, held, false);
+      mayBringBack = false;
+      if (limit < options_.pageSize) limit = std::min(options_.pageSize, limit * 2);
+      if (!page.is_array() || page.empty()) {
+        cursor.caughtUp = true;
+        if (rechecking) {
+          cursor.recheckFrom.reset();
+          rechecking = false;
+          rechecked = true;
+        }
+        if (!rechecked && cursor.recheckFrom && nowMs() >= cursor.seenAtMs + lookbackMs) {
+          // Caught up, and whatever was open behind the cursor has committed by now.
+          rechecking = true;
+          rechecked = true;
+          from = *cursor.recheckFrom;
+          continue;
+        }
+        save();
+        return;
+      }
+      read += static_cast<std::int64_t>(page.size());
+      const auto outcome = applyPulledPage(spec, page, from, cursor, held, rechecking, save);
+      if (outcome == PageEnd::More) continue;
+      if (outcome == PageEnd::HeldFull) {
+        logPartial(spec, read, "table pulled in part: it holds as many rows for later as it may");
+        return;
+      }
+      if (outcome == PageEnd::NoPlace) {
+        logBackendFault(spec, page.size());
+        return;
+      }
+      return;  // PageEnd::Later: the rest comes in its own time
+    }
+  }
+
+  enum class PageEnd { More, Later, HeldFull, NoPlace };
+
+  // Applies one page in order: each row's outcome, what is held, the cursor
+  // after the last row handled, all in one transaction.
+  template <typename Save>
+  PageEnd applyPulledPage(const SyncTableSpec& spec, json& page, PullPosition& from,
+                          PullCursor& cursor, Held& held, bool& rechecking, Save& save) {
+    const auto lastOf = lastIndexById(page);
+    const auto locals = localRowsOf(spec, page);
+    const auto parents = localParentsOf(spec, page);
+    const std::optional<PullPosition> cursorBeforePage =
+        cursor.id.empty() && cursor.updatedAt.empty()
+            ? std::nullopt
+            : std::optional<PullPosition>(positionAt(cursor));
+    PageTally tally;
+    PageEnd end = PageEnd::More;
+    bool moved = false;
+    bool advanced = false;
+    ensureSession();
+    local_.transaction([&] {
+      for (std::size_t i = 0; i < page.size(); ++i) {
+        const json& r = page[i];
+        const auto position = positionOf(r);
+        const std::string id = idOf(r);
+        std::string reason;
+        if (position && !after(*position, from)) {
+          // Not what was asked for: the range behind it was read already.
+          tally.add(Fate::OutOfRange, id, "served outside the range asked for");
+          continue;
+        }
+        if (position && aheadOfServer(position->updatedAt)) {
+          // It comes in its own time: the cursor stays behind it, and so do the
+          // rows after it.
+          tally.add(Fate::Later, id, "updated_at lies ahead of the backend's clock");
+          end = PageEnd::Later;
+          break;
+        }
+        Fate fate;
+        if (!id.empty() && lastOf.at(id) != i) {
+          fate = Fate::Dropped;
+          reason = "the page holds this id again";
+        } else if (!position && !id.empty()) {
+          fate = Fate::Unfit;
+          reason = "updated_at does not read";
+        } else if (holdsNext(spec, r, held)) {
+          end = PageEnd::HeldFull;
+          break;
+        } else {
+          fate = judgeRow(spec, r, locals, parents, reason);
+        }
+        settleHeld(spec, id, fate, reason, held);
+        tally.add(fate, id, reason);
+        if (!position) continue;  // the rows after it carry the cursor past it
+        from = *position;
+        moved = true;
+        if (cursor.id.empty() || before(positionAt(cursor), *position)) {
+          cursor.updatedAt = position->updatedAt;
+          cursor.id = position->id;
+          advanced = true;
+          if (rechecking) {
+            // Past the cursor: everything behind it has been read again.
+            cursor.recheckFrom.reset();
+            rechecking = false;
+          }
+        } else if (rechecking) {
+          cursor.recheckFrom = *position;
+        }
+      }
+      if (advanced) noteReadTime(cursor, cursorBeforePage);
+      if (end == PageEnd::More && !moved) end = PageEnd::NoPlace;
+      if (end == PageEnd::HeldFull || end == PageEnd::NoPlace) cursor.caughtUp = false;
+      if (end == PageEnd::Later) cursor.caughtUp = true;
+      save();
+      tally.into(stats_);
+    });
+    logPage(spec, "pulled page", tally);
+    return end;
+  }
+
+  // Rows up to the cursor read before any transaction stamped among them
+  // must have committed are read once more later, from where the page began.
+  // Without the backend's clock every page counts as read too soon.
+  void noteReadTime(PullCursor& cursor, const std::optional<PullPosition>& cursorBeforePage) {
+    const auto lookbackMicros =
+        std::chrono::duration_cast<std::chrono::microseconds>(options_.lookback).count();
+    const auto stamp = parseTimestamp(cursor.updatedAt);
+    const auto server = serverMicros();
+    if (stamp && server && *stamp <= *server - lookbackMicros) return;
+    if (!cursor.recheckFrom)
+      cursor.recheckFrom = cursorBeforePage.value_or(PullPosition{kEpochCursor, ""});
+    cursor.seenAtMs = nowMs();
+  }
+
+  // True when `r` would be held and the table holds as many rows as it may:
+  // the table stops before it, and the cursor with it.
+  bool holdsNext(const SyncTableSpec& spec, const json& r, const Held& held) {
+    if (!held.full(options_)) return false;
+    const auto id = idOf(r);
+    if (id.empty()) return false;  // never held: nothing can ask for it again
+    if (!local_
+             .select("SELECT 1 AS x FROM sync_held_rows WHERE table_name = $1 AND "
+                     "remote_id = $2",
+                     {spec.table, id})
+             .empty())
+      return false;  // held already: no room needed
+    // Only rows that will be held need room; the others pass.
+    if (whyUnfit(spec, r)) return true;
+    for (const auto& fk : spec.foreignKeys) {
+      const auto cell = r.find(fk.column);
+      if (cell == r.end() || cell->is_null()) continue;
+      const auto parent = parentTableOf(fk, r);
+      if (!parent || !cell->is_string()) return true;
+      if (local_
+              .select("SELECT 1 AS x FROM " + *parent + " WHERE remote_id = $1",
+                      {cell->get<std::string>()})
+              .empty())
+        return true;
+    }
+    return jsonBytes(r, options_.maxRowBytes) > options_.maxRowBytes;
+  }
+
+  // The first row after `from` is too large to be answered even alone: its
+  // place and id are asked for without its columns, and it is held as unfit,
+  // so that the cursor may pass it. False when that place cannot be learned.
+  bool holdTooLargeHead(const SyncTableSpec& spec, PullPosition& from, PullCursor& cursor,
+                        Held& held) {
+    SelectQuery query = pageQuery(spec, from, 1);
+    query.columns = {"id", "updated_at"};
+    beforeRequest();
+    json head = remote_.select(query);
+    const auto position =
+        head.is_array() && !head.empty() ? positionOf(head[0]) : std::optional<PullPosition>();
+    if (!position || !after(*position, from) || aheadOfServer(position->updatedAt)) return false;
+    if (held.full(options_)) {
+      logPartial(spec, 0, "table pulled in part: it holds as many rows for later as it may");
+      return false;
+    }
+    PageTally tally;
+    ensureSession();
+    local_.transaction([&] {
+      settleHeld(spec, position->id, Fate::TooLarge, tooLargeReason(), held);
+      tally.add(Fate::TooLarge, position->id, tooLargeReason());
+      from = {position->updatedAt, position->id};
+      if (cursor.id.empty() || before(positionAt(cursor), from)) {
+        cursor.updatedAt = from.updatedAt;
+        cursor.id = from.id;
+      }
+      writeCursor(spec.table, cursor);
+      tally.into(stats_);
+    });
+    logPage(spec, "pulled page", tally);
+    return true;
+  }
+
+  static bool before(const PullPosition& a, const PullPosition& b) {
+    const auto ta = parseTimestamp(a.updatedAt);
+    const auto tb = parseTimestamp(b.updatedAt);
+    if (ta != tb) return ta < tb;
+    return a.id < b.id;
+  }
+
+  static bool sameCursor(const PullCursor& a, const PullCursor& b) {
+    return a.updatedAt == b.updatedAt && a.id == b.id && a.seenAtMs == b.seenAtMs &&
+           a.settled == b.settled && a.recheckFrom == b.recheckFrom && a.caughtUp == b.caughtUp;
+  }
+
+  // The table stopped at a bound of the pass: what it pulled stays, its
+  // cursor stands after the last row handled, and the next pass goes on from there.
+  void logPartial(const SyncTableSpec& spec, std::int64_t rows, const char* why) {
+    try {
+      json extra = {
+          {"table", spec.table}, {"rows", rows}, {"limit", options_.maxPulledRowsPerTable}};
+      logs::info("sync", std::string("[sync] ") + why + " " + extra.dump());
+    } catch (...) {
+    }
+  }
+
+  static void logBackendFault(const SyncTableSpec& spec, std::size_t rows) {
+    try {
+      logs::warn("sync",
+                 "[sync] the backend answered no row after the place asked for; the table "
+                 "waits for the next sync " +
+                     json{{"table", spec.table}, {"rows", rows}}.dump());
+    } catch (...) {
+    }
   }
 
   // Where a backend row stands in the pull order: its `updated_at` (as the
   // backend wrote it) and id. Nothing when either does not read.
-  static std::optional<PullCursor> positionOf(const json& row) {
+  static std::optional<PullPosition> positionOf(const json& row) {
     if (!row.is_object()) return std::nullopt;
     const auto updated = row.find("updated_at");
     const auto id = row.find("id");
@@ -858,21 +1385,7 @@ class Pass {
         id->get_ref<const std::string&>().empty() ||
         !parseTimestamp(updated->get_ref<const std::string&>()))
       return std::nullopt;
-    return PullCursor{updated->get<std::string>(), id->get<std::string>(), 0, false};
-  }
-
-  // The cursor after a page: the last row that reads and does not lie ahead of
-  // the backend's clock. Unreadable rows after it are skipped like any unfit
-  // row; a row stamped in the future must not carry the cursor past the rows
-  // still to come.
-  std::optional<PullCursor> cursorOfPage(const json& page, std::int64_t startedMs) const {
-    for (auto it = page.rbegin(); it != page.rend(); ++it) {
-      auto position = positionOf(*it);
-      if (!position || aheadOfServer(position->updatedAt)) continue;
-      position->seenAtMs = startedMs;
-      return position;
-    }
-    return std::nullopt;
+    return PullPosition{updated->get<std::string>(), id->get<std::string>()};
   }
 
   bool aheadOfServer(const std::string& updatedAt) const {
@@ -902,7 +1415,9 @@ class Pass {
       backMs = std::chrono::duration_cast<std::chrono::milliseconds>(server->time_since_epoch())
                    .count() -
                std::max<std::int64_t>(0, now - stored->seenAtMs);
-    PullCursor back{formatIsoMillis(std::max<std::int64_t>(0, backMs) * 1000), "", now, false};
+    PullCursor back;
+    back.updatedAt = formatIsoMillis(std::max<std::int64_t>(0, backMs) * 1000);
+    back.seenAtMs = now;
     try {
       logs::warn(
           "sync",
@@ -916,25 +1431,9 @@ class Pass {
     return true;
   }
 
-  // The window behind an unmoved cursor was read at a time when every
-  // transaction stamped in it had long committed: it needs no more reads.
-  void settleCursor(const SyncTableSpec& spec, const std::optional<PullCursor>& stored,
-                    std::int64_t startedMs) {
-    const auto lookbackMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(options_.lookback).count();
-    if (stored && !stored->settled && stored->seenAtMs > 0 &&
-        startedMs >= stored->seenAtMs + lookbackMs) {
-      PullCursor closed = *stored;
-      closed.settled = true;
-      ensureSession();
-      writeCursor(spec.table, closed);
-    }
-  }
-
-  static std::pair<std::string, std::string> keysetAfter(const PullCursor& cursor) {
-    return {"or", "(updated_at.gt." + quoteFilterValue(cursor.updatedAt) + ",and(updated_at.eq." +
-                      quoteFilterValue(cursor.updatedAt) + ",id.gt." + quoteFilterValue(cursor.id) +
-                      "))"};
+  static std::pair<std::string, std::string> keysetAfter(const PullPosition& at) {
+    return {"or", "(updated_at.gt." + quoteFilterValue(at.updatedAt) + ",and(updated_at.eq." +
+                      quoteFilterValue(at.updatedAt) + ",id.gt." + quoteFilterValue(at.id) + "))"};
   }
 
   std::int64_t nowMs() const {
@@ -943,114 +1442,22 @@ class Pass {
   }
 
   void writeCursor(const std::string& table, const PullCursor& cursor) {
-    writeMeta(local_, pullCursorKey(table),
-              json{{"updated_at", cursor.updatedAt},
-                   {"id", cursor.id},
-                   {"seen_at_ms", cursor.seenAtMs},
-                   {"settled", cursor.settled}}
-                  .dump());
-  }
-
-  // Rows asked for by id: those waiting for a parent, and those skipped under
-  // another schema. Each read asks for as many rows as it names.
-  void fetchByIds(const SyncTableSpec& spec, const std::set<std::string>& wanted,
-                  Remembered& memory) {
-    const std::vector<std::string> ids(wanted.begin(), wanted.end());
-    for (std::size_t at = 0; at < ids.size(); at += kMaxInValues) {
-      const auto end = std::min(ids.size(), at + kMaxInValues);
-      const std::vector<std::string> part(ids.begin() + static_cast<std::ptrdiff_t>(at),
-                                          ids.begin() + static_cast<std::ptrdiff_t>(end));
-      SelectQuery query;
-      query.table = spec.table;
-      query.filters.emplace_back("id", inList(part));
-      query.limit = static_cast<int>(part.size());
-      beforeRequest();
-      json page = remote_.select(query);
-      if (!page.is_array()) continue;
-      std::set<std::string> seen;
-      for (const auto& r : page)
-        if (r.is_object() && r.contains("id") && r["id"].is_string())
-          seen.insert(r["id"].get<std::string>());
-      // A row the backend no longer shows is gone there: stop asking.
-      for (const auto& id : part)
-        if (!seen.count(id)) memory.waiting.erase(id);
-      applyPage(spec, screenPage(spec, std::move(page), memory), memory, nullptr);
-    }
-  }
-
-  // The rows of a page that may be stored: each of the right form, owned by
-  // the signed-in user, not stamped ahead of the backend's clock, and once
-  // (the latest of several with the same id). What is dropped is logged; the
-  // page's cursor still moves past it. Rows are moved, never copied: a copy
-  // recurses once per level of a value.
-  json screenPage(const SyncTableSpec& spec, json&& page, Remembered& memory) {
-    std::unordered_map<std::string, std::size_t> lastOf;
-    for (std::size_t i = 0; i < page.size(); ++i) {
-      const auto& r = page[i];
-      if (r.is_object() && r.contains("id") && r["id"].is_string())
-        lastOf[r["id"].get<std::string>()] = i;
-    }
-    json out = json::array();
-    for (std::size_t i = 0; i < page.size(); ++i) {
-      auto& r = page[i];
-      const std::string id = r.is_object() && r.contains("id") && r["id"].is_string()
-                                 ? r["id"].get<std::string>()
-                                 : std::string();
-      std::optional<std::string> why = whyUnfit(spec, r);
-      // A row that no id names cannot be asked for again.
-      Keep keep = id.empty() ? Keep::No : Keep::ForLaterSchema;
-      if (!why && aheadOfServer(r["updated_at"].get<std::string>())) {
-        // It comes in its own time: the cursor stays behind it.
-        why = "updated_at lies ahead of the backend's clock";
-        keep = Keep::No;
-      }
-      if (!why && lastOf[id] != i) {
-        why = "the page holds this id again";
-        keep = Keep::No;
-      }
-      if (!why && !options_.userId.empty()) {
-        const auto owner = r.find("user_id");
-        if (owner != r.end() &&
-            (!owner->is_string() || owner->get<std::string>() != options_.userId)) {
-          why = "the row belongs to another account";
-          keep = Keep::No;
-        }
-      }
-      if (!why) {
-        out.push_back(std::move(r));
-        continue;
-      }
-      // The last copy of an id in the page decides what is remembered of it.
-      if (lastOf[id] == i || id.empty())
-        dropPulled(spec, memory, id, *why, keep);
-      else
-        skipBadRow(spec.table, id, *why);
-    }
-    return out;
-  }
-
-  using RemoteParents = std::map<std::string, std::unordered_map<std::string, std::int64_t>>;
-
-  // Local rows and parents of the whole page, one look-up each, then every
-  // row and the table's cursor in one transaction.
-  void applyPage(const SyncTableSpec& spec, const json& page, Remembered& memory,
-                 const PullCursor* cursor) {
-    const auto locals = localRowsOf(spec, page);
-    const auto parents = localParentsOf(spec, page);
-    ensureSession();
-    local_.transaction([&] {
-      for (const auto& r : page) applyRow(spec, r, locals, parents, memory);
-      if (cursor) writeCursor(spec.table, *cursor);
-      writeRemembered(spec, memory);
-    });
+    json value = {{"updated_at", cursor.updatedAt},
+                  {"id", cursor.id},
+                  {"seen_at_ms", cursor.seenAtMs},
+                  {"settled", !cursor.recheckFrom.has_value()},
+                  {"caught_up", cursor.caughtUp}};
+    if (cursor.recheckFrom)
+      value["recheck_from"] = {{"updated_at", cursor.recheckFrom->updatedAt},
+                               {"id", cursor.recheckFrom->id}};
+    writeMeta(local_, pullCursorKey(table), value.dump());
   }
 
   std::unordered_map<std::string, LocalRow> localRowsOf(const SyncTableSpec& spec,
                                                         const json& page) {
     std::vector<std::string> ids;
     for (const auto& r : page)
-      if (r.is_object() && r.contains("id") && r["id"].is_string())
-        ids.push_back(r["id"].get<std::string>());
+      if (auto id = idOf(r); !id.empty()) ids.push_back(id);
     std::unordered_map<std::string, LocalRow> locals;
     if (ids.empty()) return locals;
     SqlValues values(ids.begin(), ids.end());
@@ -1084,16 +1491,13 @@ class Pass {
     return parents;
   }
 
-  void applyRow(const SyncTableSpec& spec, const json& r,
+  // Stores one backend row of the right form, or says why it is not stored.
+  Fate applyRow(const SyncTableSpec& spec, const json& r,
                 const std::unordered_map<std::string, LocalRow>& locals,
-                const RemoteParents& parents, Remembered& memory) {
+                const RemoteParents& parents, std::string& reason) {
     static const json kNull;
     ensureSession();
-    if (!r.is_object() || !r.contains("id") || !r["id"].is_string()) {
-      stats_.skipped += 1;
-      return;
-    }
-    const std::string remoteId = r["id"].get<std::string>();
+    const std::string remoteId = idOf(r);
     auto cellOf = [&](const std::string& name) -> const json& {
       auto it = r.find(name);
       return it == r.end() ? kNull : *it;
@@ -1105,9 +1509,7 @@ class Pass {
       if (local->second.status == "pending" || (local->second.status != "rejected" &&
                                                 toIsoTimestamp(SqlValue{local->second.updatedAt}) >=
                                                     toIsoTimestamp(cellOf("updated_at")))) {
-        memory.waiting.erase(remoteId);
-        stats_.skipped += 1;
-        return;
+        return Fate::Unchanged;
       }
     }
     SqlValues values;
@@ -1126,30 +1528,25 @@ class Pass {
         }
         auto parent = parentTableOf(*fk, r);
         if (!parent) {
-          dropPulled(spec, memory, remoteId, fk->discriminator + " names no table here",
-                     Keep::ForLaterSchema);
-          return;
+          reason = fk->discriminator + " names no table here";
+          return Fate::Unfit;
         }
         if (!cell.is_string()) {
-          dropPulled(spec, memory, remoteId, column.name + " is not a backend id",
-                     Keep::ForLaterSchema);
-          return;
+          reason = column.name + " is not a backend id";
+          return Fate::Unfit;
         }
         auto pit = parents.find(*parent);
         const auto found = pit == parents.end() ? nullptr : &pit->second;
         auto id = found ? found->find(cell.get<std::string>()) : decltype(found->end()){};
         if (!found || id == found->end()) {
-          // Its parent has not reached this device yet; asked for again by id on
-          // the next passes until it lands.
-          memory.waiting.insert(remoteId);
-          stats_.skipped += 1;
-          return;
+          reason = "its parent in " + *parent + " is not here yet";
+          return Fate::WaitsForParent;
         }
         values.push_back(id->second);
       }
     } catch (const BadRowValue& e) {
-      dropPulled(spec, memory, remoteId, e.what(), Keep::ForLaterSchema);
-      return;
+      reason = e.what();
+      return Fate::Unfit;
     }
     try {
       if (local != locals.end()) {
@@ -1161,11 +1558,7 @@ class Pass {
                " AND sync_status = $" + std::to_string(spec.columns.size() + 2);
         values.push_back(local->second.id);
         values.push_back(local->second.status);
-        if (local_.execute(sql, values).rowsAffected == 0) {
-          memory.waiting.erase(remoteId);
-          stats_.skipped += 1;
-          return;
-        }
+        if (local_.execute(sql, values).rowsAffected == 0) return Fate::Unchanged;
       } else {
         std::string sql = "INSERT INTO " + spec.table + " (";
         for (const auto& column : spec.columns) sql += column.name + ", ";
@@ -1177,12 +1570,10 @@ class Pass {
     } catch (const data::SqlError& e) {
       if (!isConstraintError(e)) throw;
       // A CHECK list of this schema may grow in a later one.
-      dropPulled(spec, memory, remoteId, e.what(), Keep::ForLaterSchema);
-      return;
+      reason = e.what();
+      return Fate::Unfit;
     }
-    memory.waiting.erase(remoteId);
-    std::erase_if(memory.skipped, [&](const SkippedRow& row) { return row.id == remoteId; });
-    stats_.pulled += 1;
+    return Fate::Stored;
   }
 
   static std::int64_t schemaVersionOf(Connection& local) {
@@ -1200,6 +1591,9 @@ class Pass {
   SyncStats stats_;
   int pushPageSize_ = options_.pageSize;
   std::map<std::int64_t, int> refusals_;
+  // The table being pushed: its rows set aside as too large, with the
+  // updated_at they had then.
+  std::map<std::int64_t, std::string> unsent_;
   const std::int64_t schemaVersion_ = schemaVersionOf(local_);
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };
@@ -1210,12 +1604,31 @@ std::string pullCursorKey(const std::string& table) {
   return "pull_cursor:" + table;
 }
 
-std::string waitingRowsKey(const std::string& table) {
-  return "pull_waiting:" + table;
+std::vector<HeldRow> readHeldRows(Connection& local, const std::string& table) {
+  std::vector<HeldRow> rows;
+  for (const auto& row :
+       local.select("SELECT remote_id, state, reason, schema_version FROM sync_held_rows WHERE "
+                    "table_name = $1 ORDER BY remote_id",
+                    {table}))
+    rows.push_back({row.text("remote_id"), row.text("state"), row.text("reason"),
+                    row.integer("schema_version")});
+  return rows;
 }
 
-std::string skippedRowsKey(const std::string& table) {
-  return "pull_skipped:" + table;
+std::int64_t countUnsentRows(Connection& local) {
+  std::string sql = "SELECT COALESCE(SUM(c), 0) AS c FROM (";
+  bool first = true;
+  for (const auto& spec : syncTables()) {
+    if (!first) sql += " UNION ALL ";
+    first = false;
+    sql += "SELECT COUNT(*) AS c FROM sync_unsent_rows u JOIN " + spec.table +
+           " t ON t.id = u.local_id AND t.updated_at IS u.updated_at AND t.sync_status = "
+           "'pending' WHERE u.table_name = '" +
+           spec.table + "'";
+  }
+  sql += ")";
+  auto rows = local.select(sql);
+  return rows.empty() ? 0 : rows.front().integer("c");
 }
 
 std::string pushRefusalsKey(const std::string& table) {
@@ -1227,14 +1640,26 @@ std::optional<PullCursor> readPullCursor(Connection& local, const std::string& t
   if (!parsed.is_object()) return std::nullopt;
   auto u = parsed.find("updated_at");
   auto id = parsed.find("id");
-  if (u == parsed.end() || !u->is_string() || id == parsed.end() || !id->is_string())
+  if (u == parsed.end() || !u->is_string() || id == parsed.end() || !id->is_string() ||
+      !parseTimestamp(u->get<std::string>()))
     return std::nullopt;
-  PullCursor cursor{u->get<std::string>(), id->get<std::string>()};
+  PullCursor cursor;
+  cursor.updatedAt = u->get<std::string>();
+  cursor.id = id->get<std::string>();
   auto seen = parsed.find("seen_at_ms");
   if (seen != parsed.end() && seen->is_number_integer())
     cursor.seenAtMs = seen->get<std::int64_t>();
   auto settled = parsed.find("settled");
   cursor.settled = settled != parsed.end() && settled->is_boolean() && settled->get<bool>();
+  auto caughtUp = parsed.find("caught_up");
+  cursor.caughtUp = caughtUp != parsed.end() && caughtUp->is_boolean() && caughtUp->get<bool>();
+  auto recheck = parsed.find("recheck_from");
+  if (recheck != parsed.end() && recheck->is_object()) {
+    auto at = recheck->find("updated_at");
+    auto atId = recheck->find("id");
+    if (at != recheck->end() && at->is_string() && atId != recheck->end() && atId->is_string())
+      cursor.recheckFrom = PullPosition{at->get<std::string>(), atId->get<std::string>()};
+  }
   return cursor;
 }
 

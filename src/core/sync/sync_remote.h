@@ -17,14 +17,17 @@ struct SelectQuery {
   std::vector<std::pair<std::string, std::string>> filters;
   std::string order;  // "updated_at.asc,id.asc"; empty for none
   std::optional<int> limit;
+  // The columns answered; empty for all of them (select=*).
+  std::vector<std::string> columns{};
 };
 
 // The backend as the sync pass sees it. Both calls throw SyncFailure with the
-// backend's answer, or the transport's error when no answer came.
+// backend's answer, or the transport's error when no answer came; an answer
+// larger than its request may take throws AnswerTooLarge.
 class SyncRemote {
  public:
   virtual ~SyncRemote() = default;
-  // The rows selected, all columns (select=*).
+  // The rows selected, with the query's columns (all of them by default).
   virtual nlohmann::json select(const SelectQuery& query) = 0;
   // Inserts `rows` (a JSON array), merging into the row of the same `id` on a
   // conflict (on_conflict=id), and answers the stored rows with all columns.

@@ -1,5 +1,7 @@
 #include "core/sync/sync_store.h"
 
+#include <algorithm>
+
 #include "core/account/account_boundary.h"
 #include "core/data/boundary.h"
 #include "core/logs/log.h"
@@ -123,6 +125,7 @@ json SyncStore::snapshotLocked() const {
           {"pendingCount", pendingCount_},
           {"rejectedCount", rejectedCount_},
           {"refused", refusedJson(refused_)},
+          {"unsentCount", unsentCount_},
           {"lastError", lastError_ ? errorJson(*lastError_) : json(nullptr)}};
 }
 
@@ -149,6 +152,11 @@ std::int64_t SyncStore::rejectedCount() const {
 std::vector<RefusedChange> SyncStore::refused() const {
   std::lock_guard lock(mutex_);
   return refused_;
+}
+
+std::int64_t SyncStore::unsentCount() const {
+  std::lock_guard lock(mutex_);
+  return unsentCount_;
 }
 
 std::optional<SyncError> SyncStore::lastError() const {
@@ -285,7 +293,15 @@ void SyncStore::runSteps() {
            {"pulled", stats.pulled},
            {"skipped", stats.skipped},
            {"orphaned", stats.orphaned},
-           {"rejected", stats.rejected}});
+           {"rejected", stats.rejected},
+           {"unchanged", stats.unchanged},
+           {"waiting", stats.waiting},
+           {"unfit", stats.unfit},
+           {"tooLarge", stats.tooLarge},
+           {"outOfRange", stats.outOfRange},
+           {"refused", stats.refused},
+           {"later", stats.later},
+           {"dropped", stats.dropped}});
 
   ensure();
   if (deps_.accountHolder) {
@@ -318,18 +334,23 @@ void SyncStore::refresh() {
   std::int64_t pending = 0;
   std::int64_t rejected = 0;
   std::vector<RefusedChange> refused;
+  std::int64_t unsent = 0;
   // All read in one transaction, so they agree with each other.
   db->transaction([&] {
     last = loadLastSyncAt(*db);
     pending = countPendingChanges(*db);
     rejected = countRejectedChanges(*db);
     refused = listRefusedChanges(*db, kRefusedShown);
+    // Set aside as too large: pending, but not waiting for a sync.
+    unsent = countUnsentRows(*db);
+    pending = std::max<std::int64_t>(0, pending - unsent);
   });
   mutate([&] {
     lastSyncAt_ = std::move(last);
     pendingCount_ = pending;
     rejectedCount_ = rejected;
     refused_ = std::move(refused);
+    unsentCount_ = unsent;
   });
 }
 
@@ -352,6 +373,7 @@ void SyncStore::reset() {
     pendingCount_ = 0;
     rejectedCount_ = 0;
     refused_.clear();
+    unsentCount_ = 0;
     lastError_.reset();
   });
 }

@@ -98,7 +98,8 @@ struct SyncStoreDeps {
 };
 
 // Starts sync runs, keeps at most one in flight, and publishes what Settings
-// shows: {isSyncing, lastSyncAt, pendingCount, rejectedCount, refused, lastError}. A run goes on a
+// shows: {isSyncing, lastSyncAt, pendingCount, rejectedCount, unsentCount, refused,
+// lastError}. A run goes on a
 // worker thread of its own; nothing here blocks the caller but `refresh` and
 // `resetAndResync` (one or two local statements).
 class SyncStore : public PublishedStore {
@@ -133,6 +134,8 @@ class SyncStore : public PublishedStore {
   std::int64_t pendingCount() const;
   std::int64_t rejectedCount() const;
   std::vector<RefusedChange> refused() const;
+  // Local rows set aside as too large to send (not in `pendingCount`).
+  std::int64_t unsentCount() const;
   std::optional<SyncError> lastError() const;
 
  protected:
@@ -152,6 +155,7 @@ class SyncStore : public PublishedStore {
   std::int64_t pendingCount_ = 0;
   std::int64_t rejectedCount_ = 0;
   std::vector<RefusedChange> refused_;
+  std::int64_t unsentCount_ = 0;
   std::optional<SyncError> lastError_;
 
   // The run in flight, under flight_.

@@ -752,6 +752,7 @@ void BackendFake::handleRest(const httplib::Request& req, httplib::Response& res
   std::string userId;
   std::string offset;
   int rowCap = 0;
+  bool unfiltered = false;
   {
     std::unique_lock lock(mutex_);
     if (req.get_header_value("apikey") != kPublishableKey) {
@@ -803,6 +804,8 @@ void BackendFake::handleRest(const httplib::Request& req, httplib::Response& res
     }
     offset = std::to_string(clockOffset_.count()) + " milliseconds";
     rowCap = rowCap_;
+    const auto hostile = hostile_.find(table);
+    unfiltered = hostile != hostile_.end() && hostile->second.mode == "unfiltered";
   }
   if (req.method == "GET" && hostileAnswer(req, res, table, userId)) return record(req, res.status);
 
@@ -835,9 +838,20 @@ void BackendFake::handleRest(const httplib::Request& req, httplib::Response& res
       std::vector<std::string> where;
       std::string order;
       std::string limit;
+      std::string selected;
       for (const auto& [name, value] : req.params) {
         if (name == "select") {
-          if (value != "*") FilterBuilder::refuse("only select=* is served here");
+          if (value != "*") {
+            // A list of plain columns, as PostgREST answers it: each row an
+            // object of those columns only.
+            for (const auto& column : splitTopLevel(value)) {
+              filters.checkColumn(column);
+              selected +=
+                  (selected.empty() ? "" : ", ") + ("'" + column + "', r.\"" + column + "\"");
+            }
+          }
+        } else if (unfiltered && (name == "or" || name == "updated_at")) {
+          // A backend that ignores the keyset filter serves rows behind it.
         } else if (name == "order") {
           for (const auto& term : splitTopLevel(value)) {
             const auto dot = term.find('.');
@@ -863,7 +877,9 @@ void BackendFake::handleRest(const httplib::Request& req, httplib::Response& res
       if (rowCap > 0 && (limit.empty() || std::stoll(limit) > rowCap)) {
         limit = std::to_string(rowCap);
       }
-      std::string sql = "SELECT to_jsonb(r) FROM \"" + table + "\" r";
+      std::string sql = (selected.empty() ? std::string("SELECT to_jsonb(r)")
+                                          : "SELECT jsonb_build_object(" + selected + ")") +
+                        " FROM \"" + table + "\" r";
       if (req.method == "DELETE") {
         // As the hosted service is set up: a delete without a filter is refused.
         if (where.empty()) throw RestRefusal(400, "21000", "DELETE requires a WHERE clause");
@@ -1100,7 +1116,7 @@ bool BackendFake::hostileAnswer(const httplib::Request& req, httplib::Response& 
     restError(res, 503, "PGRST000", "the backend is unavailable (injected fault)");
     return true;
   }
-  if (hostile.mode == "member") return false;
+  if (hostile.mode == "member" || hostile.mode == "unfiltered") return false;
   if (hostile.mode == "rows") {
     hostile_.erase(it);
     lock.unlock();

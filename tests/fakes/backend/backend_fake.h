@@ -118,7 +118,9 @@ class BackendFake {
   //   "oversized" - every read answers five times the rows its limit asked;
   //   "member"    - every read answers the stored rows, each with one more member
   //                 "extra" whose value is `rowsJson` as it stands (never parsed
-  //                 here, so it may nest as deep as a test likes).
+  //                 here, so it may nest as deep as a test likes);
+  //   "unfiltered" - reads ignore their `updated_at` and keyset (`or`) filters,
+  //                 so every page starts again at the oldest row.
   // An empty mode ends it.
   void setHostile(const std::string& table, const std::string& mode,
                   const std::string& rowsJson = "[]");

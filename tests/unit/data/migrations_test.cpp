@@ -41,7 +41,7 @@ TEST(Migrations, FreshInstallMatchesGoldenSchema) {
                      "AND name NOT LIKE '\\_quorvo%' ESCAPE '\\'",
                      {std::string(type)});
   };
-  EXPECT_EQ(count("table"), 20);
+  EXPECT_EQ(count("table"), 22);
   EXPECT_EQ(count("view"), 3);
   EXPECT_EQ(count("trigger"), 31);
   EXPECT_EQ(count("index"), 21);

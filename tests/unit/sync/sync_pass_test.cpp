@@ -267,20 +267,33 @@ TEST(SyncPass, EdgeCases) {
          EXPECT_EQ(w.pass().pulled, 1);
          EXPECT_EQ(scalarText(*w.db, "SELECT original FROM corrections"), "remote");
        }},
-      {"the ids kept of rows waiting for their parents are bounded",
+      {"rows waiting for their parents fill the table's share, then the table stops, "
+       "forgetting none",
        [](World& w) {
-         w.options.maxRememberedRows = 3;
+         w.options.maxPulledRowsPerTable = 3;
          for (int i = 1; i <= 5; ++i)
            w.remote.put("corrections",
                         backendCorrection("C" + std::to_string(i),
                                           "2026-01-0" + std::to_string(i) + "T00:00:00+00:00",
-                                          "orphan", "P-not-here"));
+                                          "orphan", "P-late"));
          auto stats = w.pass();
-         EXPECT_EQ(stats.skipped, 5);
-         EXPECT_EQ(json::parse(scalarText(*w.db, "SELECT value FROM sync_meta WHERE key = $1",
-                                          {waitingRowsKey("corrections")}))
-                       .size(),
-                   3u);
+         EXPECT_EQ(stats.waiting, 3);
+         EXPECT_EQ(readHeldRows(*w.db, "corrections").size(), 3u);
+         // The cursor stands at the last row held: C4 and C5 are read again.
+         EXPECT_EQ(readPullCursor(*w.db, "corrections")->id, "C3");
+         w.pass();
+         EXPECT_EQ(readHeldRows(*w.db, "corrections").size(), 3u);
+         EXPECT_EQ(readPullCursor(*w.db, "corrections")->id, "C3");
+         // Their parent arrives: every one of them follows.
+         w.remote.put("language_profiles", {{"id", "P-late"},
+                                            {"lang_code", "fr"},
+                                            {"level", "B1"},
+                                            {"explanation_lang", "en"},
+                                            {"created_at", "2026-01-09T00:00:00+00:00"},
+                                            {"updated_at", "2026-01-09T00:00:00+00:00"}});
+         for (int i = 0; i < 3 && w.count("SELECT COUNT(*) FROM corrections") < 5; ++i) w.pass();
+         EXPECT_EQ(w.count("SELECT COUNT(*) FROM corrections"), 5);
+         EXPECT_TRUE(readHeldRows(*w.db, "corrections").empty());
        }},
       {"without a cursor the pull starts at the epoch",
        [](World& w) {
@@ -335,11 +348,13 @@ TEST(SyncPass, CursorFollowsTheBackendClockAndLooksBack) {
   EXPECT_EQ(cursor->id, "C1");
   EXPECT_TRUE(readLastSyncAt(*w.db));
 
-  // A slow transaction commits late with a time just behind the cursor.
+  // A slow transaction commits late with a time just behind the cursor; once
+  // the look-back time has passed, the window behind the cursor is read again.
   w.remote.put("corrections", backendCorrection("C0", "2026-03-01T09:59:58+00:00", "late"));
+  w.options.now = [] { return std::chrono::system_clock::now() + std::chrono::hours(2); };
   auto stats = w.pass();
   EXPECT_EQ(stats.pulled, 1);
-  EXPECT_EQ(stats.skipped, 2);  // C1 again and the profile, both equal
+  EXPECT_EQ(stats.unchanged, 2);  // C1 again and the profile, both equal
   EXPECT_EQ(w.count("SELECT COUNT(*) FROM corrections"), 2);
   EXPECT_EQ(readPullCursor(*w.db, "corrections")->id, "C1");
 }
@@ -356,10 +371,11 @@ TEST(SyncPass, TheLookBackWindowIsReadUntilItHasClosed) {
     return std::pair<std::string, std::string>{};
   };
   using namespace std::chrono_literals;
-  // The filter of the first read of corrections, pass after pass.
+  // The filter of the first read of corrections, pass after pass. Without the
+  // backend's clock, every row counts as read before its window closed.
   const std::vector<std::pair<std::chrono::milliseconds, const char*>> steps = {
       {0ms, "updated_at"},     // first pass: from the start
-      {1000ms, "updated_at"},  // the window behind the cursor may still fill
+      {1000ms, "or"},          // the window may still fill: only what is newer
       {5000ms, "updated_at"},  // read once more after it must have closed...
       {6000ms, "or"},          // ...and from then on only what is newer
       {60000ms, "or"},
@@ -379,7 +395,12 @@ TEST(SyncPass, TheLookBackWindowIsReadUntilItHasClosed) {
   EXPECT_FALSE(readPullCursor(*w.db, "corrections")->settled);
   w.remote.requests.clear();
   w.pass();
-  EXPECT_EQ(firstFilter("corrections").first, "updated_at");
+  EXPECT_EQ(firstFilter("corrections").first, "or");
+  clock += 10s;
+  w.remote.requests.clear();
+  w.pass();
+  EXPECT_EQ(firstFilter("corrections").first, "or");  // from C1, the cursor before C2
+  EXPECT_TRUE(readPullCursor(*w.db, "corrections")->settled);
 }
 
 TEST(SyncPass, KeysetPagesReachEveryRowBehindACappingBackend) {
@@ -403,16 +424,48 @@ TEST(SyncPass, KeysetPagesReachEveryRowBehindACappingBackend) {
   EXPECT_EQ(w.remote.rows("corrections").size(), 12u);
 }
 
-TEST(SyncPass, ABackendThatIgnoresTheKeysetEndsThePass) {
+// The same page again is all behind the place asked for: not applied, and the
+// table ends there; the pass completes.
+TEST(SyncPass, ABackendThatIgnoresTheKeysetEndsTheTable) {
   struct SamePage : SyncRemote {
     json select(const SelectQuery&) override {
+      ++reads;
       return json::array({json{{"id", "X"}, {"updated_at", "2026-01-01T00:00:00+00:00"}}});
     }
     json upsert(const std::string&, const json& rows) override { return rows; }
+    int reads = 0;
   } remote;
   World w;
-  EXPECT_THROW(runSyncPass(*w.db, remote), SyncFailure);
-  EXPECT_FALSE(readLastSyncAt(*w.db));
+  const auto stats = runSyncPass(*w.db, remote);
+  EXPECT_EQ(stats.outOfRange, 8);  // one row of each table, read again
+  EXPECT_EQ(remote.reads, 16);     // two pages of each table
+  EXPECT_TRUE(readLastSyncAt(*w.db));
+}
+
+// A local row larger than any row may be is set aside, counted, and not sent
+// while it stays too large; the rows beside it go, and so does it once it fits.
+TEST(SyncPass, ALocalRowTooLargeIsSetAsideWhileItStaysSo) {
+  World w;
+  w.options.maxRowBytes = 4096;
+  auto p = w.syncedProfile();
+  auto big = w.correction(p, std::string(8000, 'x'));
+  w.correction(p, "small");
+  auto stats = w.pass();
+  EXPECT_EQ(stats.tooLarge, 1);
+  EXPECT_EQ(stats.pushed, 1);
+  EXPECT_EQ(w.remote.rows("corrections").size(), 1u);
+  EXPECT_EQ(countUnsentRows(*w.db), 1);
+  EXPECT_EQ(w.status("corrections", big), "pending");
+
+  w.remote.requests.clear();
+  EXPECT_EQ(w.pass().tooLarge, 0);  // not sent, nor counted again
+  EXPECT_EQ(w.posts("corrections"), 0u);
+  EXPECT_EQ(countUnsentRows(*w.db), 1);
+
+  w.db->execute("UPDATE corrections SET original = 'shorter now' WHERE id = $1", {big});
+  EXPECT_EQ(w.pass().pushed, 1);
+  EXPECT_EQ(w.remote.rows("corrections").size(), 2u);
+  EXPECT_EQ(countUnsentRows(*w.db), 0);
 }
 
 TEST(SyncPass, PullNeverOverwritesARowPendingHere) {

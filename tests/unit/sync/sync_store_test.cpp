@@ -349,6 +349,7 @@ TEST(SyncStore, ARepushMarksEverythingPendingAndPullsFromTheStart) {
                             {"pendingCount", 0},
                             {"rejectedCount", 0},
                             {"refused", json::array()},
+                            {"unsentCount", 0},
                             {"lastError", nullptr}}));
 }
 

@@ -99,7 +99,7 @@ TEST_F(Converging, EveryRowArrives) {
          EXPECT_EQ(d.count("SELECT COUNT(DISTINCT remote_id) FROM corrections"), 10'500);
          EXPECT_EQ(passes, 2);
        }},
-      {"a row skipped for a category this schema lacks arrives once the schema has it",
+      {"a row an older program skipped as unfit and listed arrives after the upgrade",
        [](Converging& t) {
          Device d(*t.backend, t.account, kSchemaBeforePunctuation);
          const auto profile = t.backendProfile();
@@ -112,17 +112,27 @@ TEST_F(Converging, EveryRowArrives) {
              "fixed_fragment, category, explanation) VALUES ('" +
              t.account.userId + "', '" + correction +
              "', ',', '', 'punctuation', 'no comma') RETURNING id::text");
-         d.pass();
-         EXPECT_EQ(d.count("SELECT COUNT(*) FROM correction_errors"), 0);
-         d.pass();  // nothing changed: it is not asked for again
-         EXPECT_EQ(d.count("SELECT COUNT(*) FROM correction_errors"), 0);
+         const auto stamp = t.one(
+             "SELECT to_char(updated_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.US\"Z\"') "
+             "FROM correction_errors WHERE id = '" +
+             error + "'");
+         // What the older program left: its cursor past the row, and the row in
+         // its list of rows skipped under its schema.
+         d.db().execute("INSERT INTO sync_meta (key, value) VALUES ($1, $2)",
+                        {pullCursorKey("correction_errors"),
+                         json{{"updated_at", stamp}, {"id", error}, {"settled", true}}.dump()});
+         d.db().execute(
+             "INSERT INTO sync_meta (key, value) VALUES ('pull_skipped:correction_errors', $1)",
+             {json::array({{{"id", error},
+                            {"reason", "CHECK constraint failed: category"},
+                            {"schema", kSchemaBeforePunctuation}}})
+                  .dump()});
          d.migrateToLatest();
+         ASSERT_EQ(readHeldRows(d.db(), "correction_errors").size(), 1u);
          d.pass();
          EXPECT_EQ(d.text("SELECT remote_id || ' ' || category FROM correction_errors"),
                    error + " punctuation");
-         EXPECT_EQ(d.text("SELECT value FROM sync_meta WHERE key = $1",
-                          {skippedRowsKey("correction_errors")}),
-                   "[]");
+         EXPECT_TRUE(readHeldRows(d.db(), "correction_errors").empty());
        }},
       {"an unreadable last row of a page does not block its table",
        [](Converging& t) {

@@ -56,31 +56,31 @@ TEST_F(HostileAnswers, ADeeplyNestedMemberNeitherCrashesNorBlocksTheSync) {
   backend->setHostile("corrections", "");
 }
 
-// A page the backend has no business answering is refused with the failure's
-// class and nothing of it is stored; the next pass, with an honest backend
-// again, is clean and brings every row.
-TEST_F(HostileAnswers, AHugeOrOverfullPageIsRefusedAndTheNextPassIsClean) {
-  struct Case {
-    const char* name;
-    std::string page;
-    const char* message;
-  };
-  const Case cases[] = {
-      // Far past what 200 honest rows take: cut off at the page's cap, unread.
-      {"32 MiB of empty rows", emptyRows(32u * 1024 * 1024), "The backend's answer was refused"},
-      // Within the cap, but more rows than asked for: read no further than that.
-      {"2 MiB of empty rows", emptyRows(2u * 1024 * 1024), "where at most 200 were asked for"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+// A page cut off at its cap is asked again with fewer rows, and the pass goes
+// on: every row arrives in it. A page within the cap but of more rows than
+// asked for is no page of this wire: it is refused with the failure's class,
+// nothing of it is stored, and the next pass, with an honest backend again,
+// brings every row.
+TEST_F(HostileAnswers, AHugePageIsAskedAgainAndAnOverfullOneIsRefused) {
+  {
+    SCOPED_TRACE("32 MiB of empty rows");
     Device reader(*backend, account);
-    backend->setHostile("language_profiles", "rows", c.page);
+    backend->setHostile("language_profiles", "rows", emptyRows(32u * 1024 * 1024));
+    EXPECT_NO_THROW(reader.pass());
+    EXPECT_EQ(reader.count("SELECT COUNT(*) FROM language_profiles"), 1);
+    EXPECT_EQ(reader.count("SELECT COUNT(*) FROM corrections"), 2);
+  }
+  {
+    SCOPED_TRACE("2 MiB of empty rows");
+    Device reader(*backend, account);
+    backend->setHostile("language_profiles", "rows", emptyRows(2u * 1024 * 1024));
     try {
       reader.pass();
       ADD_FAILURE() << "the page was taken";
     } catch (const SyncFailure& e) {
       EXPECT_EQ(classifySyncError(std::current_exception()).kind, "server");
-      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("where at most 200 were asked for"), std::string::npos)
+          << e.what();
     }
     EXPECT_EQ(reader.count("SELECT COUNT(*) FROM language_profiles"), 0);
     EXPECT_NO_THROW(reader.pass());

@@ -197,17 +197,13 @@ TEST_F(SyncOnPostgres, EdgeCases) {
          auto first = d.pass();
          EXPECT_GE(first.skipped, 1);
          EXPECT_EQ(d.count("SELECT COUNT(*) FROM corrections"), 0);
-         EXPECT_NE(
-             d.text("SELECT value FROM sync_meta WHERE key = $1", {waitingRowsKey("corrections")}),
-             "[]");
+         EXPECT_EQ(readHeldRows(d.db(), "corrections").size(), 1u);
          // The parent changes and comes down; the waiting child follows.
          t.backend->query("UPDATE language_profiles SET level = 'B2' WHERE id = '" + late + "'");
          auto second = d.pass();
          EXPECT_EQ(second.pulled, 2);
          EXPECT_EQ(d.count("SELECT COUNT(*) FROM corrections WHERE remote_id = $1", {child}), 1);
-         EXPECT_EQ(
-             d.text("SELECT value FROM sync_meta WHERE key = $1", {waitingRowsKey("corrections")}),
-             "[]");
+         EXPECT_TRUE(readHeldRows(d.db(), "corrections").empty());
        }},
       {"a row gets its id before the first upsert, so a retry after a lost answer merges",
        [](SyncOnPostgres& t, Device& d) {
@@ -459,7 +455,11 @@ TEST_F(SyncOnPostgres, TwoDevicesHoldEveryRowOnceAfterAFault) {
     } else {
       EXPECT_FALSE(failure.has_value()) << failure->message;
     }
-    // More work on both sides after the fault, then both settle.
+    // More work on both sides after the fault, then both settle, in passes that
+    // come after the look-back time (a row committed late behind a cursor is
+    // read again once that time has passed).
+    for (auto* d : {&a, &b})
+      d->options().now = [] { return std::chrono::system_clock::now() + std::chrono::seconds(10); };
     a.learnerData("a2");
     b.learnerData("b2");
     a.settle();

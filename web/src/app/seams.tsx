@@ -54,6 +54,8 @@ export interface SyncView {
   rejectedCount?: number;
   /** The newest of those edits, newest first: the learner's version and the server's reason. */
   refused?: RefusedChangeView[];
+  /** Rows set aside as too large to send; they stay on this device only. */
+  unsentCount?: number;
   /** The failure of the last run; null after one that completed. */
   lastError?: SyncErrorView | null;
 }

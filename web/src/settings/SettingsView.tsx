@@ -323,6 +323,9 @@ function SyncCard() {
           ))}
         </ul>
       )}
+      {sync.unsentCount > 0 && (
+        <p class="sync-rejected">{t('settings.unsentChanges', { count: sync.unsentCount })}</p>
+      )}
       <div class="settings-actions">
         <Button size="sm" disabled={sync.isSyncing} onclick={() => syncActions.runSync().catch(() => {})}>
           {sync.isSyncing ? t('settings.syncing') : t('settings.syncNow')}

@@ -2,7 +2,7 @@ import { describe, expect, test } from 'vitest';
 import { readSyncState, refusedText } from './sync';
 
 describe('the published sync state', () => {
-  const initial = { isSyncing: false, lastSyncAt: null, pendingCount: 0, rejectedCount: 0, refused: [], lastError: null };
+  const initial = { isSyncing: false, lastSyncAt: null, pendingCount: 0, rejectedCount: 0, unsentCount: 0, refused: [], lastError: null };
   test.each([
     ['nothing yet', undefined, initial],
     ['not an object', 'x', initial],
@@ -43,6 +43,7 @@ describe('the published sync state', () => {
         ],
       },
     ],
+    ['rows too large to send', { pendingCount: 0, unsentCount: 1 }, { ...initial, unsentCount: 1 }],
   ])('%s', (_name, raw, expected) => {
     expect(readSyncState(raw)).toEqual(expected);
   });

@@ -55,6 +55,7 @@ export function readSyncState(raw: unknown): Required<SyncView> {
     pendingCount: count(state.pendingCount),
     rejectedCount: count(state.rejectedCount),
     refused: readRefused(state.refused),
+    unsentCount: count(state.unsentCount),
     lastError,
   };
 }

@@ -1,0 +1,199 @@
+// The pull loses no row: whatever bound a pass reaches, every backend row ends
+// up on the device, and a row that cannot come is held, never forgotten.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/sync/sync_error.h"
+#include "core/sync/sync_pass.h"
+#include "fakes/backend/backend_fake.h"
+#include "fakes/backend/shared_postgres.h"
+#include "unit/sync_pg/device.h"
+
+namespace quorvo::sync {
+namespace {
+
+using fakes::BackendFake;
+using testing::Device;
+
+class LosslessPull : public ::testing::Test {
+ public:
+  void SetUp() override {
+    static std::atomic<int> n{0};
+    backend = std::make_unique<BackendFake>(fakes::sharedPostgres());
+    account = backend->signIn(
+        "lossless" + std::to_string(n++) + "-" +
+        std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
+        "@example.test");
+  }
+
+  std::string one(const std::string& sql) {
+    auto rows = backend->query(sql);
+    return rows.empty() ? std::string() : rows.front();
+  }
+  // The statement's rows stamped this far from the server's clock ("-1 hour").
+  static std::string at(const std::string& offset) {
+    return "(SELECT set_config('fake.clock_offset', '" + offset + "', true)) s";
+  }
+  std::string profile(const std::string& offset = "-2 hours") {
+    return one(
+        "INSERT INTO language_profiles (user_id, lang_code, level, explanation_lang) SELECT '" +
+        account.userId + "', 'de', 'B1', 'en' FROM " + at(offset) + " RETURNING id::text");
+  }
+  // `rows` corrections tagged `tag`, in one statement: one updated_at.
+  void corrections(const std::string& profileId, int rows, const std::string& tag,
+                   const std::string& offset, const std::string& text = "'c'") {
+    backend->query(
+        "INSERT INTO corrections (user_id, profile_id, original, corrected, perceived) SELECT '" +
+        account.userId + "', '" + profileId + "', '" + tag + " ' || g, " + text + ", 'p' FROM " +
+        "generate_series(1, " + std::to_string(rows) + ") g, " + at(offset));
+  }
+  // One error for each correction tagged `tag`.
+  void errorsOf(const std::string& tag, const std::string& offset) {
+    backend->query(
+        "INSERT INTO correction_errors (user_id, correction_id, original_fragment, "
+        "fixed_fragment, category, explanation) SELECT '" +
+        account.userId + "', c.id, 'a', 'b', 'grammar', 'why' FROM corrections c, " + at(offset) +
+        " WHERE c.original LIKE '" + tag + " %'");
+  }
+  std::size_t gets(const std::string& table) {
+    std::size_t n = 0;
+    for (const auto& r : backend->requests())
+      n += r.method == "GET" && r.path == "/rest/v1/" + table;
+    return n;
+  }
+  std::int64_t backendCount(const std::string& table) {
+    return std::stoll(one("SELECT COUNT(*)::text FROM " + table));
+  }
+  // Passes until the device holds `rows` rows of `table` (at most `tries`).
+  static int passUntil(Device& d, const std::string& table, std::int64_t rows, int tries) {
+    int passes = 0;
+    while (d.count("SELECT COUNT(*) FROM " + table) < rows && passes < tries) {
+      d.pass();
+      ++passes;
+    }
+    return passes;
+  }
+
+  std::unique_ptr<BackendFake> backend;
+  fakes::IssuedSession account;
+};
+
+TEST_F(LosslessPull, EveryRowArrivesWhateverBoundIsReached) {
+  struct Case {
+    const char* name;
+    std::function<void(LosslessPull&)> run;
+  };
+  const std::vector<Case> cases = {
+      {"a new device of 12,000 corrections and 12,000 errors gets all 24,000 in a few passes",
+       [](LosslessPull& t) {
+         // Written over 16 s; the errors of the latest corrections are stamped
+         // first, so the first pass reads errors whose corrections are beyond
+         // the corrections' share of it.
+         const auto p = t.profile();
+         for (int chunk = 0; chunk < 16; ++chunk) {
+           const std::string tag = "chunk" + std::to_string(chunk);
+           t.corrections(p, 750, tag, "-1 hour " + std::to_string(chunk) + " seconds");
+         }
+         for (int chunk = 15; chunk >= 0; --chunk) {
+           const std::string tag = "chunk" + std::to_string(chunk);
+           t.errorsOf(tag, "-30 minutes " + std::to_string(15 - chunk) + " seconds");
+         }
+         Device d(*t.backend, t.account);
+         d.pass();
+         EXPECT_GT(readHeldRows(d.db(), "correction_errors").size(), 0u);
+         const int more = passUntil(d, "correction_errors", 12'000, 3);
+         EXPECT_LE(more, 2);
+         EXPECT_EQ(d.count("SELECT COUNT(DISTINCT remote_id) FROM corrections"), 12'000);
+         EXPECT_EQ(d.count("SELECT COUNT(DISTINCT remote_id) FROM correction_errors"), 12'000);
+         EXPECT_TRUE(readHeldRows(d.db(), "correction_errors").empty());
+       }},
+      {"a 5 MB word and an 8 MB correction mid-page leave every other row arriving",
+       [](LosslessPull& t) {
+         const auto p = t.profile();
+         t.corrections(p, 150, "before", "-50 minutes");
+         t.corrections(p, 1, "huge", "-49 minutes", "repeat('x', 8 * 1024 * 1024)");
+         t.corrections(p, 150, "after", "-48 minutes");
+         t.backend->query(
+             "INSERT INTO vocabulary_gaps (user_id, profile_id, query_text, query_lang, "
+             "translation, target_lang) SELECT '" +
+             t.account.userId + "', '" + p + "', q, 'de', repeat('w', " +
+             "CASE WHEN q = 'big' THEN 5 * 1024 * 1024 ELSE 5 END), 'en' FROM " +
+             "unnest(ARRAY['eins', 'big', 'zwei']) q, " + at("-40 minutes"));
+         Device d(*t.backend, t.account);
+         for (int pass = 0; pass < 2; ++pass) {
+           SCOPED_TRACE(pass);
+           EXPECT_NO_THROW(d.pass());
+           EXPECT_EQ(d.count("SELECT COUNT(*) FROM corrections"), 300);
+           EXPECT_EQ(d.count("SELECT COUNT(*) FROM vocabulary_gaps"), 2);
+         }
+         EXPECT_EQ(d.count("SELECT COUNT(*) FROM corrections WHERE original LIKE 'after %'"), 150);
+         for (const char* table : {"corrections", "vocabulary_gaps"}) {
+           SCOPED_TRACE(table);
+           const auto held = readHeldRows(d.db(), table);
+           ASSERT_EQ(held.size(), 1u);
+           EXPECT_EQ(held.front().state, "unfit");
+           EXPECT_NE(held.front().reason.find("larger than"), std::string::npos);
+         }
+       }},
+      {"25,000 rows of one instant read each page about once",
+       [](LosslessPull& t) {
+         t.corrections(t.profile(), 25'000, "bulk", "-1 hour");
+         Device d(*t.backend, t.account);
+         const auto before = t.gets("corrections");
+         const int passes = passUntil(d, "corrections", 25'000, 4);
+         EXPECT_EQ(d.count("SELECT COUNT(DISTINCT remote_id) FROM corrections"), 25'000);
+         EXPECT_EQ(passes, 3);
+         // 125 pages of 200 rows, and one empty answer at the end.
+         EXPECT_LE(t.gets("corrections") - before, 125u + 3u);
+       }},
+      {"rows served behind the cursor are not applied and end their table",
+       [](LosslessPull& t) {
+         const auto p = t.profile();
+         t.corrections(p, 5, "first", "-1 hour");
+         Device d(*t.backend, t.account);
+         d.pass();
+         ASSERT_EQ(d.count("SELECT COUNT(*) FROM corrections"), 5);
+         // Stamped behind the device's cursor, and served by a backend that
+         // ignores the range asked for.
+         t.corrections(p, 500, "behind", "-2 hours");
+         t.backend->setHostile("corrections", "unfiltered");
+         const auto before = t.gets("corrections");
+         const auto stats = d.pass();
+         t.backend->setHostile("corrections", "");
+         EXPECT_EQ(d.count("SELECT COUNT(*) FROM corrections"), 5);
+         EXPECT_EQ(stats.outOfRange, 200);  // one page, then the table ended
+         EXPECT_EQ(t.gets("corrections") - before, 1u);
+       }},
+      {"a failed fetch by id keeps every held row",
+       [](LosslessPull& t) {
+         // The profile is stamped ahead of the backend's clock: it comes later,
+         // and its corrections wait for it.
+         const auto p = t.profile("+1 hour");
+         t.corrections(p, 120, "waiting", "-1 hour");
+         Device d(*t.backend, t.account);
+         d.pass();
+         ASSERT_EQ(readHeldRows(d.db(), "corrections").size(), 120u);
+         t.backend->setHostile("corrections", "rows", "not json");
+         EXPECT_THROW(d.pass(), SyncFailure);
+         EXPECT_EQ(readHeldRows(d.db(), "corrections").size(), 120u);
+         t.backend->query("UPDATE language_profiles SET level = 'B2' WHERE id = '" + p + "'");
+         d.pass();
+         EXPECT_EQ(d.count("SELECT COUNT(*) FROM corrections"), 120);
+         EXPECT_TRUE(readHeldRows(d.db(), "corrections").empty());
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each case has an account of its own.
+    SetUp();
+    c.run(*this);
+  }
+}
+
+}  // namespace
+}  // namespace quorvo::sync
