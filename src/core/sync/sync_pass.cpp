@@ -951,7 +951,8 @@ class Pass {
       logPage(spec, "held rows fetched again", tally);
       return;
     }
-    if (!page.is_array() || page.empty()) return;
+    if (!page.is_array()) return;
+    if (forgetGone(spec, part, page, held)) return;
     const auto lastOf = lastIndexById(page);
     const auto locals = localRowsOf(spec, page);
     const auto parents = localParentsOf(spec, page);
@@ -974,6 +975,37 @@ class Pass {
       tally.into(stats_);
     });
     logPage(spec, "held rows fetched again", tally);
+  }
+
+  // A held row the backend no longer has (deleted there, or never ours) can
+  // never be stored, and would hold its room in the table for ever. Only an
+  // empty answer to ids asked on their own proves that: a shorter answer may
+  // be a backend's cap, so the missing ids are asked for again by themselves.
+  // True when the answer had nothing else to apply.
+  bool forgetGone(const SyncTableSpec& spec, const std::vector<std::string>& part, const json& page,
+                  Held& held) {
+    if (page.empty()) {
+      ensureSession();
+      local_.transaction([&] {
+        for (const auto& id : part)
+          held.count -= local_
+                            .execute(
+                                "DELETE FROM sync_held_rows WHERE table_name = $1 AND "
+                                "remote_id = $2",
+                                {spec.table, id})
+                            .rowsAffected;
+      });
+      logSkippedRow(
+          spec.table, part.front(),
+          "held rows no longer on the backend, forgotten: " + std::to_string(part.size()));
+      return true;
+    }
+    std::vector<std::string> missing;
+    for (const auto& id : part)
+      if (std::none_of(page.begin(), page.end(), [&](const json& r) { return idOf(r) == id; }))
+        missing.push_back(id);
+    if (!missing.empty() && missing.size() < part.size()) fetchByIds(spec, missing, held);
+    return false;
   }
 
   // Counts of one page by outcome, for the pass's stats and one log line.

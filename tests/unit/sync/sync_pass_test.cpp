@@ -791,6 +791,40 @@ TEST(SyncPass, ARowWaitingForItsParentIsFetchedAgainUntilItLands) {
     for (const auto& [name, value] : w.remote.requests[i].query.filters) EXPECT_NE(name, "id");
 }
 
+TEST(SyncPass, AHeldRowTheBackendNoLongerHasIsForgottenAndACappedAnswerForgetsNone) {
+  World w;
+  w.syncedProfile();
+  auto child = [](const std::string& id, const std::string& at) {
+    return nlohmann::json{{"id", id},
+                          {"correction_id", "C1"},
+                          {"original_fragment", "a"},
+                          {"fixed_fragment", "b"},
+                          {"category", "grammar"},
+                          {"explanation", "x"},
+                          {"pattern_key", nullptr},
+                          {"updated_at", at}};
+  };
+  w.remote.put("correction_errors", child("E1", "2026-03-01T10:00:00+00:00"));
+  w.remote.put("correction_errors", child("E2", "2026-03-01T10:00:01+00:00"));
+  w.remote.put("correction_errors", child("E3", "2026-03-01T10:00:02+00:00"));
+  w.pass();
+  EXPECT_EQ(w.count("SELECT COUNT(*) FROM sync_held_rows"), 3);
+
+  // E2 is deleted on the backend, which also answers one row at a time: the
+  // short answer is no proof that E3 is gone, an empty one for E2 alone is.
+  w.remote.remove("correction_errors", {"E2"});
+  w.remote.rowCap = 1;
+  w.pass();
+  EXPECT_EQ(w.count("SELECT COUNT(*) FROM sync_held_rows"), 2);
+  EXPECT_EQ(w.count("SELECT COUNT(*) FROM sync_held_rows WHERE remote_id = 'E2'"), 0);
+
+  w.remote.rowCap = 0;
+  w.remote.put("corrections", backendCorrection("C1", "2026-03-01T10:00:03+00:00", "parent"));
+  w.pass();
+  EXPECT_EQ(w.count("SELECT COUNT(*) FROM correction_errors WHERE remote_id IN ('E1', 'E3')"), 2);
+  EXPECT_EQ(w.count("SELECT COUNT(*) FROM sync_held_rows"), 0);
+}
+
 TEST(SyncPass, ClientIdsMakeARetryAfterALostAnswerMerge) {
   World w;
   auto p = w.syncedProfile();
