@@ -50,6 +50,20 @@ constexpr auto kReadHardCap = 30s;
 // Atom names seen once are kept; an owner that makes up a new name for every copy
 // must not grow the memory without end.
 constexpr std::size_t kKnownAtomsCap = 4096;
+// Requests of one paste conversation that carry no time (CurrentTime) follow each other
+// closely; a request later than this after the last one starts the application's next
+// conversation, which is served.
+constexpr auto kConversationGap = 500ms;
+// The hint clipboard histories on Linux honour: the program's passing text is not kept.
+constexpr const char* kPasswordManagerHint = "x-kde-passwordManagerHint";
+
+// Text above this size is transferred once: its other text names are made from it.
+constexpr std::size_t kDeriveTextAbove = 256 * 1024;
+// Text targets that carry the same text as UTF8_STRING.
+bool isDerivedTextTarget(const std::string& name) {
+  return name == "TEXT" || name == "STRING" || name == "text/plain" ||
+         name == "text/plain;charset=utf-8" || name == "COMPOUND_TEXT";
+}
 
 // Targets that are about the selection rather than its content, or that would
 // make the owner act (delete, insert) when asked.
@@ -188,7 +202,7 @@ struct X11Clipboard::Impl {
 
   Atom clipboard = None, targets = None, timestamp = None, incr = None, utf8 = None, text = None,
        textPlainUtf8 = None, manager = None, saveTargets = None, stampProperty = None,
-       readProperty = None, multiple = None, atomPair = None;
+       readProperty = None, multiple = None, atomPair = None, passwordHint = None;
   Atom readProperties[kReadProperties] = {};
   int readPropertyGeneration = 0;
   // When the running read last made progress (steady clock ticks), for the caller's wait.
@@ -207,6 +221,8 @@ struct X11Clipboard::Impl {
   std::condition_variable stateChanged;
   std::deque<ClipboardEvent> events;
   std::uint64_t lastSerial = 0;
+  // Set at the exit: no wait holds it up any more.
+  bool waitsStopped = false;
 
   // X thread only.
   bool owning = false;
@@ -218,9 +234,14 @@ struct X11Clipboard::Impl {
   Time selectionChangedAt = CurrentTime;
   // The program's clear is under way: the owner change to nobody is its release.
   bool releasing = false;
-  // A window of the application whose content requests are refused, and until when.
+  // A window of the application whose first paste conversation is refused, and until
+  // when; once that conversation began, its requestor and time, and its last request.
   std::optional<XID> refusedWindow;
   Clock::time_point refusedUntil;
+  std::optional<std::pair<Window, Time>> refusedConversation;
+  Clock::time_point refusedLastSeen;
+  // What the program owns is its own passing text (writeText), not the user's content.
+  bool ownText = false;
   // Asked once for the connection; empty while not asked yet.
   std::optional<std::optional<int>> resourceOpcode;
   // Atoms keep their names while the server runs, and the program's connection keeps it
@@ -417,9 +438,30 @@ struct X11Clipboard::Impl {
     stateChanged.notify_all();
   }
 
-  bool refuses(Window requestor) {
-    if (!refusedWindow || Clock::now() >= refusedUntil) return false;
-    return x11SameApplication(display, resourceExtension(), requestor, *refusedWindow);
+  // Only the given-up paste is refused: the application's first conversation in the
+  // window (its requests share the requestor and the paste's time). Its next one is the
+  // user's own paste of their content, and ends the refusal.
+  bool refuses(const XSelectionRequestEvent& request) {
+    const auto now = Clock::now();
+    if (!refusedWindow || now >= refusedUntil) return false;
+    if (!x11SameApplication(display, resourceExtension(), request.requestor, *refusedWindow)) {
+      return false;
+    }
+    if (!refusedConversation) {
+      refusedConversation = {request.requestor, request.time};
+      refusedLastSeen = now;
+      return true;
+    }
+    const bool same = refusedConversation->first == request.requestor &&
+                      refusedConversation->second == request.time &&
+                      (request.time != CurrentTime || now - refusedLastSeen < kConversationGap);
+    if (same) {
+      refusedLastSeen = now;
+      return true;
+    }
+    refusedWindow.reset();
+    refusedConversation.reset();
+    return false;
   }
 
   // Puts the content of `target` on `property` of `requestor`; false when the program
@@ -500,7 +542,7 @@ struct X11Clipboard::Impl {
     Atom property = request.property != None ? request.property : request.target;
     bool current = request.owner == window && request.selection == clipboard && owning &&
                    (request.time == CurrentTime || request.time >= ownedSince);
-    if (current && !refuses(request.requestor)) {
+    if (current && !refuses(request)) {
       if (request.target == multiple) {
         if (request.property != None && serveMultiple(request.requestor, request.property)) {
           reply.property = request.property;
@@ -942,7 +984,8 @@ std::variant<std::shared_ptr<X11Clipboard>, std::string> X11Clipboard::open(
                          "QUORVO_TIMESTAMP",
                          "QUORVO_SELECTION_0",
                          "MULTIPLE",
-                         "ATOM_PAIR"};
+                         "ATOM_PAIR",
+                         kPasswordManagerHint};
   Atom atoms[std::size(names)];
   XInternAtoms(d, const_cast<char**>(names), static_cast<int>(std::size(names)), False, atoms);
   impl->clipboard = atoms[0];
@@ -959,6 +1002,7 @@ std::variant<std::shared_ptr<X11Clipboard>, std::string> X11Clipboard::open(
   impl->readProperties[0] = atoms[10];
   impl->multiple = atoms[11];
   impl->atomPair = atoms[12];
+  impl->passwordHint = atoms[13];
   for (std::size_t k = 0; k < std::size(names); ++k) impl->rememberAtom(atoms[k], names[k]);
   impl->rememberAtom(XA_STRING, "STRING");
 
@@ -1015,7 +1059,17 @@ std::vector<ClipboardEvent> X11Clipboard::eventsAfter(std::uint64_t serial) {
 
 bool X11Clipboard::waitForEvent(std::uint64_t serial, std::chrono::milliseconds cap) {
   std::unique_lock lock(impl_->stateMutex);
-  return impl_->stateChanged.wait_for(lock, cap, [&] { return impl_->lastSerial > serial; });
+  impl_->stateChanged.wait_for(lock, cap,
+                               [&] { return impl_->lastSerial > serial || impl_->waitsStopped; });
+  return impl_->lastSerial > serial;
+}
+
+void X11Clipboard::stopWaits() {
+  {
+    std::lock_guard lock(impl_->stateMutex);
+    impl_->waitsStopped = true;
+  }
+  impl_->stateChanged.notify_all();
 }
 
 std::uint64_t X11Clipboard::serverTime() {
@@ -1067,6 +1121,23 @@ void pickText(ClipboardContents& contents) {
   }
 }
 
+// The text targets read through UTF8_STRING, made from it. COMPOUND_TEXT has no simple
+// form: an application that asks for it falls back to the others.
+void addDerivedText(ClipboardContents& contents, const std::vector<std::string>& names) {
+  const auto utf8 = std::find_if(contents.targets.begin(), contents.targets.end(),
+                                 [](const ClipboardTarget& t) { return t.name == "UTF8_STRING"; });
+  if (utf8 == contents.targets.end()) return;
+  const std::string text = utf8->bytes;
+  for (const auto& name : names) {
+    if (name == "COMPOUND_TEXT") continue;
+    if (name == "STRING") {
+      contents.targets.push_back({name, utf8ToLatin1(cleanUtf8(text))});
+    } else {
+      contents.targets.push_back({name, text, name == "TEXT" ? "UTF8_STRING" : std::string()});
+    }
+  }
+}
+
 }  // namespace
 
 ClipboardContents X11Clipboard::readAll(std::size_t maxBytes, std::chrono::milliseconds timeout) {
@@ -1088,6 +1159,7 @@ ClipboardContents X11Clipboard::readAll(std::size_t maxBytes, std::chrono::milli
     return std::nullopt;
   });
   if (own) {
+    contents.owned = true;
     for (auto& target : *own) {
       contents.targets.push_back({std::move(target.name), *target.bytes, std::move(target.type)});
     }
@@ -1097,6 +1169,7 @@ ClipboardContents X11Clipboard::readAll(std::size_t maxBytes, std::chrono::milli
   ReadResult list = immediate ? std::move(*immediate)
                               : impl_->awaitTransfer(future, timeout, std::min(deadline, hardEnd));
   if (list.status == ReadResult::Outcome::NoOwner) return contents;
+  contents.owned = true;
   std::vector<std::pair<Atom, std::string>> wanted;
   if (list.status == ReadResult::Outcome::Ok && list.format == 32) {
     std::vector<Atom> atoms;
@@ -1123,8 +1196,16 @@ ClipboardContents X11Clipboard::readAll(std::size_t maxBytes, std::chrono::milli
     return contents;
   }
 
+  // A large text is read once, as UTF8_STRING (first in the read order above): its other
+  // text names are made from it rather than transferred again each.
+  std::vector<std::string> derived;
   std::size_t total = 0;
+  bool largeText = false;
   for (const auto& [atom, name] : wanted) {
+    if (largeText && isDerivedTextTarget(name)) {
+      derived.push_back(name);
+      continue;
+    }
     const auto now = Clock::now();
     if (now >= deadline || now >= hardEnd) {
       contents.complete = false;
@@ -1145,12 +1226,14 @@ ClipboardContents X11Clipboard::readAll(std::size_t maxBytes, std::chrono::milli
     // rather than carry content, are left out.
     if (r.status != ReadResult::Outcome::Ok || r.format != 8) continue;
     total += r.bytes.size();
+    largeText = largeText || (name == "UTF8_STRING" && r.bytes.size() > kDeriveTextAbove);
     ClipboardTarget target{name, std::move(r.bytes)};
     if (r.type != atom) {
       target.type = std::move(impl_->call([&] { return impl_->namesOf({r.type}); })[0]);
     }
     contents.targets.push_back(std::move(target));
   }
+  addDerivedText(contents, derived);
   pickText(contents);
   return contents;
 }
@@ -1158,13 +1241,19 @@ ClipboardContents X11Clipboard::readAll(std::size_t maxBytes, std::chrono::milli
 std::optional<std::string> X11Clipboard::writeText(const std::string& text) {
   auto utf8 = std::make_shared<const std::string>(text);
   auto latin1 = std::make_shared<const std::string>(utf8ToLatin1(text));
+  auto secret = std::make_shared<const std::string>("secret");
   return impl_->call([&] {
     Impl& i = *impl_;
-    return i.own({{i.utf8, i.utf8, utf8, "UTF8_STRING", "UTF8_STRING"},
-                  {XA_STRING, XA_STRING, latin1, "STRING", "STRING"},
-                  {i.text, i.utf8, utf8, "TEXT", "UTF8_STRING"},
-                  {i.textPlainUtf8, i.textPlainUtf8, utf8, "text/plain;charset=utf-8",
-                   "text/plain;charset=utf-8"}});
+    auto failure = i.own(
+        {{i.utf8, i.utf8, utf8, "UTF8_STRING", "UTF8_STRING"},
+         {XA_STRING, XA_STRING, latin1, "STRING", "STRING"},
+         {i.text, i.utf8, utf8, "TEXT", "UTF8_STRING"},
+         {i.textPlainUtf8, i.textPlainUtf8, utf8, "text/plain;charset=utf-8",
+          "text/plain;charset=utf-8"},
+         // The program's text passes: clipboard histories are told to skip it.
+         {i.passwordHint, i.passwordHint, secret, kPasswordManagerHint, kPasswordManagerHint}});
+    i.ownText = !failure;
+    return failure;
   });
 }
 
@@ -1202,7 +1291,11 @@ std::optional<std::string> X11Clipboard::writeContents(const ClipboardContents& 
         offered.push_back({target, type, data[k], names[k].first, names[k].second});
       }
     }
-    return i.own(std::move(offered), static_cast<Time>(lastChange));
+    auto failure = i.own(std::move(offered), static_cast<Time>(lastChange));
+    if (!failure && i.owning && XGetSelectionOwner(i.display, i.clipboard) == i.window) {
+      i.ownText = false;
+    }
+    return failure;
   });
 }
 
@@ -1222,6 +1315,7 @@ std::optional<std::string> X11Clipboard::clear(std::uint64_t lastChange) {
       return "Could not empty the clipboard";
     }
     i.owning = false;
+    i.ownText = false;
     i.offered.clear();
     return std::nullopt;
   });
@@ -1231,6 +1325,7 @@ void X11Clipboard::refuseRequestsFrom(std::uint64_t window, std::chrono::millise
   impl_->call([&] {
     impl_->refusedWindow = static_cast<XID>(window);
     impl_->refusedUntil = Clock::now() + span;
+    impl_->refusedConversation.reset();
   });
 }
 
@@ -1325,33 +1420,39 @@ bool startKeeper(const std::string& program, const std::string& displayName,
 
 }  // namespace
 
-std::string encodeKeptContents(const ClipboardContents& contents) {
+std::string encodeKeptContents(const KeptClipboard& kept) {
   std::string out;
-  putNumber(out, contents.targets.size());
-  for (const auto& target : contents.targets) {
+  putNumber(out, kept.contents.targets.size());
+  for (const auto& target : kept.contents.targets) {
     putText(out, target.name);
     putText(out, target.type);
     putText(out, target.bytes);
   }
+  putNumber(out, kept.refusedWindow);
+  putNumber(out, kept.refusedForMs);
   return out;
 }
 
-std::optional<ClipboardContents> decodeKeptContents(const std::string& encoded) {
+std::optional<KeptClipboard> decodeKeptContents(const std::string& encoded) {
   std::size_t at = 0;
   std::uint64_t count = 0;
   if (!takeNumber(encoded, at, count)) return std::nullopt;
-  ClipboardContents contents;
+  KeptClipboard kept;
   for (std::uint64_t k = 0; k < count; ++k) {
     ClipboardTarget target;
     if (!takeText(encoded, at, target.name) || !takeText(encoded, at, target.type) ||
         !takeText(encoded, at, target.bytes)) {
       return std::nullopt;
     }
-    contents.targets.push_back(std::move(target));
+    kept.contents.targets.push_back(std::move(target));
   }
-  if (at != encoded.size()) return std::nullopt;
-  pickText(contents);
-  return contents;
+  if (!takeNumber(encoded, at, kept.refusedWindow) || !takeNumber(encoded, at, kept.refusedForMs) ||
+      at != encoded.size()) {
+    return std::nullopt;
+  }
+  kept.contents.owned = true;
+  pickText(kept.contents);
+  return kept;
 }
 
 void X11Clipboard::handOverAtExit() {
@@ -1360,6 +1461,7 @@ void X11Clipboard::handOverAtExit() {
   std::string displayName;
   bool complete = true;
   std::optional<std::vector<Impl::OwnTarget>> offered;
+  KeptClipboard kept;
   bool asked = impl_->call([&] {
     Impl& i = *impl_;
     program = i.keeperProgram;
@@ -1367,8 +1469,24 @@ void X11Clipboard::handOverAtExit() {
     if (!i.owning || i.offered.empty() || XGetSelectionOwner(i.display, i.clipboard) != i.window) {
       return false;
     }
+    if (i.ownText) {
+      // The capture could not put the user's content back in time: the program's
+      // passing text must not outlive it as their clipboard.
+      logs::warn("app_lib::win",
+                 "[clipboard] the program's own text is not kept after it ends; the "
+                 "clipboard empties");
+      return false;
+    }
     offered = i.ownTargets(SIZE_MAX, complete);
-    if (XGetSelectionOwner(i.display, i.manager) == None) return false;
+    const auto now = Clock::now();
+    if (i.refusedWindow && now < i.refusedUntil && !i.refusedConversation) {
+      kept.refusedWindow = *i.refusedWindow;
+      kept.refusedForMs = static_cast<std::uint64_t>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(i.refusedUntil - now).count());
+    }
+    // A clipboard manager would serve the given-up paste's target what it saved: with a
+    // refusal still to keep, the keeper takes the content.
+    if (kept.refusedWindow != 0 || XGetSelectionOwner(i.display, i.manager) == None) return false;
     i.handOver.emplace();
     done = i.handOver->get_future();
     // The manager is told which targets to keep (all that are offered).
@@ -1387,12 +1505,13 @@ void X11Clipboard::handOverAtExit() {
     impl_->call([this] { impl_->handOver.reset(); });
     if (saved) return;
   }
-  // Nobody keeps the clipboard once the program is gone: a keeper of its own does.
-  ClipboardContents contents;
+  // Nobody keeps the clipboard once the program is gone: a keeper of its own does, and
+  // goes on refusing the given-up paste.
   for (auto& target : *offered) {
-    contents.targets.push_back({std::move(target.name), *target.bytes, std::move(target.type)});
+    kept.contents.targets.push_back(
+        {std::move(target.name), *target.bytes, std::move(target.type)});
   }
-  if (!startKeeper(program, displayName, encodeKeptContents(contents))) {
+  if (!startKeeper(program, displayName, encodeKeptContents(kept))) {
     logs::warn("app_lib::win",
                "[clipboard] no clipboard manager kept the clipboard and the keeper did not start; "
                "it empties as the program ends");
