@@ -333,13 +333,13 @@ TEST_F(X11ClipboardTest, ServesWrittenTextAsEveryTextTarget) {
   EXPECT_TRUE(kinds(written, Kind::Request).empty()) << "the list of targets is no content";
   EXPECT_EQ(xclipReads(), "Grüße ✓");
   EXPECT_EQ(xclipReads("text/plain;charset=utf-8"), "Grüße ✓");
-  // Clipboard histories are told the program's passing text is not theirs to keep.
-  EXPECT_EQ(xclipReads("x-kde-passwordManagerHint"), "secret");
   EXPECT_EQ(xclipReads("STRING"),
             "Gr\xfc\xdf"
             "e ?");
   clipboard_->sync();
   EXPECT_EQ(kinds(written, Kind::Request).size(), 3u);
+  // Clipboard histories are told the program's passing text is not theirs to keep.
+  EXPECT_EQ(xclipReads("x-kde-passwordManagerHint"), "secret");
   EXPECT_EQ(xclipReads("image/png"), std::nullopt) << "refused: not offered";
   EXPECT_EQ(clipboard_->readText(1s), "Grüße ✓") << "its own content, read back";
 }
