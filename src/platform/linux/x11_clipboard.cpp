@@ -3,10 +3,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +22,8 @@
 
 #include "core/logs/log.h"
 #include "platform/linux/x11_clients.h"
+#include "platform/linux/x11_clipboard_keeper.h"
+#include "platform/linux/x11_clipboard_text.h"
 #include "platform/linux/x11_error_trap.h"
 
 namespace quorvo::platform {
@@ -38,8 +38,6 @@ constexpr std::size_t kLargestPiece = 256 * 1024;
 // An incremental transfer whose receiver stops asking is given up after this.
 constexpr auto kIncrStall = 5s;
 constexpr auto kHandOverCap = 1000ms;
-// How long the keeper may take to own the clipboard before the program goes anyway.
-constexpr auto kKeeperCap = 2000ms;
 // The events kept for readers that fall behind.
 constexpr std::size_t kEventsKept = 4096;
 // Properties for reads: one that was given up may still get increments from its
@@ -83,93 +81,6 @@ int readPriority(const std::string& name) {
   if (name == "STRING" || name == "TEXT" || name == "text/plain") return 2;
   if (name == "image/png") return 3;
   return 4;
-}
-
-void appendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// Decodes one UTF-8 sequence at `i`; nothing when it is malformed (then one byte is consumed).
-std::optional<std::uint32_t> decodeUtf8(const std::string& s, std::size_t& i) {
-  auto byte = [&s](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char b0 = byte(i);
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  std::size_t length = 0;
-  std::uint32_t cp = 0;
-  std::uint32_t min = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    length = 2, cp = b0 & 0x1Fu, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    length = 3, cp = b0 & 0x0Fu, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    length = 4, cp = b0 & 0x07u, min = 0x10000;
-  } else {
-    ++i;
-    return std::nullopt;
-  }
-  if (i + length > s.size()) {
-    ++i;
-    return std::nullopt;
-  }
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) {
-      ++i;
-      return std::nullopt;
-    }
-    cp = (cp << 6) | (byte(i + k) & 0x3Fu);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return std::nullopt;
-  }
-  i += length;
-  return cp;
-}
-
-// Clipboard text as the program handles it: up to the first NUL, each
-// malformed sequence replaced by U+FFFD, so no later step meets invalid UTF-8.
-std::string cleanUtf8(const std::string& raw) {
-  std::string s = raw.substr(0, raw.find('\0'));
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    auto cp = decodeUtf8(s, i);
-    appendUtf8(out, cp.value_or(0xFFFD));
-  }
-  return out;
-}
-
-std::string latin1ToUtf8(const std::string& raw) {
-  std::string out;
-  for (char c : raw.substr(0, raw.find('\0'))) appendUtf8(out, static_cast<unsigned char>(c));
-  return out;
-}
-
-// STRING is Latin-1 by definition; characters beyond it become '?'.
-std::string utf8ToLatin1(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size();) {
-    auto cp = decodeUtf8(text, i);
-    out += cp && *cp <= 0xFF ? static_cast<char>(*cp) : '?';
-  }
-  return out;
 }
 
 struct Offered {
@@ -1105,22 +1016,6 @@ std::optional<std::string> X11Clipboard::readText(std::chrono::milliseconds time
 
 namespace {
 
-void pickText(ClipboardContents& contents) {
-  auto find = [&contents](const char* name) -> const ClipboardTarget* {
-    for (const auto& t : contents.targets) {
-      if (t.name == name) return &t;
-    }
-    return nullptr;
-  };
-  if (const auto* t = find("UTF8_STRING")) {
-    contents.text = cleanUtf8(t->bytes);
-  } else if (const auto* u = find("text/plain;charset=utf-8")) {
-    contents.text = cleanUtf8(u->bytes);
-  } else if (const auto* s = find("STRING")) {
-    contents.text = latin1ToUtf8(s->bytes);
-  }
-}
-
 // The text targets read through UTF8_STRING, made from it. COMPOUND_TEXT has no simple
 // form: an application that asks for it falls back to the others.
 void addDerivedText(ClipboardContents& contents, const std::vector<std::string>& names) {
@@ -1331,128 +1226,6 @@ void X11Clipboard::refuseRequestsFrom(std::uint64_t window, std::chrono::millise
 
 void X11Clipboard::keepWith(std::string program) {
   impl_->call([&] { impl_->keeperProgram = std::move(program); });
-}
-
-namespace {
-
-void putNumber(std::string& out, std::uint64_t value) {
-  for (int k = 0; k < 8; ++k) out += static_cast<char>((value >> (8 * k)) & 0xFF);
-}
-
-void putText(std::string& out, const std::string& text) {
-  putNumber(out, text.size());
-  out += text;
-}
-
-bool takeNumber(const std::string& in, std::size_t& at, std::uint64_t& value) {
-  if (in.size() - at < 8) return false;
-  value = 0;
-  for (int k = 0; k < 8; ++k) {
-    value |=
-        static_cast<std::uint64_t>(static_cast<unsigned char>(in[at + static_cast<std::size_t>(k)]))
-        << (8 * k);
-  }
-  at += 8;
-  return true;
-}
-
-bool takeText(const std::string& in, std::size_t& at, std::string& text) {
-  std::uint64_t size = 0;
-  if (!takeNumber(in, at, size) || in.size() - at < size) return false;
-  text = in.substr(at, size);
-  at += size;
-  return true;
-}
-
-// Starts the keeper on its own (a session of its own, no descriptor of the program's
-// but the pipes), hands it the content and waits until it owns the clipboard.
-bool startKeeper(const std::string& program, const std::string& displayName,
-                 const std::string& content) {
-  if (program.empty() || ::access(program.c_str(), X_OK) != 0) return false;
-  int in[2];
-  int out[2];
-  if (::pipe2(in, O_CLOEXEC) != 0) return false;
-  if (::pipe2(out, O_CLOEXEC) != 0) {
-    ::close(in[0]);
-    ::close(in[1]);
-    return false;
-  }
-  const char* path = program.c_str();
-  const char* display = displayName.c_str();
-  const pid_t child = ::fork();
-  if (child == 0) {
-    // Only calls that are safe after a fork from a threaded program, up to the exec.
-    ::setsid();
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
-    const int null = ::open("/dev/null", O_WRONLY);
-    if (null >= 0) ::dup2(null, 2);
-    ::close_range(3, ~0U, 0);
-    // A grandchild, so that nobody has to wait for it.
-    if (::fork() != 0) ::_exit(0);
-    ::execl(path, path, display, static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  ::close(out[1]);
-  bool ready = false;
-  if (child > 0) {
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    std::size_t written = 0;
-    while (written < content.size()) {
-      const auto n = ::write(in[1], content.data() + written, content.size() - written);
-      if (n <= 0) break;
-      written += static_cast<std::size_t>(n);
-    }
-    ::close(in[1]);
-    in[1] = -1;
-    pollfd fd{out[0], POLLIN, 0};
-    char answer[16] = {};
-    if (written == content.size() && ::poll(&fd, 1, static_cast<int>(kKeeperCap.count())) > 0) {
-      ready = ::read(out[0], answer, sizeof answer - 1) > 0 && std::strncmp(answer, "kept", 4) == 0;
-    }
-  }
-  if (in[1] >= 0) ::close(in[1]);
-  ::close(out[0]);
-  return ready;
-}
-
-}  // namespace
-
-std::string encodeKeptContents(const KeptClipboard& kept) {
-  std::string out;
-  putNumber(out, kept.contents.targets.size());
-  for (const auto& target : kept.contents.targets) {
-    putText(out, target.name);
-    putText(out, target.type);
-    putText(out, target.bytes);
-  }
-  putNumber(out, kept.refusedWindow);
-  putNumber(out, kept.refusedForMs);
-  return out;
-}
-
-std::optional<KeptClipboard> decodeKeptContents(const std::string& encoded) {
-  std::size_t at = 0;
-  std::uint64_t count = 0;
-  if (!takeNumber(encoded, at, count)) return std::nullopt;
-  KeptClipboard kept;
-  for (std::uint64_t k = 0; k < count; ++k) {
-    ClipboardTarget target;
-    if (!takeText(encoded, at, target.name) || !takeText(encoded, at, target.type) ||
-        !takeText(encoded, at, target.bytes)) {
-      return std::nullopt;
-    }
-    kept.contents.targets.push_back(std::move(target));
-  }
-  if (!takeNumber(encoded, at, kept.refusedWindow) || !takeNumber(encoded, at, kept.refusedForMs) ||
-      at != encoded.size()) {
-    return std::nullopt;
-  }
-  kept.contents.owned = true;
-  pickText(kept.contents);
-  return kept;
 }
 
 void X11Clipboard::handOverAtExit() {
