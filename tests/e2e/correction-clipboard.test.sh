@@ -136,7 +136,7 @@ target_has_text() { grep -qF -- "$1" "$target_dir/text"; }
 paste_delayed() { target_has 'paste-delayed'; }
 quit_round() { # manager label, moment
   local label=$1 moment=$2 learner="the learner's own $2"
-  ready_app || { echo "    (the program did not start)"; return 1; }
+  check "$label, quit $moment: the program starts" ready_app || return 1
   wait_until 6 tray_reads Ready
   start_target "I has a cat" all --paste-delay 2500
   clip_set "$learner"
