@@ -366,6 +366,9 @@ TEST_F(ClipboardCaptureTest, AQuitTakesOverACaptureThatDoesNotEnd) {
   EXPECT_FALSE(capture_->close(50ms));
   EXPECT_EQ(userClipboard(), "mine");
   EXPECT_FALSE(capture_->hasSnapshot());
+  // The stuck capture goes on to its chord: nothing goes out after the quit.
+  EXPECT_THROW((void)capture_->simulatePaste(), CaptureError);
+  EXPECT_TRUE(keyboard_->chords().empty());
   EXPECT_EQ(capture_->restore(), "empty") << "the late restore finds nothing left";
   clipboard_->handOverAtExit();
   ASSERT_TRUE(clipboard_->keptAtExit.has_value());
