@@ -232,7 +232,8 @@ for key, label in names.items():
     if not v:
         continue
     print(f"{statistics.median(v):8.1f} {p95(v):8.1f}  {label}")
-print(f"flow ends counted across the log's files: {terminals()} ({len(archived)} rotated files)")
+print(f"terminal records (flow and model call) across the log's files: {terminals()} "
+      f"({len(archived)} rotated files)")
 if memory and memory[0][1] is not None:
     print("program memory (RSS, KiB) after press: " +
           ", ".join(f"{n}: {kib}" for n, kib in memory if kib is not None))

@@ -15,7 +15,7 @@ clipboard=${3:-plain}
 here=$(cd "$(dirname "$0")/../.." && pwd)
 
 source "$here/bench/session.sh"
-bench_session hotkey "$build" "$presses"
+bench_session hotkey "$build" "$presses" "$clipboard"
 source "$here/tests/e2e/lib.sh"
 source "$here/tests/e2e/correction-lib.sh"
 prepare_app en || { echo "bench: set-up failed"; exit 1; }

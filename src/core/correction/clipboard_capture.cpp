@@ -19,7 +19,8 @@
 //   content is simply gone with its owner (the target's copy still counts), after the
 //   target's copy the user's content still goes back.
 // - An empty clipboard (no owner at the save) is given back empty; an owner whose
-//   content could not be read is not put back, and the learner is told.
+//   content could not be read cannot be put back: the clipboard is left empty (neither
+//   the selection nor the program's text) and the learner is told.
 // - A save keeps the snapshot it has while the clipboard holds what the program or the
 //   pressed application left there (keepSnapshotAtSave).
 // - At the exit (close) no chord goes out and no capture starts; the running capture

@@ -1252,7 +1252,10 @@ void X11Clipboard::handOverAtExit() {
     }
     offered = i.ownTargets(SIZE_MAX, complete);
     const auto now = Clock::now();
-    if (i.refusedWindow && now < i.refusedUntil && !i.refusedConversation) {
+    // A refused conversation may still be going on (a toolkit tries one text name
+    // after another): the keeper goes on refusing it.
+    if (i.refusedWindow && now < i.refusedUntil &&
+        (!i.refusedConversation || now - i.refusedLastSeen < kConversationGap)) {
       kept.refusedWindow = *i.refusedWindow;
       kept.refusedForMs = static_cast<std::uint64_t>(
           std::chrono::duration_cast<std::chrono::milliseconds>(i.refusedUntil - now).count());
