@@ -254,7 +254,7 @@ TEST_F(CorrectionFlowTest, ACorrectionIsStoredPastedAndShownAndTheClipboardComes
   }
 }
 
-// The correction is stored while the text is pasted, on the background pool. A pool
+// The correction is stored before the text is pasted, on the background pool. A pool
 // that never gets to it (busy, or its jobs run late) must not lose the correction or
 // the card's id, also when the paste fails.
 TEST_F(CorrectionFlowTest, TheStoreEndsBeforeTheFlowWhateverThePoolDoes) {
