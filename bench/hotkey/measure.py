@@ -57,8 +57,12 @@ def clipboard_bytes(kind):
 
 
 def offered(kind):
-    out = subprocess.run(["xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"], capture_output=True,
-                         text=True, timeout=3)
+    # A large clipboard's owner may still be busy serving the history tool: asked again.
+    try:
+        out = subprocess.run(["xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"],
+                             capture_output=True, text=True, timeout=3)
+    except subprocess.TimeoutExpired:
+        return False
     return kind in out.stdout.split()
 
 
