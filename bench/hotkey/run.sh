@@ -24,8 +24,14 @@ fake_answer "$(python3 -c 'import json,sys;print(json.dumps({"default":True,"con
   "$(check_answer "I have a cat" "has>have")")"
 # Desktops run a clipboard history tool that reads every new clipboard owner at once:
 # the paste must still wait for the target itself.
-"$tests/e2e-clip-history" --out "$dir/history.log" >/dev/null 2>&1 &
-history=$!
+# Not beside a large clipboard: xclip, its owner here, serves one transfer at a time,
+# so the tool's read of it would hold the program's own read up.
+history=""
+touch "$dir/history.log"
+if [ "$clipboard" = plain ]; then
+  "$tests/e2e-clip-history" --out "$dir/history.log" >/dev/null 2>&1 &
+  history=$!
+fi
 clip_args=()
 case $clipboard in
   plain) ;;
@@ -34,8 +40,8 @@ case $clipboard in
     clip_args=("$dir/clip20m.txt" UTF8_STRING)
     ;;
   image10m)
-    # Noise does not compress: about 10 MB of PNG.
-    convert -size 2100x1600 xc: +noise Random "$dir/clip10m.png"
+    # Noise does not compress: about 10 MB of 8-bit RGB PNG.
+    convert -size 1830x1830 xc: +noise Random -depth 8 -type TrueColor "$dir/clip10m.png"
     clip_args=("$dir/clip10m.png" image/png)
     ;;
   *) echo "bench: unknown clipboard $clipboard"; exit 1 ;;
@@ -43,7 +49,7 @@ esac
 echo "learner's clipboard: $clipboard"
 python3 "$here/bench/hotkey/measure.py" "$tests" "$fake" "$log" "$dir" "$presses" "$app" "${clip_args[@]}"
 rc=$?
-kill "$history" 2>/dev/null
-wait "$history" 2>/dev/null
+[ -z "$history" ] || kill "$history" 2>/dev/null
+[ -z "$history" ] || wait "$history" 2>/dev/null
 echo "history tool reads: $(grep -c ' read ' "$dir/history.log")"
 exit $rc
