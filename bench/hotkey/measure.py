@@ -4,7 +4,11 @@ file), the chat-service fake (/control/stamps) and a clipboard poll give. All
 stamps are CLOCK_MONOTONIC (Python's time.monotonic, GLib's monotonic time, the
 fake's steady clock). Prints the medians and 95th percentiles in milliseconds.
 
-Usage: measure.py TESTS_DIR FAKE_URL LOG_FILE WORK_DIR PRESSES"""
+The learner's clipboard is "mine", or (CLIPBOARD) a 20 MB text or a 10 MB image
+file; it must come back whole after every press. Flow ends are counted across the
+log's rotated files, and the program's memory (APP_PID) is sampled as the run goes.
+
+Usage: measure.py TESTS_DIR FAKE_URL LOG_FILE WORK_DIR PRESSES [APP_PID [CLIPBOARD_FILE TYPE]]"""
 import json
 import os
 import statistics
@@ -15,6 +19,9 @@ import time
 import urllib.request
 
 tests, fake, log, work, presses = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5])
+app_pid = sys.argv[6] if len(sys.argv) > 6 else None
+clip_source = sys.argv[7] if len(sys.argv) > 7 else None
+clip_type = sys.argv[8] if len(sys.argv) > 8 else "UTF8_STRING"
 TEXT, CORRECTED = "I has a cat", "I have a cat"
 CAP = 10.0  # seconds any one wait may take
 
@@ -43,6 +50,22 @@ def clipboard():
     return out.stdout
 
 
+def clipboard_bytes(kind):
+    out = subprocess.run(["xclip", "-o", "-selection", "clipboard", "-t", kind], capture_output=True,
+                         timeout=30)
+    return out.stdout
+
+
+def offered(kind):
+    # A large clipboard's owner may still be busy serving the history tool: asked again.
+    try:
+        out = subprocess.run(["xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"],
+                             capture_output=True, text=True, timeout=3)
+    except subprocess.TimeoutExpired:
+        return False
+    return kind in out.stdout.split()
+
+
 def events(path):
     try:
         with open(path) as f:
@@ -51,9 +74,37 @@ def events(path):
         return []
 
 
+# Flow ends in every file the log has had: an archive never changes once rotated
+# ("<base>_<stamp>.log"), so its count is kept even after it is pruned.
+archived = {}
+
+
 def terminals():
-    with open(log, errors="replace") as f:
-        return f.read().count('"kind":"terminal"')
+    folder, current = os.path.split(log)
+    base = current[:-len(".log")]
+    for name in os.listdir(folder):
+        if name.startswith(base + "_") and name.endswith(".log") and name not in archived:
+            with open(os.path.join(folder, name), errors="replace") as f:
+                archived[name] = f.read().count('"kind":"terminal"')
+    try:
+        with open(log, errors="replace") as f:
+            live = f.read().count('"kind":"terminal"')
+    except OSError:
+        live = 0
+    return sum(archived.values()) + live
+
+
+def rss_kib():
+    if not app_pid:
+        return None
+    try:
+        with open(f"/proc/{app_pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+    except OSError:
+        return None
+    return None
 
 
 def fake_stamps():
@@ -64,9 +115,13 @@ def fake_stamps():
 samples = {k: [] for k in ("whole", "own", "paste", "restore", "to_copy", "copy_to_request",
                            "model", "answer_to_paste", "paste_to_text", "release_uncertainty",
                            "hold", "last_up_to_copy", "target_copy")}
-clip_file = os.path.join(work, "clip.in")
-with open(clip_file, "w") as f:
-    f.write("mine")
+clip_file = clip_source or os.path.join(work, "clip.in")
+if not clip_source:
+    with open(clip_file, "w") as f:
+        f.write("mine")
+with open(clip_file, "rb") as f:
+    clip_content = f.read()
+memory = []
 
 for i in range(presses):
     out = tempfile.mkdtemp(prefix="target.", dir=work)
@@ -75,9 +130,9 @@ for i in range(presses):
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     ev = os.path.join(out, "events")
     wait(lambda: any(e[1] == "ready" for e in events(ev)) and focused() == "e2e-target", "the target")
-    owner = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-i", clip_file],
+    owner = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-t", clip_type, "-i", clip_file],
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    wait(lambda: clipboard() == "mine", "the user's clipboard")
+    wait(lambda: offered(clip_type), "the user's clipboard")
     before = terminals()
     requests = len(fake_stamps())
 
@@ -106,8 +161,8 @@ for i in range(presses):
         return owners[0] if owners else None
 
     restored = wait(restored_at, "the clipboard to come back")
-    if clipboard() != "mine":
-        raise SystemExit("bench: the user's clipboard did not come back")
+    if clipboard_bytes(clip_type) != clip_content:
+        raise SystemExit("bench: the user's clipboard did not come back whole")
     wait(lambda: terminals() > before, "the flow's end")
     copy_key = next(int(x[0]) for x in e if x[1] == "key-press" and x[2] == "c C")
     # The grabbed C never reaches the target, but the modifiers that xdotool lets go
@@ -151,6 +206,8 @@ for i in range(presses):
     target.terminate()
     target.wait()
     subprocess.run(["xdotool", "key", "Escape"])  # hides the card, if shown
+    if i == 0 or (i + 1) % 100 == 0 or i + 1 == presses:
+        memory.append((i + 1, rss_kib()))
 
 
 def p95(values):
@@ -179,3 +236,8 @@ for key, label in names.items():
     if not v:
         continue
     print(f"{statistics.median(v):8.1f} {p95(v):8.1f}  {label}")
+print(f"terminal records (flow and model call) across the log's files: {terminals()} "
+      f"({len(archived)} rotated files)")
+if memory and memory[0][1] is not None:
+    print("program memory (RSS, KiB) after press: " +
+          ", ".join(f"{n}: {kib}" for n, kib in memory if kib is not None))

@@ -52,6 +52,10 @@ struct CorrectionServices {
   std::unique_ptr<WorkerPool> flowThreads;
 };
 
+// How long the exit waits for a running capture to end. A capture still stuck after it
+// (a slow owner, held modifiers) is ended by putting the user's content back at once.
+constexpr std::chrono::milliseconds kCaptureExitCap{1000};
+
 CorrectionServices& services() {
   static CorrectionServices s;
   return s;
@@ -332,6 +336,9 @@ std::shared_ptr<const correction::ProfileSwitchGuard> profileSwitchGuard(const H
 }
 
 void handOverClipboardAtExit(Host&) {
+  // The running capture ends first, through its own restore: only the user's content
+  // is left to hand over, never the program's text, and no chord goes out after this.
+  if (auto capture = services().capture) capture->close(kCaptureExitCap);
   if (auto clipboard = services().clipboard) clipboard->handOverAtExit();
 }
 

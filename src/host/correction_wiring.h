@@ -25,7 +25,8 @@ std::shared_ptr<platform::NotifierPort> correctionNotifier(const Host& host);
 // The guard a profile switch consults while a practice session runs.
 std::shared_ptr<const correction::ProfileSwitchGuard> profileSwitchGuard(const Host& host);
 
-// At exit: what the program still owns on the clipboard goes to a clipboard manager.
+// At exit: the running capture ends (the user's content back, the program's text
+// withdrawn), then what the program still owns goes to a clipboard manager or the keeper.
 void handOverClipboardAtExit(Host& host);
 
 // Runs `fn` on the GTK main thread and waits for it (at most `cap`), rethrowing what

@@ -2,7 +2,8 @@
 # that pastes later than the program waits, a copy made while the paste is awaited, a
 # window switch between the focus check and the chord, a target whose clipboard a
 # helper process does (as Wine's does), and the clipboard after Quit, with a clipboard
-# manager that saves through MULTIPLE and with none.
+# manager that saves through MULTIPLE and with none; a quit at each moment of a flow; an
+# empty and a 20 MB clipboard.
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/correction-lib.sh"
 
@@ -123,3 +124,91 @@ check "no manager: the user's text is there after Quit" wait_until 5 clip_is "ke
 # Another owner takes the clipboard: the keeper is done, and the new content stays.
 clip_set "a new copy"
 check "no manager: a new copy replaces it" wait_until 5 clip_is "a new copy"
+clip_stop
+
+# ---- a quit at each moment of a flow ----
+# The model answers when released; the target pastes 2.5 s after Ctrl+V, later than
+# the quit. Whenever the quit comes, the target never gets the learner's clipboard
+# and the clipboard is the learner's afterwards. With xfsettingsd (Xfce's clipboard
+# manager) where it is installed, and with none.
+target_never_got() { not wait_until 4 target_has_text "$1"; }
+target_has_text() { grep -qF -- "$1" "$target_dir/text"; }
+paste_delayed() { target_has 'paste-delayed'; }
+quit_round() { # manager label, moment
+  local label=$1 moment=$2 learner="the learner's own $2"
+  check "$label, quit $moment: the program starts" ready_app || return 1
+  wait_until 6 tray_reads Ready
+  start_target "I has a cat" all --paste-delay 2500
+  clip_set "$learner"
+  answer_with '{"hold":true}' "I have a cat" "has>have"
+  hotkey
+  check "$label, quit $moment: the request is out" wait_until 10 held
+  case $moment in
+    "before the answer") ;;
+    "just after the answer") fake_release ;;
+    "during the paste wait")
+      fake_release
+      check "$label, quit $moment: the target got Ctrl+V" wait_until 10 paste_delayed
+      ;;
+  esac
+  clip_stop
+  stop_app >/dev/null
+  fake_release
+  check "$label, quit $moment: the learner's clipboard never lands in the target" \
+    target_never_got "$learner"
+  check "$label, quit $moment: the clipboard is the learner's" wait_until 5 clip_is "$learner"
+  case $moment in
+    "during the paste wait")
+      check "$label, quit $moment: the correction row is stored" is "$(rows)" "$rows_before_paste_quit"
+      ;;
+  esac
+  stop_target
+}
+run_quit_rounds() { # manager label
+  local moment
+  for moment in "before the answer" "just after the answer" "during the paste wait"; do
+    rows_before_paste_quit=$(($(rows) + 1))
+    quit_round "$1" "$moment"
+  done
+}
+run_quit_rounds "no manager"
+if command -v xfsettingsd >/dev/null; then
+  xfsettingsd --no-daemon --replace >>"$T/xfsettingsd.log" 2>&1 &
+  xfsettings=$!
+  manager_up() { timeout 2 xclip -o -selection CLIPBOARD_MANAGER -t TARGETS >/dev/null 2>&1; }
+  if wait_until 10 manager_up; then
+    run_quit_rounds "xfsettingsd"
+  else
+    echo "    (xfsettingsd did not take the clipboard manager's selection: skipped)"
+  fi
+  kill "$xfsettings" 2>/dev/null
+  wait "$xfsettings" 2>/dev/null
+else
+  echo "    (xfsettingsd is not installed: the rounds with it are skipped)"
+fi
+
+# ---- an empty clipboard stays empty; a 20 MB clipboard comes back whole ----
+ready_app || echo "    (the program did not start again)"
+wait_until 6 tray_reads Ready
+start_target "I has a cat" all
+clip_set "to be emptied"
+clip_stop
+check "empty: nobody owns the clipboard" not clip_get
+check "empty: the flow ends" correct_once
+check "empty: the selection is corrected" wait_until 10 target_text_is "I have a cat"
+check "empty: the clipboard stays empty" not clip_get
+do_cmd hide_popup '{}' >/dev/null
+
+head -c 15000000 /dev/urandom | base64 -w 100 | head -c 20000000 >"$T/large.txt"
+start_target "I has a cat" all
+clip_owner=""
+xclip -quiet -selection clipboard -i "$T/large.txt" >>"$T/xclip.log" 2>&1 &
+clip_owner=$!
+large_offered() { clip_targets | grep -qx UTF8_STRING; }
+wait_until 5 large_offered
+check "20 MB: the flow ends" correct_once
+check "20 MB: the selection is corrected" wait_until 10 target_text_is "I have a cat"
+large_back() { timeout 20 xclip -o -selection clipboard >"$T/large.back" 2>/dev/null && cmp -s "$T/large.txt" "$T/large.back"; }
+check "20 MB: the clipboard comes back whole" wait_until 20 large_back
+clip_stop
+stop_target

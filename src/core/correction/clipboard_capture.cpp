@@ -15,6 +15,16 @@
 // - Each chord goes out only while the window it is meant for still has the focus.
 // - A take reads as the copy only while a copy chord awaits its answer: during a paste
 //   wait a cut in the target is the user's own, as anyone else's take is.
+// - An owner that goes away leaves the state where it was: before the chord the user's
+//   content is simply gone with its owner (the target's copy still counts), after the
+//   target's copy the user's content still goes back.
+// - An empty clipboard (no owner at the save) is given back empty; an owner whose
+//   content could not be read cannot be put back: the clipboard is left empty (neither
+//   the selection nor the program's text) and the learner is told.
+// - A save keeps the snapshot it has while the clipboard holds what the program or the
+//   pressed application left there (keepSnapshotAtSave).
+// - At the exit (close) no chord goes out and no capture starts; the running capture
+//   ends through its restore, so the program's text never outlives the program.
 // - The state moves only in step(), by the table in nextClipState; a new snapshot
 //   starts it again at User.
 #include "core/correction/clipboard_capture.h"
@@ -55,15 +65,16 @@ std::chrono::milliseconds until(Clock::time_point end) {
 
 ClipState nextClipState(ClipState state, ClipInput input) {
   using S = ClipState;
-  // Rows: the state; columns: TargetCopied, OtherTook, ProgramWrote, ProgramRestored.
-  static constexpr S kTable[5][4] = {
-      /* User      */ {S::Copied, S::Elsewhere, S::Offered, S::User},
-      /* Copied    */ {S::Copied, S::Elsewhere, S::Offered, S::Restored},
+  // Rows: the state; columns: TargetCopied, OtherTook, ProgramWrote, ProgramRestored,
+  // OwnerGone, NewSnapshot.
+  static constexpr S kTable[5][6] = {
+      /* User      */ {S::Copied, S::Elsewhere, S::Offered, S::User, S::User, S::User},
+      /* Copied    */ {S::Copied, S::Elsewhere, S::Offered, S::Restored, S::Copied, S::User},
       // A copy chord over what a failed restore left: the selection, as from User.
-      /* Offered   */ {S::Copied, S::Elsewhere, S::Offered, S::Restored},
-      /* Elsewhere */ {S::Elsewhere, S::Elsewhere, S::Offered, S::Restored},
+      /* Offered   */ {S::Copied, S::Elsewhere, S::Offered, S::Restored, S::Offered, S::User},
+      /* Elsewhere */ {S::Elsewhere, S::Elsewhere, S::Offered, S::Restored, S::Elsewhere, S::User},
       // Only a late copy of the pressed application reads as TargetCopied here.
-      /* Restored  */ {S::Copied, S::Elsewhere, S::Offered, S::Restored},
+      /* Restored  */ {S::Copied, S::Elsewhere, S::Offered, S::Restored, S::Elsewhere, S::User},
   };
   return kTable[static_cast<int>(state)][static_cast<int>(input)];
 }
@@ -81,6 +92,16 @@ RestoreAction restoreActionFor(ClipState state) {
       return RestoreAction::Nothing;
   }
   return RestoreAction::Nothing;
+}
+
+bool keepSnapshotAtSave(ClipState state, bool pending) {
+  // A late copy the watch had no time to undo, or a capture that could not restore.
+  return state == ClipState::Copied || (pending && state == ClipState::Offered);
+}
+
+PutBackKind putBackKindFor(const platform::ClipboardContents& saved) {
+  if (!saved.targets.empty()) return PutBackKind::Write;
+  return saved.owned ? PutBackKind::Unreadable : PutBackKind::Empty;
 }
 
 namespace {
@@ -159,10 +180,8 @@ void ClipboardCapture::step(ClipInput input, const std::string& why) {
 std::optional<ClipInput> ClipboardCapture::classify(const platform::ClipboardEvent& event) {
   std::optional<Chord> chord;
   std::optional<ClipInput> own;
-  ClipState state;
   {
     std::lock_guard lock(mutex_);
-    state = state_;
     own = ownTake_;
     if (chord_ && chord_->letter == 'c') {
       chord = chord_;
@@ -176,8 +195,7 @@ std::optional<ClipInput> ClipboardCapture::classify(const platform::ClipboardEve
     case Kind::OwnRelease:
       return ClipInput::ProgramRestored;
     case Kind::Emptied:
-      // The pressed application that copied went away: the user's content still goes back.
-      return state == ClipState::Copied ? std::nullopt : std::optional(ClipInput::OtherTook);
+      return ClipInput::OwnerGone;
     case Kind::Request:
     case Kind::Progress:
       return std::nullopt;
@@ -229,6 +247,7 @@ std::vector<ClipboardCapture::Seen> ClipboardCapture::advance() {
       }
       const char* why = event.kind == Kind::OwnTake         ? "the program's write"
                         : event.kind == Kind::OwnRelease    ? "the program's release"
+                        : event.kind == Kind::Emptied       ? "the owner went away"
                         : *input == ClipInput::TargetCopied ? "the pressed application's copy"
                                                             : "another owner";
       step(*input, why);
@@ -242,12 +261,29 @@ std::vector<ClipboardCapture::Seen> ClipboardCapture::advance() {
 
 void ClipboardCapture::acquireCapture() {
   std::unique_lock lock(mutex_);
-  if (!captureFree_.wait_for(lock, timings_.captureLockWait, [&] { return !captureBusy_; })) {
+  if (!captureFree_.wait_for(lock, timings_.captureLockWait,
+                             [&] { return !captureBusy_ || closing_; })) {
     // A caller that saved and never restored must not block every later capture.
     logs::warn(kClipboardLogTarget,
                "[clipboard] an earlier capture did not finish in time; taking over");
   }
+  if (closing_) {
+    lock.unlock();
+    refuseWhenClosing("cmd_clipboard_save");
+  }
   captureBusy_ = true;
+}
+
+bool ClipboardCapture::closing() const {
+  std::lock_guard lock(mutex_);
+  return closing_;
+}
+
+void ClipboardCapture::refuseWhenClosing(const std::string& command) {
+  if (!closing()) return;
+  logs::info(kClipboardLogTarget,
+             "[clipboard] " + command + ": the program is ending; nothing done");
+  throw CaptureError("the program is ending");
 }
 
 void ClipboardCapture::releaseCapture() {
@@ -284,11 +320,7 @@ ClipboardSnapshotInfo ClipboardCapture::save() {
       lateChord_.reset();
       chord_.reset();
       copyUnconfirmed_ = false;
-      // The clipboard still holds what the program or the pressed application left
-      // there: the pending snapshot is still the user's clipboard, a new one would not be.
-      keep = snapshot_ && pending_ && (state_ == ClipState::Copied || state_ == ClipState::Offered);
-      // A late copy the watch had no time to undo.
-      keep = keep || (snapshot_ && state_ == ClipState::Copied);
+      keep = snapshot_ && keepSnapshotAtSave(state_, pending_);
     }
     ClipboardSnapshotInfo info{0, static_cast<std::uint32_t>(serial)};
     if (keep) {
@@ -305,7 +337,7 @@ ClipboardSnapshotInfo ClipboardCapture::save() {
       }
       std::lock_guard lock(mutex_);
       snapshot_ = std::move(contents);
-      state_ = ClipState::User;
+      step(ClipInput::NewSnapshot, "a new snapshot");
       wroteTransient_ = false;
     }
     {
@@ -336,6 +368,7 @@ bool ClipboardCapture::hasSnapshot() const {
 }
 
 void ClipboardCapture::writeTransient(const std::string& text) {
+  refuseWhenClosing("cmd_clipboard_write_transient");
   {
     std::lock_guard lock(mutex_);
     ownTake_ = ClipInput::ProgramWrote;
@@ -366,22 +399,25 @@ void ClipboardCapture::putBack(const std::string& context) {
   }
   std::optional<std::string> error;
   std::string line;
-  if (contents.targets.empty()) {
-    if (!wroteTransient) {
-      // Nothing the program could put back: the copied selection is the clipboard now.
-      std::lock_guard lock(mutex_);
-      ownTake_.reset();
-      step(ClipInput::OtherTook, "nothing to put back");
-      debugLine("[clipboard] restored (left non-text clipboard intact)");
-      return;
-    }
-    error = clipboard_->clear(lastChange);
-    line = "[clipboard] restored (cleared transient)";
-  } else {
-    error = clipboard_->writeContents(contents, lastChange);
-    line = contents.text ? "[clipboard] restored " + chars(*contents.text) + " chars"
-                         : "[clipboard] restored (" + std::to_string(contents.targets.size()) +
-                               " non-text targets)";
+  switch (putBackKindFor(contents)) {
+    case PutBackKind::Unreadable:
+      logs::warn(kClipboardLogTarget, "[clipboard] " + context +
+                                          ": the user's clipboard could not be read at the "
+                                          "save; it is left empty");
+      tellNotPutBack();
+      [[fallthrough]];
+    case PutBackKind::Empty:
+      // Neither the copied selection nor the program's text is the user's clipboard.
+      error = clipboard_->clear(lastChange);
+      line = wroteTransient ? "[clipboard] restored (cleared transient)"
+                            : "[clipboard] restored (emptied, as it was)";
+      break;
+    case PutBackKind::Write:
+      error = clipboard_->writeContents(contents, lastChange);
+      line = contents.text ? "[clipboard] restored " + chars(*contents.text) + " chars"
+                           : "[clipboard] restored (" + std::to_string(contents.targets.size()) +
+                                 " non-text targets)";
+      break;
   }
   if (error) {
     std::lock_guard lock(mutex_);
@@ -401,6 +437,45 @@ void ClipboardCapture::putBack(const std::string& context) {
   }
   debugLine(kept ? "[clipboard] restored (another application took the clipboard first; kept)"
                  : line);
+}
+
+bool ClipboardCapture::close(std::chrono::milliseconds cap) {
+  {
+    std::lock_guard lock(mutex_);
+    if (closing_) return true;
+    closing_ = true;
+  }
+  // A wait for the copy or the paste ends now; the flow then restores as on any way out.
+  clipboard_->stopWaits();
+  captureFree_.notify_all();
+  bool ended = false;
+  {
+    std::unique_lock lock(mutex_);
+    ended = captureFree_.wait_for(lock, cap, [&] { return !captureBusy_; });
+    // Held from here on: no late-copy watch and no new capture runs any more.
+    captureBusy_ = true;
+  }
+  stopLateWatch();
+  advance();
+  bool putBackNow = false;
+  {
+    std::lock_guard lock(mutex_);
+    putBackNow = pending_ && restoreActionFor(state_) == RestoreAction::PutBack;
+  }
+  if (putBackNow) {
+    // The capture is stuck in a step (a slow owner, held modifiers): its restore would
+    // come after the exit. The content goes back now; that restore then finds nothing.
+    try {
+      putBack("exit");
+      std::lock_guard lock(mutex_);
+      pending_ = false;
+    } catch (const CaptureError&) {
+      // Logged by putBack; the hand-over never keeps the program's own text.
+    }
+  }
+  logs::info(kClipboardLogTarget, ended ? "[clipboard] capture ended for the exit"
+                                        : "[clipboard] capture ended for the exit (taken over)");
+  return ended;
 }
 
 std::string ClipboardCapture::restore() {
@@ -478,6 +553,7 @@ void ClipboardCapture::watchForLateCopy(std::uint64_t generation) {
       std::lock_guard lock(mutex_);
       from = seen_;
     }
+    if (closing()) break;
     if (!clipboard_->waitForEvent(from, std::min(kLateWatchSlice, until(end)))) continue;
     advance();
     ClipState state;
@@ -537,6 +613,7 @@ bool ClipboardCapture::focusStayed(const std::optional<std::uint64_t>& window,
 }
 
 void ClipboardCapture::sendChord(char letter, const std::string& command) {
+  refuseWhenClosing(command);
   debugLine("[keyboard] " + command + ": sending Ctrl+" +
             std::string(1, static_cast<char>(letter - 'a' + 'A')));
   if (auto error = keyboard_->sendControlChord(letter)) {
@@ -568,7 +645,7 @@ PasteResult ClipboardCapture::simulateCopy(std::optional<std::uint64_t> knownWin
       state = state_;
       from = seen_;
     }
-    if (state == ClipState::Copied || state == ClipState::Elsewhere) break;
+    if (state == ClipState::Copied || state == ClipState::Elsewhere || closing()) break;
     if (Clock::now() >= end || !clipboard_->waitForEvent(from, until(end))) {
       advance();
       std::lock_guard lock(mutex_);
@@ -644,7 +721,7 @@ PasteResult ClipboardCapture::simulatePaste(std::optional<std::uint64_t> knownWi
       std::uint64_t from;
       {
         std::lock_guard lock(mutex_);
-        if (state_ != ClipState::Offered) return;
+        if (state_ != ClipState::Offered || closing_) return;
         from = seen_;
       }
       const auto now = Clock::now();
@@ -671,7 +748,18 @@ PasteResult ClipboardCapture::simulatePaste(std::optional<std::uint64_t> knownWi
     if (!taken) {
       clipboard_->refuseRequestsFrom(*window, timings_.refuseAfterNotTaken);
       refusingUntil_ = Clock::now() + timings_.refuseAfterNotTaken;
-      logs::warn(kClipboardLogTarget, "[keyboard] simulate_paste: nothing was pasted");
+      bool lostClipboard = false;
+      {
+        std::lock_guard lock(mutex_);
+        lostClipboard = state_ == ClipState::Elsewhere;
+      }
+      // Another owner serves a late request of the target, which the program cannot
+      // refuse: the log says so rather than that nothing was pasted.
+      logs::warn(kClipboardLogTarget,
+                 lostClipboard ? "[keyboard] simulate_paste: the text was not taken before "
+                                 "another application took the clipboard; a late paste there "
+                                 "gets that application's content"
+                               : "[keyboard] simulate_paste: nothing was pasted");
     }
   }
   {

@@ -79,6 +79,8 @@ enum class ClipInput {
   OtherTook,        // anyone else took it, or it lost its owner
   ProgramWrote,     // the program's text for the paste went on
   ProgramRestored,  // the program put the user's content back (or cleared its own)
+  OwnerGone,        // the owner went away: nobody owns it
+  NewSnapshot,      // a save took the clipboard as the user's content
 };
 
 // The transition table.
@@ -87,6 +89,16 @@ ClipState nextClipState(ClipState state, ClipInput input);
 // What a restore does in a state.
 enum class RestoreAction { Leave, PutBack, KeepTheirs, Nothing };
 RestoreAction restoreActionFor(ClipState state);
+
+// Whether a save keeps the snapshot it has rather than reading the clipboard: what is
+// there is what the program or the pressed application left, not the user's content.
+bool keepSnapshotAtSave(ClipState state, bool pending);
+
+// What putting the user's content back means for what was saved: their content written
+// again, an empty clipboard left empty, or nothing the program can write (an owner
+// whose content could not be read): then the program's own text at least goes.
+enum class PutBackKind { Write, Empty, Unreadable };
+PutBackKind putBackKindFor(const platform::ClipboardContents& saved);
 
 // How a simulated chord ended.
 enum class PasteResult { Taken, NotTaken, FocusMoved };
@@ -133,6 +145,13 @@ class ClipboardCapture {
   // The clipboard's text after a copy, or nothing when it offers none.
   std::optional<std::string> readText();
 
+  // Ends capturing for the program's exit: no chord goes out from now on and no new
+  // capture starts, a running wait ends at once, and the running capture's restore
+  // withdraws the program's text and puts the user's content back. Waits for that at
+  // most `cap`; after it, puts the content back itself. Answers whether the capture
+  // ended within the cap.
+  bool close(std::chrono::milliseconds cap);
+
   // Whether a snapshot is waiting to be put back.
   bool hasSnapshot() const;
   ClipState state() const;
@@ -159,6 +178,8 @@ class ClipboardCapture {
   std::optional<ClipInput> classify(const platform::ClipboardEvent& event);
   void step(ClipInput input, const std::string& why);
   void putBack(const std::string& context);
+  bool closing() const;
+  void refuseWhenClosing(const std::string& command);
   void watchForLateCopy(std::uint64_t generation);
   std::optional<std::uint64_t> focusedWindow();
   void stopLateWatch();
@@ -177,6 +198,8 @@ class ClipboardCapture {
   std::mutex streamMutex_;
 
   // Guarded by mutex_.
+  // Set by close(): the program is ending, no chord and no new capture.
+  bool closing_ = false;
   ClipState state_ = ClipState::User;
   std::uint64_t seen_ = 0;
   // The server time of the newest owner change the state has taken in.

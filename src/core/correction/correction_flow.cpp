@@ -142,8 +142,8 @@ void CorrectionFlow::runFlow(Run& run) {
     if (!deps_.requests->beginApplying(run.request)) return abortAfterResponse(run);
     ApplyingScope applying(*deps_.requests);
 
-    // The correction is stored while its text is pasted: only the card needs its id.
-    // However the flow ends from here, the store has ended before it.
+    // The correction is stored while the answer is judged, and has ended before the
+    // paste: a program killed during the paste has the row of what it pasted.
     HeadStart<Stored> stored = storeCorrectionAhead(run, selection, data);
 
     // An answer the acceptance does not believe as a correction of the selection (the
@@ -152,6 +152,7 @@ void CorrectionFlow::runFlow(Run& run) {
       return endWith(run, showRewrite(run, selection, data, stored.get().correctionId));
     }
 
+    stored.get();
     const auto applied = applyResult(run, selection, data, stored, capturedFocus);
     if (!applied) {
       stored.get();

@@ -98,12 +98,18 @@ void FakeClipboard::onWait(std::function<void(int)> hook) {
   waitHook_ = std::move(hook);
 }
 
-std::optional<std::string> FakeClipboard::serveRequest(std::uint64_t requestor) {
+std::optional<std::string> FakeClipboard::serveRequest(std::uint64_t requestor,
+                                                       std::optional<std::uint64_t> conversation) {
   std::lock_guard lock(mutex_);
   if (!ownedByProgram_) return contents_.text;
+  const std::uint64_t paste = conversation.value_or(1000000 + ++conversations_);
   if (refused_ && applicationOf(requestor) == *refused_ &&
       std::chrono::steady_clock::now() < refusedUntil_) {
-    return std::nullopt;
+    // Only the first conversation: the next one is the user's own paste.
+    if (!refusedConversation_) refusedConversation_ = {requestor, paste};
+    if (*refusedConversation_ == std::pair{requestor, paste}) return std::nullopt;
+    refused_.reset();
+    refusedConversation_.reset();
   }
   push(ClipboardEvent::Kind::Request, requestor, now());
   return contents_.text;
@@ -133,6 +139,7 @@ void FakeClipboard::refuseRequestsFrom(std::uint64_t window, std::chrono::millis
   std::lock_guard lock(mutex_);
   refused_ = applicationOf(window);
   refusedUntil_ = std::chrono::steady_clock::now() + span;
+  refusedConversation_.reset();
 }
 
 std::optional<std::string> FakeClipboard::failure(const std::string& operation) {
@@ -164,7 +171,16 @@ bool FakeClipboard::waitForEvent(std::uint64_t serial, std::chrono::milliseconds
   }
   if (hook) hook(index);
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, cap, [&] { return events_.size() > serial; });
+  changed_.wait_for(lock, cap, [&] { return events_.size() > serial || waitsStopped_; });
+  return events_.size() > serial;
+}
+
+void FakeClipboard::stopWaits() {
+  {
+    std::lock_guard lock(mutex_);
+    waitsStopped_ = true;
+  }
+  changed_.notify_all();
 }
 
 std::uint64_t FakeClipboard::serverTime() {
@@ -181,6 +197,7 @@ ClipboardContents FakeClipboard::readAll(std::size_t maxBytes, std::chrono::mill
   std::lock_guard lock(mutex_);
   ClipboardContents out;
   out.text = contents_.text;
+  out.owned = ownedByProgram_ || !contents_.targets.empty() || contents_.text.has_value();
   std::size_t total = 0;
   for (const auto& target : contents_.targets) {
     if (total + target.bytes.size() > maxBytes) {
@@ -198,6 +215,7 @@ std::optional<std::string> FakeClipboard::writeText(const std::string& text) {
   if (auto error = failure("writeText")) return error;
   const auto at = now();
   replace(textContents(text), true, 0, at);
+  ownText_ = true;
   push(ClipboardEvent::Kind::OwnTake, 0, at);
   for (auto tool : historyTools_) push(ClipboardEvent::Kind::Request, tool, at);
   writes_.push_back(text);
@@ -212,6 +230,7 @@ std::optional<std::string> FakeClipboard::writeContents(const ClipboardContents&
   if (lastChange != 0 && lastChange < lastChange_) return std::nullopt;
   const auto at = lastChange != 0 ? lastChange : now();
   replace(contents, true, 0, at);
+  ownText_ = false;
   push(ClipboardEvent::Kind::OwnTake, 0, at);
   for (auto tool : historyTools_) push(ClipboardEvent::Kind::Request, tool, at);
   writes_.push_back(
@@ -232,6 +251,7 @@ std::optional<std::string> FakeClipboard::clear(std::uint64_t lastChange) {
 void FakeClipboard::handOverAtExit() {
   std::lock_guard lock(mutex_);
   handedOver = true;
+  if (ownedByProgram_ && !ownText_) keptAtExit = contents_;
 }
 
 }  // namespace quorvo::platform::fake

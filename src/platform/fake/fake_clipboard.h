@@ -46,8 +46,10 @@ class FakeClipboard : public ClipboardPort {
   void onWait(std::function<void(int waitIndex)> hook);
   // The application of `requestor` asks for the clipboard's text (what Ctrl+V does in a
   // real target, or what a clipboard history tool does on every new owner). Answers
-  // what it got: nothing when the program refuses it.
-  std::optional<std::string> serveRequest(std::uint64_t requestor);
+  // what it got: nothing when the program refuses it. Requests with one `conversation`
+  // are one paste; without one, each request is a paste of its own.
+  std::optional<std::string> serveRequest(std::uint64_t requestor,
+                                          std::optional<std::uint64_t> conversation = {});
   // `window` belongs to the application of `other`.
   void joinApplication(std::uint64_t window, std::uint64_t other);
   // The application of `window` reads every content the program puts on the clipboard
@@ -57,6 +59,7 @@ class FakeClipboard : public ClipboardPort {
   std::uint64_t sync() override;
   std::vector<ClipboardEvent> eventsAfter(std::uint64_t serial) override;
   bool waitForEvent(std::uint64_t serial, std::chrono::milliseconds cap) override;
+  void stopWaits() override;
   std::uint64_t serverTime() override;
   std::uint64_t clientOf(std::uint64_t window) override;
   bool sameApplication(std::uint64_t window, std::uint64_t other) override;
@@ -70,6 +73,9 @@ class FakeClipboard : public ClipboardPort {
   void handOverAtExit() override;
 
   bool handedOver = false;
+  // What went to the keeper at the exit: nothing when the program owned nothing, or
+  // only its own passing text.
+  std::optional<ClipboardContents> keptAtExit;
 
  private:
   std::optional<std::string> failure(const std::string& operation);
@@ -91,6 +97,10 @@ class FakeClipboard : public ClipboardPort {
   std::vector<std::uint64_t> historyTools_;
   std::optional<std::uint64_t> refused_;
   std::chrono::steady_clock::time_point refusedUntil_;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> refusedConversation_;
+  std::uint64_t conversations_ = 0;
+  bool ownText_ = false;
+  bool waitsStopped_ = false;
   std::vector<std::string> writes_;
   std::map<std::string, std::string> failures_;
   std::function<void(int)> waitHook_;

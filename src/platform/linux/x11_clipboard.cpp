@@ -3,10 +3,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +22,8 @@
 
 #include "core/logs/log.h"
 #include "platform/linux/x11_clients.h"
+#include "platform/linux/x11_clipboard_keeper.h"
+#include "platform/linux/x11_clipboard_text.h"
 #include "platform/linux/x11_error_trap.h"
 
 namespace quorvo::platform {
@@ -38,8 +38,6 @@ constexpr std::size_t kLargestPiece = 256 * 1024;
 // An incremental transfer whose receiver stops asking is given up after this.
 constexpr auto kIncrStall = 5s;
 constexpr auto kHandOverCap = 1000ms;
-// How long the keeper may take to own the clipboard before the program goes anyway.
-constexpr auto kKeeperCap = 2000ms;
 // The events kept for readers that fall behind.
 constexpr std::size_t kEventsKept = 4096;
 // Properties for reads: one that was given up may still get increments from its
@@ -50,6 +48,20 @@ constexpr auto kReadHardCap = 30s;
 // Atom names seen once are kept; an owner that makes up a new name for every copy
 // must not grow the memory without end.
 constexpr std::size_t kKnownAtomsCap = 4096;
+// Requests of one paste conversation that carry no time (CurrentTime) follow each other
+// closely; a request later than this after the last one starts the application's next
+// conversation, which is served.
+constexpr auto kConversationGap = 500ms;
+// The hint clipboard histories on Linux honour: the program's passing text is not kept.
+constexpr const char* kPasswordManagerHint = "x-kde-passwordManagerHint";
+
+// Text above this size is transferred once: its other text names are made from it.
+constexpr std::size_t kDeriveTextAbove = 256 * 1024;
+// Text targets that carry the same text as UTF8_STRING.
+bool isDerivedTextTarget(const std::string& name) {
+  return name == "TEXT" || name == "STRING" || name == "text/plain" ||
+         name == "text/plain;charset=utf-8" || name == "COMPOUND_TEXT";
+}
 
 // Targets that are about the selection rather than its content, or that would
 // make the owner act (delete, insert) when asked.
@@ -69,93 +81,6 @@ int readPriority(const std::string& name) {
   if (name == "STRING" || name == "TEXT" || name == "text/plain") return 2;
   if (name == "image/png") return 3;
   return 4;
-}
-
-void appendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// Decodes one UTF-8 sequence at `i`; nothing when it is malformed (then one byte is consumed).
-std::optional<std::uint32_t> decodeUtf8(const std::string& s, std::size_t& i) {
-  auto byte = [&s](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char b0 = byte(i);
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  std::size_t length = 0;
-  std::uint32_t cp = 0;
-  std::uint32_t min = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    length = 2, cp = b0 & 0x1Fu, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    length = 3, cp = b0 & 0x0Fu, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    length = 4, cp = b0 & 0x07u, min = 0x10000;
-  } else {
-    ++i;
-    return std::nullopt;
-  }
-  if (i + length > s.size()) {
-    ++i;
-    return std::nullopt;
-  }
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) {
-      ++i;
-      return std::nullopt;
-    }
-    cp = (cp << 6) | (byte(i + k) & 0x3Fu);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return std::nullopt;
-  }
-  i += length;
-  return cp;
-}
-
-// Clipboard text as the program handles it: up to the first NUL, each
-// malformed sequence replaced by U+FFFD, so no later step meets invalid UTF-8.
-std::string cleanUtf8(const std::string& raw) {
-  std::string s = raw.substr(0, raw.find('\0'));
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    auto cp = decodeUtf8(s, i);
-    appendUtf8(out, cp.value_or(0xFFFD));
-  }
-  return out;
-}
-
-std::string latin1ToUtf8(const std::string& raw) {
-  std::string out;
-  for (char c : raw.substr(0, raw.find('\0'))) appendUtf8(out, static_cast<unsigned char>(c));
-  return out;
-}
-
-// STRING is Latin-1 by definition; characters beyond it become '?'.
-std::string utf8ToLatin1(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size();) {
-    auto cp = decodeUtf8(text, i);
-    out += cp && *cp <= 0xFF ? static_cast<char>(*cp) : '?';
-  }
-  return out;
 }
 
 struct Offered {
@@ -188,7 +113,7 @@ struct X11Clipboard::Impl {
 
   Atom clipboard = None, targets = None, timestamp = None, incr = None, utf8 = None, text = None,
        textPlainUtf8 = None, manager = None, saveTargets = None, stampProperty = None,
-       readProperty = None, multiple = None, atomPair = None;
+       readProperty = None, multiple = None, atomPair = None, passwordHint = None;
   Atom readProperties[kReadProperties] = {};
   int readPropertyGeneration = 0;
   // When the running read last made progress (steady clock ticks), for the caller's wait.
@@ -207,6 +132,8 @@ struct X11Clipboard::Impl {
   std::condition_variable stateChanged;
   std::deque<ClipboardEvent> events;
   std::uint64_t lastSerial = 0;
+  // Set at the exit: no wait holds it up any more.
+  bool waitsStopped = false;
 
   // X thread only.
   bool owning = false;
@@ -218,9 +145,14 @@ struct X11Clipboard::Impl {
   Time selectionChangedAt = CurrentTime;
   // The program's clear is under way: the owner change to nobody is its release.
   bool releasing = false;
-  // A window of the application whose content requests are refused, and until when.
+  // A window of the application whose first paste conversation is refused, and until
+  // when; once that conversation began, its requestor and time, and its last request.
   std::optional<XID> refusedWindow;
   Clock::time_point refusedUntil;
+  std::optional<std::pair<Window, Time>> refusedConversation;
+  Clock::time_point refusedLastSeen;
+  // What the program owns is its own passing text (writeText), not the user's content.
+  bool ownText = false;
   // Asked once for the connection; empty while not asked yet.
   std::optional<std::optional<int>> resourceOpcode;
   // Atoms keep their names while the server runs, and the program's connection keeps it
@@ -417,9 +349,30 @@ struct X11Clipboard::Impl {
     stateChanged.notify_all();
   }
 
-  bool refuses(Window requestor) {
-    if (!refusedWindow || Clock::now() >= refusedUntil) return false;
-    return x11SameApplication(display, resourceExtension(), requestor, *refusedWindow);
+  // Only the given-up paste is refused: the application's first conversation in the
+  // window (its requests share the requestor and the paste's time). Its next one is the
+  // user's own paste of their content, and ends the refusal.
+  bool refuses(const XSelectionRequestEvent& request) {
+    const auto now = Clock::now();
+    if (!refusedWindow || now >= refusedUntil) return false;
+    if (!x11SameApplication(display, resourceExtension(), request.requestor, *refusedWindow)) {
+      return false;
+    }
+    if (!refusedConversation) {
+      refusedConversation = {request.requestor, request.time};
+      refusedLastSeen = now;
+      return true;
+    }
+    const bool same = refusedConversation->first == request.requestor &&
+                      refusedConversation->second == request.time &&
+                      (request.time != CurrentTime || now - refusedLastSeen < kConversationGap);
+    if (same) {
+      refusedLastSeen = now;
+      return true;
+    }
+    refusedWindow.reset();
+    refusedConversation.reset();
+    return false;
   }
 
   // Puts the content of `target` on `property` of `requestor`; false when the program
@@ -500,7 +453,7 @@ struct X11Clipboard::Impl {
     Atom property = request.property != None ? request.property : request.target;
     bool current = request.owner == window && request.selection == clipboard && owning &&
                    (request.time == CurrentTime || request.time >= ownedSince);
-    if (current && !refuses(request.requestor)) {
+    if (current && !refuses(request)) {
       if (request.target == multiple) {
         if (request.property != None && serveMultiple(request.requestor, request.property)) {
           reply.property = request.property;
@@ -942,7 +895,8 @@ std::variant<std::shared_ptr<X11Clipboard>, std::string> X11Clipboard::open(
                          "QUORVO_TIMESTAMP",
                          "QUORVO_SELECTION_0",
                          "MULTIPLE",
-                         "ATOM_PAIR"};
+                         "ATOM_PAIR",
+                         kPasswordManagerHint};
   Atom atoms[std::size(names)];
   XInternAtoms(d, const_cast<char**>(names), static_cast<int>(std::size(names)), False, atoms);
   impl->clipboard = atoms[0];
@@ -959,6 +913,7 @@ std::variant<std::shared_ptr<X11Clipboard>, std::string> X11Clipboard::open(
   impl->readProperties[0] = atoms[10];
   impl->multiple = atoms[11];
   impl->atomPair = atoms[12];
+  impl->passwordHint = atoms[13];
   for (std::size_t k = 0; k < std::size(names); ++k) impl->rememberAtom(atoms[k], names[k]);
   impl->rememberAtom(XA_STRING, "STRING");
 
@@ -1015,7 +970,17 @@ std::vector<ClipboardEvent> X11Clipboard::eventsAfter(std::uint64_t serial) {
 
 bool X11Clipboard::waitForEvent(std::uint64_t serial, std::chrono::milliseconds cap) {
   std::unique_lock lock(impl_->stateMutex);
-  return impl_->stateChanged.wait_for(lock, cap, [&] { return impl_->lastSerial > serial; });
+  impl_->stateChanged.wait_for(lock, cap,
+                               [&] { return impl_->lastSerial > serial || impl_->waitsStopped; });
+  return impl_->lastSerial > serial;
+}
+
+void X11Clipboard::stopWaits() {
+  {
+    std::lock_guard lock(impl_->stateMutex);
+    impl_->waitsStopped = true;
+  }
+  impl_->stateChanged.notify_all();
 }
 
 std::uint64_t X11Clipboard::serverTime() {
@@ -1051,19 +1016,20 @@ std::optional<std::string> X11Clipboard::readText(std::chrono::milliseconds time
 
 namespace {
 
-void pickText(ClipboardContents& contents) {
-  auto find = [&contents](const char* name) -> const ClipboardTarget* {
-    for (const auto& t : contents.targets) {
-      if (t.name == name) return &t;
+// The text targets read through UTF8_STRING, made from it. COMPOUND_TEXT has no simple
+// form: an application that asks for it falls back to the others.
+void addDerivedText(ClipboardContents& contents, const std::vector<std::string>& names) {
+  const auto utf8 = std::find_if(contents.targets.begin(), contents.targets.end(),
+                                 [](const ClipboardTarget& t) { return t.name == "UTF8_STRING"; });
+  if (utf8 == contents.targets.end()) return;
+  const std::string text = utf8->bytes;
+  for (const auto& name : names) {
+    if (name == "COMPOUND_TEXT") continue;
+    if (name == "STRING") {
+      contents.targets.push_back({name, utf8ToLatin1(cleanUtf8(text))});
+    } else {
+      contents.targets.push_back({name, text, name == "TEXT" ? "UTF8_STRING" : std::string()});
     }
-    return nullptr;
-  };
-  if (const auto* t = find("UTF8_STRING")) {
-    contents.text = cleanUtf8(t->bytes);
-  } else if (const auto* u = find("text/plain;charset=utf-8")) {
-    contents.text = cleanUtf8(u->bytes);
-  } else if (const auto* s = find("STRING")) {
-    contents.text = latin1ToUtf8(s->bytes);
   }
 }
 
@@ -1088,6 +1054,7 @@ ClipboardContents X11Clipboard::readAll(std::size_t maxBytes, std::chrono::milli
     return std::nullopt;
   });
   if (own) {
+    contents.owned = true;
     for (auto& target : *own) {
       contents.targets.push_back({std::move(target.name), *target.bytes, std::move(target.type)});
     }
@@ -1097,6 +1064,7 @@ ClipboardContents X11Clipboard::readAll(std::size_t maxBytes, std::chrono::milli
   ReadResult list = immediate ? std::move(*immediate)
                               : impl_->awaitTransfer(future, timeout, std::min(deadline, hardEnd));
   if (list.status == ReadResult::Outcome::NoOwner) return contents;
+  contents.owned = true;
   std::vector<std::pair<Atom, std::string>> wanted;
   if (list.status == ReadResult::Outcome::Ok && list.format == 32) {
     std::vector<Atom> atoms;
@@ -1123,8 +1091,16 @@ ClipboardContents X11Clipboard::readAll(std::size_t maxBytes, std::chrono::milli
     return contents;
   }
 
+  // A large text is read once, as UTF8_STRING (first in the read order above): its other
+  // text names are made from it rather than transferred again each.
+  std::vector<std::string> derived;
   std::size_t total = 0;
+  bool largeText = false;
   for (const auto& [atom, name] : wanted) {
+    if (largeText && isDerivedTextTarget(name)) {
+      derived.push_back(name);
+      continue;
+    }
     const auto now = Clock::now();
     if (now >= deadline || now >= hardEnd) {
       contents.complete = false;
@@ -1145,12 +1121,14 @@ ClipboardContents X11Clipboard::readAll(std::size_t maxBytes, std::chrono::milli
     // rather than carry content, are left out.
     if (r.status != ReadResult::Outcome::Ok || r.format != 8) continue;
     total += r.bytes.size();
+    largeText = largeText || (name == "UTF8_STRING" && r.bytes.size() > kDeriveTextAbove);
     ClipboardTarget target{name, std::move(r.bytes)};
     if (r.type != atom) {
       target.type = std::move(impl_->call([&] { return impl_->namesOf({r.type}); })[0]);
     }
     contents.targets.push_back(std::move(target));
   }
+  addDerivedText(contents, derived);
   pickText(contents);
   return contents;
 }
@@ -1158,13 +1136,19 @@ ClipboardContents X11Clipboard::readAll(std::size_t maxBytes, std::chrono::milli
 std::optional<std::string> X11Clipboard::writeText(const std::string& text) {
   auto utf8 = std::make_shared<const std::string>(text);
   auto latin1 = std::make_shared<const std::string>(utf8ToLatin1(text));
+  auto secret = std::make_shared<const std::string>("secret");
   return impl_->call([&] {
     Impl& i = *impl_;
-    return i.own({{i.utf8, i.utf8, utf8, "UTF8_STRING", "UTF8_STRING"},
-                  {XA_STRING, XA_STRING, latin1, "STRING", "STRING"},
-                  {i.text, i.utf8, utf8, "TEXT", "UTF8_STRING"},
-                  {i.textPlainUtf8, i.textPlainUtf8, utf8, "text/plain;charset=utf-8",
-                   "text/plain;charset=utf-8"}});
+    auto failure = i.own(
+        {{i.utf8, i.utf8, utf8, "UTF8_STRING", "UTF8_STRING"},
+         {XA_STRING, XA_STRING, latin1, "STRING", "STRING"},
+         {i.text, i.utf8, utf8, "TEXT", "UTF8_STRING"},
+         {i.textPlainUtf8, i.textPlainUtf8, utf8, "text/plain;charset=utf-8",
+          "text/plain;charset=utf-8"},
+         // The program's text passes: clipboard histories are told to skip it.
+         {i.passwordHint, i.passwordHint, secret, kPasswordManagerHint, kPasswordManagerHint}});
+    i.ownText = !failure;
+    return failure;
   });
 }
 
@@ -1202,7 +1186,11 @@ std::optional<std::string> X11Clipboard::writeContents(const ClipboardContents& 
         offered.push_back({target, type, data[k], names[k].first, names[k].second});
       }
     }
-    return i.own(std::move(offered), static_cast<Time>(lastChange));
+    auto failure = i.own(std::move(offered), static_cast<Time>(lastChange));
+    if (!failure && i.owning && XGetSelectionOwner(i.display, i.clipboard) == i.window) {
+      i.ownText = false;
+    }
+    return failure;
   });
 }
 
@@ -1222,6 +1210,7 @@ std::optional<std::string> X11Clipboard::clear(std::uint64_t lastChange) {
       return "Could not empty the clipboard";
     }
     i.owning = false;
+    i.ownText = false;
     i.offered.clear();
     return std::nullopt;
   });
@@ -1231,127 +1220,12 @@ void X11Clipboard::refuseRequestsFrom(std::uint64_t window, std::chrono::millise
   impl_->call([&] {
     impl_->refusedWindow = static_cast<XID>(window);
     impl_->refusedUntil = Clock::now() + span;
+    impl_->refusedConversation.reset();
   });
 }
 
 void X11Clipboard::keepWith(std::string program) {
   impl_->call([&] { impl_->keeperProgram = std::move(program); });
-}
-
-namespace {
-
-void putNumber(std::string& out, std::uint64_t value) {
-  for (int k = 0; k < 8; ++k) out += static_cast<char>((value >> (8 * k)) & 0xFF);
-}
-
-void putText(std::string& out, const std::string& text) {
-  putNumber(out, text.size());
-  out += text;
-}
-
-bool takeNumber(const std::string& in, std::size_t& at, std::uint64_t& value) {
-  if (in.size() - at < 8) return false;
-  value = 0;
-  for (int k = 0; k < 8; ++k) {
-    value |=
-        static_cast<std::uint64_t>(static_cast<unsigned char>(in[at + static_cast<std::size_t>(k)]))
-        << (8 * k);
-  }
-  at += 8;
-  return true;
-}
-
-bool takeText(const std::string& in, std::size_t& at, std::string& text) {
-  std::uint64_t size = 0;
-  if (!takeNumber(in, at, size) || in.size() - at < size) return false;
-  text = in.substr(at, size);
-  at += size;
-  return true;
-}
-
-// Starts the keeper on its own (a session of its own, no descriptor of the program's
-// but the pipes), hands it the content and waits until it owns the clipboard.
-bool startKeeper(const std::string& program, const std::string& displayName,
-                 const std::string& content) {
-  if (program.empty() || ::access(program.c_str(), X_OK) != 0) return false;
-  int in[2];
-  int out[2];
-  if (::pipe2(in, O_CLOEXEC) != 0) return false;
-  if (::pipe2(out, O_CLOEXEC) != 0) {
-    ::close(in[0]);
-    ::close(in[1]);
-    return false;
-  }
-  const char* path = program.c_str();
-  const char* display = displayName.c_str();
-  const pid_t child = ::fork();
-  if (child == 0) {
-    // Only calls that are safe after a fork from a threaded program, up to the exec.
-    ::setsid();
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
-    const int null = ::open("/dev/null", O_WRONLY);
-    if (null >= 0) ::dup2(null, 2);
-    ::close_range(3, ~0U, 0);
-    // A grandchild, so that nobody has to wait for it.
-    if (::fork() != 0) ::_exit(0);
-    ::execl(path, path, display, static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  ::close(out[1]);
-  bool ready = false;
-  if (child > 0) {
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    std::size_t written = 0;
-    while (written < content.size()) {
-      const auto n = ::write(in[1], content.data() + written, content.size() - written);
-      if (n <= 0) break;
-      written += static_cast<std::size_t>(n);
-    }
-    ::close(in[1]);
-    in[1] = -1;
-    pollfd fd{out[0], POLLIN, 0};
-    char answer[16] = {};
-    if (written == content.size() && ::poll(&fd, 1, static_cast<int>(kKeeperCap.count())) > 0) {
-      ready = ::read(out[0], answer, sizeof answer - 1) > 0 && std::strncmp(answer, "kept", 4) == 0;
-    }
-  }
-  if (in[1] >= 0) ::close(in[1]);
-  ::close(out[0]);
-  return ready;
-}
-
-}  // namespace
-
-std::string encodeKeptContents(const ClipboardContents& contents) {
-  std::string out;
-  putNumber(out, contents.targets.size());
-  for (const auto& target : contents.targets) {
-    putText(out, target.name);
-    putText(out, target.type);
-    putText(out, target.bytes);
-  }
-  return out;
-}
-
-std::optional<ClipboardContents> decodeKeptContents(const std::string& encoded) {
-  std::size_t at = 0;
-  std::uint64_t count = 0;
-  if (!takeNumber(encoded, at, count)) return std::nullopt;
-  ClipboardContents contents;
-  for (std::uint64_t k = 0; k < count; ++k) {
-    ClipboardTarget target;
-    if (!takeText(encoded, at, target.name) || !takeText(encoded, at, target.type) ||
-        !takeText(encoded, at, target.bytes)) {
-      return std::nullopt;
-    }
-    contents.targets.push_back(std::move(target));
-  }
-  if (at != encoded.size()) return std::nullopt;
-  pickText(contents);
-  return contents;
 }
 
 void X11Clipboard::handOverAtExit() {
@@ -1360,6 +1234,7 @@ void X11Clipboard::handOverAtExit() {
   std::string displayName;
   bool complete = true;
   std::optional<std::vector<Impl::OwnTarget>> offered;
+  KeptClipboard kept;
   bool asked = impl_->call([&] {
     Impl& i = *impl_;
     program = i.keeperProgram;
@@ -1367,8 +1242,27 @@ void X11Clipboard::handOverAtExit() {
     if (!i.owning || i.offered.empty() || XGetSelectionOwner(i.display, i.clipboard) != i.window) {
       return false;
     }
+    if (i.ownText) {
+      // The capture could not put the user's content back in time: the program's
+      // passing text must not outlive it as their clipboard.
+      logs::warn("app_lib::win",
+                 "[clipboard] the program's own text is not kept after it ends; the "
+                 "clipboard empties");
+      return false;
+    }
     offered = i.ownTargets(SIZE_MAX, complete);
-    if (XGetSelectionOwner(i.display, i.manager) == None) return false;
+    const auto now = Clock::now();
+    // A refused conversation may still be going on (a toolkit tries one text name
+    // after another): the keeper goes on refusing it.
+    if (i.refusedWindow && now < i.refusedUntil &&
+        (!i.refusedConversation || now - i.refusedLastSeen < kConversationGap)) {
+      kept.refusedWindow = *i.refusedWindow;
+      kept.refusedForMs = static_cast<std::uint64_t>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(i.refusedUntil - now).count());
+    }
+    // A clipboard manager would serve the given-up paste's target what it saved: with a
+    // refusal still to keep, the keeper takes the content.
+    if (kept.refusedWindow != 0 || XGetSelectionOwner(i.display, i.manager) == None) return false;
     i.handOver.emplace();
     done = i.handOver->get_future();
     // The manager is told which targets to keep (all that are offered).
@@ -1387,12 +1281,13 @@ void X11Clipboard::handOverAtExit() {
     impl_->call([this] { impl_->handOver.reset(); });
     if (saved) return;
   }
-  // Nobody keeps the clipboard once the program is gone: a keeper of its own does.
-  ClipboardContents contents;
+  // Nobody keeps the clipboard once the program is gone: a keeper of its own does, and
+  // goes on refusing the given-up paste.
   for (auto& target : *offered) {
-    contents.targets.push_back({std::move(target.name), *target.bytes, std::move(target.type)});
+    kept.contents.targets.push_back(
+        {std::move(target.name), *target.bytes, std::move(target.type)});
   }
-  if (!startKeeper(program, displayName, encodeKeptContents(contents))) {
+  if (!startKeeper(program, displayName, encodeKeptContents(kept))) {
     logs::warn("app_lib::win",
                "[clipboard] no clipboard manager kept the clipboard and the keeper did not start; "
                "it empties as the program ends");

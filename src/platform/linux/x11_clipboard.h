@@ -11,9 +11,15 @@ namespace quorvo::platform {
 // The keeper's file name, next to the program.
 inline constexpr const char* kClipboardKeeperProgram = "quorvo-clipboard-keeper";
 
-// What the program hands the keeper on its standard input, and the keeper reads back.
-std::string encodeKeptContents(const ClipboardContents& contents);
-std::optional<ClipboardContents> decodeKeptContents(const std::string& encoded);
+// What the program hands the keeper on its standard input, and the keeper reads back:
+// the user's content, and the given-up paste the keeper goes on refusing (0: none).
+struct KeptClipboard {
+  ClipboardContents contents;
+  std::uint64_t refusedWindow = 0;
+  std::uint64_t refusedForMs = 0;
+};
+std::string encodeKeptContents(const KeptClipboard& kept);
+std::optional<KeptClipboard> decodeKeptContents(const std::string& encoded);
 
 // The CLIPBOARD selection of an X display, on a connection and a thread of its
 // own: that thread counts owner changes (XFixes), runs every conversion and
@@ -32,6 +38,7 @@ class X11Clipboard : public ClipboardPort {
   std::uint64_t sync() override;
   std::vector<ClipboardEvent> eventsAfter(std::uint64_t serial) override;
   bool waitForEvent(std::uint64_t serial, std::chrono::milliseconds cap) override;
+  void stopWaits() override;
   std::uint64_t serverTime() override;
   std::uint64_t clientOf(std::uint64_t window) override;
   bool sameApplication(std::uint64_t window, std::uint64_t other) override;

@@ -25,6 +25,9 @@ struct ClipboardContents {
   std::optional<std::string> text;
   // False when a size or time cap cut the read short (some targets are missing).
   bool complete = true;
+  // Whether anyone owned the clipboard when it was read: an empty clipboard (no owner)
+  // is put back empty, an owner whose content could not be read is not.
+  bool owned = false;
 };
 
 // One thing that happened to the clipboard, in the order the desktop did it. The
@@ -67,6 +70,10 @@ class ClipboardPort {
   // Waits until there is an event after `serial`, at most `cap`. False at the cap.
   virtual bool waitForEvent(std::uint64_t serial, std::chrono::milliseconds cap) = 0;
 
+  // For the program's exit: every wait running now, and every later one, answers at
+  // once (false when no event came), so that nothing holds the exit up.
+  virtual void stopWaits() = 0;
+
   // The desktop's time now, on the clock of the events' `time`.
   virtual std::uint64_t serverTime() = 0;
 
@@ -85,7 +92,9 @@ class ClipboardPort {
   virtual ClipboardContents readAll(std::size_t maxBytes, std::chrono::milliseconds timeout) = 0;
 
   // Takes the clipboard and serves `text` (as UTF8_STRING, STRING, TEXT and
-  // text/plain targets, large text in increments). Answers an error text on failure.
+  // text/plain targets, large text in increments) as the program's own passing text:
+  // clipboard histories are asked to skip it, and it is never kept after the exit.
+  // Answers an error text on failure.
   virtual std::optional<std::string> writeText(const std::string& text) = 0;
 
   // Takes the clipboard and serves the given targets as they were read. With
@@ -98,14 +107,16 @@ class ClipboardPort {
   // Leaves the clipboard without content; `lastChange` as for writeContents.
   virtual std::optional<std::string> clear(std::uint64_t lastChange) = 0;
 
-  // Content requests by the application of `window` are refused for `span` from now
-  // (0: at once no longer): a paste that was given up must not land later with
-  // whatever the program serves then.
+  // The first paste conversation of the application of `window` within `span` from
+  // now is refused (0: at once no longer): a paste that was given up must not land
+  // later with whatever the program serves then. Its next conversation is the user's
+  // own paste and is served. The refusal goes to the keeper with the content at exit.
   virtual void refuseRequestsFrom(std::uint64_t window, std::chrono::milliseconds span) = 0;
 
   // At exit: hands what the program owns to a running clipboard manager, and when
   // none takes it, to a small process of the program's own that serves it until
-  // another owner takes the clipboard.
+  // another owner takes the clipboard. Only the user's content is handed over: the
+  // program's own text (writeText) ends with the program.
   virtual void handOverAtExit() = 0;
 };
 

@@ -298,8 +298,81 @@ TEST_F(ClipboardCaptureTest, ALateTargetNeverReceivesTheUsersClipboard) {
   clipboard_->setText("my password");
   keyboard_->ignorePaste(true);
   EXPECT_EQ(pasteText(*capture_, logger_, "corrected", nullptr), PasteResult::NotTaken);
-  EXPECT_EQ(clipboard_->serveRequest(1), std::nullopt) << "the late Ctrl+V gets nothing";
+  constexpr std::uint64_t kLatePaste = 77;
+  EXPECT_EQ(clipboard_->serveRequest(1, kLatePaste), std::nullopt) << "the late Ctrl+V";
+  EXPECT_EQ(clipboard_->serveRequest(1, kLatePaste), std::nullopt) << "the same paste asks again";
   EXPECT_EQ(clipboard_->serveRequest(7), "my password");
+  // Only the given-up paste is refused: the learner's own next Ctrl+V pastes their text.
+  EXPECT_EQ(clipboard_->serveRequest(1), "my password");
+}
+
+// An empty clipboard is given back empty: neither the copied selection nor the
+// program's text stays, and nothing reads as another owner's take.
+TEST_F(ClipboardCaptureTest, AnEmptyClipboardStaysEmpty) {
+  clipboard_->dropOwner();
+  keyboard_->select("I has a cat");
+  EXPECT_EQ(readSelection(*capture_, logger_, nullptr), "I has a cat");
+  EXPECT_EQ(userClipboard(), "<empty>");
+  EXPECT_TRUE(logged(logs::Level::Debug, "[clipboard] restored (emptied, as it was)"));
+  EXPECT_EQ(pasteText(*capture_, logger_, "I have a cat", nullptr), PasteResult::Taken);
+  EXPECT_EQ(userClipboard(), "<empty>");
+  EXPECT_EQ(keyboard_->pasted(), std::vector<std::string>{"I have a cat"});
+}
+
+// An owner that goes away between the save and Ctrl+C takes the user's content with it;
+// the target's copy is still the selection.
+TEST_F(ClipboardCaptureTest, AnOwnerGoneBeforeTheChordLeavesTheCopyCounting) {
+  withFocus();
+  clipboard_->setText("mine", 3);
+  keyboard_->select("I has a cat");
+  keyboard_->onModifierWait([&] { clipboard_->dropOwner(); });
+  EXPECT_EQ(readSelection(*capture_, logger_, nullptr, 1), "I has a cat");
+  EXPECT_EQ(userClipboard(), "mine") << "the saved content goes back after the copy";
+}
+
+// A quit at each moment of a flow: no chord after it, never the program's text left
+// on the clipboard, the user's content back, and the exit held up at most its cap.
+TEST_F(ClipboardCaptureTest, AQuitEndsTheCaptureThroughItsRestore) {
+  withFocus(CaptureTimings{});  // the real waits: a quit must not sit them out
+  clipboard_->setText("mine");
+  keyboard_->ignorePaste(true);
+  auto paste = std::async(std::launch::async,
+                          [&] { return pasteText(*capture_, logger_, "corrected", nullptr, 1); });
+  ASSERT_TRUE(testing::eventually([&] { return keyboard_->chords().size() == 1; }));
+  const auto quitAt = std::chrono::steady_clock::now();
+  EXPECT_TRUE(capture_->close(1000ms)) << "the paste wait ended at the quit";
+  EXPECT_LT(std::chrono::steady_clock::now() - quitAt, 1000ms);
+  EXPECT_EQ(paste.get(), PasteResult::NotTaken);
+  EXPECT_EQ(userClipboard(), "mine");
+  EXPECT_FALSE(clipboard_->ownedByProgram() && clipboard_->text() == "corrected");
+  EXPECT_EQ(clipboard_->serveRequest(1, 5), std::nullopt) << "the paste given up at the quit";
+  clipboard_->handOverAtExit();
+  ASSERT_TRUE(clipboard_->keptAtExit.has_value());
+  EXPECT_EQ(clipboard_->keptAtExit->text, "mine");
+
+  // After the quit (the answer came late): no capture, no chord.
+  EXPECT_THROW((void)pasteText(*capture_, logger_, "corrected", nullptr, 1), CaptureError);
+  EXPECT_THROW(readSelection(*capture_, logger_, nullptr, 1), CaptureError);
+  EXPECT_EQ(keyboard_->chords(), std::vector<std::string>{"ctrl+v"});
+  EXPECT_EQ(userClipboard(), "mine");
+}
+
+// A capture stuck in a step at the quit (its restore would come after the exit): the
+// quit puts the user's content back itself once its cap has passed.
+TEST_F(ClipboardCaptureTest, AQuitTakesOverACaptureThatDoesNotEnd) {
+  clipboard_->setText("mine");
+  capture_->save();
+  capture_->writeTransient("corrected");
+  EXPECT_FALSE(capture_->close(50ms));
+  EXPECT_EQ(userClipboard(), "mine");
+  EXPECT_FALSE(capture_->hasSnapshot());
+  // The stuck capture goes on to its chord: nothing goes out after the quit.
+  EXPECT_THROW((void)capture_->simulatePaste(), CaptureError);
+  EXPECT_TRUE(keyboard_->chords().empty());
+  EXPECT_EQ(capture_->restore(), "empty") << "the late restore finds nothing left";
+  clipboard_->handOverAtExit();
+  ASSERT_TRUE(clipboard_->keptAtExit.has_value());
+  EXPECT_EQ(clipboard_->keptAtExit->text, "mine");
 }
 
 // Someone else's take after the program's write is the user's: a copy or cut during
@@ -541,6 +614,23 @@ TEST(ClipStateMachine, EventSequencesDecideTheRestore) {
        {I::ProgramWrote, I::ProgramWrote},
        S::Offered,
        A::PutBack},
+      {"the owner went away before the chord: the target's copy still counts",
+       {I::OwnerGone, I::TargetCopied},
+       S::Copied,
+       A::PutBack},
+      {"the owner went away and nothing was copied", {I::OwnerGone}, S::User, A::Leave},
+      {"the application that copied went away: the user's content still goes back",
+       {I::TargetCopied, I::OwnerGone},
+       S::Copied,
+       A::PutBack},
+      {"a new snapshot over the program's text starts again",
+       {I::ProgramWrote, I::NewSnapshot},
+       S::User,
+       A::Leave},
+      {"a new snapshot after another owner's take starts again",
+       {I::OtherTook, I::NewSnapshot},
+       S::User,
+       A::Leave},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.story);
@@ -549,6 +639,43 @@ TEST(ClipStateMachine, EventSequencesDecideTheRestore) {
     EXPECT_EQ(state, row.state);
     EXPECT_EQ(restoreActionFor(state), row.action);
   }
+}
+
+// The rules beside the table: when a save keeps its snapshot, and what a put-back
+// writes for what was saved.
+TEST(ClipStateMachine, TheSaveKeepsItsSnapshotOnlyOverWhatTheProgramLeft) {
+  struct Row {
+    const char* story;
+    ClipState state;
+    bool pending;
+    bool keep;
+  };
+  const Row rows[] = {
+      {"a late copy the watch had no time to undo", ClipState::Copied, false, true},
+      {"a capture that could not restore its copy", ClipState::Copied, true, true},
+      {"the program's text a failed restore left", ClipState::Offered, true, true},
+      {"the program's text outside any capture", ClipState::Offered, false, false},
+      {"the user's own clipboard", ClipState::User, false, false},
+      {"another owner's take", ClipState::Elsewhere, true, false},
+      {"put back", ClipState::Restored, false, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.story);
+    EXPECT_EQ(keepSnapshotAtSave(row.state, row.pending), row.keep);
+  }
+}
+
+TEST(ClipStateMachine, APutBackWritesWhatWasSavedAndAnEmptyClipboardStaysEmpty) {
+  ClipboardContents empty;
+  ClipboardContents unreadable;
+  unreadable.owned = true;
+  unreadable.complete = false;
+  ClipboardContents text;
+  text.owned = true;
+  text.targets = {{"UTF8_STRING", "mine"}};
+  EXPECT_EQ(putBackKindFor(empty), PutBackKind::Empty);
+  EXPECT_EQ(putBackKindFor(unreadable), PutBackKind::Unreadable);
+  EXPECT_EQ(putBackKindFor(text), PutBackKind::Write);
 }
 
 }  // namespace

@@ -258,7 +258,7 @@ TEST_F(CorrectionFlowTest, ACorrectionIsStoredPastedAndShownAndTheClipboardComes
   }
 }
 
-// The correction is stored while the text is pasted, on the background pool. A pool
+// The correction is stored before the text is pasted, on the background pool. A pool
 // that never gets to it (busy, or its jobs run late) must not lose the correction or
 // the card's id, also when the paste fails.
 TEST_F(CorrectionFlowTest, TheStoreEndsBeforeTheFlowWhateverThePoolDoes) {
@@ -281,6 +281,28 @@ TEST_F(CorrectionFlowTest, TheStoreEndsBeforeTheFlowWhateverThePoolDoes) {
     EXPECT_EQ(saved_, std::vector<std::string>{kEnglish});
     flow_.reset();
   }
+}
+
+// The row is stored before the paste chord goes out: a program killed during the paste
+// wait keeps the correction it pasted.
+TEST_F(CorrectionFlowTest, TheCorrectionIsStoredBeforeThePaste) {
+  // A pool that runs nothing: the store happens only when the flow asks for it.
+  std::vector<std::function<void()>> late;
+  auto deps = dependencies();
+  deps.runInBackground = [&late](std::function<void()> job) { late.push_back(std::move(job)); };
+  flow_ = std::make_unique<CorrectionFlow>(deps);
+  std::vector<std::string> savedAtPaste;
+  bool pasteSeen = false;
+  keyboard_->afterChord([&](char letter) {
+    if (letter != 'v') return;
+    pasteSeen = true;
+    std::lock_guard lock(mutex_);
+    savedAtPaste = saved_;
+  });
+  run();
+  ASSERT_TRUE(pasteSeen);
+  EXPECT_EQ(savedAtPaste, std::vector<std::string>{kEnglish});
+  flow_.reset();
 }
 
 // Every way a flow can end short of a paste: what the user is told, where the tray

@@ -338,6 +338,8 @@ TEST_F(X11ClipboardTest, ServesWrittenTextAsEveryTextTarget) {
             "e ?");
   clipboard_->sync();
   EXPECT_EQ(kinds(written, Kind::Request).size(), 3u);
+  // Clipboard histories are told the program's passing text is not theirs to keep.
+  EXPECT_EQ(xclipReads("x-kde-passwordManagerHint"), "secret");
   EXPECT_EQ(xclipReads("image/png"), std::nullopt) << "refused: not offered";
   EXPECT_EQ(clipboard_->readText(1s), "Grüße ✓") << "its own content, read back";
 }
@@ -392,9 +394,10 @@ TEST_F(X11ClipboardTest, TellsWhoAskedAndWhoOwnsByApplication) {
   EXPECT_TRUE(clipboard_->sameApplication(kinds(before, Kind::Taken)[0].window, window));
 }
 
-// After a paste that was given up, the application it was meant for gets nothing
-// from the program; everyone else is served, and the refusal ends.
-TEST_F(X11ClipboardTest, RefusesTheGivenUpPastesApplicationForAWhile) {
+// After a paste that was given up, the application it was meant for gets nothing in
+// its first paste conversation; everyone else is served, and so is its next paste (the
+// user's own Ctrl+V), each read here being a conversation of its own.
+TEST_F(X11ClipboardTest, RefusesOnlyTheGivenUpPastesConversation) {
   testing::XTestClient target(server_->display());
   ASSERT_TRUE(target.connected());
   const std::uint64_t window = target.showFocusedWindow("target", "Target");
@@ -402,8 +405,35 @@ TEST_F(X11ClipboardTest, RefusesTheGivenUpPastesApplicationForAWhile) {
   clipboard_->refuseRequestsFrom(window, 10s);
   EXPECT_EQ(target.readClipboard(2s), std::nullopt);
   EXPECT_EQ(xclipReads(), "the user's");
+  EXPECT_EQ(target.readClipboard(5s), "the user's") << "the user's next paste";
+  clipboard_->refuseRequestsFrom(window, 10s);
   clipboard_->refuseRequestsFrom(window, 0ms);
   EXPECT_EQ(target.readClipboard(5s), "the user's");
+}
+
+// A refusal still waiting for its conversation at the exit goes to the keeper, even
+// with a clipboard manager running (it would serve the target what it saved).
+TEST_F(X11ClipboardTest, TheKeeperGoesOnRefusingTheGivenUpPaste) {
+  testing::XTestClient desktop(server_->display());
+  desktop.startClipboardManager();
+  testing::XTestClient target(server_->display());
+  ASSERT_TRUE(target.connected());
+  const std::uint64_t window = target.showFocusedWindow("target", "Target");
+  clipboard_->keepWith(QUORVO_CLIPBOARD_KEEPER);
+  ClipboardContents users;
+  users.targets = {{"UTF8_STRING", "the user's"}};
+  ASSERT_EQ(clipboard_->writeContents(users, 0), std::nullopt);
+  clipboard_->refuseRequestsFrom(window, 10s);
+  clipboard_->handOverAtExit();
+  clipboard_.reset();
+  EXPECT_EQ(desktop.clipboardManagerSaves(), 0);
+  EXPECT_EQ(target.readClipboard(2s), std::nullopt) << "the given-up paste";
+  EXPECT_EQ(xclipReads(), "the user's");
+  EXPECT_EQ(target.readClipboard(5s), "the user's") << "the user's own paste";
+  owners_.push_back(ChildProcess::start(
+      {"xclip", "-display", server_->display(), "-selection", "clipboard", "-i", "-quiet"},
+      "theirs"));
+  EXPECT_TRUE(waitUntil([&] { return xclipReads() == "theirs"; }, 5s));
 }
 
 // A clear queued before the program's take and handled after it must not leave the
@@ -469,12 +499,18 @@ TEST_F(X11ClipboardTest, WithoutAManagerAKeeperServesTheContentAfterExit) {
   EXPECT_TRUE(waitUntil([&] { return xclipReads() == "theirs"; }, 5s));
 }
 
-// Xfce's, MATE's and Cinnamon's managers save with one MULTIPLE conversion.
+// Xfce's, MATE's and Cinnamon's managers save with one MULTIPLE conversion. Only the
+// user's content (put back by the capture) is handed over, never the program's own text.
 TEST_F(X11ClipboardTest, HandsItsContentToAClipboardManagerAtExit) {
   testing::XTestClient desktop(server_->display());
   desktop.startClipboardManager();
-  ASSERT_EQ(clipboard_->writeText("kept after exit"), std::nullopt);
   clipboard_->keepWith("");  // the manager alone keeps it
+  ASSERT_EQ(clipboard_->writeText("the program's passing text"), std::nullopt);
+  clipboard_->handOverAtExit();
+  EXPECT_EQ(desktop.clipboardManagerSaves(), 0);
+  ClipboardContents users;
+  users.targets = {{"UTF8_STRING", "kept after exit"}, {"STRING", "kept after exit"}};
+  ASSERT_EQ(clipboard_->writeContents(users, 0), std::nullopt);
   clipboard_->handOverAtExit();
   EXPECT_EQ(desktop.clipboardManagerSaves(), 1);
   clipboard_.reset();
