@@ -315,23 +315,25 @@ check "as a network failure" wait_until 5 sh -c "[ \$(grep -cF '[sync] sync fail
 hostile '{"table":"corrections","mode":""}'
 check "and the device's rows stay as they were" test "$(held)" = "$before"
 
-# Rows the backend stamped a moment ago (none may lie ahead of its clock).
-stamped=$(date -u -d '-1 minute' +%Y-%m-%dT%H:%M:%S)
+# Rows the backend stamped just now: after the table's cursor (rows behind it
+# are not applied) and not past the backend's clock by more than its margin.
+stamped=$(date -u -d '+2 seconds' +%Y-%m-%dT%H:%M:%S)
 profile() { # id, lang_code JSON, level JSON, updated_at, user_id
   echo "{\"id\":\"$1\",\"lang_code\":$2,\"level\":$3,\"explanation_lang\":\"en\",\"created_at\":\"2031-01-01T00:00:00+00:00\",\"updated_at\":\"$4\",\"user_id\":\"$5\"}"
 }
 hostile "{\"table\":\"language_profiles\",\"mode\":\"rows\",\"rows\":[
-  $(profile "$pid" '"de"' '{"x":[1,2]}' "$stamped.000000+00:00" "$uid"),
+  $(profile 55555555-5555-4555-8555-555555555555 '"de"' '{"x":[1,2]}' "$stamped.000000+00:00" "$uid"),
   $(profile 33333333-3333-4333-8333-333333333333 '"7"' '"B1"' "$stamped.000000+00:00" "$uid"),
   $(profile "$pid" '"de"' '"C2"' "$stamped.000000+00:00" 11111111-1111-4111-8111-111111111111),
   $(profile 22222222-2222-4222-8222-222222222222 '"fr"' '"A1"' "$stamped.000001+00:00" "$uid"),
   $(profile 22222222-2222-4222-8222-222222222222 '"fr"' '"A2"' "$stamped.000002+00:00" "$uid")]}"
-hostile "{\"table\":\"corrections\",\"mode\":\"rows\",\"rows\":[$(echo "$correction" | sed "s/}\$/,\"id\":\"44444444-4444-4444-8444-444444444444\",\"confidence\":\"very high\",\"updated_at\":\"2029-01-01T00:00:00+00:00\",\"user_id\":\"$uid\"}/; s/\"confidence\":0.5,//")]}"
+hostile "{\"table\":\"corrections\",\"mode\":\"rows\",\"rows\":[$(echo "$correction" | sed "s/}\$/,\"id\":\"44444444-4444-4444-8444-444444444444\",\"confidence\":\"very high\",\"updated_at\":\"$stamped.000000+00:00\",\"user_id\":\"$uid\"}/; s/\"confidence\":0.5,//")]}"
 run_sync sync-rows
-check "a wrongly typed level is skipped" wait_for_log '"reason":"level is not a text but object","table":"language_profiles"}'
-check "a language that is none is skipped" wait_for_log '"reason":"lang_code is not a language code","table":"language_profiles"}'
-check "a confidence that is no number is skipped" wait_for_log '"id":"44444444-4444-4444-8444-444444444444","reason":"confidence is not a number but string","table":"corrections"}'
-check "another account's row is dropped" wait_for_log "{\"id\":\"$pid\",\"reason\":\"the row belongs to another account\",\"table\":\"language_profiles\"}"
+# One line a page names the rows it left out, with their reasons.
+check "a wrongly typed level is skipped" wait_for_log '{"id":"55555555-5555-4555-8555-555555555555","reason":"level is not a text but object"}'
+check "a language that is none is skipped" wait_for_log '{"id":"33333333-3333-4333-8333-333333333333","reason":"lang_code is not a language code"}'
+check "a confidence that is no number is skipped" wait_for_log '{"id":"44444444-4444-4444-8444-444444444444","reason":"confidence is not a number but string"}'
+check "another account's row is dropped" wait_for_log "{\"id\":\"$pid\",\"reason\":\"the row belongs to another account\"}"
 check "a row twice in one page is stored once, as its latest" test "$(scalar "SELECT group_concat(level) FROM language_profiles WHERE remote_id = '22222222-2222-4222-8222-222222222222'")" = A2
 check "and nothing else changed" test "$(held)" = "$before"
 

@@ -1222,11 +1222,31 @@ class Pass {
 
   enum class PageEnd { More, Later, HeldFull, NoPlace };
 
+  void inKeysetOrder(json& page) const {
+    if (!page.is_array()) return;
+    std::vector<std::pair<std::optional<PullPosition>, json>> rows;
+    rows.reserve(page.size());
+    for (auto& r : page) {
+      auto position = positionOf(r);
+      rows.emplace_back(std::move(position), std::move(r));
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
+      if (!a.first || !b.first) return a.first.has_value() && !b.first.has_value();
+      return before(*a.first, *b.first);
+    });
+    page = json::array();
+    for (auto& [position, r] : rows) page.push_back(std::move(r));
+  }
+
   // Applies one page in order: each row's outcome, what is held, the cursor
   // after the last row handled, all in one transaction.
   template <typename Save>
   PageEnd applyPulledPage(const SyncTableSpec& spec, json& page, PullPosition& from,
                           PullCursor& cursor, Held& held, bool& rechecking, Save& save) {
+    // A page out of order would let the cursor pass a row that a bound then
+    // leaves unhandled: rows are taken in keyset order, those that cannot
+    // say where they stand last.
+    inKeysetOrder(page);
     const auto lastOf = lastIndexById(page);
     const auto locals = localRowsOf(spec, page);
     const auto parents = localParentsOf(spec, page);
@@ -1238,6 +1258,10 @@ class Pass {
     PageEnd end = PageEnd::More;
     bool moved = false;
     bool advanced = false;
+    // The range is the one the request asked for: a page out of order is
+    // still inside it, and its rows are handled in the one transaction that
+    // moves the cursor past all of them.
+    const PullPosition asked = from;
     ensureSession();
     local_.transaction([&] {
       for (std::size_t i = 0; i < page.size(); ++i) {
@@ -1245,7 +1269,7 @@ class Pass {
         const auto position = positionOf(r);
         const std::string id = idOf(r);
         std::string reason;
-        if (position && !after(*position, from)) {
+        if (position && !after(*position, asked)) {
           // Not what was asked for: the range behind it was read already.
           tally.add(Fate::OutOfRange, id, "served outside the range asked for");
           continue;
@@ -1273,7 +1297,7 @@ class Pass {
         settleHeld(spec, id, fate, reason, held);
         tally.add(fate, id, reason);
         if (!position) continue;  // the rows after it carry the cursor past it
-        from = *position;
+        if (after(*position, from)) from = *position;
         moved = true;
         if (cursor.id.empty() || before(positionAt(cursor), *position)) {
           cursor.updatedAt = position->updatedAt;
