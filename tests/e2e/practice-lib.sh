@@ -20,14 +20,25 @@ phase_is() { [ "$(field 's["phase"]')" = "\"$1\"" ]; }
 q() { sqlite3 "$db" "$1"; }
 judge_says() { fake_answer "$(py -c 'import json,sys;print(json.dumps({"content": json.dumps({"verdict": sys.argv[1], "errors": []}), "hold": sys.argv[2] == "hold"}))' "$1" "${2:-}")"; }
 
-# Answers the shown exercise: a card by remembering it, one "Don't know", one judged
-# answer, and exact answers for the rest.
+# The exercise the page shows, read once for all that answer_one needs: the phase,
+# the exercise's type, its correct answer and its material (JSON, null where the
+# session shows none).
+read_shown() {
+  { read -r shown_phase; read -r shown_type; read -r shown_answer; read -r shown_material; } < <(
+    do_cmd store_get '{"store":"practiceSession"}' | py -c 'import json,sys
+s = json.loads(sys.stdin.read().removeprefix("ok "))["state"]
+c = s.get("current") or {}
+for v in (s.get("phase"), c.get("type"), c.get("correctAnswer"), c.get("materialId")): print(json.dumps(v))')
+}
+
+# Answers the shown exercise, unless the session is in its summary: a card by
+# remembering it, one "Don't know", one judged answer, and exact answers for the rest.
 dont_know_done=""
 judged_done=""
 answer_one() {
-  local type answer
-  type=$(field 's["current"]["type"]')
-  case "$type" in
+  read_shown
+  [ "$shown_phase" != '"summary"' ] || return 0
+  case "$shown_type" in
     '"word_card"')
       do_cmd practice_reveal_card '{}' >/dev/null
       do_cmd practice_grade_card '{"remembered":true}' >/dev/null
@@ -40,13 +51,12 @@ answer_one() {
         return
       fi ;;
   esac
-  if [ -z "$judged_done" ] && [ "$type" != '"word_order"' ]; then
+  if [ -z "$judged_done" ] && [ "$shown_type" != '"word_order"' ]; then
     judged_done=1
     judge_says equivalent
     do_cmd practice_submit '{"answer":"Gestern bin ich heim gegangen"}' >/dev/null
   else
-    answer=$(field 's["current"]["correctAnswer"]')
-    do_cmd practice_submit "{\"answer\":$answer}" >/dev/null
+    do_cmd practice_submit "{\"answer\":$shown_answer}" >/dev/null
   fi
   do_cmd practice_next '{}' >/dev/null
 }

@@ -17,7 +17,7 @@ check "session: the model wrote the material" is "$(fake_requests)" 1
 check "session: one material per error" is "$(q "SELECT count(*) FROM exercise_materials WHERE kind = 'sentence'")" 2
 total=$(field 's["total"]')
 check "session: four exercises per sentence" is "$total" 16
-for _ in $(seq "$total"); do phase_is summary || answer_one; done
+for _ in $(seq "$total"); do answer_one; done
 check "session: it ends in the summary" wait_until 15 phase_is summary
 check "session: the judged answer took the model's verdict" is "$(q "SELECT count(*) FROM practice_attempts AS a JOIN practice_attempt_commits AS c USING (attempt_id) WHERE a.user_answer = 'Gestern bin ich heim gegangen' AND c.is_correct = 1")" 1
 check "session: every grade reached a progress row once" is "$(q 'SELECT count(*) FROM practice_progress_events')" "$total"
@@ -50,7 +50,7 @@ check "behind: the session holds what was there, the word's new cards with it" i
 fake_release
 check "behind: the word's sentences are stored during the session" wait_until 15 word_sentences_are 1
 check "behind: one model call wrote them" is "$(fake_requests)" "$((asked + 1))"
-for _ in $(seq "$second"); do phase_is summary || answer_one; done
+for _ in $(seq "$second"); do answer_one; done
 check "cards: it ends in the summary" wait_until 15 phase_is summary
 check "cards: the summary counts the cards" is "$(field 's["summary"]["remembered"]')" 2
 check "cards: the cards are settled" is "$(q "SELECT count(*) FROM practice_attempts WHERE status = 'settled'")" 3
@@ -64,8 +64,8 @@ check "joined: the next session starts" wait_until 15 phase_is exercise
 third=$(field 's["total"]')
 seen=0
 for _ in $(seq "$third"); do
-  [ "$(field 's["current"]["materialId"]')" = "$word_material" ] && seen=$((seen + 1))
-  phase_is summary || answer_one
+  answer_one
+  [ "$shown_material" = "$word_material" ] && seen=$((seen + 1))
 done
 check "joined: the word's sentences are practised" test "$seen" -gt 0
 check "joined: it ends in the summary" wait_until 15 phase_is summary
