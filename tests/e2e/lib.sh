@@ -55,20 +55,25 @@ wait_for_log() { # fixed text, seconds (default 15)
 }
 
 # ---- steps through the main page (the probe answers "E2E main done <step> …") ----
+# A step costs the driver a few processes only: on two busy cores each one it
+# starts takes tens of milliseconds, and a file sends hundreds of steps.
 next_step() { # the count lives in a file: do_cmd runs in a subshell
-  local n
-  n=$(($(cat "$T/step" 2>/dev/null || echo 0) + 1))
+  local n=0
+  read -r n <"$T/step" 2>/dev/null || true
+  n=$((${n:-0} + 1))
   echo "$n" >"$T/step"
+  last_step=$n
   echo "$n"
 }
 do_cmd() { # command, JSON arguments[, seconds]: prints "ok <json>" or "err <text>"
   local step
   # A program that has ended answers nothing: no wait for it.
   if [ -n "$app" ] && app_ended; then echo "no answer (the program has ended)"; return 1; fi
-  step=$(next_step)
+  next_step >/dev/null
+  step=$last_step
   echo "E2E-DO $step $1 $2" >>"$log"
   wait_for_log "E2E main done $step " "${3:-15}" >/dev/null || { echo "no answer"; return 1; }
-  grep -F "E2E main done $step " "$log" | head -1 | sed "s/.*E2E main done $step //"
+  sed -n "/E2E main done $step /{s/.*E2E main done $step //p;q}" "$log"
 }
 
 log_count() { local n; n=$(grep -cF -- "$1" "$log" 2>/dev/null) || true; echo "${n:-0}"; }
@@ -179,7 +184,11 @@ show_stuck() {
 
 # Ends the program with TERM and answers its exit status; one that has not ended
 # 15 s later is killed and answers 137.
-app_ended_pid() { [ ! -e "/proc/$1" ] || grep -q '^[0-9]* (.*) Z' "/proc/$1/stat" 2>/dev/null; }
+app_ended_pid() {
+  local stat
+  [ -e "/proc/$1" ] && read -r stat <"/proc/$1/stat" 2>/dev/null || return 0
+  [[ $stat =~ ^[0-9]+\ \(.*\)\ Z ]]
+}
 app_ended() { app_ended_pid "$app"; }
 stop_app() {
   [ -n "$app" ] || return 0
