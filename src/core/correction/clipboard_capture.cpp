@@ -336,7 +336,7 @@ ClipboardSnapshotInfo ClipboardCapture::save() {
         tellNotPutBack();
       }
       std::lock_guard lock(mutex_);
-      snapshot_ = std::move(contents);
+      snapshot_ = std::make_shared<const platform::ClipboardContents>(std::move(contents));
       step(ClipInput::NewSnapshot, "a new snapshot");
       wroteTransient_ = false;
     }
@@ -387,16 +387,17 @@ void ClipboardCapture::writeTransient(const std::string& text) {
 }
 
 void ClipboardCapture::putBack(const std::string& context) {
-  platform::ClipboardContents contents;
+  std::shared_ptr<const platform::ClipboardContents> saved;
   std::uint64_t lastChange = 0;
   bool wroteTransient = false;
   {
     std::lock_guard lock(mutex_);
-    contents = snapshot_.value_or(platform::ClipboardContents{});
+    saved = snapshot_ ? snapshot_ : std::make_shared<const platform::ClipboardContents>();
     lastChange = lastChangeTime_;
     wroteTransient = wroteTransient_;
     ownTake_ = ClipInput::ProgramRestored;
   }
+  const platform::ClipboardContents& contents = *saved;
   std::optional<std::string> error;
   std::string line;
   switch (putBackKindFor(contents)) {
