@@ -38,9 +38,10 @@ constexpr std::size_t kLargestPiece = 256 * 1024;
 // One property read asks for at most this many 32-bit units (4 MiB); a larger property
 // is read in further requests, so nothing of it is left behind.
 constexpr long kPropertyReadLongs = 1L << 20;
-// Room made at once for an incremental read's announced size; content beyond it still
+// Room made at once for an incremental read's announced size, so that an owner that
+// announces more than it sends costs no more memory than this; content beyond it still
 // arrives, with the string growing as usual.
-constexpr std::size_t kReserveAtMost = 256u << 20;
+constexpr std::size_t kReserveAtMost = 64u << 20;
 // An incremental transfer whose receiver stops asking is given up after this.
 constexpr auto kIncrStall = 5s;
 constexpr auto kHandOverCap = 1000ms;
