@@ -33,7 +33,6 @@
 #include <string>
 #include <utility>
 
-#include "core/llm/text/js_text.h"
 #include "core/logs/log.h"
 
 namespace quorvo::correction {
@@ -47,8 +46,17 @@ void debugLine(const std::string& message) {
   logs::debug(kClipboardLogTarget, message);
 }
 
+// Counted in place, in UTF-16 units as the page counts: the log line after restoring a
+// large clipboard, which comes before the model is asked, must not build a converted
+// copy of it. The texts counted here are valid UTF-8 (cleaned when read).
 std::string chars(const std::string& text) {
-  return std::to_string(llm::text::utf16Length(text));
+  std::size_t units = 0;
+  for (const char byte : text) {
+    const auto c = static_cast<unsigned char>(byte);
+    if ((c & 0xC0) != 0x80) ++units;  // the first byte of a character
+    if (c >= 0xF0) ++units;           // beyond the basic plane: a surrogate pair
+  }
+  return std::to_string(units);
 }
 
 // The slices in which a late copy is watched for, so that a newer capture stops the
