@@ -132,7 +132,12 @@ for i in range(presses):
     wait(lambda: any(e[1] == "ready" for e in events(ev)) and focused() == "e2e-target", "the target")
     owner = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-t", clip_type, "-i", clip_file],
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    wait(lambda: offered(clip_type), "the user's clipboard")
+    # The program still owns the previous press's clipboard, the same content: only the
+    # target's record of the owner change says the new owner has taken it. A large file
+    # makes xclip slow to start, and a take after the hotkey would be the learner's own
+    # copy during the flow.
+    wait(lambda: any(x[1] == "clipboard-owner" for x in events(ev)) and offered(clip_type),
+         "the user's clipboard")
     before = terminals()
     requests = len(fake_stamps())
 

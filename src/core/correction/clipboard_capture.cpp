@@ -33,7 +33,6 @@
 #include <string>
 #include <utility>
 
-#include "core/llm/text/js_text.h"
 #include "core/logs/log.h"
 
 namespace quorvo::correction {
@@ -47,8 +46,17 @@ void debugLine(const std::string& message) {
   logs::debug(kClipboardLogTarget, message);
 }
 
+// Counted in place, in UTF-16 units as the page counts: the log line after restoring a
+// large clipboard, which comes before the model is asked, must not build a converted
+// copy of it. The texts counted here are valid UTF-8 (cleaned when read).
 std::string chars(const std::string& text) {
-  return std::to_string(llm::text::utf16Length(text));
+  std::size_t units = 0;
+  for (const char byte : text) {
+    const auto c = static_cast<unsigned char>(byte);
+    if ((c & 0xC0) != 0x80) ++units;  // the first byte of a character
+    if (c >= 0xF0) ++units;           // beyond the basic plane: a surrogate pair
+  }
+  return std::to_string(units);
 }
 
 // The slices in which a late copy is watched for, so that a newer capture stops the
@@ -336,7 +344,7 @@ ClipboardSnapshotInfo ClipboardCapture::save() {
         tellNotPutBack();
       }
       std::lock_guard lock(mutex_);
-      snapshot_ = std::move(contents);
+      snapshot_ = std::make_shared<const platform::ClipboardContents>(std::move(contents));
       step(ClipInput::NewSnapshot, "a new snapshot");
       wroteTransient_ = false;
     }
@@ -387,16 +395,17 @@ void ClipboardCapture::writeTransient(const std::string& text) {
 }
 
 void ClipboardCapture::putBack(const std::string& context) {
-  platform::ClipboardContents contents;
+  std::shared_ptr<const platform::ClipboardContents> saved;
   std::uint64_t lastChange = 0;
   bool wroteTransient = false;
   {
     std::lock_guard lock(mutex_);
-    contents = snapshot_.value_or(platform::ClipboardContents{});
+    saved = snapshot_ ? snapshot_ : std::make_shared<const platform::ClipboardContents>();
     lastChange = lastChangeTime_;
     wroteTransient = wroteTransient_;
     ownTake_ = ClipInput::ProgramRestored;
   }
+  const platform::ClipboardContents& contents = *saved;
   std::optional<std::string> error;
   std::string line;
   switch (putBackKindFor(contents)) {

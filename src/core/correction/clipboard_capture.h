@@ -205,7 +205,9 @@ class ClipboardCapture {
   // The server time of the newest owner change the state has taken in.
   std::uint64_t lastChangeTime_ = 0;
   // The user's content as last saved, and whether it still waits to be put back.
-  std::optional<platform::ClipboardContents> snapshot_;
+  // Shared, so that putting it back (after every read, before the model is asked) hands
+  // the content on without copying it; a save replaces it whole, never changes it.
+  std::shared_ptr<const platform::ClipboardContents> snapshot_;
   bool pending_ = false;
   bool wroteTransient_ = false;
   // What the program's next own take stands for.

@@ -35,6 +35,13 @@ using namespace std::chrono_literals;
 // Served data above this size goes in increments: one request stays small, so
 // the server never refuses it and the receiving side can show progress.
 constexpr std::size_t kLargestPiece = 256 * 1024;
+// One property read asks for at most this many 32-bit units (4 MiB); a larger property
+// is read in further requests, so nothing of it is left behind.
+constexpr long kPropertyReadLongs = 1L << 20;
+// Room made at once for an incremental read's announced size, so that an owner that
+// announces more than it sends costs no more memory than this; content beyond it still
+// arrives, with the string growing as usual.
+constexpr std::size_t kReserveAtMost = 64u << 20;
 // An incremental transfer whose receiver stops asking is given up after this.
 constexpr auto kIncrStall = 5s;
 constexpr auto kHandOverCap = 1000ms;
@@ -750,18 +757,20 @@ struct X11Clipboard::Impl {
     }
   }
 
-  // Reads and deletes the whole property; false when it cannot be read.
+  // Reads and deletes the whole property, appended to `bytes`; false when it cannot be
+  // read. The last read deletes it in the same request, which is also what asks an
+  // incremental owner for its next piece: no round trip is spent between pieces.
   bool takeProperty(Atom property, Atom& type, int& format, std::string& bytes) {
     long offset = 0;
-    bytes.clear();
     for (;;) {
       Atom actualType = None;
       int actualFormat = 0;
       unsigned long count = 0;
       unsigned long after = 0;
       unsigned char* data = nullptr;
-      if (XGetWindowProperty(display, window, property, offset, 1L << 20, False, AnyPropertyType,
-                             &actualType, &actualFormat, &count, &after, &data) != Success) {
+      if (XGetWindowProperty(display, window, property, offset, kPropertyReadLongs, True,
+                             AnyPropertyType, &actualType, &actualFormat, &count, &after,
+                             &data) != Success) {
         return false;
       }
       if (actualType == None) {
@@ -776,7 +785,6 @@ struct X11Clipboard::Impl {
       offset += static_cast<long>(count * static_cast<unsigned long>(actualFormat) / 32);
       if (after == 0) break;
     }
-    XDeleteProperty(display, window, property);
     return true;
   }
 
@@ -796,14 +804,24 @@ struct X11Clipboard::Impl {
       return;
     }
     ReadResult& r = transfer->result;
+    r.bytes.clear();
     if (!takeProperty(transfer->property, r.type, r.format, r.bytes)) {
       complete(ReadResult::Outcome::Refused);
       return;
     }
     if (r.type == incr) {
-      // Deleting the property (done above) asks for the first piece.
+      // Deleting the property (done above) asks for the first piece. The owner's
+      // announced size (a lower bound) is made room for at once, up to the limit, so
+      // that a large content is not moved again as it grows.
       transfer->incremental = true;
+      long announced = 0;
+      if (r.bytes.size() >= sizeof announced)
+        std::memcpy(&announced, r.bytes.data(), sizeof announced);
       r.bytes.clear();
+      if (announced > 0) {
+        r.bytes.reserve(std::min(static_cast<std::size_t>(announced),
+                                 std::min(transfer->limit, kReserveAtMost)));
+      }
       XFlush(display);
       return;
     }
@@ -816,20 +834,22 @@ struct X11Clipboard::Impl {
         event.atom != transfer->property) {
       return;
     }
+    // The piece goes straight onto what was read so far: a large content is copied
+    // once, out of the reply.
+    ReadResult& r = transfer->result;
+    const std::size_t before = r.bytes.size();
     Atom type = None;
     int format = 8;
-    std::string piece;
-    if (!takeProperty(transfer->property, type, format, piece)) return;
+    if (!takeProperty(transfer->property, type, format, r.bytes)) return;
     readProgress = Clock::now().time_since_epoch().count();
     XFlush(display);
-    if (piece.empty()) {
+    if (r.bytes.size() == before) {
       complete(ReadResult::Outcome::Ok);
       return;
     }
-    transfer->result.type = type;
-    transfer->result.format = format;
-    transfer->result.bytes += piece;
-    if (transfer->result.bytes.size() > transfer->limit) complete(ReadResult::Outcome::TooBig);
+    r.type = type;
+    r.format = format;
+    if (r.bytes.size() > transfer->limit) complete(ReadResult::Outcome::TooBig);
   }
 
   // One conversion of `target`, at most `limit` bytes; `idle` is how long it may go
@@ -1022,11 +1042,13 @@ void addDerivedText(ClipboardContents& contents, const std::vector<std::string>&
   const auto utf8 = std::find_if(contents.targets.begin(), contents.targets.end(),
                                  [](const ClipboardTarget& t) { return t.name == "UTF8_STRING"; });
   if (utf8 == contents.targets.end()) return;
+  // Copied out first: adding targets may move the one it is read from.
   const std::string text = utf8->bytes;
   for (const auto& name : names) {
     if (name == "COMPOUND_TEXT") continue;
     if (name == "STRING") {
-      contents.targets.push_back({name, utf8ToLatin1(cleanUtf8(text))});
+      // The conversion cleans the text itself.
+      contents.targets.push_back({name, utf8ToLatin1(text)});
     } else {
       contents.targets.push_back({name, text, name == "TEXT" ? "UTF8_STRING" : std::string()});
     }

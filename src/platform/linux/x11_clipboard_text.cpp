@@ -29,8 +29,12 @@ std::string converted(const std::string& text, const char* to, const char* from,
 }  // namespace
 
 std::string cleanUtf8(const std::string& raw) {
-  const std::string s = untilNul(raw);
-  gchar* valid = g_utf8_make_valid(s.data(), static_cast<gssize>(s.size()));
+  const std::size_t nul = raw.find('\0');
+  const std::size_t length = nul == std::string::npos ? raw.size() : nul;
+  // Valid text (nearly all of it) is taken as it is: one copy, where a large text would
+  // otherwise be built again piece by piece.
+  if (g_utf8_validate_len(raw.data(), length, nullptr)) return raw.substr(0, length);
+  gchar* valid = g_utf8_make_valid(raw.data(), static_cast<gssize>(length));
   std::string out(valid);
   g_free(valid);
   return out;
