@@ -315,9 +315,10 @@ check "as a network failure" wait_until 5 sh -c "[ \$(grep -cF '[sync] sync fail
 hostile '{"table":"corrections","mode":""}'
 check "and the device's rows stay as they were" test "$(held)" = "$before"
 
-# Rows the backend stamped just now: after the table's cursor (rows behind it
-# are not applied) and not past the backend's clock by more than its margin.
-stamped=$(date -u -d '+2 seconds' +%Y-%m-%dT%H:%M:%S)
+# Rows the backend stamped this second: after the table's cursor, taken
+# seconds ago (rows behind it are not applied), and before the rows the
+# hostile modes below stamp by the backend's clock.
+stamped=$(date -u +%Y-%m-%dT%H:%M:%S)
 profile() { # id, lang_code JSON, level JSON, updated_at, user_id
   echo "{\"id\":\"$1\",\"lang_code\":$2,\"level\":$3,\"explanation_lang\":\"en\",\"created_at\":\"2031-01-01T00:00:00+00:00\",\"updated_at\":\"$4\",\"user_id\":\"$5\"}"
 }
