@@ -319,6 +319,9 @@ check "and the device's rows stay as they were" test "$(held)" = "$before"
 # seconds ago (rows behind it are not applied), and before the rows the
 # hostile modes below stamp by the backend's clock.
 stamped=$(date -u +%Y-%m-%dT%H:%M:%S)
+# The corrections table has no cursor yet; its row stands before the endless
+# mode's rows, which start a day before the backend did.
+stamped_early=$(date -u -d '-2 days' +%Y-%m-%dT%H:%M:%S)
 profile() { # id, lang_code JSON, level JSON, updated_at, user_id
   echo "{\"id\":\"$1\",\"lang_code\":$2,\"level\":$3,\"explanation_lang\":\"en\",\"created_at\":\"2031-01-01T00:00:00+00:00\",\"updated_at\":\"$4\",\"user_id\":\"$5\"}"
 }
@@ -328,7 +331,7 @@ hostile "{\"table\":\"language_profiles\",\"mode\":\"rows\",\"rows\":[
   $(profile "$pid" '"de"' '"C2"' "$stamped.000000+00:00" 11111111-1111-4111-8111-111111111111),
   $(profile 22222222-2222-4222-8222-222222222222 '"fr"' '"A1"' "$stamped.000001+00:00" "$uid"),
   $(profile 22222222-2222-4222-8222-222222222222 '"fr"' '"A2"' "$stamped.000002+00:00" "$uid")]}"
-hostile "{\"table\":\"corrections\",\"mode\":\"rows\",\"rows\":[$(echo "$correction" | sed "s/}\$/,\"id\":\"44444444-4444-4444-8444-444444444444\",\"confidence\":\"very high\",\"updated_at\":\"$stamped.000000+00:00\",\"user_id\":\"$uid\"}/; s/\"confidence\":0.5,//")]}"
+hostile "{\"table\":\"corrections\",\"mode\":\"rows\",\"rows\":[$(echo "$correction" | sed "s/}\$/,\"id\":\"44444444-4444-4444-8444-444444444444\",\"confidence\":\"very high\",\"updated_at\":\"$stamped_early.000000+00:00\",\"user_id\":\"$uid\"}/; s/\"confidence\":0.5,//")]}"
 run_sync sync-rows
 # One line a page names the rows it left out, with their reasons.
 check "a wrongly typed level is skipped" wait_for_log '{"id":"55555555-5555-4555-8555-555555555555","reason":"level is not a text but object"}'
