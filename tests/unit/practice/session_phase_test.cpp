@@ -89,9 +89,9 @@ TEST(SessionPhases, AnsweringAndEnding) {
       {"generation done mid-check keeps the check",
        {E::Start, E::QueueReady, E::NeedsJudge, E::JudgeAsked, E::GenerationDone},
        {.phase = P::Checking, .wait = W::Judge}},
-      {"generation done while loading, then the queue",
-       {E::Start, E::GenerationDone, E::QueueReady},
-       {.phase = P::Exercise}},
+      {"generation done while loading keeps loading",
+       {E::Start, E::GenerationDone},
+       {.phase = P::Loading}},
   });
 }
 
@@ -144,6 +144,9 @@ TEST(SessionPhases, WaitsForTheJudgeAndTheGradeWrite) {
        {E::Start, E::QueueReady, E::NeedsJudge, E::JudgeAsked, E::GradeWriteEnded, E::GradeDropped,
         E::GradeWriteFailed},
        {.phase = P::Checking, .wait = W::Judge}},
+      {"a grade waiting for Save again outlasts a late judge's end",
+       then({E::JudgeAnswered}),
+       {.phase = P::Exercise, .wait = W::Unsaved}},
       {"a new start leaves nothing waiting",
        {E::Start, E::QueueReady, E::NeedsJudge, E::JudgeAsked, E::Start},
        {.phase = P::Loading}},

@@ -548,6 +548,56 @@ TEST_F(Sessions, AGradeThatCannotBeWrittenWaitsForItsRetry) {
   EXPECT_EQ(session->lastResult()->grade, 0);
 }
 
+// While the judge runs and while a judged grade waits for "Save again", neither End nor a profile
+// switch goes through; once the grade is saved, both do.
+TEST_F(Sessions, AJudgedGradeThatFailsToSaveHoldsTheEndAndTheSwitchUntilSavedAgain) {
+  const auto other = data::insertProfile(*db, "fr", "A2", "en");
+  addStandardMaterial();
+  start();
+  std::vector<std::int64_t> switched;
+  switching::ProfileSwitchGuard guard({[this] { return currentProfile; },
+                                       [&] {
+                                         return std::vector<std::int64_t>{profileId, other};
+                                       },
+                                       [&](std::int64_t id) { switched.push_back(id); }});
+  guard.setPracticeGate(session);
+  advanceTo({ExerciseType::Translate, ExerciseType::Fix, ExerciseType::FillGap});
+  auto held = fakes::ChatServiceFake::completion(verdict("equivalent").dump());
+  held.holdUntilReleased = true;
+  service.enqueue(held);
+  std::thread checking([&] { session->handleSubmit("Ich ging gestern nach Hause"); });
+  for (int i = 0; i < 500 && !session->judgeRunning(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(session->judgeRunning());
+  EXPECT_EQ(session->snapshot()["judgePending"], true);
+  EXPECT_FALSE(session->endEarly());
+  EXPECT_EQ(guard.request(other), switching::SwitchRequest::Ignored);
+  // The verdict comes back, but its grade cannot be written.
+  db->execute("INSERT INTO sync_meta (key, value) VALUES ('local_write_owner', 'someone-else')");
+  service.release();
+  checking.join();
+  EXPECT_EQ(session->phase(), Phase::Exercise);
+  EXPECT_TRUE(session->pendingConfirmedGrade());
+  EXPECT_TRUE(session->journalError());
+  const auto shown = session->snapshot();
+  EXPECT_EQ(shown["judgePending"], false);
+  EXPECT_EQ(shown["gradeWriteSaving"], false);
+  EXPECT_FALSE(session->endEarly());
+  EXPECT_EQ(guard.request(other), switching::SwitchRequest::Ignored);
+  EXPECT_EQ(session->phase(), Phase::Exercise);
+
+  db->execute("DELETE FROM sync_meta WHERE key = 'local_write_owner'");
+  session->retryConfirmedGradeWrite();
+  EXPECT_EQ(session->phase(), Phase::Feedback);
+  EXPECT_FALSE(session->pendingConfirmedGrade());
+  EXPECT_TRUE(session->lastResult()->isCorrect);
+  EXPECT_EQ(guard.request(other), switching::SwitchRequest::Pending);
+  guard.confirm();
+  EXPECT_EQ(session->phase(), Phase::Summary);
+  EXPECT_EQ(switched, std::vector<std::int64_t>{other});
+}
+
 TEST_F(Sessions, AConfirmedGradeWhoseMaterialWasPurgedIsDropped) {
   const auto material = addStandardMaterial();
   start();
