@@ -234,11 +234,11 @@ class PracticeSession : public PublishedStore, public switching::PracticeGate {
     bool isCorrect = false;
     std::string attemptId;
     SessionContext reportContext;
-    std::optional<JudgeVerdict> verdict;
+    std::optional<JudgeVerdict> verdict{};
     bool journaled = false;
-    std::vector<JudgeError> errors;
-    std::optional<std::vector<JudgeAdvice>> advice;
-    std::optional<MistakeCandidate> mistakeCandidate;
+    std::vector<JudgeError> errors{};
+    std::optional<std::vector<JudgeAdvice>> advice{};
+    std::optional<MistakeCandidate> mistakeCandidate{};
   };
 
   template <typename F>

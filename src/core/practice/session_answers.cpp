@@ -256,10 +256,13 @@ void PracticeSession::checkAnswer(const Exercise& ex, const std::string& key,
     bool kept = false;
     update([&] {
       kept = failed && isCurrentLocked(ctx) && tracker_.markUnverified(*attempt);
-      if (!kept) return movePhaseForLocked(ctx, SessionEvent::GradeWriteEnded);
-      journalError_ = true;
-      confirmed_ = confirmed;
-      movePhaseLocked(SessionEvent::GradeWriteFailed);
+      if (kept) {
+        journalError_ = true;
+        confirmed_ = confirmed;
+        movePhaseLocked(SessionEvent::GradeWriteFailed);
+      } else {
+        movePhaseForLocked(ctx, SessionEvent::GradeWriteEnded);
+      }
     });
     if (failed) {
       if (kept) {
@@ -300,21 +303,14 @@ void PracticeSession::checkAnswer(const Exercise& ex, const std::string& key,
         movePhaseForLocked(ctx, SessionEvent::GradeWriteStarted);
       });
     }
-    if (!writeGrade(ConfirmedGrade{key,
-                                   ex,
-                                   answer,
-                                   rt,
-                                   exact,
-                                   attemptId,
-                                   ctx,
-                                   std::nullopt,
-                                   false,
-                                   {},
-                                   std::nullopt,
-                                   std::nullopt},
-                    std::nullopt, "complete")) {
-      return;
-    }
+    const ConfirmedGrade decided{.key = key,
+                                 .exercise = ex,
+                                 .answer = answer,
+                                 .responseTimeMs = rt,
+                                 .isCorrect = exact,
+                                 .attemptId = attemptId,
+                                 .reportContext = ctx};
+    if (!writeGrade(decided, std::nullopt, "complete")) return;
   } else {
     update([&] {
       movePhaseLocked(SessionEvent::NeedsJudge);
