@@ -33,6 +33,19 @@ class Sessions : public SessionTest {
   std::int64_t progressEvents() { return scalar("SELECT COUNT(*) FROM practice_progress_events"); }
   std::int64_t steps() { return scalar("SELECT COUNT(*) FROM practice_progress_steps"); }
 
+  // A switch guard over the session between this profile and `other`; `switchTo` switches.
+  std::unique_ptr<switching::ProfileSwitchGuard> switchGuard(
+      std::int64_t other, std::function<void(std::int64_t)> switchTo) {
+    auto guard =
+        std::make_unique<switching::ProfileSwitchGuard>(switching::ProfileSwitchGuard::Dependencies{
+            [this] { return currentProfile; },
+            [this, other] {
+              return std::vector<std::int64_t>{profileId, other};
+            },
+            std::move(switchTo)});
+    guard->setPracticeGate(session);
+    return guard;
+  }
   // Submits a typed answer that is not the expected one; the fake judges it as scripted.
   void answerJudged(const json& judgeAnswer, const std::string& answer = "Ich ging heim") {
     service.enqueue(fakes::ChatServiceFake::completion(judgeAnswer.dump()));
@@ -512,21 +525,16 @@ TEST_F(Sessions, TheSwitchGuardKeepsTheProfileWhenFinishingFails) {
   const auto other = data::insertProfile(*db, "fr", "A2", "en");
   start();
   std::vector<std::int64_t> switched;
-  switching::ProfileSwitchGuard guard({[this] { return currentProfile; },
-                                       [&] {
-                                         return std::vector<std::int64_t>{profileId, other};
-                                       },
-                                       [&](std::int64_t id) { switched.push_back(id); }});
-  guard.setPracticeGate(session);
+  const auto guard = switchGuard(other, [&](std::int64_t id) { switched.push_back(id); });
   answerExactly(1000);
-  EXPECT_EQ(guard.request(other), switching::SwitchRequest::Pending);
+  EXPECT_EQ(guard->request(other), switching::SwitchRequest::Pending);
   db->execute("INSERT INTO sync_meta (key, value) VALUES ('local_write_owner', 'someone-else')");
-  guard.confirm();
-  EXPECT_TRUE(guard.snapshot().failed);
+  guard->confirm();
+  EXPECT_TRUE(guard->snapshot().failed);
   EXPECT_TRUE(switched.empty());
   EXPECT_EQ(session->phase(), Phase::Feedback);
   db->execute("DELETE FROM sync_meta WHERE key = 'local_write_owner'");
-  guard.confirm();
+  guard->confirm();
   EXPECT_EQ(switched, std::vector<std::int64_t>{other});
   EXPECT_EQ(session->phase(), Phase::Summary);
 }
@@ -555,12 +563,7 @@ TEST_F(Sessions, AJudgedGradeThatFailsToSaveHoldsTheEndAndTheSwitchUntilSavedAga
   addStandardMaterial();
   start();
   std::vector<std::int64_t> switched;
-  switching::ProfileSwitchGuard guard({[this] { return currentProfile; },
-                                       [&] {
-                                         return std::vector<std::int64_t>{profileId, other};
-                                       },
-                                       [&](std::int64_t id) { switched.push_back(id); }});
-  guard.setPracticeGate(session);
+  const auto guard = switchGuard(other, [&](std::int64_t id) { switched.push_back(id); });
   advanceTo({ExerciseType::Translate, ExerciseType::Fix, ExerciseType::FillGap});
   auto held = fakes::ChatServiceFake::completion(verdict("equivalent").dump());
   held.holdUntilReleased = true;
@@ -572,7 +575,7 @@ TEST_F(Sessions, AJudgedGradeThatFailsToSaveHoldsTheEndAndTheSwitchUntilSavedAga
   ASSERT_TRUE(session->judgeRunning());
   EXPECT_EQ(session->snapshot()["judgePending"], true);
   EXPECT_FALSE(session->endEarly());
-  EXPECT_EQ(guard.request(other), switching::SwitchRequest::Ignored);
+  EXPECT_EQ(guard->request(other), switching::SwitchRequest::Ignored);
   // The verdict comes back, but its grade cannot be written.
   db->execute("INSERT INTO sync_meta (key, value) VALUES ('local_write_owner', 'someone-else')");
   service.release();
@@ -584,7 +587,7 @@ TEST_F(Sessions, AJudgedGradeThatFailsToSaveHoldsTheEndAndTheSwitchUntilSavedAga
   EXPECT_EQ(shown["judgePending"], false);
   EXPECT_EQ(shown["gradeWriteSaving"], false);
   EXPECT_FALSE(session->endEarly());
-  EXPECT_EQ(guard.request(other), switching::SwitchRequest::Ignored);
+  EXPECT_EQ(guard->request(other), switching::SwitchRequest::Ignored);
   EXPECT_EQ(session->phase(), Phase::Exercise);
 
   db->execute("DELETE FROM sync_meta WHERE key = 'local_write_owner'");
@@ -592,8 +595,8 @@ TEST_F(Sessions, AJudgedGradeThatFailsToSaveHoldsTheEndAndTheSwitchUntilSavedAga
   EXPECT_EQ(session->phase(), Phase::Feedback);
   EXPECT_FALSE(session->pendingConfirmedGrade());
   EXPECT_TRUE(session->lastResult()->isCorrect);
-  EXPECT_EQ(guard.request(other), switching::SwitchRequest::Pending);
-  guard.confirm();
+  EXPECT_EQ(guard->request(other), switching::SwitchRequest::Pending);
+  guard->confirm();
   EXPECT_EQ(session->phase(), Phase::Summary);
   EXPECT_EQ(switched, std::vector<std::int64_t>{other});
 }
