@@ -80,8 +80,9 @@ nlohmann::json PracticeSession::snapshotLocked() const {
   const auto ex = currentLocked();
   const bool active = activeLocked();
   nlohmann::json s;
-  s["phase"] = phase_ == Phase::None ? nlohmann::json(nullptr)
-                                     : nlohmann::json(std::string(phaseName(phase_)));
+  s["phase"] = phaseState_.phase == Phase::None
+                   ? nlohmann::json(nullptr)
+                   : nlohmann::json(std::string(phaseName(phaseState_.phase)));
   s["currentIndex"] = currentIndex_;
   s["total"] = queue_.size();
   s["current"] = ex ? exerciseJson(*ex) : nlohmann::json(nullptr);
@@ -93,7 +94,7 @@ nlohmann::json PracticeSession::snapshotLocked() const {
   s["authError"] = generationFailureKind_ == "auth_error" ||
                    (error_ && deps_.isCredentialErrorText && deps_.isCredentialErrorText(*error_));
   s["hasActiveSession"] = active;
-  s["isFinalizing"] = phase_ == Phase::Finalizing;
+  s["isFinalizing"] = phaseState_.phase == Phase::Finalizing;
   s["userAnswer"] = userAnswer_;
   s["selectedWords"] = selectedWords_;
   s["availableWords"] = availableWords_;
@@ -106,8 +107,8 @@ nlohmann::json PracticeSession::snapshotLocked() const {
       optionalText(checkFailure_ ? checkFailure_->credentials : std::nullopt);
   s["checkCanRetry"] = checkFailure_ && checkFailure_->canRetry;
   s["journalError"] = journalError_;
-  s["judgePending"] = judgePending_;
-  s["gradeWriteSaving"] = gradeWriteSaving_;
+  s["judgePending"] = phaseState_.wait == Wait::Judge;
+  s["gradeWriteSaving"] = phaseState_.wait == Wait::Saving;
   s["pendingConfirmedGrade"] = confirmed_.has_value();
   s["cardRevealed"] = cardStep_ != CardStep::Hidden;
   s["cardChoice"] = cardChoice_ ? nlohmann::json(*cardChoice_) : nlohmann::json(nullptr);

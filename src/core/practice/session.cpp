@@ -106,7 +106,7 @@ bool PracticeSession::isCurrent(const SessionContext& ctx) const {
 }
 
 bool PracticeSession::activeLocked() const {
-  return phase_ == Phase::Exercise || phase_ == Phase::Checking || phase_ == Phase::Feedback;
+  return isActivePhase(phaseState_.phase);
 }
 
 std::optional<Exercise> PracticeSession::currentLocked() const {
@@ -174,9 +174,11 @@ void PracticeSession::afterChange() {
 }
 
 void PracticeSession::movePhaseLocked(SessionEvent event) {
-  const auto next = nextPhase({phase_, returnTo_}, event);
-  phase_ = next.phase;
-  returnTo_ = next.returnTo;
+  phaseState_ = nextPhase(phaseState_, event);
+}
+
+void PracticeSession::movePhaseForLocked(const SessionContext& ctx, SessionEvent event) {
+  if (ctx.generation == generation_) movePhaseLocked(event);
 }
 
 void PracticeSession::resetLocked() {
@@ -190,18 +192,14 @@ void PracticeSession::resetLocked() {
   creditNotice_.reset();
   lastLaunch_.reset();
   pendingLaunch_.reset();
-  launched_ = false;
   gradeEvents_.clear();
-  gradeWriteSaving_ = false;
   resumed_.reset();
   sessionId_.clear();
   journaledIds_.clear();
   tracker_.reset();
   outcomes_.clear();
   confirmed_.reset();
-  judgePending_ = false;
   journalError_ = false;
-  engaged_ = false;
   lastExercise_.reset();
   lastUserAnswer_.clear();
   prepareExerciseLocked();
@@ -263,8 +261,8 @@ void PracticeSession::profileChanged() {
   bool restart = false;
   {
     std::lock_guard lock(mutex_);
-    restart = phase_ != Phase::None && phase_ != Phase::Finalizing &&
-              (phase_ == Phase::Loading || sessionProfile_ != current.value_or(0));
+    restart = phaseState_.phase != Phase::None && phaseState_.phase != Phase::Finalizing &&
+              (phaseState_.phase == Phase::Loading || sessionProfile_ != current.value_or(0));
   }
   if (!restart) return;
   reset();
@@ -276,7 +274,7 @@ void PracticeSession::profileChanged() {
 void PracticeSession::activeProfileChanged(std::optional<std::int64_t> active) {
   cancelBackgroundGeneration(active);
   std::lock_guard lock(mutex_);
-  if (phase_ == Phase::Loading && sessionProfile_ != active.value_or(0) && initToken_) {
+  if (phaseState_.phase == Phase::Loading && sessionProfile_ != active.value_or(0) && initToken_) {
     initToken_->cancel(kReasonCancelled);
   }
 }
@@ -284,7 +282,7 @@ void PracticeSession::activeProfileChanged(std::optional<std::int64_t> active) {
 bool PracticeSession::releaseProfile(std::int64_t profileId, std::chrono::milliseconds timeout) {
   {
     std::lock_guard lock(mutex_);
-    if (phase_ == Phase::Loading && sessionProfile_ == profileId && initToken_) {
+    if (phaseState_.phase == Phase::Loading && sessionProfile_ == profileId && initToken_) {
       initToken_->cancel(kReasonCancelled);
     }
   }
@@ -303,7 +301,7 @@ void PracticeSession::open(const std::optional<LaunchOptions>& launch) {
   bool doReset = false;
   bool doInit = false;
   update([&] {
-    if (phase_ == Phase::Finalizing) {
+    if (phaseState_.phase == Phase::Finalizing) {
       if (launch) pendingLaunch_ = launch;
       return;
     }
@@ -316,7 +314,7 @@ void PracticeSession::open(const std::optional<LaunchOptions>& launch) {
     }
     // A session left behind by a profile switch is no session of the current profile.
     const auto profile = deps_.currentProfileId ? deps_.currentProfileId() : std::nullopt;
-    doReset = launch.has_value() || launched_ ||
+    doReset = launch.has_value() || phaseState_.launched ||
               (activeLocked() && sessionProfile_ != profile.value_or(0));
     doInit = true;
   });
@@ -370,20 +368,20 @@ std::optional<PracticeSession::InitStart> PracticeSession::beginInit(
   bool refused = false;
   std::optional<std::int64_t> profile;
   update([&] {
-    if (phase_ == Phase::Finalizing) {
+    if (phaseState_.phase == Phase::Finalizing) {
       refused = true;
       return;
     }
     ++generation_;
     outcomes_.clear();
-    engaged_ = false;
+    confirmed_.reset();
     resetCaptures_ = true;
     if (initToken_) initToken_->cancel(kReasonNewRequest);
     initToken_ = CancellationToken::create();
     abort = initToken_;
-    movePhaseLocked(SessionEvent::Start);
+    const bool launched = launch.sources && !launch.sources->empty();
+    movePhaseLocked(launched ? SessionEvent::StartLaunched : SessionEvent::Start);
     lastLaunch_ = launchIn;
-    launched_ = launch.sources && !launch.sources->empty();
     generationFailureKind_.reset();
     error_.reset();
     creditNotice_.reset();
@@ -768,12 +766,13 @@ void PracticeSession::advanceLocked() {
 void PracticeSession::handleNext(std::optional<std::size_t> shownIndex) {
   bool finalize = false;
   update([&] {
-    if (phase_ == Phase::Finalizing || phase_ == Phase::Summary) return;
+    if (phaseState_.phase == Phase::Finalizing || phaseState_.phase == Phase::Summary) return;
     if (!activeLocked()) return;
-    if (shownIndex && (phase_ != Phase::Feedback || *shownIndex != currentIndex_)) return;
+    if (shownIndex && (phaseState_.phase != Phase::Feedback || *shownIndex != currentIndex_))
+      return;
     const auto ex = currentLocked();
     if (ex && ex->type == ExerciseType::WordCard && cardStep_ != CardStep::Committed &&
-        phase_ != Phase::Feedback) {
+        phaseState_.phase != Phase::Feedback) {
       return;
     }
     clearFeedbackLocked();
@@ -794,9 +793,11 @@ bool PracticeSession::endEarly() {
   bool waitCard = false;
   {
     std::lock_guard lock(mutex_);
-    if (phase_ == Phase::Finalizing || phase_ == Phase::Summary) return false;
-    if (!activeLocked()) return false;
-    if (judgePending_ || gradeWriteSaving_ || confirmed_) return false;
+    // Refused but for an active session that waits for nothing (the phase table decides).
+    if (!activeLocked() ||
+        nextPhase(phaseState_, SessionEvent::EndEarly).phase != Phase::Finalizing) {
+      return false;
+    }
     key = currentKeyLocked();
     ex = currentLocked();
     if (cardStep_ == CardStep::Saving) {
@@ -806,7 +807,13 @@ bool PracticeSession::endEarly() {
   }
   if (waitCard) {
     const auto ctx = context();
-    update([&] { movePhaseLocked(SessionEvent::End); });
+    bool ending = false;
+    update([&] {
+      const bool active = activeLocked();
+      movePhaseLocked(SessionEvent::EndEarly);
+      ending = active && phaseState_.phase == Phase::Finalizing;
+    });
+    if (!ending) return false;
     waitForGradeWrites();
     if (!isCurrent(ctx)) return false;
     bool committed;
@@ -819,14 +826,23 @@ bool PracticeSession::endEarly() {
       return false;
     }
   }
+  bool ending = false;
   update([&] {
-    clearFeedbackLocked();
-    movePhaseLocked(SessionEvent::End);
+    // The card path is Finalizing already, by its own end; otherwise only this end counts.
+    if (waitCard) {
+      ending = phaseState_.phase == Phase::Finalizing;
+    } else {
+      const bool active = activeLocked();
+      movePhaseLocked(SessionEvent::EndEarly);
+      ending = active && phaseState_.phase == Phase::Finalizing;
+    }
+    if (ending) clearFeedbackLocked();
   });
+  if (!ending) return false;
   finalizeSession();
   bool summary = false;
   update([&] {
-    summary = phase_ == Phase::Summary;
+    summary = phaseState_.phase == Phase::Summary;
     if (summary && ex && !tracker_.isFinished(key)) {
       tracker_.skip(key);
       auto it = std::find_if(outcomes_.begin(), outcomes_.end(),
@@ -885,7 +901,7 @@ void PracticeSession::finalizeSession() {
     bool doReset = false;
     {
       std::lock_guard lock(mutex_);
-      doReset = generation_ == ctx.generation && phase_ == Phase::Finalizing;
+      doReset = generation_ == ctx.generation && phaseState_.phase == Phase::Finalizing;
     }
     if (doReset) reset();
   };
@@ -915,7 +931,7 @@ void PracticeSession::finalizeSession() {
       // What was applied leaves the queue; the rest waits for Next or × to try again.
       const std::size_t applied = before - events.size();
       for (std::size_t i = 0; i < applied && !gradeEvents_.empty(); ++i) gradeEvents_.pop_front();
-      if (isCurrentLocked(ctx) && phase_ == Phase::Finalizing) {
+      if (isCurrentLocked(ctx) && phaseState_.phase == Phase::Finalizing) {
         movePhaseLocked(SessionEvent::FinishFailed);
         journalError_ = true;
       }
@@ -963,7 +979,7 @@ void PracticeSession::cancelPreparation() {
   bool loading;
   {
     std::lock_guard lock(mutex_);
-    loading = phase_ == Phase::Loading;
+    loading = phaseState_.phase == Phase::Loading;
   }
   if (loading) reset();
 }
@@ -992,6 +1008,7 @@ void PracticeSession::handleGenerateMore() {
     initToken_ = CancellationToken::create();
     abort = initToken_;
     generation = generation_;
+    confirmed_.reset();
     movePhaseLocked(SessionEvent::Start);
     generationFailureKind_.reset();
     error_.reset();
@@ -999,8 +1016,8 @@ void PracticeSession::handleGenerateMore() {
   });
   auto liveLocked = [&] {
     const auto profile = deps_.currentProfileId ? deps_.currentProfileId() : std::nullopt;
-    return generation_ == generation && !abort->cancelled() && phase_ == Phase::Loading &&
-           profile.value_or(0) == profileId;
+    return generation_ == generation && !abort->cancelled() &&
+           phaseState_.phase == Phase::Loading && profile.value_or(0) == profileId;
   };
   auto live = [&] {
     std::lock_guard lock(mutex_);
@@ -1073,7 +1090,7 @@ void PracticeSession::handleGenerateMore() {
 
 Phase PracticeSession::phase() const {
   std::lock_guard lock(mutex_);
-  return phase_;
+  return phaseState_.phase;
 }
 
 PracticeSummary PracticeSession::summary() const {
@@ -1143,22 +1160,23 @@ bool PracticeSession::hasActivePractice() const {
   // Only a session the learner has answered or typed in holds the profile; an untouched one and
   // a preparation restart for the new profile, and a finish waits through the guard's refusal.
   std::lock_guard lock(mutex_);
-  return activeLocked() && engaged_;
+  return holdsProfile(phaseState_);
 }
 
 bool PracticeSession::isFinalizing() const {
   std::lock_guard lock(mutex_);
-  return phase_ == Phase::Finalizing;
+  return phaseState_.phase == Phase::Finalizing;
 }
 
 bool PracticeSession::judgeRunning() const {
   std::lock_guard lock(mutex_);
-  return judgePending_;
+  return phaseState_.wait == Wait::Judge;
 }
 
 bool PracticeSession::busy() const {
   std::lock_guard lock(mutex_);
-  return cardStep_ == CardStep::Saving || gradeWriteSaving_ || confirmed_.has_value();
+  return cardStep_ == CardStep::Saving || phaseState_.wait == Wait::Saving ||
+         phaseState_.wait == Wait::Unsaved;
 }
 
 bool PracticeSession::endEarlyForSwitch() {

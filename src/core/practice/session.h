@@ -234,11 +234,11 @@ class PracticeSession : public PublishedStore, public switching::PracticeGate {
     bool isCorrect = false;
     std::string attemptId;
     SessionContext reportContext;
-    std::optional<JudgeVerdict> verdict;
+    std::optional<JudgeVerdict> verdict{};
     bool journaled = false;
-    std::vector<JudgeError> errors;
-    std::optional<std::vector<JudgeAdvice>> advice;
-    std::optional<MistakeCandidate> mistakeCandidate;
+    std::vector<JudgeError> errors{};
+    std::optional<std::vector<JudgeAdvice>> advice{};
+    std::optional<MistakeCandidate> mistakeCandidate{};
   };
 
   template <typename F>
@@ -346,12 +346,15 @@ class PracticeSession : public PublishedStore, public switching::PracticeGate {
   SessionQueuePreparer preparer_;
   std::shared_ptr<MistakeCaptures> captures_;
 
-  // Moves the phase by the session's state machine (session_phase.h); the only writer of it.
+  // Moves the phase state by the session's state machine (session_phase.h); the only writer of
+  // it. The second form moves it only for an operation of the session still shown (a reset or a
+  // new start since leaves the newer session's state alone).
   void movePhaseLocked(SessionEvent event);
+  void movePhaseForLocked(const SessionContext& ctx, SessionEvent event);
 
   // Under the store's lock.
-  Phase phase_ = Phase::None;
-  Phase returnTo_ = Phase::None;  // where a Finalizing that does not end goes back to
+  // Where the session is, what it waits for, whether the learner engaged and how it started.
+  PhaseState phaseState_;
   std::vector<Exercise> queue_;
   std::size_t currentIndex_ = 0;
   std::int64_t sessionProfile_ = 0;
@@ -360,7 +363,6 @@ class PracticeSession : public PublishedStore, public switching::PracticeGate {
   std::vector<ExerciseOutcome> outcomes_;
   std::deque<GradeEvent> gradeEvents_;
   std::set<std::string> journaledIds_;
-  bool launched_ = false;
   std::optional<LaunchOptions> lastLaunch_;
   std::optional<LaunchOptions> pendingLaunch_;
   std::optional<std::string> error_;
@@ -385,11 +387,11 @@ class PracticeSession : public PublishedStore, public switching::PracticeGate {
     std::optional<std::string> credentials;
   };
   std::optional<CheckFailure> checkFailure_;
-  // The learner has answered or typed in this session: a profile switch asks first.
-  bool engaged_ = false;
+  // View data: the last journal or grade write failed. The view shows the error; it never
+  // decides a move.
   bool journalError_ = false;
-  bool judgePending_ = false;
-  bool gradeWriteSaving_ = false;
+  // The grade that waits for "Save again" (the phase state's Wait::Unsaved, or Saving while it is
+  // written again): what the retry writes, never whether it may.
   std::optional<ConfirmedGrade> confirmed_;
   // A word card on screen: its answer hidden, shown, its grade being saved, or saved.
   enum class CardStep { Hidden, Revealed, Saving, Committed };
@@ -402,8 +404,12 @@ class PracticeSession : public PublishedStore, public switching::PracticeGate {
   std::optional<PendingAttempt> resumed_;
   TeachingState teachingState_ = TeachingState::Idle;
   std::vector<TeachingNote> teachingNotes_;
+  // View data: the teaching has explanations still to write. It never decides a move.
   bool missingFeedback_ = false;
   nlohmann::json captureView_ = nlohmann::json::object();
+  // Work that a change asked for, run by afterChange once the store's lock is released (the
+  // judge, the teaching and the captures take their own locks). Requests, not state: they never
+  // decide a move.
   std::atomic<bool> cancelFeedback_{false};
   std::atomic<bool> resetCaptures_{false};
   AttemptTracker tracker_;

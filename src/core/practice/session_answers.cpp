@@ -71,18 +71,18 @@ AttemptEvent terminal(const std::string& kind, const std::string& phase,
 
 void PracticeSession::setUserAnswer(const std::string& answer) {
   update([&] {
-    if (phase_ != Phase::Exercise || (checkFailure_ && !checkFailure_->canRetry)) return;
+    if (phaseState_.phase != Phase::Exercise || (checkFailure_ && !checkFailure_->canRetry)) return;
     userAnswer_ = answer;
     // Typing makes the session the learner's: a profile switch now asks first.
-    if (!answer.empty()) engaged_ = true;
+    if (!answer.empty()) movePhaseLocked(SessionEvent::Engaged);
   });
 }
 
 void PracticeSession::toggleWord(const std::string& word, std::size_t index) {
   update([&] {
-    if (phase_ != Phase::Exercise || (checkFailure_ && !checkFailure_->canRetry)) return;
+    if (phaseState_.phase != Phase::Exercise || (checkFailure_ && !checkFailure_->canRetry)) return;
     if (index >= availableWords_.size() || availableWords_[index] != word) return;
-    engaged_ = true;
+    movePhaseLocked(SessionEvent::Engaged);
     const std::string entry = std::to_string(index) + ":" + word;
     auto it = std::find(selectedWords_.begin(), selectedWords_.end(), entry);
     if (it != selectedWords_.end()) {
@@ -112,7 +112,7 @@ void PracticeSession::handleSubmit(const std::optional<std::string>& answerShown
   std::string answer;
   double responseTime = 0;
   update([&] {
-    if (phase_ != Phase::Exercise || confirmed_) return;
+    if (phaseState_.phase != Phase::Exercise || phaseState_.wait != Wait::Nothing) return;
     const auto current = currentLocked();
     if (!current) return;
     if (answerShown) userAnswer_ = *answerShown;
@@ -207,10 +207,10 @@ void PracticeSession::checkAnswer(const Exercise& ex, const std::string& key,
   std::string sessionId;
   bool alreadyJournaled = false;
   update([&] {
-    if (confirmed_) return;
+    if (phaseState_.wait != Wait::Nothing) return;
     attempt = tracker_.begin(key, responseTimeMs);
     if (!attempt) return;
-    engaged_ = true;
+    movePhaseLocked(SessionEvent::Engaged);
     // "Check again" after a failed check: the same exercise, asked anew.
     checkFailure_.reset();
     tracker_.startDiagnostic(*attempt);
@@ -233,43 +233,61 @@ void PracticeSession::checkAnswer(const Exercise& ex, const std::string& key,
   };
   auto cancelled = [&] { finish("operation_cancelled", "complete", "cancelled"); };
 
-  // The grade write of either path. A failure keeps the grade confirmed for "Save again" with
-  // the exercise on screen and closes the attempt's record (a card's failure is told by its
-  // own face instead).
-  struct GradeWrite {
-    bool failed = false;
+  // The grade write of either path, written once: what the learner sees when it fails, and the
+  // attempt's record. A failure keeps the grade decided for "Save again" with the exercise on
+  // screen (a card's failure is told by its own face instead). Answers whether the grade is in
+  // and the check goes on to its feedback; otherwise the attempt's record is closed.
+  auto writeGrade = [&](const ConfirmedGrade& confirmed,
+                        const std::optional<CaptureIntent>& capture, const char* failedAt) {
+    const bool card = ex.type == ExerciseType::WordCard;
     std::optional<GradeResult> result;
-  };
-  auto writeGrade =
-      [&](const ConfirmedGrade& confirmed, const std::optional<std::string>& journaledId,
-          const std::optional<CaptureIntent>& capture, const char* failedAt) -> GradeWrite {
-    GradeWrite write;
+    bool failed = false;
     beginGradeWrite();
     try {
-      write.result = recordGrade(ex, key, answer, rt, confirmed.isCorrect, ctx, journaledId,
-                                 attemptId, capture);
+      result =
+          recordGrade(ex, key, answer, rt, confirmed.isCorrect, ctx,
+                      confirmed.journaled ? std::optional<std::string>(attemptId) : std::nullopt,
+                      attemptId, capture);
     } catch (const std::exception& e) {
       warn("practice grade write failed", {{"error", e.what()}});
-      write.failed = ex.type != ExerciseType::WordCard;
+      failed = !card;
     }
     endGradeWrite();
-    bool marked = false;
+    bool kept = false;
     update([&] {
-      gradeWriteSaving_ = false;
-      if (!write.failed || !isCurrentLocked(ctx) || !tracker_.markUnverified(*attempt)) return;
-      marked = true;
-      journalError_ = true;
-      confirmed_ = confirmed;
-      movePhaseLocked(SessionEvent::CheckFailed);
+      kept = failed && isCurrentLocked(ctx) && tracker_.markUnverified(*attempt);
+      if (kept) {
+        journalError_ = true;
+        confirmed_ = confirmed;
+        movePhaseLocked(SessionEvent::GradeWriteFailed);
+      } else {
+        movePhaseForLocked(ctx, SessionEvent::GradeWriteEnded);
+      }
     });
-    if (write.failed) {
-      if (marked) {
+    if (failed) {
+      if (kept) {
         finish("operation_failed", failedAt, "unknown");
       } else {
         cancelled();
       }
+      return false;
     }
-    return write;
+    if (!result) {
+      emitPhase(*attempt, "persist", "transport_failed", elapsed(), "unknown");
+      if (!isCurrent(ctx)) {
+        cancelled();
+      } else {
+        finish("operation_failed", "complete", "unknown");
+      }
+      return false;
+    }
+    emitPhase(*attempt, "persist", "succeeded", elapsed());
+    // A card's attempt was completed before its write.
+    if (card) return true;
+    bool completed = false;
+    update([&] { completed = tracker_.complete(*attempt); });
+    if (!completed) cancelled();
+    return completed;
   };
 
   const bool exact = llm::text::answersMatch(answer, ex.correctAnswer);
@@ -277,41 +295,22 @@ void PracticeSession::checkAnswer(const Exercise& ex, const std::string& key,
 
   std::optional<JudgeResult> judged;
   if (exact || ex.type == ExerciseType::WordCard) {
-    const bool isCorrect = exact;
     if (ex.type == ExerciseType::WordCard && !exact) {
       update([&] { tracker_.complete(*attempt); });
     } else {
       update([&] {
         clearFeedbackLocked();
-        gradeWriteSaving_ = true;
+        movePhaseForLocked(ctx, SessionEvent::GradeWriteStarted);
       });
     }
-    const auto written = writeGrade(ConfirmedGrade{key,
-                                                   ex,
-                                                   answer,
-                                                   rt,
-                                                   isCorrect,
-                                                   attemptId,
-                                                   ctx,
-                                                   std::nullopt,
-                                                   false,
-                                                   {},
-                                                   std::nullopt,
-                                                   std::nullopt},
-                                    std::nullopt, std::nullopt, "complete");
-    if (written.failed) return;
-    const auto& result = written.result;
-    if (!result) {
-      emitPhase(*attempt, "persist", "transport_failed", elapsed(), "unknown");
-      if (!isCurrent(ctx)) return cancelled();
-      return finish("operation_failed", "complete", "unknown");
-    }
-    emitPhase(*attempt, "persist", "succeeded", elapsed());
-    if (ex.type != ExerciseType::WordCard) {
-      bool completed = false;
-      update([&] { completed = tracker_.complete(*attempt); });
-      if (!completed) return cancelled();
-    }
+    const ConfirmedGrade decided{.key = key,
+                                 .exercise = ex,
+                                 .answer = answer,
+                                 .responseTimeMs = rt,
+                                 .isCorrect = exact,
+                                 .attemptId = attemptId,
+                                 .reportContext = ctx};
+    if (!writeGrade(decided, std::nullopt, "complete")) return;
   } else {
     update([&] {
       movePhaseLocked(SessionEvent::NeedsJudge);
@@ -341,7 +340,7 @@ void PracticeSession::checkAnswer(const Exercise& ex, const std::string& key,
         tracker_.emitDiagnostic(*attempt, e);
       });
     }
-    update([&] { judgePending_ = true; });
+    update([&] { movePhaseForLocked(ctx, SessionEvent::JudgeAsked); });
     try {
       if (deps_.judge) {
         judged = deps_.judge->run(ex, answer, llm::DiagnosticContext{attemptId, kAnswerCheckPath});
@@ -352,7 +351,7 @@ void PracticeSession::checkAnswer(const Exercise& ex, const std::string& key,
       judged->unverifiedReason = UnverifiedReason::Service;
       judged->failureCode = JudgeFailureCode::Unknown;
     }
-    update([&] { judgePending_ = false; });
+    update([&] { movePhaseForLocked(ctx, SessionEvent::JudgeAnswered); });
     if (!judged || !isCurrent(ctx)) return cancelled();
 
     if (!judged->verdict || *judged->verdict == JudgeVerdict::Indeterminate) {
@@ -384,7 +383,8 @@ void PracticeSession::checkAnswer(const Exercise& ex, const std::string& key,
       bool skipped = false;
       bool stop = false;
       update([&] {
-        if (!isCurrentLocked(ctx) || phase_ == Phase::Finalizing || phase_ == Phase::Summary) {
+        if (!isCurrentLocked(ctx) || phaseState_.phase == Phase::Finalizing ||
+            phaseState_.phase == Phase::Summary) {
           stop = true;
           return;
         }
@@ -410,24 +410,14 @@ void PracticeSession::checkAnswer(const Exercise& ex, const std::string& key,
     std::optional<CaptureIntent> capture;
     if (judged->mistakeCandidate) capture = captureIntentOf(*judged->mistakeCandidate);
     update([&] {
-      gradeWriteSaving_ = true;
+      movePhaseForLocked(ctx, SessionEvent::GradeWriteStarted);
       judgeAdvice_ = judged->advice;
     });
-    const auto written =
-        writeGrade(ConfirmedGrade{key, ex, answer, rt, isCorrect, attemptId, ctx, judged->verdict,
-                                  true, judged->errors, judged->advice, judged->mistakeCandidate},
-                   attemptId, capture, "persist");
-    if (written.failed) return;
-    const auto& result = written.result;
-    if (!result) {
-      emitPhase(*attempt, "persist", "transport_failed", elapsed(), "unknown");
-      if (!isCurrent(ctx)) return cancelled();
-      return finish("operation_failed", "complete", "unknown");
+    if (!writeGrade(ConfirmedGrade{key, ex, answer, rt, isCorrect, attemptId, ctx, judged->verdict,
+                                   true, judged->errors, judged->advice, judged->mistakeCandidate},
+                    capture, "persist")) {
+      return;
     }
-    emitPhase(*attempt, "persist", "succeeded", elapsed());
-    bool completed = false;
-    update([&] { completed = tracker_.complete(*attempt); });
-    if (!completed) return cancelled();
     if (judged->mistakeCandidate) {
       registerAndSave(attemptId, *judged->mistakeCandidate, ctx.profileId, ctx.writeToken, false);
     }
@@ -448,7 +438,7 @@ void PracticeSession::checkAnswer(const Exercise& ex, const std::string& key,
 void PracticeSession::skipFailedCheck() {
   bool skipped = false;
   update([&] {
-    if (phase_ != Phase::Exercise || !checkFailure_ || !checkFailure_->canRetry) return;
+    if (phaseState_.phase != Phase::Exercise || !checkFailure_ || !checkFailure_->canRetry) return;
     const auto ex = currentLocked();
     const auto key = currentKeyLocked();
     if (!ex || !tracker_.skip(key)) return;
@@ -463,7 +453,8 @@ void PracticeSession::retryConfirmedGradeWrite() {
   std::optional<ConfirmedGrade> c;
   std::optional<TrackedAttempt> attempt;
   update([&] {
-    if (phase_ != Phase::Exercise || !confirmed_ || !isCurrentLocked(confirmed_->reportContext)) {
+    if (phaseState_.phase != Phase::Exercise || phaseState_.wait != Wait::Unsaved || !confirmed_ ||
+        !isCurrentLocked(confirmed_->reportContext)) {
       return;
     }
     attempt = tracker_.begin(confirmed_->key, confirmed_->responseTimeMs,
@@ -471,7 +462,7 @@ void PracticeSession::retryConfirmedGradeWrite() {
     if (!attempt) return;
     c = confirmed_;
     tracker_.startDiagnostic(*attempt);
-    gradeWriteSaving_ = true;
+    movePhaseLocked(SessionEvent::GradeWriteStarted);
   });
   if (!c) return;
   std::optional<CaptureIntent> capture;
@@ -489,7 +480,6 @@ void PracticeSession::retryConfirmedGradeWrite() {
   endGradeWrite();
   bool ok = false;
   update([&] {
-    const bool current = isCurrentLocked(c->reportContext);
     if (!result) {
       tracker_.markUnverified(*attempt);
       journalError_ = true;
@@ -497,6 +487,7 @@ void PracticeSession::retryConfirmedGradeWrite() {
     } else if (tracker_.complete(*attempt)) {
       ok = true;
       confirmed_.reset();
+      movePhaseForLocked(c->reportContext, SessionEvent::GradeWriteEnded);
       journalError_ = false;
       judgeAdvice_ = c->advice;
       if (!c->isCorrect) {
@@ -508,7 +499,8 @@ void PracticeSession::retryConfirmedGradeWrite() {
       tracker_.finishDiagnostic(*attempt,
                                 terminal("operation_succeeded", "complete", std::nullopt, 0));
     }
-    if (current) gradeWriteSaving_ = false;
+    // Not written: the grade waits for "Save again" once more.
+    if (!ok) movePhaseForLocked(c->reportContext, SessionEvent::GradeWriteFailed);
   });
   if (!ok) return;
   if (c->mistakeCandidate) {
@@ -538,12 +530,16 @@ void PracticeSession::dropUnwritableConfirmedGrade(bool advance) {
   bool dropped = false;
   bool onScreen = false;
   update([&] {
-    if (!confirmed_ || confirmed_->attemptId != c->attemptId) return;
+    // A grade being written again is left to that write.
+    if (!confirmed_ || confirmed_->attemptId != c->attemptId || phaseState_.wait != Wait::Unsaved) {
+      return;
+    }
     confirmed_.reset();
+    movePhaseLocked(SessionEvent::GradeDropped);
     dropped = true;
     tracker_.skip(c->key);
     recordOutcomeLocked(c->key, c->exercise.type, "skipped", true);
-    onScreen = phase_ == Phase::Exercise && currentKeyLocked() == c->key;
+    onScreen = phaseState_.phase == Phase::Exercise && currentKeyLocked() == c->key;
   });
   if (!dropped) return;
   warn("practice grade dropped: it can no longer be written", {{"attemptId", c->attemptId}});
@@ -558,20 +554,20 @@ void PracticeSession::handleDontKnow() {
   SessionContext ctx;
   double rt = 0;
   update([&] {
-    if (phase_ != Phase::Exercise || gradeWriteSaving_ || confirmed_) return;
+    if (phaseState_.phase != Phase::Exercise || phaseState_.wait != Wait::Nothing) return;
     const auto current = currentLocked();
     if (!current || !isDontKnowType(current->type)) return;
     key = currentKeyLocked();
     rt = deps_.nowMs() - exerciseStart_;
     attempt = tracker_.begin(key, rt);
     if (!attempt) return;
-    engaged_ = true;
+    movePhaseLocked(SessionEvent::Engaged);
     ex = current;
     ctx = contextLocked();
     lastUserAnswer_.clear();
     lastExercise_ = ex;
     clearFeedbackLocked();
-    gradeWriteSaving_ = true;
+    movePhaseLocked(SessionEvent::GradeWriteStarted);
   });
   if (!attempt) return;
   std::optional<GradeResult> result;
@@ -585,11 +581,9 @@ void PracticeSession::handleDontKnow() {
   endGradeWrite();
   bool done = false;
   update([&] {
-    gradeWriteSaving_ = false;
-    if (!isCurrentLocked(ctx)) return;
-    if (!result) {
+    const bool current = isCurrentLocked(ctx);
+    if (current && !result && tracker_.markUnverified(*attempt)) {
       // The attempt stays open, so the grade is written by the retry, as for an exact answer.
-      if (!tracker_.markUnverified(*attempt)) return;
       confirmed_ = ConfirmedGrade{key,          *ex,
                                   "",           attempt->responseTimeMs,
                                   false,        attempt->attemptId,
@@ -597,10 +591,13 @@ void PracticeSession::handleDontKnow() {
                                   false,        {},
                                   std::nullopt, std::nullopt};
       journalError_ = true;
+      movePhaseLocked(SessionEvent::GradeWriteFailed);
       return;
     }
+    movePhaseForLocked(ctx, SessionEvent::GradeWriteEnded);
+    if (!current || !result) return;
     tracker_.complete(*attempt);
-    if (phase_ != Phase::Finalizing && phase_ != Phase::Summary) {
+    if (phaseState_.phase != Phase::Finalizing && phaseState_.phase != Phase::Summary) {
       movePhaseLocked(SessionEvent::Graded);
       done = true;
     }
@@ -615,11 +612,11 @@ void PracticeSession::handleSuspend() {
   update([&] {
     const auto current = currentLocked();
     // While the judge runs the answer is not decided yet: it is not skipped under it.
-    if (!current || gradeWriteSaving_ || confirmed_ || judgePending_) return;
+    if (!current || phaseState_.wait != Wait::Nothing) return;
     if (!activeLocked()) return;
     const auto key = currentKeyLocked();
     if (!tracker_.skip(key)) return;
-    engaged_ = true;
+    movePhaseLocked(SessionEvent::Engaged);
     ex = current;
     ctx = contextLocked();
     recordOutcomeLocked(key, current->type, "skipped");
@@ -646,8 +643,8 @@ void PracticeSession::handleSuspend() {
 void PracticeSession::revealCardAnswer() {
   update([&] {
     const auto current = currentLocked();
-    if (phase_ == Phase::Exercise && current && current->type == ExerciseType::WordCard &&
-        cardStep_ == CardStep::Hidden) {
+    if (phaseState_.phase == Phase::Exercise && current &&
+        current->type == ExerciseType::WordCard && cardStep_ == CardStep::Hidden) {
       cardStep_ = CardStep::Revealed;
     }
   });
@@ -663,7 +660,8 @@ void PracticeSession::gradeCard(bool remembered) {
   const std::string marker = remembered ? kCardRememberedAnswer : kCardForgottenAnswer;
   update([&] {
     const auto current = currentLocked();
-    if (phase_ != Phase::Exercise || !current || current->type != ExerciseType::WordCard) return;
+    if (phaseState_.phase != Phase::Exercise || !current || current->type != ExerciseType::WordCard)
+      return;
     if (cardStep_ != CardStep::Revealed) return;
     if (cardChoice_ && *cardChoice_ != remembered) return;
     cardChoice_ = remembered;
@@ -676,7 +674,7 @@ void PracticeSession::gradeCard(bool remembered) {
     }
     attempt = tracker_.begin(key, rt, options);
     if (!attempt) return;
-    engaged_ = true;
+    movePhaseLocked(SessionEvent::Engaged);
     ex = current;
     ctx = contextLocked();
     lastUserAnswer_ = marker;
@@ -734,7 +732,7 @@ void PracticeSession::gradeCard(bool remembered) {
   bool next = false;
   {
     std::lock_guard lock(mutex_);
-    next = committed && phase_ == Phase::Exercise;
+    next = committed && phaseState_.phase == Phase::Exercise;
   }
   if (next) handleNext();
 }
@@ -746,7 +744,7 @@ void PracticeSession::requestTeaching() {
   std::size_t index = 0;
   {
     std::lock_guard lock(mutex_);
-    if (phase_ != Phase::Feedback || !lastResult_ || !lastExercise_) return;
+    if (phaseState_.phase != Phase::Feedback || !lastResult_ || !lastExercise_) return;
     subject =
         TeachingSubject{*lastExercise_, lastUserAnswer_, lastResult_->isCorrect, judgeErrors_};
     generation = generation_;
@@ -755,7 +753,8 @@ void PracticeSession::requestTeaching() {
   auto teaching = deps_.teaching;
   auto stillCurrent = [this, generation, index] {
     std::lock_guard lock(mutex_);
-    return phase_ == Phase::Feedback && generation_ == generation && currentIndex_ == index;
+    return phaseState_.phase == Phase::Feedback && generation_ == generation &&
+           currentIndex_ == index;
   };
   auto job = [teaching, subject = *subject, stillCurrent] {
     try {

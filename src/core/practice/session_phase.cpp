@@ -30,14 +30,32 @@ bool isActivePhase(Phase phase) {
   return phase == Phase::Exercise || phase == Phase::Checking || phase == Phase::Feedback;
 }
 
+bool holdsProfile(const PhaseState& state) {
+  return isActivePhase(state.phase) && state.engaged;
+}
+
 PhaseState nextPhase(PhaseState state, SessionEvent event) {
   using E = SessionEvent;
   using P = Phase;
+  using W = Wait;
   const P phase = state.phase;
-  auto to = [](P next) { return PhaseState{next, P::None}; };
+  // The phase moves; what the session waits for, its engagement and its launch stay.
+  auto to = [&state](P next) {
+    PhaseState moved = state;
+    moved.phase = next;
+    moved.returnTo = P::None;
+    return moved;
+  };
+  auto waiting = [&state](W wait) {
+    PhaseState moved = state;
+    moved.wait = wait;
+    return moved;
+  };
   switch (event) {
     case E::Start:
-      return phase == P::Finalizing ? state : to(P::Loading);
+    case E::StartLaunched:
+      if (phase == P::Finalizing) return state;
+      return PhaseState{P::Loading, P::None, W::Nothing, false, event == E::StartLaunched};
     case E::QueueReady:
     case E::CardResumed:
       return phase == P::Loading ? to(P::Exercise) : state;
@@ -45,16 +63,39 @@ PhaseState nextPhase(PhaseState state, SessionEvent event) {
       return phase == P::Loading ? to(P::EmptyNoData) : state;
     case E::AllDone:
       return phase == P::Loading ? to(P::EmptyAllDone) : state;
+    case E::Engaged:
+      if (isActivePhase(phase)) state.engaged = true;
+      return state;
     case E::NeedsJudge:
       return phase == P::Exercise ? to(P::Checking) : state;
+    case E::JudgeAsked:
+      return phase == P::None ? state : waiting(W::Judge);
+    case E::JudgeAnswered:
+      return state.wait == W::Judge ? waiting(W::Nothing) : state;
+    case E::GradeWriteStarted:
+      return phase == P::None ? state : waiting(W::Saving);
+    case E::GradeWriteEnded:
+      return state.wait == W::Saving ? waiting(W::Nothing) : state;
+    case E::GradeWriteFailed:
+      if (state.wait != W::Saving) return state;
+      state.wait = W::Unsaved;
+      return phase == P::Checking || phase == P::Exercise ? to(P::Exercise) : state;
+    case E::GradeDropped:
+      return state.wait == W::Unsaved ? waiting(W::Nothing) : state;
     case E::Graded:
       return phase == P::Exercise || phase == P::Checking ? to(P::Feedback) : state;
     case E::CheckFailed:
       return phase == P::Checking || phase == P::Exercise ? to(P::Exercise) : state;
     case E::Next:
       return phase == P::Exercise || phase == P::Feedback ? to(P::Exercise) : state;
+    case E::EndEarly:
+      if (state.wait != W::Nothing) return state;
+      [[fallthrough]];
     case E::End:
-      return isActivePhase(phase) ? PhaseState{P::Finalizing, phase} : state;
+      if (!isActivePhase(phase)) return state;
+      state.phase = P::Finalizing;
+      state.returnTo = phase;
+      return state;
     case E::EndRefused:
       return phase == P::Finalizing ? to(P::Exercise) : state;
     case E::FinishFailed:
@@ -65,7 +106,7 @@ PhaseState nextPhase(PhaseState state, SessionEvent event) {
       return phase == P::Finalizing ? to(P::Summary) : state;
     case E::Reset:
     case E::Killed:
-      return to(P::None);
+      return PhaseState{};
     case E::GenerationDone:
       return state;
   }

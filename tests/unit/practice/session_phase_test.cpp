@@ -2,91 +2,223 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
-namespace quorvo::practice::testing {
+namespace quorvo::practice {
+
+// What a failing row prints.
+std::ostream& operator<<(std::ostream& out, const PhaseState& s) {
+  static const char* const waits[] = {"nothing", "judge", "saving", "unsaved"};
+  return out << "{" << (s.phase == Phase::None ? "none" : phaseName(s.phase)) << ", returnTo "
+             << (s.returnTo == Phase::None ? "none" : phaseName(s.returnTo)) << ", waits for "
+             << waits[static_cast<int>(s.wait)] << (s.engaged ? ", engaged" : "")
+             << (s.launched ? ", launched" : "") << "}";
+}
+
+namespace testing {
 namespace {
 
 using E = SessionEvent;
 using P = Phase;
+using W = Wait;
 
-// Each row: events from no session, and the phase they leave.
-TEST(SessionPhases, EventSequences) {
-  const struct {
-    const char* name;
-    std::vector<E> events;
-    P phase;
-  } rows[] = {
-      {"exact answer", {E::Start, E::QueueReady, E::Graded}, P::Feedback},
-      {"judged answer", {E::Start, E::QueueReady, E::NeedsJudge, E::Graded}, P::Feedback},
-      {"grade fails to save",
-       {E::Start, E::QueueReady, E::NeedsJudge, E::CheckFailed},
-       P::Exercise},
-      {"saved on retry",
-       {E::Start, E::QueueReady, E::NeedsJudge, E::CheckFailed, E::Graded},
-       P::Feedback},
-      {"next, then the last next",
-       {E::Start, E::QueueReady, E::Graded, E::Next, E::Graded, E::End, E::GradesApplied},
-       P::Summary},
-      {"end whose finish fails goes back",
-       {E::Start, E::QueueReady, E::Graded, E::End, E::FinishFailed},
-       P::Feedback},
-      {"end before answering fails back",
-       {E::Start, E::QueueReady, E::End, E::FinishFailed},
-       P::Exercise},
-      {"end waiting for a card that did not save",
-       {E::Start, E::QueueReady, E::Graded, E::End, E::EndRefused},
-       P::Exercise},
-      {"a judgement landing during the end is dropped",
-       {E::Start, E::QueueReady, E::NeedsJudge, E::End, E::Graded},
-       P::Finalizing},
-      {"a failed check landing during the end is dropped",
-       {E::Start, E::QueueReady, E::NeedsJudge, E::End, E::CheckFailed, E::GradesApplied},
-       P::Summary},
-      {"nothing late moves the summary",
-       {E::Start, E::QueueReady, E::End, E::GradesApplied, E::Graded, E::Next, E::CheckFailed},
-       P::Summary},
-      {"a start waits while grades are written",
-       {E::Start, E::QueueReady, E::End, E::Start},
-       P::Finalizing},
-      {"resume after End practice",
-       {E::Start, E::QueueReady, E::End, E::GradesApplied, E::Start, E::CardResumed},
-       P::Exercise},
-      {"resumed card graded",
-       {E::Start, E::QueueReady, E::End, E::GradesApplied, E::Start, E::CardResumed, E::Graded},
-       P::Feedback},
-      {"kill mid-session, then a start resumes",
-       {E::Start, E::QueueReady, E::Graded, E::Killed, E::Start, E::CardResumed},
-       P::Exercise},
-      {"kill while grades are written", {E::Start, E::QueueReady, E::End, E::Killed}, P::None},
-      {"switch while loading starts again", {E::Start, E::Reset, E::Start}, P::Loading},
-      {"switch after the confirmed end",
-       {E::Start, E::QueueReady, E::Graded, E::End, E::GradesApplied, E::Reset, E::Start,
-        E::QueueReady},
-       P::Exercise},
-      {"a queue that comes after a switch is dropped",
-       {E::Start, E::Reset, E::QueueReady},
-       P::None},
-      {"generation done mid-exercise keeps the exercise",
-       {E::Start, E::QueueReady, E::NeedsJudge, E::GenerationDone},
-       P::Checking},
-      {"generation done while loading, then the queue",
-       {E::Start, E::GenerationDone, E::QueueReady},
-       P::Exercise},
-      {"nothing to practise", {E::Start, E::NothingToDo, E::Next, E::End}, P::EmptyNoData},
-      {"all done, then Generate more", {E::Start, E::AllDone, E::Start}, P::Loading},
-  };
+struct Row {
+  const char* name;
+  std::vector<E> events;
+  PhaseState state;
+};
+
+void expectRows(const std::vector<Row>& rows) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     PhaseState state;
     for (const auto event : row.events) state = nextPhase(state, event);
-    EXPECT_EQ(phaseName(state.phase), phaseName(row.phase));
-    if (state.phase != P::Finalizing) {
-      EXPECT_EQ(state.returnTo, P::None);
-    }
+    EXPECT_EQ(state, row.state);
   }
 }
 
+// Each row: events from no session, and the state they leave.
+TEST(SessionPhases, AnsweringAndEnding) {
+  expectRows({
+      {"exact answer",
+       {E::Start, E::QueueReady, E::Engaged, E::GradeWriteStarted, E::GradeWriteEnded, E::Graded},
+       {.phase = P::Feedback, .engaged = true}},
+      {"judged answer",
+       {E::Start, E::QueueReady, E::Engaged, E::NeedsJudge, E::JudgeAsked, E::JudgeAnswered,
+        E::GradeWriteStarted, E::GradeWriteEnded, E::Graded},
+       {.phase = P::Feedback, .engaged = true}},
+      {"the journal write fails",
+       {E::Start, E::QueueReady, E::NeedsJudge, E::CheckFailed},
+       {.phase = P::Exercise}},
+      {"the judge gives no verdict, then the check is asked again",
+       {E::Start, E::QueueReady, E::NeedsJudge, E::JudgeAsked, E::JudgeAnswered, E::CheckFailed,
+        E::NeedsJudge, E::JudgeAsked, E::JudgeAnswered, E::GradeWriteStarted, E::GradeWriteEnded,
+        E::Graded},
+       {.phase = P::Feedback}},
+      {"next, then the last next",
+       {E::Start, E::QueueReady, E::Graded, E::Next, E::Graded, E::End, E::GradesApplied},
+       {.phase = P::Summary}},
+      {"an end whose finish fails goes back, still the learner's",
+       {E::Start, E::QueueReady, E::Engaged, E::Graded, E::EndEarly, E::FinishFailed},
+       {.phase = P::Feedback, .engaged = true}},
+      {"an end before answering fails back",
+       {E::Start, E::QueueReady, E::EndEarly, E::FinishFailed},
+       {.phase = P::Exercise}},
+      {"a launch over a check whose finish fails goes back to the exercise",
+       {E::Start, E::QueueReady, E::NeedsJudge, E::End, E::FinishFailed},
+       {.phase = P::Exercise}},
+      {"a judgement landing during a launch's end is dropped",
+       {E::Start, E::QueueReady, E::NeedsJudge, E::JudgeAsked, E::End, E::JudgeAnswered, E::Graded},
+       {.phase = P::Finalizing, .returnTo = P::Checking}},
+      {"a failed check landing during the end is dropped",
+       {E::Start, E::QueueReady, E::NeedsJudge, E::End, E::CheckFailed, E::GradesApplied},
+       {.phase = P::Summary}},
+      {"nothing late moves the summary",
+       {E::Start, E::QueueReady, E::End, E::GradesApplied, E::Graded, E::Next, E::CheckFailed,
+        E::EndEarly, E::EndRefused, E::FinishFailed},
+       {.phase = P::Summary}},
+      {"a start waits while grades are written",
+       {E::Start, E::QueueReady, E::End, E::StartLaunched},
+       {.phase = P::Finalizing, .returnTo = P::Exercise}},
+      {"nothing to practise",
+       {E::Start, E::NothingToDo, E::Next, E::End, E::EndEarly},
+       {.phase = P::EmptyNoData}},
+      {"all done, then Generate more", {E::Start, E::AllDone, E::Start}, {.phase = P::Loading}},
+      {"generation done mid-check keeps the check",
+       {E::Start, E::QueueReady, E::NeedsJudge, E::JudgeAsked, E::GenerationDone},
+       {.phase = P::Checking, .wait = W::Judge}},
+      {"generation done while loading keeps loading",
+       {E::Start, E::GenerationDone},
+       {.phase = P::Loading}},
+  });
+}
+
+// What the session waits for refuses the learner's end, and each wait ends by its own event.
+TEST(SessionPhases, WaitsForTheJudgeAndTheGradeWrite) {
+  const std::vector<E> unsaved = {E::Start,           E::QueueReady,    E::NeedsJudge,
+                                  E::JudgeAsked,      E::JudgeAnswered, E::GradeWriteStarted,
+                                  E::GradeWriteFailed};
+  auto then = [&](std::vector<E> more) {
+    std::vector<E> events = unsaved;
+    events.insert(events.end(), more.begin(), more.end());
+    return events;
+  };
+  expectRows({
+      {"the learner ends while the judge runs: refused",
+       {E::Start, E::QueueReady, E::Engaged, E::NeedsJudge, E::JudgeAsked, E::EndEarly},
+       {.phase = P::Checking, .wait = W::Judge, .engaged = true}},
+      {"the learner ends while a grade is written: refused",
+       {E::Start, E::QueueReady, E::GradeWriteStarted, E::EndEarly},
+       {.phase = P::Exercise, .wait = W::Saving}},
+      {"a launch ends while the judge runs",
+       {E::Start, E::QueueReady, E::NeedsJudge, E::JudgeAsked, E::End},
+       {.phase = P::Finalizing, .returnTo = P::Checking, .wait = W::Judge}},
+      {"a grade write that fails keeps the grade for Save again",
+       unsaved,
+       {.phase = P::Exercise, .wait = W::Unsaved}},
+      {"the learner ends while a grade waits for Save again: refused",
+       then({E::EndEarly}),
+       {.phase = P::Exercise, .wait = W::Unsaved}},
+      {"saved again",
+       then({E::GradeWriteStarted, E::GradeWriteEnded, E::Graded}),
+       {.phase = P::Feedback}},
+      {"saved again fails again",
+       then({E::GradeWriteStarted, E::GradeWriteFailed}),
+       {.phase = P::Exercise, .wait = W::Unsaved}},
+      {"a grade that can never be written is dropped, then the end goes on",
+       then({E::GradeDropped, E::EndEarly}),
+       {.phase = P::Finalizing, .returnTo = P::Exercise}},
+      {"a grade being written again is not dropped under its write",
+       then({E::GradeWriteStarted, E::GradeDropped}),
+       {.phase = P::Exercise, .wait = W::Saving}},
+      {"a write that keeps nothing ends its wait",
+       {E::Start, E::QueueReady, E::GradeWriteStarted, E::GradeWriteEnded, E::EndEarly},
+       {.phase = P::Finalizing, .returnTo = P::Exercise}},
+      {"a grade write failing while a launch ends waits in the phase it returns to",
+       {E::Start, E::QueueReady, E::GradeWriteStarted, E::End, E::GradeWriteFailed,
+        E::FinishFailed},
+       {.phase = P::Exercise, .wait = W::Unsaved}},
+      {"a wait ends only by its own event",
+       {E::Start, E::QueueReady, E::NeedsJudge, E::JudgeAsked, E::GradeWriteEnded, E::GradeDropped,
+        E::GradeWriteFailed},
+       {.phase = P::Checking, .wait = W::Judge}},
+      {"a grade waiting for Save again outlasts a late judge's end",
+       then({E::JudgeAnswered}),
+       {.phase = P::Exercise, .wait = W::Unsaved}},
+      {"a new start leaves nothing waiting",
+       {E::Start, E::QueueReady, E::NeedsJudge, E::JudgeAsked, E::Start},
+       {.phase = P::Loading}},
+      {"no session, nothing waits", {E::JudgeAsked, E::GradeWriteStarted}, {}},
+  });
+}
+
+// Whose session it is, how it started, and what a switch, a kill and a resume leave of it.
+TEST(SessionPhases, EngagementLaunchSwitchKillAndResume) {
+  expectRows({
+      {"typing makes the session the learner's",
+       {E::Start, E::QueueReady, E::Engaged},
+       {.phase = P::Exercise, .engaged = true}},
+      {"typing before the exercises are shown engages nothing",
+       {E::Start, E::Engaged, E::QueueReady},
+       {.phase = P::Exercise}},
+      {"the engagement stays through the next exercise",
+       {E::Start, E::QueueReady, E::Engaged, E::Graded, E::Next},
+       {.phase = P::Exercise, .engaged = true}},
+      {"a new start forgets the engagement",
+       {E::Start, E::QueueReady, E::Engaged, E::Start},
+       {.phase = P::Loading}},
+      {"a switch's reset forgets the session", {E::Start, E::QueueReady, E::Engaged, E::Reset}, {}},
+      {"a switch after the confirmed end starts a fresh session",
+       {E::Start, E::QueueReady, E::Engaged, E::Graded, E::EndEarly, E::GradesApplied, E::Reset,
+        E::Start, E::QueueReady},
+       {.phase = P::Exercise}},
+      {"switch while loading starts again", {E::Start, E::Reset, E::Start}, {.phase = P::Loading}},
+      {"a queue that comes after a switch is dropped", {E::Start, E::Reset, E::QueueReady}, {}},
+      {"a chat's session stays launched to its summary",
+       {E::StartLaunched, E::QueueReady, E::End, E::GradesApplied},
+       {.phase = P::Summary, .launched = true}},
+      {"a reset forgets the launch", {E::StartLaunched, E::QueueReady, E::Reset}, {}},
+      {"Generate more after a chat's empty screen starts the profile's session",
+       {E::StartLaunched, E::AllDone, E::Start},
+       {.phase = P::Loading}},
+      {"a kill while the judge runs leaves nothing",
+       {E::StartLaunched, E::QueueReady, E::Engaged, E::NeedsJudge, E::JudgeAsked, E::Killed},
+       {}},
+      {"a kill while grades are written leaves nothing",
+       {E::Start, E::QueueReady, E::GradeWriteStarted, E::GradeWriteFailed, E::End, E::Killed},
+       {}},
+      {"after a kill, a start resumes the waiting card",
+       {E::Start, E::QueueReady, E::Engaged, E::Graded, E::Killed, E::Start, E::CardResumed},
+       {.phase = P::Exercise}},
+      {"after End practice, a start resumes the waiting card",
+       {E::Start, E::QueueReady, E::EndEarly, E::GradesApplied, E::Start, E::CardResumed},
+       {.phase = P::Exercise}},
+      {"a resumed card whose save fails while the end waits goes back to it",
+       {E::Start, E::CardResumed, E::Engaged, E::EndEarly, E::EndRefused},
+       {.phase = P::Exercise, .engaged = true}},
+      {"... and the next End reaches the summary",
+       {E::Start, E::CardResumed, E::Engaged, E::EndEarly, E::EndRefused, E::EndEarly,
+        E::GradesApplied},
+       {.phase = P::Summary, .engaged = true}},
+  });
+}
+
+TEST(SessionPhases, OnlyAnEngagedActiveSessionHoldsTheProfile) {
+  const struct {
+    PhaseState state;
+    bool holds;
+  } rows[] = {
+      {{.phase = P::Exercise, .engaged = true}, true},
+      {{.phase = P::Checking, .wait = W::Judge, .engaged = true}, true},
+      {{.phase = P::Exercise}, false},
+      {{.phase = P::Finalizing, .returnTo = P::Feedback, .engaged = true}, false},
+      {{.phase = P::Summary, .engaged = true}, false},
+  };
+  for (const auto& row : rows) EXPECT_EQ(holdsProfile(row.state), row.holds) << row.state;
+}
+
 }  // namespace
-}  // namespace quorvo::practice::testing
+}  // namespace testing
+}  // namespace quorvo::practice

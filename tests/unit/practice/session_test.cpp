@@ -33,6 +33,19 @@ class Sessions : public SessionTest {
   std::int64_t progressEvents() { return scalar("SELECT COUNT(*) FROM practice_progress_events"); }
   std::int64_t steps() { return scalar("SELECT COUNT(*) FROM practice_progress_steps"); }
 
+  // A switch guard over the session between this profile and `other`; `switchTo` switches.
+  std::unique_ptr<switching::ProfileSwitchGuard> switchGuard(
+      std::int64_t other, std::function<void(std::int64_t)> switchTo) {
+    auto guard =
+        std::make_unique<switching::ProfileSwitchGuard>(switching::ProfileSwitchGuard::Dependencies{
+            [this] { return currentProfile; },
+            [this, other] {
+              return std::vector<std::int64_t>{profileId, other};
+            },
+            std::move(switchTo)});
+    guard->setPracticeGate(session);
+    return guard;
+  }
   // Submits a typed answer that is not the expected one; the fake judges it as scripted.
   void answerJudged(const json& judgeAnswer, const std::string& answer = "Ich ging heim") {
     service.enqueue(fakes::ChatServiceFake::completion(judgeAnswer.dump()));
@@ -512,21 +525,16 @@ TEST_F(Sessions, TheSwitchGuardKeepsTheProfileWhenFinishingFails) {
   const auto other = data::insertProfile(*db, "fr", "A2", "en");
   start();
   std::vector<std::int64_t> switched;
-  switching::ProfileSwitchGuard guard({[this] { return currentProfile; },
-                                       [&] {
-                                         return std::vector<std::int64_t>{profileId, other};
-                                       },
-                                       [&](std::int64_t id) { switched.push_back(id); }});
-  guard.setPracticeGate(session);
+  const auto guard = switchGuard(other, [&](std::int64_t id) { switched.push_back(id); });
   answerExactly(1000);
-  EXPECT_EQ(guard.request(other), switching::SwitchRequest::Pending);
+  EXPECT_EQ(guard->request(other), switching::SwitchRequest::Pending);
   db->execute("INSERT INTO sync_meta (key, value) VALUES ('local_write_owner', 'someone-else')");
-  guard.confirm();
-  EXPECT_TRUE(guard.snapshot().failed);
+  guard->confirm();
+  EXPECT_TRUE(guard->snapshot().failed);
   EXPECT_TRUE(switched.empty());
   EXPECT_EQ(session->phase(), Phase::Feedback);
   db->execute("DELETE FROM sync_meta WHERE key = 'local_write_owner'");
-  guard.confirm();
+  guard->confirm();
   EXPECT_EQ(switched, std::vector<std::int64_t>{other});
   EXPECT_EQ(session->phase(), Phase::Summary);
 }
@@ -546,6 +554,51 @@ TEST_F(Sessions, AGradeThatCannotBeWrittenWaitsForItsRetry) {
   EXPECT_EQ(session->phase(), Phase::Feedback);
   EXPECT_FALSE(session->pendingConfirmedGrade());
   EXPECT_EQ(session->lastResult()->grade, 0);
+}
+
+// While the judge runs and while a judged grade waits for "Save again", neither End nor a profile
+// switch goes through; once the grade is saved, both do.
+TEST_F(Sessions, AJudgedGradeThatFailsToSaveHoldsTheEndAndTheSwitchUntilSavedAgain) {
+  const auto other = data::insertProfile(*db, "fr", "A2", "en");
+  addStandardMaterial();
+  start();
+  std::vector<std::int64_t> switched;
+  const auto guard = switchGuard(other, [&](std::int64_t id) { switched.push_back(id); });
+  advanceTo({ExerciseType::Translate, ExerciseType::Fix, ExerciseType::FillGap});
+  auto held = fakes::ChatServiceFake::completion(verdict("equivalent").dump());
+  held.holdUntilReleased = true;
+  service.enqueue(held);
+  std::thread checking([&] { session->handleSubmit("Ich ging gestern nach Hause"); });
+  for (int i = 0; i < 500 && !session->judgeRunning(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(session->judgeRunning());
+  EXPECT_EQ(session->snapshot()["judgePending"], true);
+  EXPECT_FALSE(session->endEarly());
+  EXPECT_EQ(guard->request(other), switching::SwitchRequest::Ignored);
+  // The verdict comes back, but its grade cannot be written.
+  db->execute("INSERT INTO sync_meta (key, value) VALUES ('local_write_owner', 'someone-else')");
+  service.release();
+  checking.join();
+  EXPECT_EQ(session->phase(), Phase::Exercise);
+  EXPECT_TRUE(session->pendingConfirmedGrade());
+  EXPECT_TRUE(session->journalError());
+  const auto shown = session->snapshot();
+  EXPECT_EQ(shown["judgePending"], false);
+  EXPECT_EQ(shown["gradeWriteSaving"], false);
+  EXPECT_FALSE(session->endEarly());
+  EXPECT_EQ(guard->request(other), switching::SwitchRequest::Ignored);
+  EXPECT_EQ(session->phase(), Phase::Exercise);
+
+  db->execute("DELETE FROM sync_meta WHERE key = 'local_write_owner'");
+  session->retryConfirmedGradeWrite();
+  EXPECT_EQ(session->phase(), Phase::Feedback);
+  EXPECT_FALSE(session->pendingConfirmedGrade());
+  EXPECT_TRUE(session->lastResult()->isCorrect);
+  EXPECT_EQ(guard->request(other), switching::SwitchRequest::Pending);
+  guard->confirm();
+  EXPECT_EQ(session->phase(), Phase::Summary);
+  EXPECT_EQ(switched, std::vector<std::int64_t>{other});
 }
 
 TEST_F(Sessions, AConfirmedGradeWhoseMaterialWasPurgedIsDropped) {
