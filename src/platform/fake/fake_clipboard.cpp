@@ -248,7 +248,9 @@ ClipboardContents FakeClipboard::readAll(std::size_t maxBytes, std::chrono::mill
   std::lock_guard lock(mutex_);
   ClipboardContents out;
   out.text = contents_.text;
-  out.owned = ownedByProgram_ || !contents_.targets.empty() || contents_.text.has_value();
+  // An owner that offers nothing readable still owns it (setContents with no targets).
+  out.owned = ownedByProgram_ || ownerWindow_ != 0 || !contents_.targets.empty() ||
+              contents_.text.has_value();
   std::size_t total = 0;
   for (const auto& target : contents_.targets) {
     if (total + target.bytes.size() > maxBytes) {

@@ -33,7 +33,8 @@ class FakeClipboard : public ClipboardPort {
   // (as UTF8_STRING), dated `time` (the server's time now when not given).
   void setText(const std::string& text, std::uint64_t ownerWindow = 0,
                std::optional<std::uint64_t> time = std::nullopt);
-  // Another application takes the clipboard with these targets.
+  // Another application takes the clipboard with these targets (with none and a named
+  // window: an owner whose content cannot be read).
   void setContents(ClipboardContents contents, std::uint64_t ownerWindow = 0);
   // Nobody owns the clipboard any more (the owner exited).
   void dropOwner();
@@ -56,7 +57,8 @@ class FakeClipboard : public ClipboardPort {
   // that moment, as the desktop's are; without it the focus is unknown (0).
   void stampFocusFrom(std::shared_ptr<FocusPort> focus);
   // The application of `ownerWindow` takes the clipboard with `text` just before the
-  // program's next write or clear, too late for the program to have heard of it.
+  // program's next put-back (writeContents or clear), too late for the program to have
+  // heard of it.
   void takeBeforeNextWrite(const std::string& text, std::uint64_t ownerWindow);
   // The application of `requestor` asks for the clipboard's text (what Ctrl+V does in a
   // real target, or what a clipboard history tool does on every new owner). Answers

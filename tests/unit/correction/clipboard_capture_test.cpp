@@ -337,16 +337,33 @@ TEST_F(ClipboardCaptureTest, ALateTargetNeverReceivesTheUsersClipboard) {
 }
 
 // An empty clipboard is given back empty: neither the copied selection nor the
-// program's text stays, and nothing reads as another owner's take.
+// program's text stays, and nothing reads as another owner's take. An owner whose
+// content could not be read leaves it empty too, and the learner is told.
 TEST_F(ClipboardCaptureTest, AnEmptyClipboardStaysEmpty) {
-  clipboard_->dropOwner();
-  keyboard_->select("I has a cat");
-  EXPECT_EQ(readSelection(*capture_, logger_, nullptr), "I has a cat");
-  EXPECT_EQ(userClipboard(), "<empty>");
+  struct Case {
+    std::string name;
+    std::function<void()> before;
+    int told;
+  };
+  const std::vector<Case> cases = {
+      {"nobody owns it", [&] { clipboard_->dropOwner(); }, 0},
+      {"its owner offers nothing readable", [&] { clipboard_->setContents({}, 7); }, 1},
+  };
+  int told = 0;
+  capture_->onNotPutBack([&] { ++told; });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    told = 0;
+    c.before();
+    keyboard_->select("I has a cat");
+    EXPECT_EQ(readSelection(*capture_, logger_, nullptr), "I has a cat");
+    EXPECT_EQ(userClipboard(), "<empty>");
+    EXPECT_EQ(pasteText(*capture_, logger_, "I have a cat", nullptr), PasteResult::Taken);
+    EXPECT_EQ(userClipboard(), "<empty>");
+    EXPECT_EQ(told, c.told) << "told once, at the put-back that could not give it back";
+  }
   EXPECT_TRUE(logged(logs::Level::Debug, "[clipboard] restored (emptied, as it was)"));
-  EXPECT_EQ(pasteText(*capture_, logger_, "I have a cat", nullptr), PasteResult::Taken);
-  EXPECT_EQ(userClipboard(), "<empty>");
-  EXPECT_EQ(keyboard_->pasted(), std::vector<std::string>{"I have a cat"});
+  EXPECT_EQ(keyboard_->pasted(), (std::vector<std::string>{"I have a cat", "I have a cat"}));
 }
 
 // An owner that goes away between the save and Ctrl+C takes the user's content with it;
