@@ -610,7 +610,9 @@ void ClipboardCapture::watchForLateCopy(std::uint64_t generation) {
       from = seen_;
     }
     if (closing()) break;
-    if (!clipboard_->waitForEvent(from, std::min(kLateWatchSlice, until(end)))) continue;
+    // The state is judged after every slice, event or not: another reader of the stream
+    // (a restore with nothing to end) may have taken the late copy in already.
+    clipboard_->waitForEvent(from, std::min(kLateWatchSlice, until(end)));
     advance();
     ClipState state;
     {
