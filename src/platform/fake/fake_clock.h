@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <mutex>
 
 namespace quorvo::platform::fake {
@@ -26,10 +25,6 @@ class FakeClock {
   void advanceTo(time_point when) {
     std::lock_guard lock(mutex_);
     if (when > now_) now_ = when;
-  }
-  // The clock as the capture reads it.
-  std::function<time_point()> reader() {
-    return [this] { return now(); };
   }
 
  private:
