@@ -10,11 +10,17 @@
 // - A take is the pressed application's copy only when it comes after the chord, while
 //   that window still has the focus, and is dated no later than the chord plus the copy
 //   cap; whose process owns the clipboard does not matter (helper processes serve it).
+//   The focus is the one when the desktop reported the take; only when that is unknown
+//   does the pressed window's own connection count as the copy, and anyone else's take
+//   is judged by the focus when it is read (clipInputFor).
 // - The program's text is on offer only until the paste wait ends; after a paste that was
 //   not taken, the application it was meant for gets nothing from the program for a while.
 // - Each chord goes out only while the window it is meant for still has the focus.
 // - A take reads as the copy only while a copy chord awaits its answer: during a paste
 //   wait a cut in the target is the user's own, as anyone else's take is.
+// - A copy chord with no answer within its cap is watched for a while after the restore
+//   (unless someone else took the clipboard): its late answer is undone, anyone else's
+//   take ends the watch (watchForLateCopyAfter, lateCopyStepFor).
 // - An owner that goes away leaves the state where it was: before the chord the user's
 //   content is simply gone with its owner (the target's copy still counts), after the
 //   target's copy the user's content still goes back.
@@ -23,10 +29,16 @@
 //   the selection nor the program's text) and the learner is told.
 // - A save keeps the snapshot it has while the clipboard holds what the program or the
 //   pressed application left there (keepSnapshotAtSave).
+// - A restore with a snapshot waiting ends the capture: it leaves the clipboard as it
+//   stands when only the user's owner or the program's put-back has held it (Leave);
+//   with none waiting (never saved, or the exit already put it back) it touches nothing
+//   and answers "empty" (Nothing).
 // - At the exit (close) no chord goes out and no capture starts; the running capture
 //   ends through its restore, so the program's text never outlives the program.
 // - The state moves only in step(), by the table in nextClipState; a new snapshot
-//   starts it again at User.
+//   starts it again at User. Every decision reads the state and plain facts (what the
+//   program is writing, which chord awaits, whether a snapshot waits) through the
+//   functions beside the table.
 #include "core/correction/clipboard_capture.h"
 
 #include <algorithm>
@@ -64,11 +76,6 @@ std::string chars(const std::string& text) {
 constexpr std::chrono::milliseconds kLateWatchSlice{50};
 constexpr std::size_t kKnownReadersCap = 64;
 
-std::chrono::milliseconds until(Clock::time_point end) {
-  return std::max(std::chrono::milliseconds::zero(),
-                  std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()));
-}
-
 }  // namespace
 
 ClipState nextClipState(ClipState state, ClipInput input) {
@@ -87,19 +94,73 @@ ClipState nextClipState(ClipState state, ClipInput input) {
   return kTable[static_cast<int>(state)][static_cast<int>(input)];
 }
 
-RestoreAction restoreActionFor(ClipState state) {
+std::optional<ClipInput> clipInputFor(const ClipEventFacts& facts) {
+  switch (facts.kind) {
+    case Kind::OwnTake:
+      switch (facts.ownWrite) {
+        case OwnWrite::Text:
+          return ClipInput::ProgramWrote;
+        case OwnWrite::UserContent:
+          return ClipInput::ProgramRestored;
+        case OwnWrite::None:
+          return std::nullopt;
+      }
+      return std::nullopt;
+    case Kind::OwnRelease:
+      return ClipInput::ProgramRestored;
+    case Kind::Emptied:
+      return ClipInput::OwnerGone;
+    case Kind::Request:
+    case Kind::Progress:
+      return std::nullopt;
+    case Kind::Taken:
+      break;
+  }
+  if (!facts.afterCopyChord || !facts.inTime) return ClipInput::OtherTook;
+  // The focus as of the take decides, whoever owns the clipboard: a helper process may
+  // serve the pressed application's clipboard, and the pressed application's own
+  // connection copies for the user too once they are in another window.
+  if (facts.focusAtTake != WindowFocus::Unknown) {
+    return facts.focusAtTake == WindowFocus::Pressed ? ClipInput::TargetCopied
+                                                     : ClipInput::OtherTook;
+  }
+  // Unknown at the take: the pressed window's connection is the pressed application;
+  // anyone else is judged by the focus as late as it can be read.
+  if (facts.fromPressedConnection) return ClipInput::TargetCopied;
+  return facts.focusWhenRead == WindowFocus::Other ? ClipInput::OtherTook : ClipInput::TargetCopied;
+}
+
+RestoreAction restoreActionFor(ClipState state, bool pending) {
+  if (!pending) return RestoreAction::Nothing;
   switch (state) {
     case ClipState::User:
+    case ClipState::Restored:
       return RestoreAction::Leave;
     case ClipState::Copied:
     case ClipState::Offered:
       return RestoreAction::PutBack;
     case ClipState::Elsewhere:
       return RestoreAction::KeepTheirs;
-    case ClipState::Restored:
-      return RestoreAction::Nothing;
   }
-  return RestoreAction::Nothing;
+  return RestoreAction::Leave;
+}
+
+bool watchForLateCopyAfter(ClipState state, bool copyUnanswered) {
+  return copyUnanswered && state != ClipState::Elsewhere;
+}
+
+LateCopyStep lateCopyStepFor(ClipState state) {
+  switch (state) {
+    case ClipState::Elsewhere:
+      return LateCopyStep::Stop;
+    case ClipState::Copied:
+      return LateCopyStep::PutBack;
+    case ClipState::User:
+    case ClipState::Offered:
+    case ClipState::Restored:
+      return LateCopyStep::Wait;
+  }
+  return LateCopyStep::Wait;
 }
 
 bool keepSnapshotAtSave(ClipState state, bool pending) {
@@ -135,11 +196,12 @@ const char* stateName(ClipState state) {
 ClipboardCapture::ClipboardCapture(std::shared_ptr<platform::ClipboardPort> clipboard,
                                    std::shared_ptr<platform::KeyboardPort> keyboard,
                                    CaptureTimings timings,
-                                   std::shared_ptr<platform::FocusPort> focus)
+                                   std::shared_ptr<platform::FocusPort> focus, SteadyNow now)
     : clipboard_(std::move(clipboard)),
       keyboard_(std::move(keyboard)),
       timings_(timings),
-      focus_(std::move(focus)) {
+      focus_(std::move(focus)),
+      now_(now ? std::move(now) : SteadyNow([] { return Clock::now(); })) {
   // Only what happens from now on is the capture's business.
   seen_ = clipboard_->sync();
 }
@@ -169,6 +231,11 @@ std::optional<std::uint64_t> ClipboardCapture::focusedWindow() {
   return window;
 }
 
+std::chrono::milliseconds ClipboardCapture::until(Clock::time_point end) const {
+  return std::max(std::chrono::milliseconds::zero(),
+                  std::chrono::duration_cast<std::chrono::milliseconds>(end - now_()));
+}
+
 ClipState ClipboardCapture::state() const {
   std::lock_guard lock(mutex_);
   return state_;
@@ -186,46 +253,36 @@ void ClipboardCapture::step(ClipInput input, const std::string& why) {
 }
 
 std::optional<ClipInput> ClipboardCapture::classify(const platform::ClipboardEvent& event) {
+  ClipEventFacts facts;
+  facts.kind = event.kind;
   std::optional<Chord> chord;
-  std::optional<ClipInput> own;
   {
     std::lock_guard lock(mutex_);
-    own = ownTake_;
+    facts.ownWrite = ownWrite_;
     if (chord_ && chord_->letter == 'c') {
       chord = chord_;
     } else if (lateChord_) {
       chord = lateChord_;
     }
   }
-  switch (event.kind) {
-    case Kind::OwnTake:
-      return own;
-    case Kind::OwnRelease:
-      return ClipInput::ProgramRestored;
-    case Kind::Emptied:
-      return ClipInput::OwnerGone;
-    case Kind::Request:
-    case Kind::Progress:
-      return std::nullopt;
-    case Kind::Taken:
-      break;
-  }
-  if (!chord || event.serial <= chord->serial) return ClipInput::OtherTook;
+  if (event.kind != Kind::Taken || !chord) return clipInputFor(facts);
+  facts.afterCopyChord = event.serial > chord->serial;
   const auto cap = static_cast<std::uint64_t>(timings_.copyCap.count());
-  if (event.time != 0 && chord->time != 0 && event.time > chord->time + cap) {
-    return ClipInput::OtherTook;
+  facts.inTime = event.time == 0 || chord->time == 0 || event.time <= chord->time + cap;
+  if (facts.afterCopyChord && facts.inTime && chord->window) {
+    const auto pressed = *chord->window;
+    auto judged = [&](std::optional<std::uint64_t> window) {
+      if (!window || *window == 0) return WindowFocus::Unknown;
+      return *window == pressed ? WindowFocus::Pressed : WindowFocus::Other;
+    };
+    facts.focusAtTake = judged(event.focus);
+    facts.fromPressedConnection = event.client == clipboard_->clientOf(pressed);
+    // Asked only when nothing else tells: it costs the desktop a question.
+    if (facts.focusAtTake == WindowFocus::Unknown && !facts.fromPressedConnection && focus_) {
+      facts.focusWhenRead = judged(focusedWindow());
+    }
   }
-  // The pressed window's own connection is the pressed application. Anyone else is
-  // judged by the focus, not by the owner: a helper process may serve the pressed
-  // application's clipboard.
-  if (chord->window && event.client == clipboard_->clientOf(*chord->window)) {
-    return ClipInput::TargetCopied;
-  }
-  if (chord->window && focus_) {
-    const auto now = focusedWindow();
-    if (now && *now != *chord->window) return ClipInput::OtherTook;
-  }
-  return ClipInput::TargetCopied;
+  return clipInputFor(facts);
 }
 
 std::vector<ClipboardCapture::Seen> ClipboardCapture::advance() {
@@ -250,8 +307,9 @@ std::vector<ClipboardCapture::Seen> ClipboardCapture::advance() {
     }
     if (input) {
       if (event.kind != Kind::OwnRelease && event.time != 0) lastChangeTime_ = event.time;
+      // The write under way is heard: a later own take is not its.
       if (*input == ClipInput::ProgramWrote || *input == ClipInput::ProgramRestored) {
-        ownTake_.reset();
+        ownWrite_ = OwnWrite::None;
       }
       const char* why = event.kind == Kind::OwnTake         ? "the program's write"
                         : event.kind == Kind::OwnRelease    ? "the program's release"
@@ -327,7 +385,6 @@ ClipboardSnapshotInfo ClipboardCapture::save() {
       std::lock_guard lock(mutex_);
       lateChord_.reset();
       chord_.reset();
-      copyUnconfirmed_ = false;
       keep = snapshot_ && keepSnapshotAtSave(state_, pending_);
     }
     ClipboardSnapshotInfo info{0, static_cast<std::uint32_t>(serial)};
@@ -346,7 +403,6 @@ ClipboardSnapshotInfo ClipboardCapture::save() {
       std::lock_guard lock(mutex_);
       snapshot_ = std::make_shared<const platform::ClipboardContents>(std::move(contents));
       step(ClipInput::NewSnapshot, "a new snapshot");
-      wroteTransient_ = false;
     }
     {
       std::lock_guard lock(mutex_);
@@ -379,31 +435,27 @@ void ClipboardCapture::writeTransient(const std::string& text) {
   refuseWhenClosing("cmd_clipboard_write_transient");
   {
     std::lock_guard lock(mutex_);
-    ownTake_ = ClipInput::ProgramWrote;
+    ownWrite_ = OwnWrite::Text;
   }
   if (auto error = clipboard_->writeText(text)) {
     std::lock_guard lock(mutex_);
-    ownTake_.reset();
+    ownWrite_ = OwnWrite::None;
     throw CaptureError(*error);
   }
   advance();
-  {
-    std::lock_guard lock(mutex_);
-    if (pending_) wroteTransient_ = true;
-  }
   debugLine("[clipboard] wrote transient text (" + chars(text) + " chars)");
 }
 
 void ClipboardCapture::putBack(const std::string& context) {
   std::shared_ptr<const platform::ClipboardContents> saved;
   std::uint64_t lastChange = 0;
-  bool wroteTransient = false;
+  bool offered = false;
   {
     std::lock_guard lock(mutex_);
     saved = snapshot_ ? snapshot_ : std::make_shared<const platform::ClipboardContents>();
     lastChange = lastChangeTime_;
-    wroteTransient = wroteTransient_;
-    ownTake_ = ClipInput::ProgramRestored;
+    offered = state_ == ClipState::Offered;
+    ownWrite_ = OwnWrite::UserContent;
   }
   const platform::ClipboardContents& contents = *saved;
   std::optional<std::string> error;
@@ -418,8 +470,8 @@ void ClipboardCapture::putBack(const std::string& context) {
     case PutBackKind::Empty:
       // Neither the copied selection nor the program's text is the user's clipboard.
       error = clipboard_->clear(lastChange);
-      line = wroteTransient ? "[clipboard] restored (cleared transient)"
-                            : "[clipboard] restored (emptied, as it was)";
+      line = offered ? "[clipboard] restored (cleared transient)"
+                     : "[clipboard] restored (emptied, as it was)";
       break;
     case PutBackKind::Write:
       error = clipboard_->writeContents(contents, lastChange);
@@ -430,7 +482,7 @@ void ClipboardCapture::putBack(const std::string& context) {
   }
   if (error) {
     std::lock_guard lock(mutex_);
-    ownTake_.reset();
+    ownWrite_ = OwnWrite::None;
     logs::warn(kClipboardLogTarget, "[clipboard] " + context +
                                         ": could not put the user's "
                                         "clipboard back: " +
@@ -441,7 +493,7 @@ void ClipboardCapture::putBack(const std::string& context) {
   bool kept = false;
   {
     std::lock_guard lock(mutex_);
-    ownTake_.reset();
+    ownWrite_ = OwnWrite::None;
     kept = state_ == ClipState::Elsewhere;
   }
   debugLine(kept ? "[clipboard] restored (another application took the clipboard first; kept)"
@@ -469,7 +521,7 @@ bool ClipboardCapture::close(std::chrono::milliseconds cap) {
   bool putBackNow = false;
   {
     std::lock_guard lock(mutex_);
-    putBackNow = pending_ && restoreActionFor(state_) == RestoreAction::PutBack;
+    putBackNow = restoreActionFor(state_, pending_) == RestoreAction::PutBack;
   }
   if (putBackNow) {
     // The capture is stuck in a step (a slow owner, held modifiers): its restore would
@@ -493,25 +545,20 @@ std::string ClipboardCapture::restore() {
     ~Release() { self->releaseCapture(); }
   } release{this};
 
-  {
-    std::lock_guard lock(mutex_);
-    if (!pending_) {
-      debugLine("[clipboard] nothing to restore");
-      return "empty";
-    }
-  }
   // What has been heard of is enough: a change still on its way is later than the
   // put-back's date and keeps the clipboard.
   advance();
   RestoreAction action;
   {
     std::lock_guard lock(mutex_);
-    action = restoreActionFor(state_);
+    action = restoreActionFor(state_, pending_);
   }
   switch (action) {
-    case RestoreAction::Leave:
     case RestoreAction::Nothing:
-      // Nothing changed since the save: the owner that holds the user's content keeps it.
+      debugLine("[clipboard] nothing to restore");
+      return "empty";
+    case RestoreAction::Leave:
+      // Nobody but the user's owner (or the program's put-back) has held it since.
       debugLine("[clipboard] restored (clipboard unchanged)");
       break;
     case RestoreAction::KeepTheirs:
@@ -527,13 +574,13 @@ std::string ClipboardCapture::restore() {
   {
     std::lock_guard lock(mutex_);
     pending_ = false;
-    watchLate = copyUnconfirmed_ && chord_ && state_ != ClipState::Elsewhere;
+    watchLate =
+        chord_ && chord_->letter == 'c' && watchForLateCopyAfter(state_, chord_->unanswered);
     if (watchLate) {
       lateChord_ = chord_;
       generation = ++lateGeneration_;
     }
     chord_.reset();
-    copyUnconfirmed_ = false;
   }
   if (watchLate) {
     captureFree_.notify_all();  // an older watch waiting for the capture sees it is over
@@ -551,30 +598,33 @@ std::string ClipboardCapture::restore() {
 }
 
 void ClipboardCapture::watchForLateCopy(std::uint64_t generation) {
-  const auto end = Clock::now() + timings_.lateCopyGrace;
+  const auto end = now_() + timings_.lateCopyGrace;
   auto current = [&] {
     std::lock_guard lock(mutex_);
     return generation == lateGeneration_;
   };
-  while (current() && Clock::now() < end) {
+  while (current() && now_() < end) {
     std::uint64_t from;
     {
       std::lock_guard lock(mutex_);
       from = seen_;
     }
     if (closing()) break;
-    if (!clipboard_->waitForEvent(from, std::min(kLateWatchSlice, until(end)))) continue;
+    // The state is judged after every slice, event or not: another reader of the stream
+    // (a restore with nothing to end) may have taken the late copy in already.
+    clipboard_->waitForEvent(from, std::min(kLateWatchSlice, until(end)));
     advance();
     ClipState state;
     {
       std::lock_guard lock(mutex_);
       state = state_;
     }
-    if (state == ClipState::Elsewhere) {
+    const auto next = lateCopyStepFor(state);
+    if (next == LateCopyStep::Stop) {
       debugLine("[clipboard] another application took the clipboard after an empty copy; kept");
       break;
     }
-    if (state != ClipState::Copied) continue;
+    if (next == LateCopyStep::Wait) continue;
     {
       // The restore that started this watch may still be finishing; a newer capture
       // ends the watch instead.
@@ -639,12 +689,11 @@ PasteResult ClipboardCapture::simulateCopy(std::optional<std::uint64_t> knownWin
   {
     std::lock_guard lock(mutex_);
     // Dated only when a late copy is to be judged by it (below), off the fast road.
-    chord_ = Chord{'c', window, seen_, 0};
-    copyUnconfirmed_ = false;
+    chord_ = Chord{'c', window, seen_, 0, false};
   }
-  const auto chordAt = Clock::now();
+  const auto chordAt = now_();
   sendChord('c', "simulate_copy");
-  const auto end = Clock::now() + timings_.copyCap;
+  const auto end = now_() + timings_.copyCap;
   ClipState state = ClipState::User;
   for (;;) {
     advance();
@@ -655,7 +704,7 @@ PasteResult ClipboardCapture::simulateCopy(std::optional<std::uint64_t> knownWin
       from = seen_;
     }
     if (state == ClipState::Copied || state == ClipState::Elsewhere || closing()) break;
-    if (Clock::now() >= end || !clipboard_->waitForEvent(from, until(end))) {
+    if (now_() >= end || !clipboard_->waitForEvent(from, until(end))) {
       advance();
       std::lock_guard lock(mutex_);
       state = state_;
@@ -667,14 +716,13 @@ PasteResult ClipboardCapture::simulateCopy(std::optional<std::uint64_t> knownWin
     // The server's clock runs with this one: the chord's time on it is now less the
     // time that passed since.
     const auto passed = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - chordAt).count());
+        std::chrono::duration_cast<std::chrono::milliseconds>(now_() - chordAt).count());
     const std::uint64_t now = clipboard_->serverTime();
     std::lock_guard lock(mutex_);
-    if (chord_) chord_->time = now > passed ? now - passed : 1;
-  }
-  {
-    std::lock_guard lock(mutex_);
-    copyUnconfirmed_ = unconfirmed;
+    if (chord_) {
+      chord_->time = now > passed ? now - passed : 1;
+      chord_->unanswered = true;
+    }
   }
   if (state == ClipState::Elsewhere) {
     debugLine("[clipboard] another application took the clipboard during the copy; kept");
@@ -697,13 +745,13 @@ PasteResult ClipboardCapture::simulatePaste(std::optional<std::uint64_t> knownWi
     readers = knownReaders_;
   }
   // A paste given up earlier no longer holds this application back: this text is its.
-  if (window && Clock::now() < refusingUntil_) {
+  if (window && now_() < refusingUntil_) {
     clipboard_->refuseRequestsFrom(*window, std::chrono::milliseconds::zero());
     refusingUntil_ = {};
   }
   sendChord('v', "simulate_paste");
 
-  const auto chordAt = Clock::now();
+  const auto chordAt = now_();
   auto lastActivity = chordAt;
   bool targetAsked = false;
   bool freshAsked = false;
@@ -718,10 +766,10 @@ PasteResult ClipboardCapture::simulatePaste(std::optional<std::uint64_t> knownWi
           continue;
         }
         if (!window) {
-          lastActivity = Clock::now();
+          lastActivity = now_();
         } else if (clipboard_->sameApplication(e.window, *window)) {
           targetAsked = true;
-          lastActivity = Clock::now();
+          lastActivity = now_();
         } else if (e.kind == Kind::Request &&
                    std::find(readers.begin(), readers.end(), e.client) == readers.end()) {
           freshAsked = true;
@@ -733,7 +781,7 @@ PasteResult ClipboardCapture::simulatePaste(std::optional<std::uint64_t> knownWi
         if (state_ != ClipState::Offered || closing_) return;
         from = seen_;
       }
-      const auto now = Clock::now();
+      const auto now = now_();
       const bool quiet = now - lastActivity >= timings_.pasteQuiet;
       if ((targetAsked || !window) && quiet) return;
       if (now >= end) return;
@@ -752,11 +800,11 @@ PasteResult ClipboardCapture::simulatePaste(std::optional<std::uint64_t> knownWi
                    std::to_string(timings_.pasteCap.count()) + " ms");
     // A target that is only slow may still ask; the text stays on offer a little
     // longer, as long as nobody else has taken the clipboard.
-    waitUntil(Clock::now() + timings_.pasteLateGrace);
+    waitUntil(now_() + timings_.pasteLateGrace);
     taken = targetAsked;
     if (!taken) {
       clipboard_->refuseRequestsFrom(*window, timings_.refuseAfterNotTaken);
-      refusingUntil_ = Clock::now() + timings_.refuseAfterNotTaken;
+      refusingUntil_ = now_() + timings_.refuseAfterNotTaken;
       bool lostClipboard = false;
       {
         std::lock_guard lock(mutex_);

@@ -86,13 +86,53 @@ enum class ClipInput {
 // The transition table.
 ClipState nextClipState(ClipState state, ClipInput input);
 
-// What a restore does in a state.
+// Which of the program's own writes is under way, so that its take reads as what it is:
+// its text for the paste, or the user's content going back. None between writes.
+enum class OwnWrite { None, Text, UserContent };
+
+// Where the focus was, as against the window the copy chord was sent to.
+enum class WindowFocus { Unknown, Pressed, Other };
+
+// The plain facts about one clipboard event that decide what it means.
+struct ClipEventFacts {
+  platform::ClipboardEvent::Kind kind = platform::ClipboardEvent::Kind::Taken;
+  OwnWrite ownWrite = OwnWrite::None;
+  // For another application's take: it came after a copy chord that awaits its answer
+  // (or a late one still undone), it is dated no later than that chord plus the copy
+  // cap (or undated), and it came from the pressed window's own connection.
+  bool afterCopyChord = false;
+  bool inTime = true;
+  bool fromPressedConnection = false;
+  // The focus when the desktop reported the take; the focus when the event was read,
+  // only asked for when the take's is unknown.
+  WindowFocus focusAtTake = WindowFocus::Unknown;
+  WindowFocus focusWhenRead = WindowFocus::Unknown;
+};
+
+// What an event feeds the table (nothing: it changes no owner, or it is an own take
+// with no write under way).
+std::optional<ClipInput> clipInputFor(const ClipEventFacts& facts);
+
+// What a restore does: end the capture leaving the clipboard as it stands (Leave), put
+// the user's content back, keep another owner's take, or, with no snapshot waiting (no
+// capture to end, or the exit already put it back), touch nothing and answer "empty".
 enum class RestoreAction { Leave, PutBack, KeepTheirs, Nothing };
-RestoreAction restoreActionFor(ClipState state);
+RestoreAction restoreActionFor(ClipState state, bool pending);
+
+// Whether a copy chord that had no answer within its cap is watched for after the
+// restore: its late answer would replace the user's content.
+bool watchForLateCopyAfter(ClipState state, bool copyUnanswered);
+
+// What the watch for a late copy does after each event it hears.
+enum class LateCopyStep { Wait, PutBack, Stop };
+LateCopyStep lateCopyStepFor(ClipState state);
 
 // Whether a save keeps the snapshot it has rather than reading the clipboard: what is
 // there is what the program or the pressed application left, not the user's content.
 bool keepSnapshotAtSave(ClipState state, bool pending);
+
+// The steady clock the capture's waits are measured on.
+using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
 
 // What putting the user's content back means for what was saved: their content written
 // again, an empty clipboard left empty, or nothing the program can write (an owner
@@ -110,10 +150,11 @@ enum class PasteResult { Taken, NotTaken, FocusMoved };
 class ClipboardCapture {
  public:
   // `focus` tells which application the chords reach: only that application's copy
-  // or paste counts, and a chord goes out only while it still has the focus.
+  // or paste counts, and a chord goes out only while it still has the focus. `now` is
+  // the clock of the waits (the steady clock unless a test drives one).
   ClipboardCapture(std::shared_ptr<platform::ClipboardPort> clipboard,
                    std::shared_ptr<platform::KeyboardPort> keyboard, CaptureTimings timings = {},
-                   std::shared_ptr<platform::FocusPort> focus = nullptr);
+                   std::shared_ptr<platform::FocusPort> focus = nullptr, SteadyNow now = {});
   ~ClipboardCapture();
   ClipboardCapture(const ClipboardCapture&) = delete;
   ClipboardCapture& operator=(const ClipboardCapture&) = delete;
@@ -163,6 +204,8 @@ class ClipboardCapture {
     std::optional<std::uint64_t> window;
     std::uint64_t serial = 0;
     std::uint64_t time = 0;
+    // A copy chord whose owner change did not come within its cap.
+    bool unanswered = false;
   };
   struct Seen {
     platform::ClipboardEvent event;
@@ -182,6 +225,7 @@ class ClipboardCapture {
   void refuseWhenClosing(const std::string& command);
   void watchForLateCopy(std::uint64_t generation);
   std::optional<std::uint64_t> focusedWindow();
+  std::chrono::milliseconds until(std::chrono::steady_clock::time_point end) const;
   void stopLateWatch();
   void tellNotPutBack();
 
@@ -189,6 +233,7 @@ class ClipboardCapture {
   std::shared_ptr<platform::KeyboardPort> keyboard_;
   CaptureTimings timings_;
   std::shared_ptr<platform::FocusPort> focus_;
+  SteadyNow now_;
   std::function<void()> tellNotPutBack_;
 
   mutable std::mutex mutex_;
@@ -198,22 +243,22 @@ class ClipboardCapture {
   std::mutex streamMutex_;
 
   // Guarded by mutex_.
+  // The state; it moves only in step(). Everything else below is a plain fact the
+  // rules read (who waits, what was written, which chord awaits), never a decision.
+  ClipState state_ = ClipState::User;
   // Set by close(): the program is ending, no chord and no new capture.
   bool closing_ = false;
-  ClipState state_ = ClipState::User;
   std::uint64_t seen_ = 0;
   // The server time of the newest owner change the state has taken in.
   std::uint64_t lastChangeTime_ = 0;
-  // The user's content as last saved, and whether it still waits to be put back.
+  // The user's content as last saved, and whether it still waits to be put back (set
+  // by a save, cleared when a restore or the exit ended the capture).
   // Shared, so that putting it back (after every read, before the model is asked) hands
   // the content on without copying it; a save replaces it whole, never changes it.
   std::shared_ptr<const platform::ClipboardContents> snapshot_;
   bool pending_ = false;
-  bool wroteTransient_ = false;
-  // What the program's next own take stands for.
-  std::optional<ClipInput> ownTake_;
-  // Set when the last copy's owner change did not come within its cap.
-  bool copyUnconfirmed_ = false;
+  // The program's write under way until its take is heard.
+  OwnWrite ownWrite_ = OwnWrite::None;
   // Clients that asked the program for content before the running paste's chord (a
   // clipboard history tool reads every new owner): their reads are no paste.
   std::vector<std::uint64_t> knownReaders_;

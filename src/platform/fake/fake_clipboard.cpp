@@ -16,11 +16,57 @@ ClipboardContents textContents(const std::string& text) {
 
 FakeClipboard::FakeClipboard() = default;
 
+std::chrono::steady_clock::time_point FakeClipboard::clockNow() const {
+  return clock_ ? clock_->now() : std::chrono::steady_clock::now();
+}
+
 std::uint64_t FakeClipboard::now() const {
   // Never 0: that stands for "no time".
-  return 1 + static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                            std::chrono::steady_clock::now() - start_)
-                                            .count());
+  return 1 +
+         static_cast<std::uint64_t>(
+             std::chrono::duration_cast<std::chrono::milliseconds>(clockNow() - start_).count());
+}
+
+void FakeClipboard::useClock(std::shared_ptr<FakeClock> clock) {
+  std::lock_guard lock(mutex_);
+  clock_ = std::move(clock);
+  start_ = clock_->now();
+}
+
+void FakeClipboard::schedule(std::chrono::milliseconds delay, std::function<void()> change) {
+  std::lock_guard lock(mutex_);
+  scheduled_.emplace(clockNow() + delay, std::move(change));
+}
+
+void FakeClipboard::stampFocusFrom(std::shared_ptr<FocusPort> focus) {
+  std::lock_guard lock(mutex_);
+  focus_ = std::move(focus);
+}
+
+void FakeClipboard::takeBeforeNextWrite(const std::string& text, std::uint64_t ownerWindow) {
+  std::lock_guard lock(mutex_);
+  racingTake_ = {text, ownerWindow};
+}
+
+// Called with the lock held, at the start of a write: the racing owner's take lands
+// first, a millisecond later than anything heard before it.
+void FakeClipboard::takeIfRacing() {
+  if (!racingTake_) return;
+  const auto [text, window] = *racingTake_;
+  racingTake_.reset();
+  const auto at = std::max(now(), lastChange_ + 1);
+  replace(textContents(text), false, window, at);
+  push(ClipboardEvent::Kind::Taken, window, at);
+}
+
+void FakeClipboard::runDue(std::unique_lock<std::mutex>& lock) {
+  while (!scheduled_.empty() && scheduled_.begin()->first <= clockNow()) {
+    auto change = std::move(scheduled_.begin()->second);
+    scheduled_.erase(scheduled_.begin());
+    lock.unlock();
+    change();
+    lock.lock();
+  }
 }
 
 void FakeClipboard::push(ClipboardEvent::Kind kind, std::uint64_t window, std::uint64_t time) {
@@ -30,6 +76,9 @@ void FakeClipboard::push(ClipboardEvent::Kind kind, std::uint64_t window, std::u
   event.window = window;
   event.client = applicationOf(window);
   event.time = time;
+  if (kind == ClipboardEvent::Kind::Taken && focus_) {
+    event.focus = focus_->focusedWindowId().value_or(0);
+  }
   events_.push_back(event);
   changed_.notify_all();
 }
@@ -91,11 +140,6 @@ std::vector<std::string> FakeClipboard::writes() const {
 void FakeClipboard::failNext(const std::string& operation, const std::string& error) {
   std::lock_guard lock(mutex_);
   failures_[operation] = error;
-}
-
-void FakeClipboard::onWait(std::function<void(int)> hook) {
-  std::lock_guard lock(mutex_);
-  waitHook_ = std::move(hook);
 }
 
 std::optional<std::string> FakeClipboard::serveRequest(std::uint64_t requestor,
@@ -162,16 +206,23 @@ std::vector<ClipboardEvent> FakeClipboard::eventsAfter(std::uint64_t serial) {
 }
 
 bool FakeClipboard::waitForEvent(std::uint64_t serial, std::chrono::milliseconds cap) {
-  std::function<void(int)> hook;
-  int index = 0;
-  {
-    std::lock_guard lock(mutex_);
-    hook = waitHook_;
-    index = waits_++;
-  }
-  if (hook) hook(index);
   std::unique_lock lock(mutex_);
-  changed_.wait_for(lock, cap, [&] { return events_.size() > serial || waitsStopped_; });
+  const auto end = clockNow() + cap;
+  for (;;) {
+    runDue(lock);
+    if (events_.size() > serial || waitsStopped_ || clockNow() >= end) break;
+    auto next = end;
+    if (!scheduled_.empty()) next = std::min(next, scheduled_.begin()->first);
+    if (clock_) {
+      // Nothing else moves a fake clock: the wait goes straight to its next moment.
+      auto clock = clock_;
+      lock.unlock();
+      clock->advanceTo(next);
+      lock.lock();
+    } else {
+      changed_.wait_until(lock, next, [&] { return events_.size() > serial || waitsStopped_; });
+    }
+  }
   return events_.size() > serial;
 }
 
@@ -197,7 +248,9 @@ ClipboardContents FakeClipboard::readAll(std::size_t maxBytes, std::chrono::mill
   std::lock_guard lock(mutex_);
   ClipboardContents out;
   out.text = contents_.text;
-  out.owned = ownedByProgram_ || !contents_.targets.empty() || contents_.text.has_value();
+  // An owner that offers nothing readable still owns it (setContents with no targets).
+  out.owned = ownedByProgram_ || ownerWindow_ != 0 || !contents_.targets.empty() ||
+              contents_.text.has_value();
   std::size_t total = 0;
   for (const auto& target : contents_.targets) {
     if (total + target.bytes.size() > maxBytes) {
@@ -226,6 +279,7 @@ std::optional<std::string> FakeClipboard::writeContents(const ClipboardContents&
                                                         std::uint64_t lastChange) {
   std::lock_guard lock(mutex_);
   if (auto error = failure("writeContents")) return error;
+  takeIfRacing();
   // Dated before the last change: the owner who took it later keeps it.
   if (lastChange != 0 && lastChange < lastChange_) return std::nullopt;
   const auto at = lastChange != 0 ? lastChange : now();
@@ -241,6 +295,7 @@ std::optional<std::string> FakeClipboard::writeContents(const ClipboardContents&
 std::optional<std::string> FakeClipboard::clear(std::uint64_t lastChange) {
   std::lock_guard lock(mutex_);
   if (auto error = failure("clear")) return error;
+  takeIfRacing();
   if (lastChange != 0 && lastChange < lastChange_) return std::nullopt;
   replace({}, false, 0, lastChange != 0 ? lastChange : now());
   push(ClipboardEvent::Kind::OwnRelease, 0, 0);

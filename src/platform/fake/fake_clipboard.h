@@ -5,19 +5,23 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/fake/fake_clock.h"
 #include "platform/ports/clipboard_port.h"
+#include "platform/ports/focus_port.h"
 
 namespace quorvo::platform::fake {
 
 // A clipboard in memory with its stream of events. Another application's copy is
 // setText/setContents; what the program writes is recorded. The server's clock is the
-// real one (milliseconds since the fake was made). waitForEvent runs the hook below,
-// then waits for an event as the desktop's does.
+// real one (milliseconds since the fake was made) unless the fake follows a FakeClock.
+// waitForEvent runs the changes a test scheduled as their time comes, and waits for an
+// event as the desktop's does.
 // Windows stand for applications and their connections: each window is an application
 // of its own unless sameApplication() joins it to another; window 0 is one the test
 // does not name.
@@ -29,7 +33,8 @@ class FakeClipboard : public ClipboardPort {
   // (as UTF8_STRING), dated `time` (the server's time now when not given).
   void setText(const std::string& text, std::uint64_t ownerWindow = 0,
                std::optional<std::uint64_t> time = std::nullopt);
-  // Another application takes the clipboard with these targets.
+  // Another application takes the clipboard with these targets (with none and a named
+  // window: an owner whose content cannot be read).
   void setContents(ClipboardContents contents, std::uint64_t ownerWindow = 0);
   // Nobody owns the clipboard any more (the owner exited).
   void dropOwner();
@@ -42,8 +47,19 @@ class FakeClipboard : public ClipboardPort {
 
   // The next call of the named operation ("writeText", "writeContents", "clear") fails.
   void failNext(const std::string& operation, const std::string& error);
-  // Runs at the start of every waitForEvent, with the number of earlier waits.
-  void onWait(std::function<void(int waitIndex)> hook);
+  // The server's clock and every wait follow `clock` from now on: a wait moves it to
+  // the wait's end, or to the next scheduled change, at once.
+  void useClock(std::shared_ptr<FakeClock> clock);
+  // Another application's `change` (a copy, a request, a focus switch) happens `delay`
+  // from now on the clipboard's clock: whoever waits on the clipboard then runs it.
+  void schedule(std::chrono::milliseconds delay, std::function<void()> change);
+  // Every take by another application is stamped with the window `focus` names at
+  // that moment, as the desktop's are; without it the focus is unknown (0).
+  void stampFocusFrom(std::shared_ptr<FocusPort> focus);
+  // The application of `ownerWindow` takes the clipboard with `text` just before the
+  // program's next put-back (writeContents or clear), too late for the program to have
+  // heard of it.
+  void takeBeforeNextWrite(const std::string& text, std::uint64_t ownerWindow);
   // The application of `requestor` asks for the clipboard's text (what Ctrl+V does in a
   // real target, or what a clipboard history tool does on every new owner). Answers
   // what it got: nothing when the program refuses it. Requests with one `conversation`
@@ -84,6 +100,9 @@ class FakeClipboard : public ClipboardPort {
   void push(ClipboardEvent::Kind kind, std::uint64_t window, std::uint64_t time);
   std::uint64_t applicationOf(std::uint64_t window) const;
   std::uint64_t now() const;
+  std::chrono::steady_clock::time_point clockNow() const;
+  void runDue(std::unique_lock<std::mutex>& lock);
+  void takeIfRacing();
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
@@ -103,8 +122,10 @@ class FakeClipboard : public ClipboardPort {
   bool waitsStopped_ = false;
   std::vector<std::string> writes_;
   std::map<std::string, std::string> failures_;
-  std::function<void(int)> waitHook_;
-  int waits_ = 0;
+  std::shared_ptr<FakeClock> clock_;
+  std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> scheduled_;
+  std::shared_ptr<FocusPort> focus_;
+  std::optional<std::pair<std::string, std::uint64_t>> racingTake_;
 };
 
 // The text targets that a text write offers.

@@ -12,9 +12,9 @@ void FakeKeyboard::select(std::string text) {
   selection_ = std::move(text);
 }
 
-void FakeKeyboard::copyLate(int waitsLater) {
+void FakeKeyboard::copyLate(std::chrono::milliseconds after) {
   std::lock_guard lock(mutex_);
-  copyLate_ = waitsLater;
+  copyLate_ = after;
 }
 
 void FakeKeyboard::ignorePaste(bool ignore) {
@@ -69,18 +69,16 @@ std::optional<std::string> FakeKeyboard::sendControlChord(char letter) {
     }
     chords_.push_back(std::string("ctrl+") + letter);
     if (letter == 'c' && !selection_.empty()) {
-      if (copyLate_ == 0) {
+      if (copyLate_.count() == 0) {
         clipboard_->setText(selection_, targetWindow_);
       } else {
-        // The copy lands when the clipboard is waited on for the copyLate_-th time from
-        // now, dated at the chord as toolkits date it (the key press's time).
+        // Dated at the chord as toolkits date it (the key press's time).
         auto selection = selection_;
-        auto clipboard = clipboard_;
-        auto remaining = std::make_shared<int>(copyLate_);
+        auto clipboard = clipboard_.get();
         auto window = targetWindow_;
         auto time = clipboard_->serverTime();
-        clipboard_->onWait([clipboard, selection, remaining, window, time](int) {
-          if ((*remaining)-- == 0) clipboard->setText(selection, window, time);
+        clipboard_->schedule(copyLate_, [clipboard, selection, window, time] {
+          clipboard->setText(selection, window, time);
         });
       }
     }

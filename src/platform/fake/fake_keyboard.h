@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,9 +22,9 @@ class FakeKeyboard : public KeyboardPort {
 
   // The target's selected text; "" selects nothing (a copy then changes nothing).
   void select(std::string text);
-  // The target copies only when the clipboard is next waited on this many times later
-  // (a slow target): 0 copies at once.
-  void copyLate(int waitsLater);
+  // The target's copy lands this long after Ctrl+C on the clipboard's clock (a slow
+  // target), dated at the chord as toolkits date it: 0 copies at once.
+  void copyLate(std::chrono::milliseconds after);
   // Ctrl+V does not read the clipboard (a target that ignores the paste).
   void ignorePaste(bool ignore);
   // The window the keys reach (its application copies and pastes).
@@ -47,7 +48,7 @@ class FakeKeyboard : public KeyboardPort {
   std::shared_ptr<FakeClipboard> clipboard_;
   mutable std::mutex mutex_;
   std::string selection_;
-  int copyLate_ = 0;
+  std::chrono::milliseconds copyLate_{0};
   bool ignorePaste_ = false;
   std::uint64_t targetWindow_ = 1;
   bool modifiersHeld_ = false;

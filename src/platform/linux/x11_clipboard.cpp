@@ -25,6 +25,7 @@
 #include "platform/linux/x11_clipboard_keeper.h"
 #include "platform/linux/x11_clipboard_text.h"
 #include "platform/linux/x11_error_trap.h"
+#include "platform/linux/x11_focus.h"
 
 namespace quorvo::platform {
 namespace {
@@ -275,7 +276,9 @@ struct X11Clipboard::Impl {
           push(releasing ? Kind::OwnRelease : Kind::Emptied, None, notify.selection_timestamp);
           releasing = false;
         } else {
-          push(Kind::Taken, knownOwner, notify.selection_timestamp);
+          // The focus as of the take, named as the focus port names the chord's window.
+          auto focused = focusedWindowOn(display);
+          push(Kind::Taken, knownOwner, notify.selection_timestamp, focused ? focused->id : 0);
         }
       }
       return;
@@ -341,12 +344,13 @@ struct X11Clipboard::Impl {
 
   // ---- serving what the program owns ----
 
-  void push(ClipboardEvent::Kind kind, Window about, Time time) {
+  void push(ClipboardEvent::Kind kind, Window about, Time time, std::uint64_t focus = 0) {
     ClipboardEvent event;
     event.kind = kind;
     event.window = about;
     event.client = about != None ? clientOf(about) : 0;
     event.time = time;
+    event.focus = focus;
     {
       std::lock_guard lock(stateMutex);
       event.serial = ++lastSerial;

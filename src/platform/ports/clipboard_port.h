@@ -51,6 +51,9 @@ struct ClipboardEvent {
   // The server time of the change (the selection timestamp) or of the request; 0
   // when the desktop gave none.
   std::uint64_t time = 0;
+  // The window with the input focus when the desktop reported the change (Taken), as
+  // FocusPort names windows; 0 when unknown.
+  std::uint64_t focus = 0;
 };
 
 // The desktop clipboard (CLIPBOARD selection). Implementations serve what the

@@ -5,6 +5,7 @@
 #include "core/correction/clipboard_capture.h"
 #include "core/correction/selection.h"
 #include "platform/fake/fake_clipboard.h"
+#include "platform/fake/fake_clock.h"
 #include "platform/fake/fake_focus.h"
 #include "platform/fake/fake_keyboard.h"
 #include "unit/correction/correction_test_support.h"
@@ -26,7 +27,11 @@ ClipboardContents png() {
 
 class ClipboardCaptureTest : public ::testing::Test {
  protected:
-  void SetUp() override { logs_ = quorvo::testing::LogCapture::install(); }
+  void SetUp() override {
+    logs_ = quorvo::testing::LogCapture::install();
+    // Takes are stamped with the focus of the moment, as the desktop stamps them.
+    clipboard_->stampFocusFrom(focus_);
+  }
   void TearDown() override {
     capture_.reset();
     logs::installSink(nullptr);
@@ -63,10 +68,30 @@ class ClipboardCaptureTest : public ::testing::Test {
   void withFocus(CaptureTimings timings = quick()) {
     capture_ = std::make_unique<ClipboardCapture>(clipboard_, keyboard_, timings, focus_);
   }
+  // The capture and the clipboard on the fake clock: every wait ends at its next
+  // moment at once, and what other applications do happens at the times a test names.
+  void onFakeClock(CaptureTimings timings = quick()) {
+    clipboard_->useClock(clock_);
+    capture_ = std::make_unique<ClipboardCapture>(clipboard_, keyboard_, timings, focus_,
+                                                  [clock = clock_] { return clock->now(); });
+  }
+  // `change` happens `delay` after the next chord with `letter`.
+  void afterNextChord(char letter, std::chrono::milliseconds delay, std::function<void()> change) {
+    keyboard_->afterChord([this, letter, delay, change](char sent) {
+      if (sent != letter) return;
+      keyboard_->afterChord(nullptr);
+      clipboard_->schedule(delay, change);
+    });
+  }
+  // Waits for the late-copy watch to take the clipboard's last event in.
+  bool reaches(ClipState state) {
+    return testing::eventually([&] { return capture_->state() == state; });
+  }
 
   std::shared_ptr<FakeClipboard> clipboard_ = std::make_shared<FakeClipboard>();
   std::shared_ptr<FakeKeyboard> keyboard_ = std::make_shared<FakeKeyboard>(clipboard_);
   std::shared_ptr<platform::fake::FakeFocus> focus_ = std::make_shared<platform::fake::FakeFocus>();
+  std::shared_ptr<platform::fake::FakeClock> clock_ = std::make_shared<platform::fake::FakeClock>();
   std::unique_ptr<ClipboardCapture> capture_ =
       std::make_unique<ClipboardCapture>(clipboard_, keyboard_, quick());
   std::shared_ptr<quorvo::testing::LogCapture> logs_;
@@ -242,49 +267,54 @@ TEST_F(ClipboardCaptureTest, APasteThatIsNeverServedIsNotTakenAndTheClipboardCom
 // Who reads the pasted text: only the focused application's request is the paste. A
 // clipboard history tool reads every new owner at once and must not end the wait; a
 // client that never read before and asks after the chord stands in for a target whose
-// clipboard a helper process serves.
+// clipboard a helper process serves. Times are after Ctrl+V (the wait is 150 ms, then
+// 50 ms of grace).
 TEST_F(ClipboardCaptureTest, OnlyTheFocusedApplicationsRequestIsThePaste) {
   constexpr std::uint64_t kTarget = 1;   // the focused window
   constexpr std::uint64_t kHistory = 9;  // a clipboard history tool
   constexpr std::uint64_t kTargetsOtherWindow = 5;
   constexpr std::uint64_t kHelper = 12;  // a helper process that reads for the target
+  struct Read {
+    std::uint64_t requestor;
+    std::chrono::milliseconds at;
+  };
   struct Case {
     std::string name;
-    std::function<void(int wait)> requests;  // during the paste's waits
+    std::vector<Read> reads;
     PasteResult result;
   };
   const std::vector<Case> cases = {
       {"the history tool reads, the target never does",
-       [&](int) { clipboard_->serveRequest(kHistory); }, PasteResult::NotTaken},
+       {{kHistory, 10ms}, {kHistory, 80ms}, {kHistory, 170ms}},
+       PasteResult::NotTaken},
       {"the history tool first, the target late but within the grace",
-       [&](int wait) {
-         clipboard_->serveRequest(kHistory);
-         if (wait == 3) clipboard_->serveRequest(kTarget);
-       },
+       {{kHistory, 10ms}, {kTarget, 170ms}},
        PasteResult::Taken},
       {"another window of the target's application",
-       [&](int) { clipboard_->serveRequest(kTargetsOtherWindow); }, PasteResult::Taken},
-      {"a helper that never read before asks after the chord",
-       [&](int wait) {
-         if (wait == 0) clipboard_->serveRequest(kHelper);
-       },
+       {{kTargetsOtherWindow, 10ms}},
        PasteResult::Taken},
-      {"a request before the paste chord does not count", [&](int) {}, PasteResult::NotTaken},
+      {"a helper that never read before asks after the chord",
+       {{kHelper, 0ms}},
+       PasteResult::Taken},
+      {"a request before the paste chord does not count", {}, PasteResult::NotTaken},
   };
-  withFocus();
+  onFakeClock();
   clipboard_->joinApplication(kTargetsOtherWindow, kTarget);
   clipboard_->readsEveryOwner(kHistory);
   keyboard_->ignorePaste(true);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     clipboard_->setText("mine");
-    int waits = 0;
-    clipboard_->onWait([&](int) { c.requests(waits++); });
+    keyboard_->afterChord([&](char) {
+      keyboard_->afterChord(nullptr);
+      for (const auto& read : c.reads) {
+        clipboard_->schedule(read.at, [&] { clipboard_->serveRequest(read.requestor); });
+      }
+    });
     capture_->save();
     capture_->writeTransient("corrected");
     clipboard_->serveRequest(kTarget);  // before Ctrl+V: a read of its own, not the paste
     EXPECT_EQ(capture_->simulatePaste(), c.result);
-    clipboard_->onWait(nullptr);
     capture_->restore();
     EXPECT_EQ(userClipboard(), "mine");
   }
@@ -307,16 +337,33 @@ TEST_F(ClipboardCaptureTest, ALateTargetNeverReceivesTheUsersClipboard) {
 }
 
 // An empty clipboard is given back empty: neither the copied selection nor the
-// program's text stays, and nothing reads as another owner's take.
+// program's text stays, and nothing reads as another owner's take. An owner whose
+// content could not be read leaves it empty too, and the learner is told.
 TEST_F(ClipboardCaptureTest, AnEmptyClipboardStaysEmpty) {
-  clipboard_->dropOwner();
-  keyboard_->select("I has a cat");
-  EXPECT_EQ(readSelection(*capture_, logger_, nullptr), "I has a cat");
-  EXPECT_EQ(userClipboard(), "<empty>");
+  struct Case {
+    std::string name;
+    std::function<void()> before;
+    int told;
+  };
+  const std::vector<Case> cases = {
+      {"nobody owns it", [&] { clipboard_->dropOwner(); }, 0},
+      {"its owner offers nothing readable", [&] { clipboard_->setContents({}, 7); }, 1},
+  };
+  int told = 0;
+  capture_->onNotPutBack([&] { ++told; });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    told = 0;
+    c.before();
+    keyboard_->select("I has a cat");
+    EXPECT_EQ(readSelection(*capture_, logger_, nullptr), "I has a cat");
+    EXPECT_EQ(userClipboard(), "<empty>");
+    EXPECT_EQ(pasteText(*capture_, logger_, "I have a cat", nullptr), PasteResult::Taken);
+    EXPECT_EQ(userClipboard(), "<empty>");
+    EXPECT_EQ(told, c.told) << "told once, at the put-back that could not give it back";
+  }
   EXPECT_TRUE(logged(logs::Level::Debug, "[clipboard] restored (emptied, as it was)"));
-  EXPECT_EQ(pasteText(*capture_, logger_, "I have a cat", nullptr), PasteResult::Taken);
-  EXPECT_EQ(userClipboard(), "<empty>");
-  EXPECT_EQ(keyboard_->pasted(), std::vector<std::string>{"I have a cat"});
+  EXPECT_EQ(keyboard_->pasted(), (std::vector<std::string>{"I have a cat", "I have a cat"}));
 }
 
 // An owner that goes away between the save and Ctrl+C takes the user's content with it;
@@ -378,13 +425,17 @@ TEST_F(ClipboardCaptureTest, AQuitTakesOverACaptureThatDoesNotEnd) {
 // Someone else's take after the program's write is the user's: a copy or cut during
 // the paste wait stays, and the wait ends at once.
 TEST_F(ClipboardCaptureTest, ACopyDuringThePasteWaitSurvivesTheRestore) {
-  withFocus(CaptureTimings{});
+  onFakeClock(CaptureTimings{});
   clipboard_->setText("mine");
   keyboard_->ignorePaste(true);
-  clipboard_->onWait([&](int) { clipboard_->setText("cut meanwhile", 1); });
-  const auto start = std::chrono::steady_clock::now();
+  auto chordAt = clock_->now();
+  keyboard_->afterChord([&](char) {
+    keyboard_->afterChord(nullptr);
+    chordAt = clock_->now();
+    clipboard_->schedule(20ms, [&] { clipboard_->setText("cut meanwhile", 1); });
+  });
   EXPECT_EQ(pasteText(*capture_, logger_, "corrected", nullptr), PasteResult::NotTaken);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms) << "no grace without the clipboard";
+  EXPECT_EQ(clock_->now() - chordAt, 20ms) << "the wait ends at the take: no grace without it";
   EXPECT_EQ(userClipboard(), "cut meanwhile");
   EXPECT_TRUE(logged(logs::Level::Debug,
                      "[clipboard] restored (another application took the clipboard; kept)"));
@@ -405,22 +456,22 @@ TEST_F(ClipboardCaptureTest, NoChordGoesToAWindowThatTookTheFocusAfterTheCheck) 
 }
 
 TEST_F(ClipboardCaptureTest, ACopyThatLandsAfterItsCapDoesNotReplaceTheUsersClipboard) {
+  onFakeClock();
   clipboard_->setText("mine");
   keyboard_->select("late selection");
-  keyboard_->copyLate(1);  // misses the copy's wait, lands while the late copy is watched for
+  // Misses the copy's wait (100 ms), lands while the late copy is watched for.
+  keyboard_->copyLate(150ms);
   EXPECT_EQ(readSelection(*capture_, logger_, nullptr), "");
-  ASSERT_TRUE(testing::eventually([&] {
-    return logged(logs::Level::Debug,
-                  "[clipboard] a late copy replaced the clipboard; put the saved content back");
-  }));
+  ASSERT_TRUE(reaches(ClipState::Restored));
   EXPECT_EQ(userClipboard(), "mine");
 }
 
 // After an empty press, only the pressed window's late copy is undone: a copy the user
 // makes elsewhere, or their own copy in the same window once the copy could no longer
-// be the chord's, stays.
+// be the chord's, stays. Times are after Ctrl+C; the copy's wait is 100 ms, the watch
+// after it 300 ms.
 TEST_F(ClipboardCaptureTest, ALateCopyIsUndoneOnlyWhenItCanBeTheChords) {
-  withFocus();
+  onFakeClock();
   struct Case {
     std::string name;
     std::function<void()> duringWatch;
@@ -438,23 +489,12 @@ TEST_F(ClipboardCaptureTest, ALateCopyIsUndoneOnlyWhenItCanBeTheChords) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::size_t mark = logs_->records().size();
     focus_->focus(platform::FocusedWindow{1, "target.Target"});
     clipboard_->setText("mine");
     keyboard_->select("");  // nothing selected: the copy changes nothing
-    // The first wait is the copy's; the watch's second one starts a slice after the
-    // copy's cap has passed, too late for the chord's copy.
-    int waits = 0;
-    clipboard_->onWait([&](int) {
-      if (waits++ == 2) c.duringWatch();
-    });
+    afterNextChord('c', 160ms, c.duringWatch);
     EXPECT_EQ(readSelection(*capture_, logger_, nullptr), "");
-    ASSERT_TRUE(testing::eventually([&] {
-      return loggedSince(mark, logs::Level::Debug,
-                         "[clipboard] another application took the clipboard after an empty "
-                         "copy; kept");
-    }));
-    clipboard_->onWait(nullptr);
+    ASSERT_TRUE(reaches(ClipState::Elsewhere));
     EXPECT_EQ(userClipboard(), c.after);
     // The next capture takes the user's new copy as their clipboard.
     keyboard_->select("I has a cat");
@@ -465,25 +505,72 @@ TEST_F(ClipboardCaptureTest, ALateCopyIsUndoneOnlyWhenItCanBeTheChords) {
   // A copy elsewhere while the simulated copy is still awaited is no selection either:
   // the focus left the pressed window.
   focus_->focus(platform::FocusedWindow{1, "target.Target"});
-  clipboard_->onWait([&](int) {
+  afterNextChord('c', 20ms, [&] {
     focus_->focus(platform::FocusedWindow{7, "other.Other"});
     clipboard_->setText("copied during the press", 7);
   });
   keyboard_->select("");
   EXPECT_EQ(readSelection(*capture_, logger_, nullptr), "");
   EXPECT_EQ(userClipboard(), "copied during the press");
-  clipboard_->onWait(nullptr);
 
   // The pressed window's own late copy is still undone.
   focus_->focus(platform::FocusedWindow{1, "target.Target"});
   keyboard_->select("late selection");
-  keyboard_->copyLate(1);
+  keyboard_->copyLate(150ms);
   EXPECT_EQ(readSelection(*capture_, logger_, nullptr), "");
-  ASSERT_TRUE(testing::eventually([&] {
-    return logged(logs::Level::Debug,
-                  "[clipboard] a late copy replaced the clipboard; put the saved content back");
-  }));
+  ASSERT_TRUE(reaches(ClipState::Restored));
   EXPECT_EQ(userClipboard(), "copied during the press");
+}
+
+// The focus that decides whether a take is the copy is the one when the desktop
+// reported the take, whoever made it and however late the program reads it.
+TEST_F(ClipboardCaptureTest, ATakeIsJudgedByTheFocusWhenItHappened) {
+  constexpr std::uint64_t kHelper = 40;  // serves the pressed application's clipboard
+  struct Case {
+    std::string name;
+    std::function<void()> duringCopy;  // 20 ms after Ctrl+C
+    std::string selection;
+    std::string after;
+  };
+  const std::vector<Case> cases = {
+      {"a helper's take after the focus moved away and back",
+       [&] {
+         focus_->focus(platform::FocusedWindow{7, "other.Other"});
+         clipboard_->setText("copied in the other window", kHelper);
+         focus_->focus(platform::FocusedWindow{1, "target.Target"});
+       },
+       "", "copied in the other window"},
+      {"a take from the pressed window's own connection while another window has the focus",
+       [&] {
+         focus_->focus(platform::FocusedWindow{7, "other.Other"});
+         clipboard_->setText("copied in the other window", 1);
+       },
+       "", "copied in the other window"},
+      {"a helper's take while the pressed window has the focus",
+       [&] { clipboard_->setText("I has a cat", kHelper); }, "I has a cat", "mine"},
+  };
+  onFakeClock();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    focus_->focus(platform::FocusedWindow{1, "target.Target"});
+    clipboard_->setText("mine");
+    keyboard_->select("");
+    afterNextChord('c', 20ms, c.duringCopy);
+    EXPECT_EQ(readSelection(*capture_, logger_, nullptr), c.selection);
+    EXPECT_EQ(userClipboard(), c.after);
+  }
+}
+
+// An owner who takes the clipboard just before the put-back, unheard of when it is
+// written, keeps it: the put-back is dated at the last change the capture took in.
+TEST_F(ClipboardCaptureTest, AnOwnerWhoTookTheClipboardJustBeforeThePutBackKeepsIt) {
+  clipboard_->setText("mine");
+  capture_->save();
+  capture_->writeTransient("corrected");
+  clipboard_->takeBeforeNextWrite("copied just now", 7);
+  EXPECT_EQ(capture_->restore(), "restored");
+  EXPECT_EQ(userClipboard(), "copied just now");
+  EXPECT_EQ(capture_->state(), ClipState::Elsewhere);
 }
 
 // An application whose clipboard a helper process serves (Wine): the copy is judged
@@ -601,7 +688,10 @@ TEST(ClipStateMachine, EventSequencesDecideTheRestore) {
        {I::ProgramWrote, I::OtherTook},
        S::Elsewhere,
        A::KeepTheirs},
-      {"put back", {I::ProgramWrote, I::ProgramRestored}, S::Restored, A::Nothing},
+      {"put back, and the capture not yet ended",
+       {I::ProgramWrote, I::ProgramRestored},
+       S::Restored,
+       A::Leave},
       {"a late copy after the put-back",
        {I::TargetCopied, I::ProgramRestored, I::TargetCopied},
        S::Copied,
@@ -637,7 +727,91 @@ TEST(ClipStateMachine, EventSequencesDecideTheRestore) {
     ClipState state = S::User;
     for (auto input : row.inputs) state = nextClipState(state, input);
     EXPECT_EQ(state, row.state);
-    EXPECT_EQ(restoreActionFor(state), row.action);
+    EXPECT_EQ(restoreActionFor(state, true), row.action);
+    // With no snapshot waiting (never saved, or the exit put it back) a restore has no
+    // capture to end, whatever the clipboard went through.
+    EXPECT_EQ(restoreActionFor(state, false), A::Nothing);
+  }
+}
+
+// What each event feeds the table, from the facts the capture gathers about it.
+TEST(ClipStateMachine, EventsReadAsTheTablesInputs) {
+  using K = platform::ClipboardEvent::Kind;
+  using F = WindowFocus;
+  using I = ClipInput;
+  struct Row {
+    const char* story;
+    ClipEventFacts facts;
+    std::optional<ClipInput> input;
+  };
+  auto take = [](bool afterChord, bool inTime, bool pressedConnection, F atTake, F whenRead) {
+    ClipEventFacts facts;
+    facts.afterCopyChord = afterChord;
+    facts.inTime = inTime;
+    facts.fromPressedConnection = pressedConnection;
+    facts.focusAtTake = atTake;
+    facts.focusWhenRead = whenRead;
+    return facts;
+  };
+  auto own = [](K kind, OwnWrite write) {
+    ClipEventFacts facts;
+    facts.kind = kind;
+    facts.ownWrite = write;
+    return facts;
+  };
+  const Row rows[] = {
+      {"the program's text goes on", own(K::OwnTake, OwnWrite::Text), I::ProgramWrote},
+      {"the user's content goes back", own(K::OwnTake, OwnWrite::UserContent), I::ProgramRestored},
+      {"an own take no write of this capture made", own(K::OwnTake, OwnWrite::None), std::nullopt},
+      {"the program cleared the clipboard", own(K::OwnRelease, OwnWrite::None), I::ProgramRestored},
+      {"the owner went away", own(K::Emptied, OwnWrite::None), I::OwnerGone},
+      {"a request changes no owner", own(K::Request, OwnWrite::None), std::nullopt},
+      {"a take with no copy chord awaiting (a cut during the paste wait)",
+       take(false, true, true, F::Pressed, F::Unknown), I::OtherTook},
+      {"a take dated after the chord plus the copy cap",
+       take(true, false, true, F::Pressed, F::Unknown), I::OtherTook},
+      {"the pressed window had the focus at the take",
+       take(true, true, false, F::Pressed, F::Other), I::TargetCopied},
+      {"another window had the focus at the take, even from the pressed connection",
+       take(true, true, true, F::Other, F::Pressed), I::OtherTook},
+      {"focus unknown at the take: the pressed window's connection",
+       take(true, true, true, F::Unknown, F::Other), I::TargetCopied},
+      {"focus unknown at the take: another owner while another window is focused",
+       take(true, true, false, F::Unknown, F::Other), I::OtherTook},
+      {"focus unknown at the take: a helper while the pressed window is focused",
+       take(true, true, false, F::Unknown, F::Pressed), I::TargetCopied},
+      {"the focus cannot be told at all", take(true, true, false, F::Unknown, F::Unknown),
+       I::TargetCopied},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.story);
+    EXPECT_EQ(clipInputFor(row.facts), row.input);
+  }
+}
+
+// After a copy chord that had no answer within its cap: whether the restore watches for
+// its late answer, and what the watch does with each event it hears.
+TEST(ClipStateMachine, OnlyAnUnansweredCopyIsWatchedAndOnlyItsCopyIsUndone) {
+  using S = ClipState;
+  struct Row {
+    ClipState state;
+    bool unanswered;
+    bool watched;
+    LateCopyStep step;
+  };
+  const Row rows[] = {
+      {S::User, true, true, LateCopyStep::Wait},
+      {S::User, false, false, LateCopyStep::Wait},
+      {S::Copied, true, true, LateCopyStep::PutBack},
+      {S::Offered, true, true, LateCopyStep::Wait},
+      {S::Restored, true, true, LateCopyStep::Wait},
+      {S::Elsewhere, true, false, LateCopyStep::Stop},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(row.state)) +
+                 (row.unanswered ? " unanswered" : " answered"));
+    EXPECT_EQ(watchForLateCopyAfter(row.state, row.unanswered), row.watched);
+    EXPECT_EQ(lateCopyStepFor(row.state), row.step);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/linux/x11_clipboard.h"
+#include "platform/linux/x11_focus.h"
 #include "unit/x11/x_session.h"
 #include "unit/x11/x_test_client.h"
 
@@ -356,6 +357,36 @@ TEST_F(X11ClipboardTest, ServesLargeTextInIncrements) {
   // The request is told when the transfer begins, every piece as it goes.
   EXPECT_EQ(kinds(written, Kind::Request).size(), 1u);
   EXPECT_GT(kinds(written, Kind::Progress).size(), 1u);
+}
+
+// Each take is stamped with the window that had the focus when the desktop reported it,
+// named as the focus port names the window a chord goes to, so that a copy is judged
+// by the focus of its moment however late it is read.
+TEST_F(X11ClipboardTest, StampsEachTakeWithTheFocusOfItsMoment) {
+  using Kind = ClipboardEvent::Kind;
+  testing::XTestClient user(server_->display());
+  ASSERT_TRUE(user.connected());
+  auto opened = X11Focus::open(server_->display());
+  ASSERT_TRUE(std::holds_alternative<std::shared_ptr<X11Focus>>(opened));
+  auto focus = std::get<std::shared_ptr<X11Focus>>(opened);
+
+  const std::uint64_t editor = user.showFocusedWindow("gedit", "Gedit");
+  user.focusChild();  // a toolkit's inner window: the chord goes to the top-level one
+  std::uint64_t before = clipboard_->sync();
+  xclipOwns("copied in the editor");
+  auto taken = kinds(before, Kind::Taken);
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken[0].focus, editor);
+  EXPECT_EQ(std::optional<std::uint64_t>(taken[0].focus), focus->focusedWindowId());
+
+  const std::uint64_t terminal = user.showFocusedWindow("xterm", "XTerm");
+  before = clipboard_->sync();
+  xclipOwns("copied in the terminal");
+  // The focus moves on before the event is read: the stamp stays the take's.
+  user.showFocusedWindow("other", "Other");
+  taken = kinds(before, Kind::Taken);
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken[0].focus, terminal);
 }
 
 // Each content request is an event naming the requestor; whether it is the target's
