@@ -16,11 +16,11 @@
 #include <functional>
 #include <future>
 #include <list>
-#include <map>
 #include <mutex>
 #include <thread>
 
 #include "core/logs/log.h"
+#include "platform/linux/x11_atoms.h"
 #include "platform/linux/x11_clients.h"
 #include "platform/linux/x11_clipboard_keeper.h"
 #include "platform/linux/x11_clipboard_text.h"
@@ -52,9 +52,6 @@ constexpr std::size_t kEventsKept = 4096;
 constexpr int kReadProperties = 4;
 // A read that keeps making progress still ends here.
 constexpr auto kReadHardCap = 30s;
-// Atom names seen once are kept; an owner that makes up a new name for every copy
-// must not grow the memory without end.
-constexpr std::size_t kKnownAtomsCap = 4096;
 // Requests of one paste conversation that carry no time (CurrentTime) follow each other
 // closely; a request later than this after the last one starts the application's next
 // conversation, which is served.
@@ -162,10 +159,7 @@ struct X11Clipboard::Impl {
   bool ownText = false;
   // Asked once for the connection; empty while not asked yet.
   std::optional<std::optional<int>> resourceOpcode;
-  // Atoms keep their names while the server runs, and the program's connection keeps it
-  // running: names seen once need no more round trips.
-  std::map<Atom, std::string> atomNames;
-  std::map<std::string, Atom> namedAtoms;
+  X11AtomCache atomCache;
   Time ownedSince = CurrentTime;
   std::vector<Offered> offered;
   struct IncrSend {
@@ -481,70 +475,6 @@ struct X11Clipboard::Impl {
   std::optional<int> resourceExtension() {
     if (!resourceOpcode) resourceOpcode = x11ResourceOpcode(display);
     return *resourceOpcode;
-  }
-
-  void rememberAtom(Atom atom, const std::string& name) {
-    if (atomNames.size() >= kKnownAtomsCap) {
-      atomNames.clear();
-      namedAtoms.clear();
-    }
-    atomNames[atom] = name;
-    namedAtoms[name] = atom;
-  }
-
-  // The names of `atoms` (empty for one the server does not know); those not seen
-  // before are asked for together, in one round trip.
-  std::vector<std::string> namesOf(const std::vector<Atom>& atoms) {
-    std::vector<std::string> names(atoms.size());
-    std::vector<Atom> unknown;
-    std::vector<std::size_t> unknownAt;
-    for (std::size_t k = 0; k < atoms.size(); ++k) {
-      auto known = atomNames.find(atoms[k]);
-      if (known != atomNames.end()) {
-        names[k] = known->second;
-      } else {
-        unknown.push_back(atoms[k]);
-        unknownAt.push_back(k);
-      }
-    }
-    if (unknown.empty()) return names;
-    std::vector<char*> asked(unknown.size(), nullptr);
-    {
-      // An owner may list an atom that does not exist.
-      X11ErrorTrap trap(display);
-      XGetAtomNames(display, unknown.data(), static_cast<int>(unknown.size()), asked.data());
-    }
-    for (std::size_t k = 0; k < unknown.size(); ++k) {
-      if (asked[k] == nullptr) continue;
-      names[unknownAt[k]] = asked[k];
-      rememberAtom(unknown[k], asked[k]);
-      XFree(asked[k]);
-    }
-    return names;
-  }
-
-  // The atoms of `names`; those not seen before are made together, in one round trip.
-  std::vector<Atom> atomsOf(const std::vector<std::string>& names) {
-    std::vector<Atom> atoms(names.size(), None);
-    std::vector<char*> unknown;
-    std::vector<std::size_t> unknownAt;
-    for (std::size_t k = 0; k < names.size(); ++k) {
-      auto known = namedAtoms.find(names[k]);
-      if (known != namedAtoms.end()) {
-        atoms[k] = known->second;
-      } else {
-        unknown.push_back(const_cast<char*>(names[k].c_str()));
-        unknownAt.push_back(k);
-      }
-    }
-    if (unknown.empty()) return atoms;
-    std::vector<Atom> made(unknown.size(), None);
-    XInternAtoms(display, unknown.data(), static_cast<int>(unknown.size()), False, made.data());
-    for (std::size_t k = 0; k < unknown.size(); ++k) {
-      atoms[unknownAt[k]] = made[k];
-      if (made[k] != None) rememberAtom(made[k], names[unknownAt[k]]);
-    }
-    return atoms;
   }
 
   void startSend(Window requestor, Atom property, const Offered& what) {
@@ -934,8 +864,9 @@ std::variant<std::shared_ptr<X11Clipboard>, std::string> X11Clipboard::open(
   impl->multiple = atoms[11];
   impl->atomPair = atoms[12];
   impl->passwordHint = atoms[13];
-  for (std::size_t k = 0; k < std::size(names); ++k) impl->rememberAtom(atoms[k], names[k]);
-  impl->rememberAtom(XA_STRING, "STRING");
+  for (std::size_t k = 0; k < std::size(names); ++k)
+    impl->atomCache.rememberAtom(atoms[k], names[k]);
+  impl->atomCache.rememberAtom(XA_STRING, "STRING");
 
   impl->root = DefaultRootWindow(d);
   XSetWindowAttributes attributes{};
@@ -1098,7 +1029,7 @@ ClipboardContents X11Clipboard::readAll(std::size_t maxBytes, std::chrono::milli
         atoms.push_back(atom);
       }
     }
-    auto names = impl_->call([&] { return impl_->namesOf(atoms); });
+    auto names = impl_->call([&] { return impl_->atomCache.namesOf(impl_->display, atoms); });
     for (std::size_t k = 0; k < atoms.size(); ++k) {
       if (!names[k].empty() && !isProtocolTarget(names[k])) wanted.emplace_back(atoms[k], names[k]);
     }
@@ -1146,7 +1077,8 @@ ClipboardContents X11Clipboard::readAll(std::size_t maxBytes, std::chrono::milli
     largeText = largeText || (name == "UTF8_STRING" && r.bytes.size() > kDeriveTextAbove);
     ClipboardTarget target{name, std::move(r.bytes)};
     if (r.type != atom) {
-      target.type = std::move(impl_->call([&] { return impl_->namesOf({r.type}); })[0]);
+      target.type = std::move(
+          impl_->call([&] { return impl_->atomCache.namesOf(impl_->display, {r.type}); })[0]);
     }
     contents.targets.push_back(std::move(target));
   }
@@ -1198,7 +1130,7 @@ std::optional<std::string> X11Clipboard::writeContents(const ClipboardContents& 
   }
   return impl_->call([&] {
     Impl& i = *impl_;
-    const std::vector<Atom> atoms = i.atomsOf(atomNames);
+    const std::vector<Atom> atoms = i.atomCache.atomsOf(i.display, atomNames);
     std::vector<Offered> offered;
     for (std::size_t k = 0; k < names.size(); ++k) {
       Atom target = atoms[2 * k];
