@@ -6,809 +6,58 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
-
-#include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <filesystem>
-#include <functional>
-#include <future>
-#include <list>
-#include <mutex>
-#include <thread>
 
 #include "core/logs/log.h"
-#include "platform/linux/x11_atoms.h"
-#include "platform/linux/x11_clients.h"
+#include "platform/linux/x11_clipboard_impl.h"
 #include "platform/linux/x11_clipboard_keeper.h"
 #include "platform/linux/x11_clipboard_text.h"
 #include "platform/linux/x11_error_trap.h"
 
 namespace quorvo::platform {
-namespace {
 
-using Clock = std::chrono::steady_clock;
-using namespace std::chrono_literals;
+using namespace x11clip;
 
-// Served data above this size goes in increments: one request stays small, so
-// the server never refuses it and the receiving side can show progress.
-constexpr std::size_t kLargestPiece = 256 * 1024;
-// One property read asks for at most this many 32-bit units (4 MiB); a larger property
-// is read in further requests, so nothing of it is left behind.
-constexpr long kPropertyReadLongs = 1L << 20;
-// Room made at once for an incremental read's announced size, so that an owner that
-// announces more than it sends costs no more memory than this; content beyond it still
-// arrives, with the string growing as usual.
-constexpr std::size_t kReserveAtMost = 64u << 20;
-// An incremental transfer whose receiver stops asking is given up after this.
-constexpr auto kIncrStall = 5s;
-constexpr auto kHandOverCap = 1000ms;
-// The events kept for readers that fall behind.
-constexpr std::size_t kEventsKept = 4096;
-// Properties for reads: one that was given up may still get increments from its
-// owner, so the next read takes the next one, round the pool.
-constexpr int kReadProperties = 4;
-// A read that keeps making progress still ends here.
-constexpr auto kReadHardCap = 30s;
-// Requests of one paste conversation that carry no time (CurrentTime) follow each other
-// closely; a request later than this after the last one starts the application's next
-// conversation, which is served.
-constexpr auto kConversationGap = 500ms;
-// The hint clipboard histories on Linux honour: the program's passing text is not kept.
-constexpr const char* kPasswordManagerHint = "x-kde-passwordManagerHint";
-
-// Text above this size is transferred once: its other text names are made from it.
-constexpr std::size_t kDeriveTextAbove = 256 * 1024;
-// Text targets that carry the same text as UTF8_STRING.
-bool isDerivedTextTarget(const std::string& name) {
-  return name == "TEXT" || name == "STRING" || name == "text/plain" ||
-         name == "text/plain;charset=utf-8" || name == "COMPOUND_TEXT";
-}
-
-// Targets that are about the selection rather than its content, or that would
-// make the owner act (delete, insert) when asked.
-bool isProtocolTarget(const std::string& name) {
-  static const char* const kNames[] = {
-      "TARGETS",          "MULTIPLE",        "TIMESTAMP",         "SAVE_TARGETS", "DELETE",
-      "INSERT_SELECTION", "INSERT_PROPERTY", "CLIPBOARD_MANAGER", "INCR"};
-  return std::any_of(std::begin(kNames), std::end(kNames),
-                     [&name](const char* n) { return name == n; });
-}
-
-// Read order: text and the common image first, so a cap cuts the rarer
-// representations before the ones users paste.
-int readPriority(const std::string& name) {
-  if (name == "UTF8_STRING") return 0;
-  if (name == "text/plain;charset=utf-8") return 1;
-  if (name == "STRING" || name == "TEXT" || name == "text/plain") return 2;
-  if (name == "image/png") return 3;
-  return 4;
-}
-
-struct Offered {
-  Atom target = None;
-  Atom type = None;
-  std::shared_ptr<const std::string> bytes;
-  // The names the content was written under, so that reading it back asks the
-  // server for no atom's name.
-  std::string name;
-  std::string typeName;
-};
-
-struct ReadResult {
-  enum class Outcome { Ok, NoOwner, Refused, TooBig, TimedOut };
-  Outcome status = Outcome::TimedOut;
-  Atom type = None;
-  int format = 8;
-  std::string bytes;
-};
-
-}  // namespace
-
-struct X11Clipboard::Impl {
-  Display* display = nullptr;
-  Window root = None;
-  Window window = None;
-  int fixesEventBase = 0;
-  std::size_t incrChunk = kLargestPiece;
-  int wakeFd = -1;
-
-  Atom clipboard = None, targets = None, timestamp = None, incr = None, utf8 = None, text = None,
-       textPlainUtf8 = None, manager = None, saveTargets = None, stampProperty = None,
-       readProperty = None, multiple = None, atomPair = None, passwordHint = None;
-  Atom readProperties[kReadProperties] = {};
-  int readPropertyGeneration = 0;
-  // When the running read last made progress (steady clock ticks), for the caller's wait.
-  std::atomic<Clock::rep> readProgress{0};
-  std::string keeperProgram;
-
-  std::thread thread;
-  std::thread::id threadId;
-
-  std::mutex tasksMutex;
-  std::deque<std::function<void()>> tasks;
-  bool stopping = false;
-
-  // Shared with callers.
-  std::mutex stateMutex;
-  std::condition_variable stateChanged;
-  std::deque<ClipboardEvent> events;
-  std::uint64_t lastSerial = 0;
-  // Set at the exit: no wait holds it up any more.
-  bool waitsStopped = false;
-
-  // X thread only.
-  bool owning = false;
-  // The owner the server's last notify named (None: nobody, or not known).
-  Window knownOwner = None;
-  // The newest server time seen (every PropertyNotify carries one), and the time the
-  // clipboard last changed hands, as its notifies tell.
-  Time seenServerTime = CurrentTime;
-  Time selectionChangedAt = CurrentTime;
-  // The program's clear is under way: the owner change to nobody is its release.
-  bool releasing = false;
-  // A window of the application whose first paste conversation is refused, and until
-  // when; once that conversation began, its requestor and time, and its last request.
-  std::optional<XID> refusedWindow;
-  Clock::time_point refusedUntil;
-  std::optional<std::pair<Window, Time>> refusedConversation;
-  Clock::time_point refusedLastSeen;
-  // What the program owns is its own passing text (writeText), not the user's content.
-  bool ownText = false;
-  // Asked once for the connection; empty while not asked yet.
-  std::optional<std::optional<int>> resourceOpcode;
-  X11AtomCache atomCache;
-  Time ownedSince = CurrentTime;
-  std::vector<Offered> offered;
-  struct IncrSend {
-    Window requestor = None;
-    Atom property = None;
-    Atom type = None;
-    std::shared_ptr<const std::string> bytes;
-    std::size_t offset = 0;
-    bool finished = false;
-    Clock::time_point lastActivity;
-  };
-  std::list<IncrSend> incrSends;
-  struct Transfer {
-    Atom target = None;
-    Atom property = None;
-    std::size_t limit = 0;
-    bool incremental = false;
-    bool answered = false;
-    ReadResult result;
-    std::promise<ReadResult> promise;
-  };
-  std::optional<Transfer> transfer;
-  std::optional<std::promise<bool>> handOver;
-
-  // Serialises conversions: one transfer at a time keeps the property's
-  // increments apart.
-  std::mutex readMutex;
-
-  ~Impl() {
-    if (thread.joinable()) {
-      {
-        std::lock_guard lock(tasksMutex);
-        stopping = true;
-      }
-      wake();
-      thread.join();
-    }
-    if (display != nullptr) {
-      unregisterOwnX11Connection(display);
-      XCloseDisplay(display);
-    }
-    if (wakeFd >= 0) ::close(wakeFd);
-  }
-
-  void wake() {
-    std::uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(wakeFd, &one, sizeof one);
-  }
-
-  // Runs `f` on the X thread and answers its result.
-  template <typename F>
-  auto call(F f) -> decltype(f()) {
-    if (std::this_thread::get_id() == threadId) return f();
-    std::packaged_task<decltype(f())()> task(std::move(f));
-    auto future = task.get_future();
+X11Clipboard::Impl::~Impl() {
+  if (thread.joinable()) {
     {
       std::lock_guard lock(tasksMutex);
-      tasks.emplace_back([&task] { task(); });
+      stopping = true;
     }
     wake();
-    return future.get();
+    thread.join();
   }
-
-  void run() {
-    int fd = ConnectionNumber(display);
-    for (;;) {
-      std::deque<std::function<void()>> batch;
-      {
-        std::lock_guard lock(tasksMutex);
-        if (stopping) break;
-        batch.swap(tasks);
-      }
-      for (auto& task : batch) task();
-      drainEvents();
-      if (!incrSends.empty()) {
-        X11ErrorTrap trap(display);
-        dropStalledSends();
-      }
-      pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-      int timeoutMs = incrSends.empty() ? -1 : 1000;
-      if (::poll(fds, 2, timeoutMs) > 0 && (fds[1].revents & POLLIN) != 0) {
-        std::uint64_t value = 0;
-        [[maybe_unused]] auto n = ::read(wakeFd, &value, sizeof value);
-      }
-    }
+  if (display != nullptr) {
+    unregisterOwnX11Connection(display);
+    XCloseDisplay(display);
   }
+  if (wakeFd >= 0) ::close(wakeFd);
+}
 
-  void drainEvents() {
-    while (XPending(display) > 0) {
-      XEvent event;
-      XNextEvent(display, &event);
-      handle(event);
-    }
-  }
-
-  void handle(XEvent& event) {
-    if (event.type == fixesEventBase + XFixesSelectionNotify) {
-      auto& notify = reinterpret_cast<XFixesSelectionNotifyEvent&>(event);
-      if (notify.selection == clipboard) {
-        // A destroyed or disconnected owner leaves the clipboard to nobody.
-        knownOwner = notify.subtype == XFixesSetSelectionOwnerNotify ? notify.owner : None;
-        selectionChangedAt = notify.selection_timestamp;
-        using Kind = ClipboardEvent::Kind;
-        if (knownOwner == window) {
-          push(Kind::OwnTake, None, notify.selection_timestamp);
-        } else if (knownOwner == None) {
-          push(releasing ? Kind::OwnRelease : Kind::Emptied, None, notify.selection_timestamp);
-          releasing = false;
-        } else {
-          push(Kind::Taken, knownOwner, notify.selection_timestamp);
-        }
-      }
-      return;
-    }
-    switch (event.type) {
-      case SelectionRequest: {
-        // The requestor's window may be gone by now; its errors end nothing.
-        X11ErrorTrap trap(display);
-        answer(event.xselectionrequest);
-        break;
-      }
-      case SelectionClear:
-        // A clear queued before the program's last take and handled after it is stale:
-        // the program owns the clipboard on the server and must go on serving it.
-        if (event.xselectionclear.selection == clipboard && owning &&
-            (event.xselectionclear.time == CurrentTime ||
-             event.xselectionclear.time >= ownedSince) &&
-            XGetSelectionOwner(display, clipboard) != window) {
-          owning = false;
-          offered.clear();
-        }
-        break;
-      case SelectionNotify:
-        received(event.xselection);
-        break;
-      case PropertyNotify:
-        seenServerTime = event.xproperty.time;
-        if (event.xproperty.state == PropertyNewValue) {
-          nextIncrement(event.xproperty);
-        } else if (!incrSends.empty()) {
-          X11ErrorTrap trap(display);
-          continueSend(event.xproperty);
-        }
-        break;
-      default:
-        break;
-    }
-  }
-
-  // A time the server stamped, for taking ownership in order with other clients.
-  Time serverTime() {
-    XChangeProperty(display, window, stampProperty, XA_STRING, 8, PropModeAppend, nullptr, 0);
-    XEvent event;
-    XIfEvent(
-        display, &event,
-        [](Display*, XEvent* e, XPointer arg) -> Bool {
-          auto* self = reinterpret_cast<Impl*>(arg);
-          return e->type == PropertyNotify && e->xproperty.window == self->window &&
-                 e->xproperty.atom == self->stampProperty;
-        },
-        reinterpret_cast<XPointer>(this));
-    seenServerTime = event.xproperty.time;
-    return event.xproperty.time;
-  }
-
-  // A time for taking the clipboard in order with other clients: a server time the
-  // program has already seen when it is no older than the clipboard's last change
-  // (the text just read arrived with one), else one asked of the server.
-  Time takingTime(bool& asked) {
-    asked = seenServerTime == CurrentTime || seenServerTime < selectionChangedAt;
-    return asked ? serverTime() : seenServerTime;
-  }
-
-  // ---- serving what the program owns ----
-
-  void push(ClipboardEvent::Kind kind, Window about, Time time) {
-    ClipboardEvent event;
-    event.kind = kind;
-    event.window = about;
-    event.client = about != None ? clientOf(about) : 0;
-    event.time = time;
+void X11Clipboard::Impl::run() {
+  int fd = ConnectionNumber(display);
+  for (;;) {
+    std::deque<std::function<void()>> batch;
     {
-      std::lock_guard lock(stateMutex);
-      event.serial = ++lastSerial;
-      events.push_back(event);
-      if (events.size() > kEventsKept) events.pop_front();
+      std::lock_guard lock(tasksMutex);
+      if (stopping) break;
+      batch.swap(tasks);
     }
-    stateChanged.notify_all();
-  }
-
-  // Only the given-up paste is refused: the application's first conversation in the
-  // window (its requests share the requestor and the paste's time). Its next one is the
-  // user's own paste of their content, and ends the refusal.
-  bool refuses(const XSelectionRequestEvent& request) {
-    const auto now = Clock::now();
-    if (!refusedWindow || now >= refusedUntil) return false;
-    if (!x11SameApplication(display, resourceExtension(), request.requestor, *refusedWindow)) {
-      return false;
-    }
-    if (!refusedConversation) {
-      refusedConversation = {request.requestor, request.time};
-      refusedLastSeen = now;
-      return true;
-    }
-    const bool same = refusedConversation->first == request.requestor &&
-                      refusedConversation->second == request.time &&
-                      (request.time != CurrentTime || now - refusedLastSeen < kConversationGap);
-    if (same) {
-      refusedLastSeen = now;
-      return true;
-    }
-    refusedWindow.reset();
-    refusedConversation.reset();
-    return false;
-  }
-
-  // Puts the content of `target` on `property` of `requestor`; false when the program
-  // has none.
-  bool serveTarget(Window requestor, Atom target, Atom property) {
-    if (target == targets) {
-      std::vector<Atom> list = {targets, timestamp, multiple};
-      for (const Offered& o : offered) list.push_back(o.target);
-      XChangeProperty(display, requestor, property, XA_ATOM, 32, PropModeReplace,
-                      reinterpret_cast<unsigned char*>(list.data()), static_cast<int>(list.size()));
-      return true;
-    }
-    if (target == timestamp) {
-      long stamp = static_cast<long>(ownedSince);
-      XChangeProperty(display, requestor, property, XA_INTEGER, 32, PropModeReplace,
-                      reinterpret_cast<unsigned char*>(&stamp), 1);
-      return true;
-    }
-    auto it = std::find_if(offered.begin(), offered.end(),
-                           [target](const Offered& o) { return o.target == target; });
-    if (it == offered.end()) return false;
-    if (it->bytes->size() > incrChunk) {
-      startSend(requestor, property, *it);
-    } else {
-      XChangeProperty(display, requestor, property, it->type, 8, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(it->bytes->data()),
-                      static_cast<int>(it->bytes->size()));
-    }
-    return true;
-  }
-
-  // MULTIPLE, as clipboard managers save with it: the requestor's property lists
-  // (target, property) pairs; each is served, and a pair that cannot be has its target
-  // replaced by None.
-  bool serveMultiple(Window requestor, Atom property) {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, requestor, property, 0, 1L << 16, False, AnyPropertyType, &type,
-                           &format, &count, &after, &data) != Success ||
-        data == nullptr) {
-      return false;
-    }
-    std::vector<Atom> pairs;
-    if (format == 32) {
-      const auto* values = reinterpret_cast<const long*>(data);
-      for (unsigned long k = 0; k < count; ++k) pairs.push_back(static_cast<Atom>(values[k]));
-    }
-    XFree(data);
-    if (pairs.empty() || pairs.size() % 2 != 0) return false;
-    for (std::size_t k = 0; k < pairs.size(); k += 2) {
-      const bool content = pairs[k] != targets && pairs[k] != timestamp;
-      if (pairs[k + 1] == None || pairs[k] == multiple ||
-          !serveTarget(requestor, pairs[k], pairs[k + 1])) {
-        pairs[k] = None;
-      } else if (content) {
-        push(ClipboardEvent::Kind::Request, requestor, CurrentTime);
-      }
-    }
-    std::vector<long> values(pairs.begin(), pairs.end());
-    XChangeProperty(display, requestor, property, type != None ? type : atomPair, 32,
-                    PropModeReplace, reinterpret_cast<unsigned char*>(values.data()),
-                    static_cast<int>(values.size()));
-    return true;
-  }
-
-  void answer(const XSelectionRequestEvent& request) {
-    XSelectionEvent reply{};
-    reply.type = SelectionNotify;
-    reply.display = display;
-    reply.requestor = request.requestor;
-    reply.selection = request.selection;
-    reply.target = request.target;
-    reply.time = request.time;
-    reply.property = None;
-    Atom property = request.property != None ? request.property : request.target;
-    bool current = request.owner == window && request.selection == clipboard && owning &&
-                   (request.time == CurrentTime || request.time >= ownedSince);
-    if (current && !refuses(request)) {
-      if (request.target == multiple) {
-        if (request.property != None && serveMultiple(request.requestor, request.property)) {
-          reply.property = request.property;
-        }
-      } else if (serveTarget(request.requestor, request.target, property)) {
-        reply.property = property;
-        if (request.target != targets && request.target != timestamp) {
-          push(ClipboardEvent::Kind::Request, request.requestor, request.time);
-        }
-      }
-    }
-    XSendEvent(display, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
-    XFlush(display);
-  }
-
-  XID clientOf(XID resource) const { return x11ClientOf(display, resource); }
-
-  std::optional<int> resourceExtension() {
-    if (!resourceOpcode) resourceOpcode = x11ResourceOpcode(display);
-    return *resourceOpcode;
-  }
-
-  void startSend(Window requestor, Atom property, const Offered& what) {
-    XSelectInput(display, requestor, PropertyChangeMask);
-    long size = static_cast<long>(what.bytes->size());
-    XChangeProperty(display, requestor, property, incr, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(&size), 1);
-    incrSends.push_back({requestor, property, what.type, what.bytes, 0, false, Clock::now()});
-  }
-
-  // The receiver deleted the property: it wants the next piece.
-  void continueSend(const XPropertyEvent& event) {
-    auto it = std::find_if(incrSends.begin(), incrSends.end(), [&event](const IncrSend& s) {
-      return s.requestor == event.window && s.property == event.atom;
-    });
-    if (it == incrSends.end()) return;
-    if (it->finished) {
-      finishSend(it);
-      return;
-    }
-    std::size_t length = std::min(incrChunk, it->bytes->size() - it->offset);
-    XChangeProperty(display, it->requestor, it->property, it->type, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(it->bytes->data() + it->offset),
-                    static_cast<int>(length));
-    it->offset += length;
-    // The empty piece after the last one ends the transfer.
-    if (length == 0) it->finished = true;
-    it->lastActivity = Clock::now();
-    push(ClipboardEvent::Kind::Progress, it->requestor, CurrentTime);
-    XFlush(display);
-    if (it->finished) finishSend(it);
-  }
-
-  void finishSend(std::list<IncrSend>::iterator it) {
-    Window requestor = it->requestor;
-    incrSends.erase(it);
-    bool stillUsed =
-        std::any_of(incrSends.begin(), incrSends.end(),
-                    [requestor](const IncrSend& s) { return s.requestor == requestor; });
-    if (!stillUsed && requestor != window) XSelectInput(display, requestor, NoEventMask);
-  }
-
-  void dropStalledSends() {
-    auto now = Clock::now();
-    for (auto it = incrSends.begin(); it != incrSends.end();) {
-      auto next = std::next(it);
-      if (now - it->lastActivity > kIncrStall) finishSend(it);
-      it = next;
-    }
-  }
-
-  // Events queued up to the request numbered `serial` are handled; later ones are left
-  // for later, so that no change made after a take is taken for one before it.
-  void handleUpTo(unsigned long serial) {
-    while (XPending(display) > 0) {
-      XEvent event;
-      XPeekEvent(display, &event);
-      if (event.xany.serial > serial) break;
-      XNextEvent(display, &event);
-      handle(event);
-    }
-  }
-
-  // Takes the clipboard. With `lastChange` the take is dated then: an owner who took
-  // the clipboard later keeps it, and nothing is answered.
-  std::optional<std::string> own(std::vector<Offered> what, Time lastChange = CurrentTime) {
-    bool asked = lastChange != CurrentTime;
-    Time now = asked ? lastChange : takingTime(asked);
-    unsigned long setSerial = NextRequest(display);
-    XSetSelectionOwner(display, clipboard, window, now);
-    bool taken = XGetSelectionOwner(display, clipboard) == window;
-    if (!taken && !asked) {
-      // A change the program had not heard of yet made the time seen too old.
-      now = serverTime();
-      setSerial = NextRequest(display);
-      XSetSelectionOwner(display, clipboard, window, now);
-      taken = XGetSelectionOwner(display, clipboard) == window;
-    }
-    if (!taken) {
-      // The change that won is queued before the answer above: its event goes out first.
-      handleUpTo(setSerial);
-      if (lastChange != CurrentTime) return std::nullopt;
-      owning = false;
-      offered.clear();
-      return "Could not take the clipboard";
-    }
-    owning = true;
-    knownOwner = window;
-    ownedSince = now;
-    offered = std::move(what);
-    // The server sent the notify of this change before its answer above, so it is
-    // queued now.
-    handleUpTo(setSerial);
-    return std::nullopt;
-  }
-
-  // What the program owns, as readAll would read it from another owner: content
-  // targets only, in read order, no more than `maxBytes` in all. The bytes are
-  // shared, so the copying is left to the caller's thread.
-  struct OwnTarget {
-    std::string name;
-    std::string type;
-    std::shared_ptr<const std::string> bytes;
-  };
-  std::vector<OwnTarget> ownTargets(std::size_t maxBytes, bool& complete) const {
-    std::vector<const Offered*> wanted;
-    for (const Offered& o : offered) {
-      if (!o.name.empty() && !isProtocolTarget(o.name)) wanted.push_back(&o);
-    }
-    std::stable_sort(wanted.begin(), wanted.end(), [](const Offered* a, const Offered* b) {
-      return readPriority(a->name) < readPriority(b->name);
-    });
-    std::vector<OwnTarget> result;
-    std::size_t total = 0;
-    for (const Offered* o : wanted) {
-      if (o->bytes->size() > maxBytes - total) {
-        complete = false;
-        continue;
-      }
-      total += o->bytes->size();
-      result.push_back({o->name, o->type != o->target ? o->typeName : std::string(), o->bytes});
-    }
-    return result;
-  }
-
-  // ---- reading what another client owns ----
-
-  // Starts a conversion, or answers at once when there is no owner or the
-  // owner is this connection (its content is at hand).
-  // Who owns the clipboard. Another client that the last notify named is taken at
-  // its word: a conversion asked of it goes to whoever owns the clipboard by the
-  // time the server handles it, and a change still on its way is as recent as one
-  // right after the call. The program's own ownership, or nobody's, is asked of the
-  // server, since losing it may still be on its way.
-  Window currentOwner() {
+    for (auto& task : batch) task();
     drainEvents();
-    if (!owning && knownOwner != None && knownOwner != window) return knownOwner;
-    return XGetSelectionOwner(display, clipboard);
-  }
-
-  std::optional<ReadResult> startTransfer(Atom target, std::size_t limit,
-                                          std::future<ReadResult>& future) {
-    return startTransfer(currentOwner(), target, limit, future);
-  }
-
-  std::optional<ReadResult> startTransfer(Window owner, Atom target, std::size_t limit,
-                                          std::future<ReadResult>& future) {
-    ReadResult result;
-    if (owner == None) {
-      result.status = ReadResult::Outcome::NoOwner;
-      return result;
+    if (!incrSends.empty()) {
+      X11ErrorTrap trap(display);
+      dropStalledSends();
     }
-    if (owner == window) {
-      if (target == targets) {
-        std::vector<long> list;
-        for (const Offered& o : offered) list.push_back(static_cast<long>(o.target));
-        result.status = ReadResult::Outcome::Ok;
-        result.type = XA_ATOM;
-        result.format = 32;
-        result.bytes.assign(reinterpret_cast<const char*>(list.data()), list.size() * sizeof(long));
-        return result;
-      }
-      auto it = std::find_if(offered.begin(), offered.end(),
-                             [target](const Offered& o) { return o.target == target; });
-      if (it == offered.end()) {
-        result.status = ReadResult::Outcome::Refused;
-      } else if (it->bytes->size() > limit) {
-        result.status = ReadResult::Outcome::TooBig;
-      } else {
-        result.status = ReadResult::Outcome::Ok;
-        result.type = it->type;
-        result.bytes = *it->bytes;
-      }
-      return result;
-    }
-    transfer.emplace();
-    transfer->target = target;
-    transfer->property = readProperty;
-    transfer->limit = limit;
-    future = transfer->promise.get_future();
-    XDeleteProperty(display, window, readProperty);
-    XConvertSelection(display, clipboard, target, readProperty, window, CurrentTime);
-    XFlush(display);
-    return std::nullopt;
-  }
-
-  // Gives up the running conversion; its owner may still write increments to
-  // the old property, so later conversions use a fresh one.
-  void abandonTransfer() {
-    if (!transfer) return;
-    if (!transfer->answered) transfer->promise.set_value(ReadResult{});
-    XDeleteProperty(display, window, transfer->property);
-    transfer.reset();
-    readPropertyGeneration = (readPropertyGeneration + 1) % kReadProperties;
-    if (readProperties[readPropertyGeneration] == None) {
-      std::string name = "QUORVO_SELECTION_" + std::to_string(readPropertyGeneration);
-      readProperties[readPropertyGeneration] = XInternAtom(display, name.c_str(), False);
-    }
-    readProperty = readProperties[readPropertyGeneration];
-  }
-
-  void complete(ReadResult::Outcome status) {
-    transfer->result.status = status;
-    transfer->answered = true;
-    transfer->promise.set_value(std::move(transfer->result));
-    if (status == ReadResult::Outcome::TooBig) {
-      abandonTransfer();
-    } else {
-      transfer.reset();
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    int timeoutMs = incrSends.empty() ? -1 : 1000;
+    if (::poll(fds, 2, timeoutMs) > 0 && (fds[1].revents & POLLIN) != 0) {
+      std::uint64_t value = 0;
+      [[maybe_unused]] auto n = ::read(wakeFd, &value, sizeof value);
     }
   }
-
-  // Reads and deletes the whole property, appended to `bytes`; false when it cannot be
-  // read. The last read deletes it in the same request, which is also what asks an
-  // incremental owner for its next piece: no round trip is spent between pieces.
-  bool takeProperty(Atom property, Atom& type, int& format, std::string& bytes) {
-    long offset = 0;
-    for (;;) {
-      Atom actualType = None;
-      int actualFormat = 0;
-      unsigned long count = 0;
-      unsigned long after = 0;
-      unsigned char* data = nullptr;
-      if (XGetWindowProperty(display, window, property, offset, kPropertyReadLongs, True,
-                             AnyPropertyType, &actualType, &actualFormat, &count, &after,
-                             &data) != Success) {
-        return false;
-      }
-      if (actualType == None) {
-        if (data != nullptr) XFree(data);
-        return false;
-      }
-      std::size_t unit = actualFormat == 8 ? 1 : actualFormat == 16 ? sizeof(short) : sizeof(long);
-      bytes.append(reinterpret_cast<const char*>(data), count * unit);
-      XFree(data);
-      type = actualType;
-      format = actualFormat;
-      offset += static_cast<long>(count * static_cast<unsigned long>(actualFormat) / 32);
-      if (after == 0) break;
-    }
-    return true;
-  }
-
-  void received(const XSelectionEvent& event) {
-    if (event.selection == manager && event.target == saveTargets) {
-      XDeleteProperty(display, window, saveTargets);
-      if (handOver) {
-        // A manager that could not save answers with no property.
-        handOver->set_value(event.property != None);
-        handOver.reset();
-      }
-      return;
-    }
-    if (!transfer || event.selection != clipboard || event.target != transfer->target) return;
-    if (event.property == None) {
-      complete(ReadResult::Outcome::Refused);
-      return;
-    }
-    ReadResult& r = transfer->result;
-    r.bytes.clear();
-    if (!takeProperty(transfer->property, r.type, r.format, r.bytes)) {
-      complete(ReadResult::Outcome::Refused);
-      return;
-    }
-    if (r.type == incr) {
-      // Deleting the property (done above) asks for the first piece. The owner's
-      // announced size (a lower bound) is made room for at once, up to the limit, so
-      // that a large content is not moved again as it grows.
-      transfer->incremental = true;
-      long announced = 0;
-      if (r.bytes.size() >= sizeof announced)
-        std::memcpy(&announced, r.bytes.data(), sizeof announced);
-      r.bytes.clear();
-      if (announced > 0) {
-        r.bytes.reserve(std::min(static_cast<std::size_t>(announced),
-                                 std::min(transfer->limit, kReserveAtMost)));
-      }
-      XFlush(display);
-      return;
-    }
-    complete(r.bytes.size() > transfer->limit ? ReadResult::Outcome::TooBig
-                                              : ReadResult::Outcome::Ok);
-  }
-
-  void nextIncrement(const XPropertyEvent& event) {
-    if (!transfer || !transfer->incremental || event.window != window ||
-        event.atom != transfer->property) {
-      return;
-    }
-    // The piece goes straight onto what was read so far: a large content is copied
-    // once, out of the reply.
-    ReadResult& r = transfer->result;
-    const std::size_t before = r.bytes.size();
-    Atom type = None;
-    int format = 8;
-    if (!takeProperty(transfer->property, type, format, r.bytes)) return;
-    readProgress = Clock::now().time_since_epoch().count();
-    XFlush(display);
-    if (r.bytes.size() == before) {
-      complete(ReadResult::Outcome::Ok);
-      return;
-    }
-    r.type = type;
-    r.format = format;
-    if (r.bytes.size() > transfer->limit) complete(ReadResult::Outcome::TooBig);
-  }
-
-  // One conversion of `target`, at most `limit` bytes; `idle` is how long it may go
-  // without progress, `end` when it ends anyway.
-  ReadResult convert(Atom target, std::size_t limit, Clock::duration idle, Clock::time_point end) {
-    std::future<ReadResult> future;
-    auto immediate = call([&] { return startTransfer(target, limit, future); });
-    if (immediate) return *immediate;
-    return awaitTransfer(future, idle, end);
-  }
-
-  ReadResult awaitTransfer(std::future<ReadResult>& future, Clock::duration idle,
-                           Clock::time_point end) {
-    const auto started = Clock::now();
-    for (;;) {
-      const auto progress =
-          std::max(started, Clock::time_point(Clock::duration(readProgress.load())));
-      const auto deadline = std::min(end, progress + idle);
-      if (future.wait_until(deadline) == std::future_status::ready) return future.get();
-      const auto now = Clock::now();
-      if (now >= end || Clock::time_point(Clock::duration(readProgress.load())) <= progress) {
-        break;
-      }
-    }
-    // Answers a time-out unless the answer came while giving up.
-    call([this] { abandonTransfer(); });
-    return future.get();
-  }
-};
+}
 
 std::variant<std::shared_ptr<X11Clipboard>, std::string> X11Clipboard::open(
     const std::string& displayName) {
@@ -900,40 +149,6 @@ X11Clipboard::X11Clipboard(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) 
 
 X11Clipboard::~X11Clipboard() = default;
 
-std::uint64_t X11Clipboard::sync() {
-  return impl_->call([this] {
-    // Every notify the server sent before this round trip is now in the queue.
-    XSync(impl_->display, False);
-    impl_->drainEvents();
-    std::lock_guard lock(impl_->stateMutex);
-    return impl_->lastSerial;
-  });
-}
-
-std::vector<ClipboardEvent> X11Clipboard::eventsAfter(std::uint64_t serial) {
-  std::lock_guard lock(impl_->stateMutex);
-  std::vector<ClipboardEvent> out;
-  for (const auto& event : impl_->events) {
-    if (event.serial > serial) out.push_back(event);
-  }
-  return out;
-}
-
-bool X11Clipboard::waitForEvent(std::uint64_t serial, std::chrono::milliseconds cap) {
-  std::unique_lock lock(impl_->stateMutex);
-  impl_->stateChanged.wait_for(lock, cap,
-                               [&] { return impl_->lastSerial > serial || impl_->waitsStopped; });
-  return impl_->lastSerial > serial;
-}
-
-void X11Clipboard::stopWaits() {
-  {
-    std::lock_guard lock(impl_->stateMutex);
-    impl_->waitsStopped = true;
-  }
-  impl_->stateChanged.notify_all();
-}
-
 std::uint64_t X11Clipboard::serverTime() {
   return impl_->call([this] { return static_cast<std::uint64_t>(impl_->serverTime()); });
 }
@@ -950,6 +165,640 @@ bool X11Clipboard::sameApplication(std::uint64_t window, std::uint64_t other) {
     return x11SameApplication(i.display, i.resourceExtension(), static_cast<XID>(window),
                               static_cast<XID>(other));
   });
+}
+
+void X11Clipboard::keepWith(std::string program) {
+  impl_->call([&] { impl_->keeperProgram = std::move(program); });
+}
+
+namespace {
+
+using namespace x11clip;
+using namespace std::chrono_literals;
+
+// An incremental transfer whose receiver stops asking is given up after this.
+constexpr auto kIncrStall = 5s;
+constexpr auto kHandOverCap = 1000ms;
+// Requests of one paste conversation that carry no time (CurrentTime) follow each other
+// closely; a request later than this after the last one starts the application's next
+// conversation, which is served.
+constexpr auto kConversationGap = 500ms;
+
+}  // namespace
+
+// Only the given-up paste is refused: the application's first conversation in the
+// window (its requests share the requestor and the paste's time). Its next one is the
+// user's own paste of their content, and ends the refusal.
+bool X11Clipboard::Impl::refuses(const XSelectionRequestEvent& request) {
+  const auto now = Clock::now();
+  if (!refusedWindow || now >= refusedUntil) return false;
+  if (!x11SameApplication(display, resourceExtension(), request.requestor, *refusedWindow)) {
+    return false;
+  }
+  if (!refusedConversation) {
+    refusedConversation = {request.requestor, request.time};
+    refusedLastSeen = now;
+    return true;
+  }
+  const bool same = refusedConversation->first == request.requestor &&
+                    refusedConversation->second == request.time &&
+                    (request.time != CurrentTime || now - refusedLastSeen < kConversationGap);
+  if (same) {
+    refusedLastSeen = now;
+    return true;
+  }
+  refusedWindow.reset();
+  refusedConversation.reset();
+  return false;
+}
+
+// Puts the content of `target` on `property` of `requestor`; false when the program
+// has none.
+bool X11Clipboard::Impl::serveTarget(Window requestor, Atom target, Atom property) {
+  if (target == targets) {
+    std::vector<Atom> list = {targets, timestamp, multiple};
+    for (const Offered& o : offered) list.push_back(o.target);
+    XChangeProperty(display, requestor, property, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(list.data()), static_cast<int>(list.size()));
+    return true;
+  }
+  if (target == timestamp) {
+    long stamp = static_cast<long>(ownedSince);
+    XChangeProperty(display, requestor, property, XA_INTEGER, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&stamp), 1);
+    return true;
+  }
+  auto it = std::find_if(offered.begin(), offered.end(),
+                         [target](const Offered& o) { return o.target == target; });
+  if (it == offered.end()) return false;
+  if (it->bytes->size() > incrChunk) {
+    startSend(requestor, property, *it);
+  } else {
+    XChangeProperty(display, requestor, property, it->type, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(it->bytes->data()),
+                    static_cast<int>(it->bytes->size()));
+  }
+  return true;
+}
+
+// MULTIPLE, as clipboard managers save with it: the requestor's property lists
+// (target, property) pairs; each is served, and a pair that cannot be has its target
+// replaced by None.
+bool X11Clipboard::Impl::serveMultiple(Window requestor, Atom property) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, requestor, property, 0, 1L << 16, False, AnyPropertyType, &type,
+                         &format, &count, &after, &data) != Success ||
+      data == nullptr) {
+    return false;
+  }
+  std::vector<Atom> pairs;
+  if (format == 32) {
+    const auto* values = reinterpret_cast<const long*>(data);
+    for (unsigned long k = 0; k < count; ++k) pairs.push_back(static_cast<Atom>(values[k]));
+  }
+  XFree(data);
+  if (pairs.empty() || pairs.size() % 2 != 0) return false;
+  for (std::size_t k = 0; k < pairs.size(); k += 2) {
+    const bool content = pairs[k] != targets && pairs[k] != timestamp;
+    if (pairs[k + 1] == None || pairs[k] == multiple ||
+        !serveTarget(requestor, pairs[k], pairs[k + 1])) {
+      pairs[k] = None;
+    } else if (content) {
+      push(ClipboardEvent::Kind::Request, requestor, CurrentTime);
+    }
+  }
+  std::vector<long> values(pairs.begin(), pairs.end());
+  XChangeProperty(display, requestor, property, type != None ? type : atomPair, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(values.data()), static_cast<int>(values.size()));
+  return true;
+}
+
+void X11Clipboard::Impl::answer(const XSelectionRequestEvent& request) {
+  XSelectionEvent reply{};
+  reply.type = SelectionNotify;
+  reply.display = display;
+  reply.requestor = request.requestor;
+  reply.selection = request.selection;
+  reply.target = request.target;
+  reply.time = request.time;
+  reply.property = None;
+  Atom property = request.property != None ? request.property : request.target;
+  bool current = request.owner == window && request.selection == clipboard && owning &&
+                 (request.time == CurrentTime || request.time >= ownedSince);
+  if (current && !refuses(request)) {
+    if (request.target == multiple) {
+      if (request.property != None && serveMultiple(request.requestor, request.property)) {
+        reply.property = request.property;
+      }
+    } else if (serveTarget(request.requestor, request.target, property)) {
+      reply.property = property;
+      if (request.target != targets && request.target != timestamp) {
+        push(ClipboardEvent::Kind::Request, request.requestor, request.time);
+      }
+    }
+  }
+  XSendEvent(display, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+  XFlush(display);
+}
+
+void X11Clipboard::Impl::startSend(Window requestor, Atom property, const Offered& what) {
+  XSelectInput(display, requestor, PropertyChangeMask);
+  long size = static_cast<long>(what.bytes->size());
+  XChangeProperty(display, requestor, property, incr, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&size), 1);
+  incrSends.push_back({requestor, property, what.type, what.bytes, 0, false, Clock::now()});
+}
+
+// The receiver deleted the property: it wants the next piece.
+void X11Clipboard::Impl::continueSend(const XPropertyEvent& event) {
+  auto it = std::find_if(incrSends.begin(), incrSends.end(), [&event](const IncrSend& s) {
+    return s.requestor == event.window && s.property == event.atom;
+  });
+  if (it == incrSends.end()) return;
+  if (it->finished) {
+    finishSend(it);
+    return;
+  }
+  std::size_t length = std::min(incrChunk, it->bytes->size() - it->offset);
+  XChangeProperty(display, it->requestor, it->property, it->type, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(it->bytes->data() + it->offset),
+                  static_cast<int>(length));
+  it->offset += length;
+  // The empty piece after the last one ends the transfer.
+  if (length == 0) it->finished = true;
+  it->lastActivity = Clock::now();
+  push(ClipboardEvent::Kind::Progress, it->requestor, CurrentTime);
+  XFlush(display);
+  if (it->finished) finishSend(it);
+}
+
+void X11Clipboard::Impl::finishSend(std::list<IncrSend>::iterator it) {
+  Window requestor = it->requestor;
+  incrSends.erase(it);
+  bool stillUsed = std::any_of(incrSends.begin(), incrSends.end(),
+                               [requestor](const IncrSend& s) { return s.requestor == requestor; });
+  if (!stillUsed && requestor != window) XSelectInput(display, requestor, NoEventMask);
+}
+
+void X11Clipboard::Impl::dropStalledSends() {
+  auto now = Clock::now();
+  for (auto it = incrSends.begin(); it != incrSends.end();) {
+    auto next = std::next(it);
+    if (now - it->lastActivity > kIncrStall) finishSend(it);
+    it = next;
+  }
+}
+
+// Takes the clipboard. With `lastChange` the take is dated then: an owner who took
+// the clipboard later keeps it, and nothing is answered.
+std::optional<std::string> X11Clipboard::Impl::own(std::vector<Offered> what, Time lastChange) {
+  bool asked = lastChange != CurrentTime;
+  Time now = asked ? lastChange : takingTime(asked);
+  unsigned long setSerial = NextRequest(display);
+  XSetSelectionOwner(display, clipboard, window, now);
+  bool taken = XGetSelectionOwner(display, clipboard) == window;
+  if (!taken && !asked) {
+    // A change the program had not heard of yet made the time seen too old.
+    now = serverTime();
+    setSerial = NextRequest(display);
+    XSetSelectionOwner(display, clipboard, window, now);
+    taken = XGetSelectionOwner(display, clipboard) == window;
+  }
+  if (!taken) {
+    // The change that won is queued before the answer above: its event goes out first.
+    handleUpTo(setSerial);
+    if (lastChange != CurrentTime) return std::nullopt;
+    owning = false;
+    offered.clear();
+    return "Could not take the clipboard";
+  }
+  owning = true;
+  knownOwner = window;
+  ownedSince = now;
+  offered = std::move(what);
+  // The server sent the notify of this change before its answer above, so it is
+  // queued now.
+  handleUpTo(setSerial);
+  return std::nullopt;
+}
+
+// What the program owns, as readAll would read it from another owner: content
+// targets only, in read order, no more than `maxBytes` in all. The bytes are
+// shared, so the copying is left to the caller's thread.
+std::vector<X11Clipboard::Impl::OwnTarget> X11Clipboard::Impl::ownTargets(std::size_t maxBytes,
+                                                                          bool& complete) const {
+  std::vector<const Offered*> wanted;
+  for (const Offered& o : offered) {
+    if (!o.name.empty() && !isProtocolTarget(o.name)) wanted.push_back(&o);
+  }
+  std::stable_sort(wanted.begin(), wanted.end(), [](const Offered* a, const Offered* b) {
+    return readPriority(a->name) < readPriority(b->name);
+  });
+  std::vector<OwnTarget> result;
+  std::size_t total = 0;
+  for (const Offered* o : wanted) {
+    if (o->bytes->size() > maxBytes - total) {
+      complete = false;
+      continue;
+    }
+    total += o->bytes->size();
+    result.push_back({o->name, o->type != o->target ? o->typeName : std::string(), o->bytes});
+  }
+  return result;
+}
+
+std::optional<std::string> X11Clipboard::writeText(const std::string& text) {
+  auto utf8 = std::make_shared<const std::string>(text);
+  auto latin1 = std::make_shared<const std::string>(utf8ToLatin1(text));
+  auto secret = std::make_shared<const std::string>("secret");
+  return impl_->call([&] {
+    Impl& i = *impl_;
+    auto failure = i.own(
+        {{i.utf8, i.utf8, utf8, "UTF8_STRING", "UTF8_STRING"},
+         {XA_STRING, XA_STRING, latin1, "STRING", "STRING"},
+         {i.text, i.utf8, utf8, "TEXT", "UTF8_STRING"},
+         {i.textPlainUtf8, i.textPlainUtf8, utf8, "text/plain;charset=utf-8",
+          "text/plain;charset=utf-8"},
+         // The program's text passes: clipboard histories are told to skip it.
+         {i.passwordHint, i.passwordHint, secret, kPasswordManagerHint, kPasswordManagerHint}});
+    i.ownText = !failure;
+    return failure;
+  });
+}
+
+std::optional<std::string> X11Clipboard::writeContents(const ClipboardContents& contents,
+                                                       std::uint64_t lastChange) {
+  std::vector<std::pair<std::string, std::string>> names;
+  std::vector<std::shared_ptr<const std::string>> data;
+  for (const auto& t : contents.targets) {
+    if (t.name.empty() || isProtocolTarget(t.name)) continue;
+    names.emplace_back(t.name, t.type.empty() ? t.name : t.type);
+    data.push_back(std::make_shared<const std::string>(t.bytes));
+  }
+  if (names.empty()) {
+    if (contents.text) {
+      ClipboardContents text;
+      text.targets = {{"UTF8_STRING", *contents.text}};
+      return writeContents(text, lastChange);
+    }
+    return clear(lastChange);
+  }
+  std::vector<std::string> atomNames;
+  for (const auto& [name, type] : names) {
+    atomNames.push_back(name);
+    atomNames.push_back(type);
+  }
+  return impl_->call([&] {
+    Impl& i = *impl_;
+    const std::vector<Atom> atoms = i.atomCache.atomsOf(i.display, atomNames);
+    std::vector<Offered> offered;
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      Atom target = atoms[2 * k];
+      Atom type = atoms[2 * k + 1];
+      if (std::none_of(offered.begin(), offered.end(),
+                       [target](const Offered& o) { return o.target == target; })) {
+        offered.push_back({target, type, data[k], names[k].first, names[k].second});
+      }
+    }
+    auto failure = i.own(std::move(offered), static_cast<Time>(lastChange));
+    if (!failure && i.owning && XGetSelectionOwner(i.display, i.clipboard) == i.window) {
+      i.ownText = false;
+    }
+    return failure;
+  });
+}
+
+std::optional<std::string> X11Clipboard::clear(std::uint64_t lastChange) {
+  return impl_->call([&]() -> std::optional<std::string> {
+    Impl& i = *impl_;
+    const Time now = lastChange != 0 ? static_cast<Time>(lastChange) : i.serverTime();
+    i.releasing = true;
+    const unsigned long setSerial = NextRequest(i.display);
+    XSetSelectionOwner(i.display, i.clipboard, None, now);
+    const bool cleared = XGetSelectionOwner(i.display, i.clipboard) == None;
+    i.handleUpTo(setSerial);
+    if (!cleared) {
+      i.releasing = false;
+      // Dated at the last change the caller knew: a later owner keeps the clipboard.
+      if (lastChange != 0) return std::nullopt;
+      return "Could not empty the clipboard";
+    }
+    i.owning = false;
+    i.ownText = false;
+    i.offered.clear();
+    return std::nullopt;
+  });
+}
+
+void X11Clipboard::refuseRequestsFrom(std::uint64_t window, std::chrono::milliseconds span) {
+  impl_->call([&] {
+    impl_->refusedWindow = static_cast<XID>(window);
+    impl_->refusedUntil = Clock::now() + span;
+    impl_->refusedConversation.reset();
+  });
+}
+
+void X11Clipboard::handOverAtExit() {
+  std::future<bool> done;
+  std::string program;
+  std::string displayName;
+  bool complete = true;
+  std::optional<std::vector<Impl::OwnTarget>> offered;
+  KeptClipboard kept;
+  bool asked = impl_->call([&] {
+    Impl& i = *impl_;
+    program = i.keeperProgram;
+    displayName = DisplayString(i.display);
+    if (!i.owning || i.offered.empty() || XGetSelectionOwner(i.display, i.clipboard) != i.window) {
+      return false;
+    }
+    if (i.ownText) {
+      // The capture could not put the user's content back in time: the program's
+      // passing text must not outlive it as their clipboard.
+      logs::warn("app_lib::win",
+                 "[clipboard] the program's own text is not kept after it ends; the "
+                 "clipboard empties");
+      return false;
+    }
+    offered = i.ownTargets(SIZE_MAX, complete);
+    const auto now = Clock::now();
+    // A refused conversation may still be going on (a toolkit tries one text name
+    // after another): the keeper goes on refusing it.
+    if (i.refusedWindow && now < i.refusedUntil &&
+        (!i.refusedConversation || now - i.refusedLastSeen < kConversationGap)) {
+      kept.refusedWindow = *i.refusedWindow;
+      kept.refusedForMs = static_cast<std::uint64_t>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(i.refusedUntil - now).count());
+    }
+    // A clipboard manager would serve the given-up paste's target what it saved: with a
+    // refusal still to keep, the keeper takes the content.
+    if (kept.refusedWindow != 0 || XGetSelectionOwner(i.display, i.manager) == None) return false;
+    i.handOver.emplace();
+    done = i.handOver->get_future();
+    // The manager is told which targets to keep (all that are offered).
+    std::vector<Atom> list;
+    for (const Offered& o : i.offered) list.push_back(o.target);
+    XChangeProperty(i.display, i.window, i.saveTargets, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(list.data()), static_cast<int>(list.size()));
+    XConvertSelection(i.display, i.manager, i.saveTargets, i.saveTargets, i.window, i.serverTime());
+    XFlush(i.display);
+    return true;
+  });
+  if (!offered) return;
+  if (asked) {
+    // Meanwhile the thread serves the manager's requests.
+    const bool saved = done.wait_for(kHandOverCap) == std::future_status::ready && done.get();
+    impl_->call([this] { impl_->handOver.reset(); });
+    if (saved) return;
+  }
+  // Nobody keeps the clipboard once the program is gone: a keeper of its own does, and
+  // goes on refusing the given-up paste.
+  for (auto& target : *offered) {
+    kept.contents.targets.push_back(
+        {std::move(target.name), *target.bytes, std::move(target.type)});
+  }
+  if (!startKeeper(program, displayName, encodeKeptContents(kept))) {
+    logs::warn("app_lib::win",
+               "[clipboard] no clipboard manager kept the clipboard and the keeper did not start; "
+               "it empties as the program ends");
+  }
+}
+
+namespace {
+
+using namespace x11clip;
+
+// One property read asks for at most this many 32-bit units (4 MiB); a larger property
+// is read in further requests, so nothing of it is left behind.
+constexpr long kPropertyReadLongs = 1L << 20;
+// Room made at once for an incremental read's announced size, so that an owner that
+// announces more than it sends costs no more memory than this; content beyond it still
+// arrives, with the string growing as usual.
+constexpr std::size_t kReserveAtMost = 64u << 20;
+// A read that keeps making progress still ends here.
+constexpr auto kReadHardCap = std::chrono::seconds(30);
+
+// Text above this size is transferred once: its other text names are made from it.
+constexpr std::size_t kDeriveTextAbove = 256 * 1024;
+// Text targets that carry the same text as UTF8_STRING.
+bool isDerivedTextTarget(const std::string& name) {
+  return name == "TEXT" || name == "STRING" || name == "text/plain" ||
+         name == "text/plain;charset=utf-8" || name == "COMPOUND_TEXT";
+}
+
+}  // namespace
+
+// Who owns the clipboard. Another client that the last notify named is taken at
+// its word: a conversion asked of it goes to whoever owns the clipboard by the
+// time the server handles it, and a change still on its way is as recent as one
+// right after the call. The program's own ownership, or nobody's, is asked of the
+// server, since losing it may still be on its way.
+Window X11Clipboard::Impl::currentOwner() {
+  drainEvents();
+  if (!owning && knownOwner != None && knownOwner != window) return knownOwner;
+  return XGetSelectionOwner(display, clipboard);
+}
+
+std::optional<ReadResult> X11Clipboard::Impl::startTransfer(Atom target, std::size_t limit,
+                                                            std::future<ReadResult>& future) {
+  return startTransfer(currentOwner(), target, limit, future);
+}
+
+// Starts a conversion, or answers at once when there is no owner or the
+// owner is this connection (its content is at hand).
+std::optional<ReadResult> X11Clipboard::Impl::startTransfer(Window owner, Atom target,
+                                                            std::size_t limit,
+                                                            std::future<ReadResult>& future) {
+  ReadResult result;
+  if (owner == None) {
+    result.status = ReadResult::Outcome::NoOwner;
+    return result;
+  }
+  if (owner == window) {
+    if (target == targets) {
+      std::vector<long> list;
+      for (const Offered& o : offered) list.push_back(static_cast<long>(o.target));
+      result.status = ReadResult::Outcome::Ok;
+      result.type = XA_ATOM;
+      result.format = 32;
+      result.bytes.assign(reinterpret_cast<const char*>(list.data()), list.size() * sizeof(long));
+      return result;
+    }
+    auto it = std::find_if(offered.begin(), offered.end(),
+                           [target](const Offered& o) { return o.target == target; });
+    if (it == offered.end()) {
+      result.status = ReadResult::Outcome::Refused;
+    } else if (it->bytes->size() > limit) {
+      result.status = ReadResult::Outcome::TooBig;
+    } else {
+      result.status = ReadResult::Outcome::Ok;
+      result.type = it->type;
+      result.bytes = *it->bytes;
+    }
+    return result;
+  }
+  transfer.emplace();
+  transfer->target = target;
+  transfer->property = readProperty;
+  transfer->limit = limit;
+  future = transfer->promise.get_future();
+  XDeleteProperty(display, window, readProperty);
+  XConvertSelection(display, clipboard, target, readProperty, window, CurrentTime);
+  XFlush(display);
+  return std::nullopt;
+}
+
+// Gives up the running conversion; its owner may still write increments to
+// the old property, so later conversions use a fresh one.
+void X11Clipboard::Impl::abandonTransfer() {
+  if (!transfer) return;
+  if (!transfer->answered) transfer->promise.set_value(ReadResult{});
+  XDeleteProperty(display, window, transfer->property);
+  transfer.reset();
+  readPropertyGeneration = (readPropertyGeneration + 1) % kReadProperties;
+  if (readProperties[readPropertyGeneration] == None) {
+    std::string name = "QUORVO_SELECTION_" + std::to_string(readPropertyGeneration);
+    readProperties[readPropertyGeneration] = XInternAtom(display, name.c_str(), False);
+  }
+  readProperty = readProperties[readPropertyGeneration];
+}
+
+void X11Clipboard::Impl::complete(ReadResult::Outcome status) {
+  transfer->result.status = status;
+  transfer->answered = true;
+  transfer->promise.set_value(std::move(transfer->result));
+  if (status == ReadResult::Outcome::TooBig) {
+    abandonTransfer();
+  } else {
+    transfer.reset();
+  }
+}
+
+// Reads and deletes the whole property, appended to `bytes`; false when it cannot be
+// read. The last read deletes it in the same request, which is also what asks an
+// incremental owner for its next piece: no round trip is spent between pieces.
+bool X11Clipboard::Impl::takeProperty(Atom property, Atom& type, int& format, std::string& bytes) {
+  long offset = 0;
+  for (;;) {
+    Atom actualType = None;
+    int actualFormat = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, property, offset, kPropertyReadLongs, True,
+                           AnyPropertyType, &actualType, &actualFormat, &count, &after,
+                           &data) != Success) {
+      return false;
+    }
+    if (actualType == None) {
+      if (data != nullptr) XFree(data);
+      return false;
+    }
+    std::size_t unit = actualFormat == 8 ? 1 : actualFormat == 16 ? sizeof(short) : sizeof(long);
+    bytes.append(reinterpret_cast<const char*>(data), count * unit);
+    XFree(data);
+    type = actualType;
+    format = actualFormat;
+    offset += static_cast<long>(count * static_cast<unsigned long>(actualFormat) / 32);
+    if (after == 0) break;
+  }
+  return true;
+}
+
+void X11Clipboard::Impl::received(const XSelectionEvent& event) {
+  if (event.selection == manager && event.target == saveTargets) {
+    XDeleteProperty(display, window, saveTargets);
+    if (handOver) {
+      // A manager that could not save answers with no property.
+      handOver->set_value(event.property != None);
+      handOver.reset();
+    }
+    return;
+  }
+  if (!transfer || event.selection != clipboard || event.target != transfer->target) return;
+  if (event.property == None) {
+    complete(ReadResult::Outcome::Refused);
+    return;
+  }
+  ReadResult& r = transfer->result;
+  r.bytes.clear();
+  if (!takeProperty(transfer->property, r.type, r.format, r.bytes)) {
+    complete(ReadResult::Outcome::Refused);
+    return;
+  }
+  if (r.type == incr) {
+    // Deleting the property (done above) asks for the first piece. The owner's
+    // announced size (a lower bound) is made room for at once, up to the limit, so
+    // that a large content is not moved again as it grows.
+    transfer->incremental = true;
+    long announced = 0;
+    if (r.bytes.size() >= sizeof announced)
+      std::memcpy(&announced, r.bytes.data(), sizeof announced);
+    r.bytes.clear();
+    if (announced > 0) {
+      r.bytes.reserve(
+          std::min(static_cast<std::size_t>(announced), std::min(transfer->limit, kReserveAtMost)));
+    }
+    XFlush(display);
+    return;
+  }
+  complete(r.bytes.size() > transfer->limit ? ReadResult::Outcome::TooBig
+                                            : ReadResult::Outcome::Ok);
+}
+
+void X11Clipboard::Impl::nextIncrement(const XPropertyEvent& event) {
+  if (!transfer || !transfer->incremental || event.window != window ||
+      event.atom != transfer->property) {
+    return;
+  }
+  // The piece goes straight onto what was read so far: a large content is copied
+  // once, out of the reply.
+  ReadResult& r = transfer->result;
+  const std::size_t before = r.bytes.size();
+  Atom type = None;
+  int format = 8;
+  if (!takeProperty(transfer->property, type, format, r.bytes)) return;
+  readProgress = Clock::now().time_since_epoch().count();
+  XFlush(display);
+  if (r.bytes.size() == before) {
+    complete(ReadResult::Outcome::Ok);
+    return;
+  }
+  r.type = type;
+  r.format = format;
+  if (r.bytes.size() > transfer->limit) complete(ReadResult::Outcome::TooBig);
+}
+
+// One conversion of `target`, at most `limit` bytes; `idle` is how long it may go
+// without progress, `end` when it ends anyway.
+ReadResult X11Clipboard::Impl::convert(Atom target, std::size_t limit, Clock::duration idle,
+                                       Clock::time_point end) {
+  std::future<ReadResult> future;
+  auto immediate = call([&] { return startTransfer(target, limit, future); });
+  if (immediate) return *immediate;
+  return awaitTransfer(future, idle, end);
+}
+
+ReadResult X11Clipboard::Impl::awaitTransfer(std::future<ReadResult>& future, Clock::duration idle,
+                                             Clock::time_point end) {
+  const auto started = Clock::now();
+  for (;;) {
+    const auto progress =
+        std::max(started, Clock::time_point(Clock::duration(readProgress.load())));
+    const auto deadline = std::min(end, progress + idle);
+    if (future.wait_until(deadline) == std::future_status::ready) return future.get();
+    const auto now = Clock::now();
+    if (now >= end || Clock::time_point(Clock::duration(readProgress.load())) <= progress) {
+      break;
+    }
+  }
+  // Answers a time-out unless the answer came while giving up.
+  call([this] { abandonTransfer(); });
+  return future.get();
 }
 
 std::optional<std::string> X11Clipboard::readText(std::chrono::milliseconds timeout) {
@@ -1085,167 +934,6 @@ ClipboardContents X11Clipboard::readAll(std::size_t maxBytes, std::chrono::milli
   addDerivedText(contents, derived);
   pickText(contents);
   return contents;
-}
-
-std::optional<std::string> X11Clipboard::writeText(const std::string& text) {
-  auto utf8 = std::make_shared<const std::string>(text);
-  auto latin1 = std::make_shared<const std::string>(utf8ToLatin1(text));
-  auto secret = std::make_shared<const std::string>("secret");
-  return impl_->call([&] {
-    Impl& i = *impl_;
-    auto failure = i.own(
-        {{i.utf8, i.utf8, utf8, "UTF8_STRING", "UTF8_STRING"},
-         {XA_STRING, XA_STRING, latin1, "STRING", "STRING"},
-         {i.text, i.utf8, utf8, "TEXT", "UTF8_STRING"},
-         {i.textPlainUtf8, i.textPlainUtf8, utf8, "text/plain;charset=utf-8",
-          "text/plain;charset=utf-8"},
-         // The program's text passes: clipboard histories are told to skip it.
-         {i.passwordHint, i.passwordHint, secret, kPasswordManagerHint, kPasswordManagerHint}});
-    i.ownText = !failure;
-    return failure;
-  });
-}
-
-std::optional<std::string> X11Clipboard::writeContents(const ClipboardContents& contents,
-                                                       std::uint64_t lastChange) {
-  std::vector<std::pair<std::string, std::string>> names;
-  std::vector<std::shared_ptr<const std::string>> data;
-  for (const auto& t : contents.targets) {
-    if (t.name.empty() || isProtocolTarget(t.name)) continue;
-    names.emplace_back(t.name, t.type.empty() ? t.name : t.type);
-    data.push_back(std::make_shared<const std::string>(t.bytes));
-  }
-  if (names.empty()) {
-    if (contents.text) {
-      ClipboardContents text;
-      text.targets = {{"UTF8_STRING", *contents.text}};
-      return writeContents(text, lastChange);
-    }
-    return clear(lastChange);
-  }
-  std::vector<std::string> atomNames;
-  for (const auto& [name, type] : names) {
-    atomNames.push_back(name);
-    atomNames.push_back(type);
-  }
-  return impl_->call([&] {
-    Impl& i = *impl_;
-    const std::vector<Atom> atoms = i.atomCache.atomsOf(i.display, atomNames);
-    std::vector<Offered> offered;
-    for (std::size_t k = 0; k < names.size(); ++k) {
-      Atom target = atoms[2 * k];
-      Atom type = atoms[2 * k + 1];
-      if (std::none_of(offered.begin(), offered.end(),
-                       [target](const Offered& o) { return o.target == target; })) {
-        offered.push_back({target, type, data[k], names[k].first, names[k].second});
-      }
-    }
-    auto failure = i.own(std::move(offered), static_cast<Time>(lastChange));
-    if (!failure && i.owning && XGetSelectionOwner(i.display, i.clipboard) == i.window) {
-      i.ownText = false;
-    }
-    return failure;
-  });
-}
-
-std::optional<std::string> X11Clipboard::clear(std::uint64_t lastChange) {
-  return impl_->call([&]() -> std::optional<std::string> {
-    Impl& i = *impl_;
-    const Time now = lastChange != 0 ? static_cast<Time>(lastChange) : i.serverTime();
-    i.releasing = true;
-    const unsigned long setSerial = NextRequest(i.display);
-    XSetSelectionOwner(i.display, i.clipboard, None, now);
-    const bool cleared = XGetSelectionOwner(i.display, i.clipboard) == None;
-    i.handleUpTo(setSerial);
-    if (!cleared) {
-      i.releasing = false;
-      // Dated at the last change the caller knew: a later owner keeps the clipboard.
-      if (lastChange != 0) return std::nullopt;
-      return "Could not empty the clipboard";
-    }
-    i.owning = false;
-    i.ownText = false;
-    i.offered.clear();
-    return std::nullopt;
-  });
-}
-
-void X11Clipboard::refuseRequestsFrom(std::uint64_t window, std::chrono::milliseconds span) {
-  impl_->call([&] {
-    impl_->refusedWindow = static_cast<XID>(window);
-    impl_->refusedUntil = Clock::now() + span;
-    impl_->refusedConversation.reset();
-  });
-}
-
-void X11Clipboard::keepWith(std::string program) {
-  impl_->call([&] { impl_->keeperProgram = std::move(program); });
-}
-
-void X11Clipboard::handOverAtExit() {
-  std::future<bool> done;
-  std::string program;
-  std::string displayName;
-  bool complete = true;
-  std::optional<std::vector<Impl::OwnTarget>> offered;
-  KeptClipboard kept;
-  bool asked = impl_->call([&] {
-    Impl& i = *impl_;
-    program = i.keeperProgram;
-    displayName = DisplayString(i.display);
-    if (!i.owning || i.offered.empty() || XGetSelectionOwner(i.display, i.clipboard) != i.window) {
-      return false;
-    }
-    if (i.ownText) {
-      // The capture could not put the user's content back in time: the program's
-      // passing text must not outlive it as their clipboard.
-      logs::warn("app_lib::win",
-                 "[clipboard] the program's own text is not kept after it ends; the "
-                 "clipboard empties");
-      return false;
-    }
-    offered = i.ownTargets(SIZE_MAX, complete);
-    const auto now = Clock::now();
-    // A refused conversation may still be going on (a toolkit tries one text name
-    // after another): the keeper goes on refusing it.
-    if (i.refusedWindow && now < i.refusedUntil &&
-        (!i.refusedConversation || now - i.refusedLastSeen < kConversationGap)) {
-      kept.refusedWindow = *i.refusedWindow;
-      kept.refusedForMs = static_cast<std::uint64_t>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(i.refusedUntil - now).count());
-    }
-    // A clipboard manager would serve the given-up paste's target what it saved: with a
-    // refusal still to keep, the keeper takes the content.
-    if (kept.refusedWindow != 0 || XGetSelectionOwner(i.display, i.manager) == None) return false;
-    i.handOver.emplace();
-    done = i.handOver->get_future();
-    // The manager is told which targets to keep (all that are offered).
-    std::vector<Atom> list;
-    for (const Offered& o : i.offered) list.push_back(o.target);
-    XChangeProperty(i.display, i.window, i.saveTargets, XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(list.data()), static_cast<int>(list.size()));
-    XConvertSelection(i.display, i.manager, i.saveTargets, i.saveTargets, i.window, i.serverTime());
-    XFlush(i.display);
-    return true;
-  });
-  if (!offered) return;
-  if (asked) {
-    // Meanwhile the thread serves the manager's requests.
-    const bool saved = done.wait_for(kHandOverCap) == std::future_status::ready && done.get();
-    impl_->call([this] { impl_->handOver.reset(); });
-    if (saved) return;
-  }
-  // Nobody keeps the clipboard once the program is gone: a keeper of its own does, and
-  // goes on refusing the given-up paste.
-  for (auto& target : *offered) {
-    kept.contents.targets.push_back(
-        {std::move(target.name), *target.bytes, std::move(target.type)});
-  }
-  if (!startKeeper(program, displayName, encodeKeptContents(kept))) {
-    logs::warn("app_lib::win",
-               "[clipboard] no clipboard manager kept the clipboard and the keeper did not start; "
-               "it empties as the program ends");
-  }
 }
 
 }  // namespace quorvo::platform
