@@ -48,6 +48,9 @@ void X11Clipboard::Impl::run() {
       X11ErrorTrap trap(display);
       dropStalledSends();
     }
+    // A lost connection (the X server gone) is noticed in the calls above: the program's
+    // IO error handler then holds this thread until the program has ended. Nothing can be
+    // put back or handed over by then, as the clipboard went with the server.
     pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
     int timeoutMs = incrSends.empty() ? -1 : 1000;
     if (::poll(fds, 2, timeoutMs) > 0 && (fds[1].revents & POLLIN) != 0) {
