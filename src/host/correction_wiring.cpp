@@ -56,8 +56,10 @@ struct CorrectionServices {
 // How long the exit waits for a running capture to end. A capture still stuck after it
 // (a slow owner, held modifiers) is ended by putting the user's content back at once.
 constexpr std::chrono::milliseconds kCaptureExitCap{1000};
-// Beyond that cap, how long the end after a lost X server waits for the capture's close to
-// return; a close that waits on the lost connection is left behind as the program ends.
+// Beyond that cap, how long the end after a lost X server waits for the capture's close and
+// for a flow applying its answer. What is still waiting then ends with the program: a close
+// held by the lost connection, and a flow that has not stored its answer by then (its row
+// is lost, as after a kill).
 constexpr std::chrono::milliseconds kCaptureLostDisplayMargin{250};
 
 CorrectionServices& services() {
@@ -361,9 +363,8 @@ void endCaptureAfterDisplayLost(Host&) {
     }).detach();
     done.wait_until(deadline);
   }
-  // A flow applying its answer stores it before its paste, which the close refuses: the
-  // row is kept if the flow gets that far before the deadline. Nothing signals the end of
-  // applying, so it is looked at in short steps.
+  // A flow applying its answer stores it before its paste, which the close refuses. Nothing
+  // signals the end of applying, so it is looked at in short steps until the deadline.
   if (auto requests = s.requests) {
     while (requests->isApplying() && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));

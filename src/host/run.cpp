@@ -100,7 +100,8 @@ std::string extraScript() {
 // over: the clipboard went with the server. The windows are not shut down, as that needs
 // the server too.
 [[noreturn]] void endAfterDisplayLost(Host& host) {
-  host.events->close();
+  // The pages cannot be reached any more; the line goes to the log file alone.
+  if (host.events) host.events->close();
   logs::warn("app_lib", "[app] the X display is gone; the program ends");
   endCaptureAfterDisplayLost(host);
   std::fflush(nullptr);
