@@ -7,6 +7,7 @@
 #include <future>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 
 #include "core/correction/clipboard_capture.h"
 #include "core/correction/flow_requests.h"
@@ -55,6 +56,11 @@ struct CorrectionServices {
 // How long the exit waits for a running capture to end. A capture still stuck after it
 // (a slow owner, held modifiers) is ended by putting the user's content back at once.
 constexpr std::chrono::milliseconds kCaptureExitCap{1000};
+// Beyond that cap, how long the end after a lost X server waits for the capture's close and
+// for a flow applying its answer. What is still waiting then ends with the program: a close
+// held by the lost connection, and a flow that has not stored its answer by then (its row
+// is lost, as after a kill).
+constexpr std::chrono::milliseconds kCaptureLostDisplayMargin{250};
 
 CorrectionServices& services() {
   static CorrectionServices s;
@@ -340,6 +346,30 @@ void handOverClipboardAtExit(Host&) {
   // is left to hand over, never the program's text, and no chord goes out after this.
   if (auto capture = services().capture) capture->close(kCaptureExitCap);
   if (auto clipboard = services().clipboard) clipboard->handOverAtExit();
+}
+
+void endCaptureAfterDisplayLost(Host&) {
+  auto& s = services();
+  const auto deadline =
+      std::chrono::steady_clock::now() + kCaptureExitCap + kCaptureLostDisplayMargin;
+  if (auto capture = s.capture) {
+    // After its own wait the close asks the clipboard's thread, which the lost connection
+    // holds for good: it runs on a thread of its own and is waited for until the deadline.
+    auto closed = std::make_shared<std::promise<void>>();
+    auto done = closed->get_future();
+    std::thread([capture, closed] {
+      capture->close(kCaptureExitCap);
+      closed->set_value();
+    }).detach();
+    done.wait_until(deadline);
+  }
+  // A flow applying its answer stores it before its paste, which the close refuses. Nothing
+  // signals the end of applying, so it is looked at in short steps until the deadline.
+  if (auto requests = s.requests) {
+    while (requests->isApplying() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
 }
 
 }  // namespace quorvo::host

@@ -29,6 +29,12 @@ std::shared_ptr<const correction::ProfileSwitchGuard> profileSwitchGuard(const H
 // withdrawn), then what the program still owns goes to a clipboard manager or the keeper.
 void handOverClipboardAtExit(Host& host);
 
+// The X server is gone: the running capture ends as at a quit, so that no chord goes out
+// and a flow that has its answer stores it; nothing is put back or handed over, as the
+// clipboard went with the server. Returns within a bounded time even when the capture's
+// own restore waits on the lost connection for good.
+void endCaptureAfterDisplayLost(Host& host);
+
 // Runs `fn` on the GTK main thread and waits for it (at most `cap`), rethrowing what
 // it threw. For workers only: the main thread must never wait on itself.
 void runOnMainThreadAndWait(std::function<void()> fn,

@@ -5,11 +5,13 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "core/app/paths.h"
 #include "core/logs/log.h"
@@ -27,6 +29,9 @@
 #include "host/web_process_env.h"
 #include "host/windows.h"
 #include "platform/linux/libsecret_store.h"
+
+// Last: its macros (None, Status, Bool) must not reach the headers above.
+#include <X11/Xlib.h>
 
 namespace quorvo::host {
 
@@ -88,6 +93,20 @@ std::string extraScript() {
   text << in.rdbuf();
   return text.str();
 }
+
+// The end after the X server went away (the session ended without a signal, or the
+// server crashed): the running capture ends through its close, as at a quit, so that a
+// correction that has its answer stores it. No put-back is possible and nothing is handed
+// over: the clipboard went with the server. The windows are not shut down, as that needs
+// the server too.
+[[noreturn]] void endAfterDisplayLost(Host& host) {
+  // The pages cannot be reached any more; the line goes to the log file alone.
+  if (host.events) host.events->close();
+  logs::warn("app_lib", "[app] the X display is gone; the program ends");
+  endCaptureAfterDisplayLost(host);
+  std::fflush(nullptr);
+  std::_Exit(1);
+}
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -120,6 +139,16 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "error while running the application: cannot open the display\n");
     return 1;
   }
+
+  // A lost X connection, on whichever thread notices it first (GTK's, the clipboard's, the
+  // keys'), ends the program through endAfterDisplayLost rather than GTK's own handler,
+  // which ends it at once, before a correction that has its answer stores it. Xlib must
+  // not go on with a lost connection: every thread that notices waits here for the end.
+  XSetIOErrorHandler([](Display*) -> int {
+    static std::atomic_flag ending = ATOMIC_FLAG_INIT;
+    if (!ending.test_and_set()) std::thread([] { endAfterDisplayLost(host); }).detach();
+    for (;;) pause();
+  });
 
   // Before the first worker: the credential store's classes are then set up here.
   platform::LibsecretStore::prepareTypes();

@@ -1,0 +1,243 @@
+#pragma once
+
+// The state of the X clipboard connection and the parts that work on it, each in a file
+// of its own: the ordered event stream (x11_clipboard_events.cpp), serving what the
+// program owns (x11_clipboard_serve.cpp), reading what another client owns
+// (x11_clipboard_read.cpp), and the thread that drives them all
+// (x11_clipboard.cpp). Everything below runs on that thread unless it says otherwise.
+
+#include <X11/Xlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/linux/x11_atoms.h"
+#include "platform/linux/x11_clients.h"
+#include "platform/linux/x11_clipboard.h"
+
+namespace quorvo::platform::x11clip {
+
+using Clock = std::chrono::steady_clock;
+
+// Served data above this size goes in increments: one request stays small, so
+// the server never refuses it and the receiving side can show progress.
+inline constexpr std::size_t kLargestPiece = 256 * 1024;
+// Properties for reads: one that was given up may still get increments from its
+// owner, so the next read takes the next one, round the pool.
+inline constexpr int kReadProperties = 4;
+// The hint clipboard histories on Linux honour: the program's passing text is not kept.
+inline constexpr const char* kPasswordManagerHint = "x-kde-passwordManagerHint";
+
+// Targets that are about the selection rather than its content, or that would
+// make the owner act (delete, insert) when asked.
+inline bool isProtocolTarget(const std::string& name) {
+  static const char* const kNames[] = {
+      "TARGETS",          "MULTIPLE",        "TIMESTAMP",         "SAVE_TARGETS", "DELETE",
+      "INSERT_SELECTION", "INSERT_PROPERTY", "CLIPBOARD_MANAGER", "INCR"};
+  return std::any_of(std::begin(kNames), std::end(kNames),
+                     [&name](const char* n) { return name == n; });
+}
+
+// Read order: text and the common image first, so a cap cuts the rarer
+// representations before the ones users paste.
+inline int readPriority(const std::string& name) {
+  if (name == "UTF8_STRING") return 0;
+  if (name == "text/plain;charset=utf-8") return 1;
+  if (name == "STRING" || name == "TEXT" || name == "text/plain") return 2;
+  if (name == "image/png") return 3;
+  return 4;
+}
+
+struct Offered {
+  Atom target = None;
+  Atom type = None;
+  std::shared_ptr<const std::string> bytes;
+  // The names the content was written under, so that reading it back asks the
+  // server for no atom's name.
+  std::string name;
+  std::string typeName;
+};
+
+struct ReadResult {
+  enum class Outcome { Ok, NoOwner, Refused, TooBig, TimedOut };
+  Outcome status = Outcome::TimedOut;
+  Atom type = None;
+  int format = 8;
+  std::string bytes;
+};
+
+}  // namespace quorvo::platform::x11clip
+
+namespace quorvo::platform {
+
+struct X11Clipboard::Impl {
+  using Clock = x11clip::Clock;
+  using Offered = x11clip::Offered;
+  using ReadResult = x11clip::ReadResult;
+
+  Display* display = nullptr;
+  Window root = None;
+  Window window = None;
+  int fixesEventBase = 0;
+  std::size_t incrChunk = x11clip::kLargestPiece;
+  int wakeFd = -1;
+
+  Atom clipboard = None, targets = None, timestamp = None, incr = None, utf8 = None, text = None,
+       textPlainUtf8 = None, manager = None, saveTargets = None, stampProperty = None,
+       readProperty = None, multiple = None, atomPair = None, passwordHint = None;
+  Atom readProperties[x11clip::kReadProperties] = {};
+  int readPropertyGeneration = 0;
+  // When the running read last made progress (steady clock ticks), for the caller's wait.
+  std::atomic<Clock::rep> readProgress{0};
+  std::string keeperProgram;
+
+  std::thread thread;
+  std::thread::id threadId;
+
+  std::mutex tasksMutex;
+  std::deque<std::function<void()>> tasks;
+  bool stopping = false;
+
+  // Shared with callers.
+  std::mutex stateMutex;
+  std::condition_variable stateChanged;
+  std::deque<ClipboardEvent> events;
+  std::uint64_t lastSerial = 0;
+  // Set at the exit: no wait holds it up any more.
+  bool waitsStopped = false;
+
+  // X thread only.
+  bool owning = false;
+  // The owner the server's last notify named (None: nobody, or not known).
+  Window knownOwner = None;
+  // The newest server time seen (every PropertyNotify carries one), and the time the
+  // clipboard last changed hands, as its notifies tell.
+  Time seenServerTime = CurrentTime;
+  Time selectionChangedAt = CurrentTime;
+  // The program's clear is under way: the owner change to nobody is its release.
+  bool releasing = false;
+  // A window of the application whose first paste conversation is refused, and until
+  // when; once that conversation began, its requestor and time, and its last request.
+  std::optional<XID> refusedWindow;
+  Clock::time_point refusedUntil;
+  std::optional<std::pair<Window, Time>> refusedConversation;
+  Clock::time_point refusedLastSeen;
+  // What the program owns is its own passing text (writeText), not the user's content.
+  bool ownText = false;
+  // Asked once for the connection; empty while not asked yet.
+  std::optional<std::optional<int>> resourceOpcode;
+  X11AtomCache atomCache;
+  Time ownedSince = CurrentTime;
+  std::vector<Offered> offered;
+  struct IncrSend {
+    Window requestor = None;
+    Atom property = None;
+    Atom type = None;
+    std::shared_ptr<const std::string> bytes;
+    std::size_t offset = 0;
+    bool finished = false;
+    Clock::time_point lastActivity;
+  };
+  std::list<IncrSend> incrSends;
+  struct Transfer {
+    Atom target = None;
+    Atom property = None;
+    std::size_t limit = 0;
+    bool incremental = false;
+    bool answered = false;
+    ReadResult result;
+    std::promise<ReadResult> promise;
+  };
+  std::optional<Transfer> transfer;
+  std::optional<std::promise<bool>> handOver;
+
+  // Serialises conversions: one transfer at a time keeps the property's
+  // increments apart.
+  std::mutex readMutex;
+
+  // ---- the thread (x11_clipboard.cpp) ----
+  ~Impl();
+  void run();
+
+  void wake() {
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(wakeFd, &one, sizeof one);
+  }
+
+  // Runs `f` on the X thread and answers its result.
+  template <typename F>
+  auto call(F f) -> decltype(f()) {
+    if (std::this_thread::get_id() == threadId) return f();
+    std::packaged_task<decltype(f())()> task(std::move(f));
+    auto future = task.get_future();
+    {
+      std::lock_guard lock(tasksMutex);
+      tasks.emplace_back([&task] { task(); });
+    }
+    wake();
+    return future.get();
+  }
+
+  XID clientOf(XID resource) const { return x11ClientOf(display, resource); }
+
+  std::optional<int> resourceExtension() {
+    if (!resourceOpcode) resourceOpcode = x11ResourceOpcode(display);
+    return *resourceOpcode;
+  }
+
+  // ---- the ordered event stream (x11_clipboard_events.cpp) ----
+  void drainEvents();
+  void handle(XEvent& event);
+  void handleUpTo(unsigned long serial);
+  void push(ClipboardEvent::Kind kind, Window about, Time time, std::uint64_t focus = 0);
+  Time serverTime();
+  Time takingTime(bool& asked);
+
+  // ---- serving what the program owns (x11_clipboard_serve.cpp) ----
+  bool refuses(const XSelectionRequestEvent& request);
+  bool serveTarget(Window requestor, Atom target, Atom property);
+  bool serveMultiple(Window requestor, Atom property);
+  void answer(const XSelectionRequestEvent& request);
+  void startSend(Window requestor, Atom property, const Offered& what);
+  void continueSend(const XPropertyEvent& event);
+  void finishSend(std::list<IncrSend>::iterator it);
+  void dropStalledSends();
+  std::optional<std::string> own(std::vector<Offered> what, Time lastChange = CurrentTime);
+  struct OwnTarget {
+    std::string name;
+    std::string type;
+    std::shared_ptr<const std::string> bytes;
+  };
+  std::vector<OwnTarget> ownTargets(std::size_t maxBytes, bool& complete) const;
+
+  // ---- reading what another client owns (x11_clipboard_read.cpp) ----
+  Window currentOwner();
+  std::optional<ReadResult> startTransfer(Atom target, std::size_t limit,
+                                          std::future<ReadResult>& future);
+  std::optional<ReadResult> startTransfer(Window owner, Atom target, std::size_t limit,
+                                          std::future<ReadResult>& future);
+  void abandonTransfer();
+  void complete(ReadResult::Outcome status);
+  bool takeProperty(Atom property, Atom& type, int& format, std::string& bytes);
+  void received(const XSelectionEvent& event);
+  void nextIncrement(const XPropertyEvent& event);
+  // On the caller's thread.
+  ReadResult convert(Atom target, std::size_t limit, Clock::duration idle, Clock::time_point end);
+  ReadResult awaitTransfer(std::future<ReadResult>& future, Clock::duration idle,
+                           Clock::time_point end);
+};
+
+}  // namespace quorvo::platform

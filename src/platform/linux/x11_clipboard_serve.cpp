@@ -1,0 +1,407 @@
+#include <X11/Xatom.h>
+
+#include "core/logs/log.h"
+#include "platform/linux/x11_clipboard_impl.h"
+#include "platform/linux/x11_clipboard_keeper.h"
+#include "platform/linux/x11_clipboard_text.h"
+#include "platform/linux/x11_error_trap.h"
+
+namespace quorvo::platform {
+namespace {
+
+using namespace x11clip;
+using namespace std::chrono_literals;
+
+// An incremental transfer whose receiver stops asking is given up after this.
+constexpr auto kIncrStall = 5s;
+constexpr auto kHandOverCap = 1000ms;
+// Requests of one paste conversation that carry no time (CurrentTime) follow each other
+// closely; a request later than this after the last one starts the application's next
+// conversation, which is served.
+constexpr auto kConversationGap = 500ms;
+
+}  // namespace
+
+// Only the given-up paste is refused: the application's first conversation in the
+// window (its requests share the requestor and the paste's time). Its next one is the
+// user's own paste of their content, and ends the refusal.
+bool X11Clipboard::Impl::refuses(const XSelectionRequestEvent& request) {
+  const auto now = Clock::now();
+  if (!refusedWindow || now >= refusedUntil) return false;
+  if (!x11SameApplication(display, resourceExtension(), request.requestor, *refusedWindow)) {
+    return false;
+  }
+  if (!refusedConversation) {
+    refusedConversation = {request.requestor, request.time};
+    refusedLastSeen = now;
+    return true;
+  }
+  const bool same = refusedConversation->first == request.requestor &&
+                    refusedConversation->second == request.time &&
+                    (request.time != CurrentTime || now - refusedLastSeen < kConversationGap);
+  if (same) {
+    refusedLastSeen = now;
+    return true;
+  }
+  refusedWindow.reset();
+  refusedConversation.reset();
+  return false;
+}
+
+// Puts the content of `target` on `property` of `requestor`; false when the program
+// has none.
+bool X11Clipboard::Impl::serveTarget(Window requestor, Atom target, Atom property) {
+  if (target == targets) {
+    std::vector<Atom> list = {targets, timestamp, multiple};
+    for (const Offered& o : offered) list.push_back(o.target);
+    XChangeProperty(display, requestor, property, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(list.data()), static_cast<int>(list.size()));
+    return true;
+  }
+  if (target == timestamp) {
+    long stamp = static_cast<long>(ownedSince);
+    XChangeProperty(display, requestor, property, XA_INTEGER, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&stamp), 1);
+    return true;
+  }
+  auto it = std::find_if(offered.begin(), offered.end(),
+                         [target](const Offered& o) { return o.target == target; });
+  if (it == offered.end()) return false;
+  if (it->bytes->size() > incrChunk) {
+    startSend(requestor, property, *it);
+  } else {
+    XChangeProperty(display, requestor, property, it->type, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(it->bytes->data()),
+                    static_cast<int>(it->bytes->size()));
+  }
+  return true;
+}
+
+// MULTIPLE, as clipboard managers save with it: the requestor's property lists
+// (target, property) pairs; each is served, and a pair that cannot be has its target
+// replaced by None.
+bool X11Clipboard::Impl::serveMultiple(Window requestor, Atom property) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, requestor, property, 0, 1L << 16, False, AnyPropertyType, &type,
+                         &format, &count, &after, &data) != Success ||
+      data == nullptr) {
+    return false;
+  }
+  std::vector<Atom> pairs;
+  if (format == 32) {
+    const auto* values = reinterpret_cast<const long*>(data);
+    for (unsigned long k = 0; k < count; ++k) pairs.push_back(static_cast<Atom>(values[k]));
+  }
+  XFree(data);
+  if (pairs.empty() || pairs.size() % 2 != 0) return false;
+  for (std::size_t k = 0; k < pairs.size(); k += 2) {
+    const bool content = pairs[k] != targets && pairs[k] != timestamp;
+    if (pairs[k + 1] == None || pairs[k] == multiple ||
+        !serveTarget(requestor, pairs[k], pairs[k + 1])) {
+      pairs[k] = None;
+    } else if (content) {
+      push(ClipboardEvent::Kind::Request, requestor, CurrentTime);
+    }
+  }
+  std::vector<long> values(pairs.begin(), pairs.end());
+  XChangeProperty(display, requestor, property, type != None ? type : atomPair, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(values.data()), static_cast<int>(values.size()));
+  return true;
+}
+
+void X11Clipboard::Impl::answer(const XSelectionRequestEvent& request) {
+  XSelectionEvent reply{};
+  reply.type = SelectionNotify;
+  reply.display = display;
+  reply.requestor = request.requestor;
+  reply.selection = request.selection;
+  reply.target = request.target;
+  reply.time = request.time;
+  reply.property = None;
+  Atom property = request.property != None ? request.property : request.target;
+  bool current = request.owner == window && request.selection == clipboard && owning &&
+                 (request.time == CurrentTime || request.time >= ownedSince);
+  if (current && !refuses(request)) {
+    if (request.target == multiple) {
+      if (request.property != None && serveMultiple(request.requestor, request.property)) {
+        reply.property = request.property;
+      }
+    } else if (serveTarget(request.requestor, request.target, property)) {
+      reply.property = property;
+      if (request.target != targets && request.target != timestamp) {
+        push(ClipboardEvent::Kind::Request, request.requestor, request.time);
+      }
+    }
+  }
+  XSendEvent(display, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+  XFlush(display);
+}
+
+void X11Clipboard::Impl::startSend(Window requestor, Atom property, const Offered& what) {
+  XSelectInput(display, requestor, PropertyChangeMask);
+  long size = static_cast<long>(what.bytes->size());
+  XChangeProperty(display, requestor, property, incr, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&size), 1);
+  incrSends.push_back({requestor, property, what.type, what.bytes, 0, false, Clock::now()});
+}
+
+// The receiver deleted the property: it wants the next piece.
+void X11Clipboard::Impl::continueSend(const XPropertyEvent& event) {
+  auto it = std::find_if(incrSends.begin(), incrSends.end(), [&event](const IncrSend& s) {
+    return s.requestor == event.window && s.property == event.atom;
+  });
+  if (it == incrSends.end()) return;
+  if (it->finished) {
+    finishSend(it);
+    return;
+  }
+  std::size_t length = std::min(incrChunk, it->bytes->size() - it->offset);
+  XChangeProperty(display, it->requestor, it->property, it->type, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(it->bytes->data() + it->offset),
+                  static_cast<int>(length));
+  it->offset += length;
+  // The empty piece after the last one ends the transfer.
+  if (length == 0) it->finished = true;
+  it->lastActivity = Clock::now();
+  push(ClipboardEvent::Kind::Progress, it->requestor, CurrentTime);
+  XFlush(display);
+  if (it->finished) finishSend(it);
+}
+
+void X11Clipboard::Impl::finishSend(std::list<IncrSend>::iterator it) {
+  Window requestor = it->requestor;
+  incrSends.erase(it);
+  bool stillUsed = std::any_of(incrSends.begin(), incrSends.end(),
+                               [requestor](const IncrSend& s) { return s.requestor == requestor; });
+  if (!stillUsed && requestor != window) XSelectInput(display, requestor, NoEventMask);
+}
+
+void X11Clipboard::Impl::dropStalledSends() {
+  auto now = Clock::now();
+  for (auto it = incrSends.begin(); it != incrSends.end();) {
+    auto next = std::next(it);
+    if (now - it->lastActivity > kIncrStall) finishSend(it);
+    it = next;
+  }
+}
+
+// Takes the clipboard. With `lastChange` the take is dated then: an owner who took
+// the clipboard later keeps it, and nothing is answered.
+std::optional<std::string> X11Clipboard::Impl::own(std::vector<Offered> what, Time lastChange) {
+  bool asked = lastChange != CurrentTime;
+  Time now = asked ? lastChange : takingTime(asked);
+  unsigned long setSerial = NextRequest(display);
+  XSetSelectionOwner(display, clipboard, window, now);
+  bool taken = XGetSelectionOwner(display, clipboard) == window;
+  if (!taken && !asked) {
+    // A change the program had not heard of yet made the time seen too old.
+    now = serverTime();
+    setSerial = NextRequest(display);
+    XSetSelectionOwner(display, clipboard, window, now);
+    taken = XGetSelectionOwner(display, clipboard) == window;
+  }
+  if (!taken) {
+    // The change that won is queued before the answer above: its event goes out first.
+    handleUpTo(setSerial);
+    if (lastChange != CurrentTime) return std::nullopt;
+    owning = false;
+    offered.clear();
+    return "Could not take the clipboard";
+  }
+  owning = true;
+  knownOwner = window;
+  ownedSince = now;
+  offered = std::move(what);
+  // The server sent the notify of this change before its answer above, so it is
+  // queued now.
+  handleUpTo(setSerial);
+  return std::nullopt;
+}
+
+// What the program owns, as readAll would read it from another owner: content
+// targets only, in read order, no more than `maxBytes` in all. The bytes are
+// shared, so the copying is left to the caller's thread.
+std::vector<X11Clipboard::Impl::OwnTarget> X11Clipboard::Impl::ownTargets(std::size_t maxBytes,
+                                                                          bool& complete) const {
+  std::vector<const Offered*> wanted;
+  for (const Offered& o : offered) {
+    if (!o.name.empty() && !isProtocolTarget(o.name)) wanted.push_back(&o);
+  }
+  std::stable_sort(wanted.begin(), wanted.end(), [](const Offered* a, const Offered* b) {
+    return readPriority(a->name) < readPriority(b->name);
+  });
+  std::vector<OwnTarget> result;
+  std::size_t total = 0;
+  for (const Offered* o : wanted) {
+    if (o->bytes->size() > maxBytes - total) {
+      complete = false;
+      continue;
+    }
+    total += o->bytes->size();
+    result.push_back({o->name, o->type != o->target ? o->typeName : std::string(), o->bytes});
+  }
+  return result;
+}
+
+std::optional<std::string> X11Clipboard::writeText(const std::string& text) {
+  auto utf8 = std::make_shared<const std::string>(text);
+  auto latin1 = std::make_shared<const std::string>(utf8ToLatin1(text));
+  auto secret = std::make_shared<const std::string>("secret");
+  return impl_->call([&] {
+    Impl& i = *impl_;
+    auto failure = i.own(
+        {{i.utf8, i.utf8, utf8, "UTF8_STRING", "UTF8_STRING"},
+         {XA_STRING, XA_STRING, latin1, "STRING", "STRING"},
+         {i.text, i.utf8, utf8, "TEXT", "UTF8_STRING"},
+         {i.textPlainUtf8, i.textPlainUtf8, utf8, "text/plain;charset=utf-8",
+          "text/plain;charset=utf-8"},
+         // The program's text passes: clipboard histories are told to skip it.
+         {i.passwordHint, i.passwordHint, secret, kPasswordManagerHint, kPasswordManagerHint}});
+    i.ownText = !failure;
+    return failure;
+  });
+}
+
+std::optional<std::string> X11Clipboard::writeContents(const ClipboardContents& contents,
+                                                       std::uint64_t lastChange) {
+  std::vector<std::pair<std::string, std::string>> names;
+  std::vector<std::shared_ptr<const std::string>> data;
+  for (const auto& t : contents.targets) {
+    if (t.name.empty() || isProtocolTarget(t.name)) continue;
+    names.emplace_back(t.name, t.type.empty() ? t.name : t.type);
+    data.push_back(std::make_shared<const std::string>(t.bytes));
+  }
+  if (names.empty()) {
+    if (contents.text) {
+      ClipboardContents text;
+      text.targets = {{"UTF8_STRING", *contents.text}};
+      return writeContents(text, lastChange);
+    }
+    return clear(lastChange);
+  }
+  std::vector<std::string> atomNames;
+  for (const auto& [name, type] : names) {
+    atomNames.push_back(name);
+    atomNames.push_back(type);
+  }
+  return impl_->call([&] {
+    Impl& i = *impl_;
+    const std::vector<Atom> atoms = i.atomCache.atomsOf(i.display, atomNames);
+    std::vector<Offered> offered;
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      Atom target = atoms[2 * k];
+      Atom type = atoms[2 * k + 1];
+      if (std::none_of(offered.begin(), offered.end(),
+                       [target](const Offered& o) { return o.target == target; })) {
+        offered.push_back({target, type, data[k], names[k].first, names[k].second});
+      }
+    }
+    auto failure = i.own(std::move(offered), static_cast<Time>(lastChange));
+    if (!failure && i.owning && XGetSelectionOwner(i.display, i.clipboard) == i.window) {
+      i.ownText = false;
+    }
+    return failure;
+  });
+}
+
+std::optional<std::string> X11Clipboard::clear(std::uint64_t lastChange) {
+  return impl_->call([&]() -> std::optional<std::string> {
+    Impl& i = *impl_;
+    const Time now = lastChange != 0 ? static_cast<Time>(lastChange) : i.serverTime();
+    i.releasing = true;
+    const unsigned long setSerial = NextRequest(i.display);
+    XSetSelectionOwner(i.display, i.clipboard, None, now);
+    const bool cleared = XGetSelectionOwner(i.display, i.clipboard) == None;
+    i.handleUpTo(setSerial);
+    if (!cleared) {
+      i.releasing = false;
+      // Dated at the last change the caller knew: a later owner keeps the clipboard.
+      if (lastChange != 0) return std::nullopt;
+      return "Could not empty the clipboard";
+    }
+    i.owning = false;
+    i.ownText = false;
+    i.offered.clear();
+    return std::nullopt;
+  });
+}
+
+void X11Clipboard::refuseRequestsFrom(std::uint64_t window, std::chrono::milliseconds span) {
+  impl_->call([&] {
+    impl_->refusedWindow = static_cast<XID>(window);
+    impl_->refusedUntil = Clock::now() + span;
+    impl_->refusedConversation.reset();
+  });
+}
+
+void X11Clipboard::handOverAtExit() {
+  std::future<bool> done;
+  std::string program;
+  std::string displayName;
+  bool complete = true;
+  std::optional<std::vector<Impl::OwnTarget>> offered;
+  KeptClipboard kept;
+  bool asked = impl_->call([&] {
+    Impl& i = *impl_;
+    program = i.keeperProgram;
+    displayName = DisplayString(i.display);
+    if (!i.owning || i.offered.empty() || XGetSelectionOwner(i.display, i.clipboard) != i.window) {
+      return false;
+    }
+    if (i.ownText) {
+      // The capture could not put the user's content back in time: the program's
+      // passing text must not outlive it as their clipboard.
+      logs::warn("app_lib::win",
+                 "[clipboard] the program's own text is not kept after it ends; the "
+                 "clipboard empties");
+      return false;
+    }
+    offered = i.ownTargets(SIZE_MAX, complete);
+    const auto now = Clock::now();
+    // A refused conversation may still be going on (a toolkit tries one text name
+    // after another): the keeper goes on refusing it.
+    if (i.refusedWindow && now < i.refusedUntil &&
+        (!i.refusedConversation || now - i.refusedLastSeen < kConversationGap)) {
+      kept.refusedWindow = *i.refusedWindow;
+      kept.refusedForMs = static_cast<std::uint64_t>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(i.refusedUntil - now).count());
+    }
+    // A clipboard manager would serve the given-up paste's target what it saved: with a
+    // refusal still to keep, the keeper takes the content.
+    if (kept.refusedWindow != 0 || XGetSelectionOwner(i.display, i.manager) == None) return false;
+    i.handOver.emplace();
+    done = i.handOver->get_future();
+    // The manager is told which targets to keep (all that are offered).
+    std::vector<Atom> list;
+    for (const Offered& o : i.offered) list.push_back(o.target);
+    XChangeProperty(i.display, i.window, i.saveTargets, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(list.data()), static_cast<int>(list.size()));
+    XConvertSelection(i.display, i.manager, i.saveTargets, i.saveTargets, i.window, i.serverTime());
+    XFlush(i.display);
+    return true;
+  });
+  if (!offered) return;
+  if (asked) {
+    // Meanwhile the thread serves the manager's requests.
+    const bool saved = done.wait_for(kHandOverCap) == std::future_status::ready && done.get();
+    impl_->call([this] { impl_->handOver.reset(); });
+    if (saved) return;
+  }
+  // Nobody keeps the clipboard once the program is gone: a keeper of its own does, and
+  // goes on refusing the given-up paste.
+  for (auto& target : *offered) {
+    kept.contents.targets.push_back(
+        {std::move(target.name), *target.bytes, std::move(target.type)});
+  }
+  if (!startKeeper(program, displayName, encodeKeptContents(kept))) {
+    logs::warn("app_lib::win",
+               "[clipboard] no clipboard manager kept the clipboard and the keeper did not start; "
+               "it empties as the program ends");
+  }
+}
+
+}  // namespace quorvo::platform
