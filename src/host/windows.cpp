@@ -397,10 +397,13 @@ gboolean WindowManager::onLoadFailed(WebKitWebView* view, WebKitLoadEvent, gchar
   auto* manager = static_cast<WindowManager*>(self);
   AppWindow* w = manager->byView(view);
   const std::string own = manager->options_.pageScheme + ":";
-  // A load that a newer one replaced, and anything but the program's own page,
-  // are none of the watch's business.
+  // A load that a newer one replaced (a reload of the pages interrupts the loads
+  // under way), and anything but the program's own page, are none of the
+  // watch's business.
   if (manager->shuttingDown_ || !w || !uri || !std::string(uri).starts_with(own) ||
-      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
+      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      g_error_matches(error, WEBKIT_POLICY_ERROR,
+                      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
     return FALSE;
   }
   manager->apply(manager->watch_.on(PageWatch::Event::LoadFailed, now(), w->label,
