@@ -2,15 +2,13 @@
 # with one line that says why, whether the page's first load hangs or fails.
 source "$(dirname "$0")/lib.sh"
 
-# The start check gives the pages 20 s; the reload then needs a few seconds more
-# on a loaded machine.
-start_limit=$((20 + ${QUORVO_E2E_START_S:-30}))
-
 reloads_once() { [ "$(log_count "$1")" = 1 ] && [ "$(log_count "[app] reloading the pages")" = 1 ]; }
 no_other_reason() { ! grep -qE 'web process of the windows ended|pages keep failing' "$log"; }
 
 # ---- the main page's first document request is never answered ----
-QUORVO_E2E_FIRST_LOAD=hold:main QUORVO_E2E_START_S=$start_limit start_app
+# The program's start check gives the pages 20 s; the harness waits long enough
+# for the reload after it.
+QUORVO_E2E_FIRST_LOAD=hold:main start_app
 check "hang: the start comes up" true
 check "hang: the stuck page is named once, with its limit" \
   reloads_once "[app_lib][ERROR] [app] the main page did not start within 20 s; reloading the pages"
