@@ -41,7 +41,21 @@ void listInto(const std::string& dir, std::vector<std::string>& out) {
   g_strfreev(children);
 }
 
-void serve(WebKitURISchemeRequest* request, gpointer) {
+void serve(WebKitURISchemeRequest* request, gpointer data) {
+  if (const auto* gate = static_cast<const PageRequestGate*>(data)) {
+    switch ((*gate)(request)) {
+      case PageRequest::Serve:
+        break;
+      case PageRequest::Hold:
+        return;
+      case PageRequest::Fail: {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "refused for the test");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+      }
+    }
+  }
   std::string path = webkit_uri_scheme_request_get_path(request);
   if (path.empty() || path == "/") path = "/index.html";
   // Resource paths are looked up literally: ".." has no meaning inside the bundle.
@@ -79,8 +93,10 @@ std::vector<std::string> listPageAssets() {
   return out;
 }
 
-void registerPageScheme(WebKitWebContext* context, const std::string& scheme) {
-  webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve, nullptr, nullptr);
+void registerPageScheme(WebKitWebContext* context, const std::string& scheme,
+                        const PageRequestGate* gate) {
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve,
+                                         const_cast<PageRequestGate*>(gate), nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());

@@ -107,6 +107,18 @@ std::string extraScript() {
   std::fflush(nullptr);
   std::_Exit(1);
 }
+
+// Test sessions may make one page's first load hang or fail (QUORVO_E2E_FIRST_LOAD,
+// "hold:LABEL" or "fail:LABEL"), to see the program bring it back.
+std::string firstLoadFault() {
+#ifdef QUORVO_TEST_HOOKS
+  const char* fault = std::getenv("QUORVO_E2E_FIRST_LOAD");
+  if (!std::getenv("QUORVO_E2E_SCRIPT") || !fault) return {};
+  return fault;
+#else
+  return {};
+#endif
+}
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -159,7 +171,7 @@ int run(int argc, char** argv) {
       std::filesystem::path(g_get_user_cache_dir()) / host.context.identity.identifier;
   host.windows = std::make_unique<WindowManager>(
       host.context, WindowManager::Options{host.context.pageScheme, dataDir.string(),
-                                           cacheDir.string(), extraScript()});
+                                           cacheDir.string(), extraScript(), firstLoadFault()});
   host.events = std::make_shared<HostEvents>(host.windows.get());
   host.keepalive = std::make_unique<Keepalive>(host.events);
 

@@ -1,7 +1,6 @@
 #include "host/windows.h"
 
-#include <algorithm>
-#include <cstdint>
+#include <chrono>
 
 #include <nlohmann/json.hpp>
 
@@ -26,6 +25,16 @@ void makeTransparent(GtkWindow* window) {
   }
 }
 
+std::vector<std::string> labelsOf(const config::AppContext& context) {
+  std::vector<std::string> out;
+  for (const auto& config : context.windows) out.push_back(config.label);
+  return out;
+}
+
+std::chrono::steady_clock::time_point now() {
+  return std::chrono::steady_clock::now();
+}
+
 // The page's title, once it has one, becomes the window's.
 void onPageTitle(WebKitWebView* view, GParamSpec*, gpointer window) {
   const gchar* title = webkit_web_view_get_title(view);
@@ -36,8 +45,10 @@ void onPageTitle(WebKitWebView* view, GParamSpec*, gpointer window) {
 WindowManager::WindowManager(const config::AppContext& context, Options options)
     : context_(context),
       options_(std::move(options)),
-      stateFile_(std::filesystem::path(options_.dataDir) / ".window-state.json") {
+      stateFile_(std::filesystem::path(options_.dataDir) / ".window-state.json"),
+      watch_(labelsOf(context)) {
   saved_ = stateFile_.load();
+  gate_ = [this](WebKitURISchemeRequest* request) { return gatePageRequest(request); };
 }
 
 WindowManager::~WindowManager() = default;
@@ -45,6 +56,7 @@ WindowManager::~WindowManager() = default;
 void WindowManager::shutDown() {
   // Destroying the views ends their web process: that is no crash to recover from.
   shuttingDown_ = true;
+  apply(watch_.on(PageWatch::Event::ShutDown, now()));
   if (recovery_) {
     g_source_remove(recovery_);
     recovery_ = 0;
@@ -55,6 +67,8 @@ void WindowManager::shutDown() {
     w->view = nullptr;
   }
   windows_.clear();
+  for (WebKitURISchemeRequest* request : heldRequests_) g_object_unref(request);
+  heldRequests_.clear();
   if (webContext_) {
     g_object_unref(webContext_);
     webContext_ = nullptr;
@@ -80,12 +94,32 @@ WebKitWebContext* WindowManager::webContext() {
   // one decoded copy of its scripts, styles and fonts instead of three (the
   // document viewer model turns that cache off, and starts slower for it).
   webkit_web_context_set_cache_model(webContext_, WEBKIT_CACHE_MODEL_WEB_BROWSER);
-  registerPageScheme(webContext_, options_.pageScheme);
+  registerPageScheme(webContext_, options_.pageScheme,
+                     options_.firstLoadFault.empty() ? nullptr : &gate_);
   return webContext_;
 }
 
 void WindowManager::createAll() {
   for (const auto& config : context_.windows) create(config);
+  apply(watch_.on(PageWatch::Event::LoadsBegan, now()));
+}
+
+void WindowManager::loadAll() {
+  const std::string uri = pageUri();
+  for (auto& w : windows_) webkit_web_view_load_uri(w->view, uri.c_str());
+}
+
+PageRequest WindowManager::gatePageRequest(WebKitURISchemeRequest* request) {
+  const std::string& fault = options_.firstLoadFault;
+  const auto colon = fault.find(':');
+  if (faultUsed_ || colon == std::string::npos) return PageRequest::Serve;
+  AppWindow* w = byView(webkit_uri_scheme_request_get_web_view(request));
+  const std::string path = webkit_uri_scheme_request_get_path(request);
+  if (!w || w->label != fault.substr(colon + 1) || path != "/index.html") return PageRequest::Serve;
+  faultUsed_ = true;
+  if (fault.substr(0, colon) == "fail") return PageRequest::Fail;
+  heldRequests_.push_back(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
+  return PageRequest::Hold;
 }
 
 AppWindow& WindowManager::create(const config::WindowConfig& config) {
@@ -167,6 +201,7 @@ AppWindow& WindowManager::create(const config::WindowConfig& config) {
   g_object_unref(settings);
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(onDecidePolicy), this);
   g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), this);
+  g_signal_connect(w.view, "load-failed", G_CALLBACK(onLoadFailed), this);
   // The logs page titles its window in the interface language (the configured title
   // is the English one it starts with); the other pages keep their configured title.
   if (config.label == "logs") {
@@ -347,41 +382,77 @@ gboolean WindowManager::onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision
 void WindowManager::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                            gpointer self) {
   auto* manager = static_cast<WindowManager*>(self);
-  // Each of the three views reports the one process: the first report starts
-  // the recovery, the others join it.
-  if (manager->shuttingDown_ || manager->recovery_) return;
+  // Each of the three views reports the one process; the watch joins the
+  // reports into one reload. An end the watch asked for is no news.
+  if (manager->shuttingDown_ || manager->endingProcess_) return;
   const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "it crashed"
                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
                         ? "it exceeded the memory limit"
                         : "it was terminated";
-  logs::error("app_lib", std::string("[app] the web process of the windows ended: ") + why);
-  manager->recovery_ = g_idle_add(recoverPages, manager);
+  manager->apply(manager->watch_.on(PageWatch::Event::ProcessEnded, now(), {}, why));
+}
+
+gboolean WindowManager::onLoadFailed(WebKitWebView* view, WebKitLoadEvent, gchar* uri,
+                                     GError* error, gpointer self) {
+  auto* manager = static_cast<WindowManager*>(self);
+  AppWindow* w = manager->byView(view);
+  const std::string own = manager->options_.pageScheme + ":";
+  // A load that a newer one replaced (a reload of the pages interrupts the loads
+  // under way), and anything but the program's own page, are none of the
+  // watch's business.
+  if (manager->shuttingDown_ || !w || !uri || !std::string(uri).starts_with(own) ||
+      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      g_error_matches(error, WEBKIT_POLICY_ERROR,
+                      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+    return FALSE;
+  }
+  manager->apply(manager->watch_.on(PageWatch::Event::LoadFailed, now(), w->label,
+                                    error ? error->message : "no reason given"));
+  return TRUE;  // no error page: the page is loaded again
+}
+
+gboolean WindowManager::onStartTimeUp(gpointer self) {
+  auto* manager = static_cast<WindowManager*>(self);
+  manager->startCheck_ = 0;
+  manager->apply(manager->watch_.on(PageWatch::Event::StartTimeUp, now()));
+  return G_SOURCE_REMOVE;
+}
+
+void WindowManager::apply(const PageWatch::Decision& decision) {
+  using Kind = PageWatch::Decision::Kind;
+  if (decision.kind == Kind::Nothing) return;
+  if (startCheck_) {
+    g_source_remove(startCheck_);
+    startCheck_ = 0;
+  }
+  if (decision.kind == Kind::ArmStartCheck) {
+    startCheck_ = g_timeout_add(static_cast<guint>(decision.after.count()), onStartTimeUp, this);
+    return;
+  }
+  if (decision.kind != Kind::Reload) return;
+  logs::error("app_lib", decision.line);
+  if (decision.terminate) {
+    endingProcess_ = true;
+    for (auto& w : windows_) webkit_web_view_terminate_web_process(w->view);
+    endingProcess_ = false;
+  }
+  if (recovery_) g_source_remove(recovery_);
+  if (decision.after.count() > 0) {
+    logs::error("app_lib", "[app] the pages keep failing; reloading them in " +
+                               std::to_string(decision.after.count() / 1000) + " s");
+    if (decision.tellLearner && onPagesLost) onPagesLost();
+    recovery_ = g_timeout_add(static_cast<guint>(decision.after.count()), recoverPages, this);
+  } else {
+    recovery_ = g_idle_add(recoverPages, this);
+  }
 }
 
 gboolean WindowManager::recoverPages(gpointer self) {
   auto* manager = static_cast<WindowManager*>(self);
   manager->recovery_ = 0;
-  const auto now = std::chrono::steady_clock::now();
-  auto& reloads = manager->reloads_;
-  while (!reloads.empty() && now - reloads.front() >= std::chrono::minutes(1)) reloads.pop_front();
-  if (reloads.size() >= kReloadsPerMinute) {
-    // A page that crashes its process at once would otherwise reload without
-    // end: the next reload waits until the minute allows it, and the learner
-    // hears of it once.
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(reloads.front() +
-                                                                   std::chrono::minutes(1) - now);
-    logs::error("app_lib", "[app] the pages keep failing; reloading them in " +
-                               std::to_string(wait.count() / 1000) + " s");
-    if (!manager->toldPagesLost_ && manager->onPagesLost) manager->onPagesLost();
-    manager->toldPagesLost_ = true;
-    manager->recovery_ = g_timeout_add(static_cast<guint>(std::max<std::int64_t>(wait.count(), 1)),
-                                       recoverPages, manager);
-    return G_SOURCE_REMOVE;
-  }
-  reloads.push_back(now);
   logs::info("app_lib", "[app] reloading the pages");
-  const std::string uri = manager->pageUri();
-  for (auto& w : manager->windows_) webkit_web_view_load_uri(w->view, uri.c_str());
+  manager->loadAll();
+  manager->apply(manager->watch_.on(PageWatch::Event::LoadsBegan, now()));
   return G_SOURCE_REMOVE;
 }
 
@@ -396,6 +467,7 @@ gboolean WindowManager::onMessageWithReply(WebKitUserContentManager* content, JS
     webkit_script_message_reply_return_error_message(reply, "forbidden");
     return TRUE;
   }
+  manager->apply(manager->watch_.on(PageWatch::Event::PageSpoke, now(), w->label));
   manager->onMessage_(*w, value, reply);
   return TRUE;
 }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <chrono>
-#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -13,6 +11,8 @@
 
 #include "config/app_config.h"
 #include "core/app/window_state.h"
+#include "host/asset_scheme.h"
+#include "host/page_watch.h"
 
 namespace quorvo::host {
 
@@ -35,6 +35,9 @@ class WindowManager {
     std::string dataDir;  // web view storage and ".window-state.json"
     std::string cacheDir;
     std::string extraScript;  // test builds: injected into every page after load
+    // Test sessions: "hold:LABEL" or "fail:LABEL" makes the first request for
+    // that page's document hang or fail; empty in a normal session.
+    std::string firstLoadFault;
   };
   using MessageHandler = std::function<void(AppWindow&, JSCValue*, WebKitScriptMessageReply*)>;
   using ExternalOpener = std::function<void(const std::string& uri)>;
@@ -73,10 +76,6 @@ class WindowManager {
   // Called when the pages' web process keeps ending and the reloads are paused.
   std::function<void()> onPagesLost;
 
-  // The three views share one web process: when it ends, the pages are
-  // reloaded, at most kReloadsPerMinute times in any minute.
-  static constexpr std::size_t kReloadsPerMinute = 3;
-
  private:
   AppWindow& create(const config::WindowConfig& config);
   WebKitWebContext* webContext();
@@ -88,7 +87,14 @@ class WindowManager {
                                      WebKitScriptMessageReply* reply, gpointer self);
   static void onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                      gpointer self);
+  static gboolean onLoadFailed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri,
+                               GError* error, gpointer self);
+  static gboolean onStartTimeUp(gpointer self);
   static gboolean recoverPages(gpointer self);
+  // Carries out what the page watch decided.
+  void apply(const PageWatch::Decision& decision);
+  void loadAll();
+  PageRequest gatePageRequest(WebKitURISchemeRequest* request);
   void remember(AppWindow& w);
   AppWindow* byWidget(GtkWidget* widget);
   AppWindow* byView(WebKitWebView* view);
@@ -104,9 +110,13 @@ class WindowManager {
   MessageHandler onMessage_;
   ExternalOpener openExternal_;
   bool shuttingDown_ = false;
-  guint recovery_ = 0;  // the pending reload, one for all three views
-  std::deque<std::chrono::steady_clock::time_point> reloads_;
-  bool toldPagesLost_ = false;
+  PageWatch watch_;
+  guint recovery_ = 0;          // the pending reload, one for all three views
+  guint startCheck_ = 0;        // fires when the pages have had their time to start
+  bool endingProcess_ = false;  // the process ends because the watch asked it to
+  PageRequestGate gate_;
+  bool faultUsed_ = false;
+  std::vector<WebKitURISchemeRequest*> heldRequests_;  // test sessions only
 };
 
 }  // namespace quorvo::host

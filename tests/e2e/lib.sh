@@ -131,12 +131,13 @@ visible() { [ "$("$xwin" visible "$1")" = 1 ]; }
 hidden() { [ "$("$xwin" visible "$1")" = 0 ]; }
 
 # Starts the program with the probe script; waits until all three pages loaded.
-# A start that does not come up within QUORVO_E2E_START_S seconds (30 by default:
-# three pages load in about a second, several on two busy cores) fails its row and
+# A start that does not come up within QUORVO_E2E_START_S seconds fails its row and
 # ends the file at once: every later row would only poll a program that cannot
-# answer until the file's cap.
+# answer until the file's cap. Three pages load in about a second, several on two
+# busy cores; a page that has not started after 20 s is reloaded by the program
+# itself, so the default of 45 s leaves room for that reload before the file gives up.
 start_app() {
-  local before limit=${QUORVO_E2E_START_S:-30}
+  local before limit=${QUORVO_E2E_START_S:-45}
   before=$(log_count "E2E main event e2e-ping")
   QUORVO_E2E_SCRIPT=$probe "$bin" "$@" >>"$T/stdout.log" 2>&1 &
   app=$!
