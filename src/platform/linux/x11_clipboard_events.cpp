@@ -36,8 +36,8 @@ void X11Clipboard::Impl::handle(XEvent& event) {
         releasing = false;
       } else {
         // The focus as of the take, named as the focus port names the chord's window.
-        auto focused = focusedWindowOn(display);
-        push(Kind::Taken, knownOwner, notify.selection_timestamp, focused ? focused->id : 0);
+        auto focused = focusedWindowIdOn(display, focusWm);
+        push(Kind::Taken, knownOwner, notify.selection_timestamp, focused.value_or(0));
       }
     }
     return;
@@ -49,6 +49,10 @@ void X11Clipboard::Impl::handle(XEvent& event) {
       answer(event.xselectionrequest);
       break;
     }
+    case DestroyNotify:
+      // The focus look-ups' window manager is gone: the next one asks again.
+      if (event.xdestroywindow.window == focusWm) focusWm = None;
+      break;
     case SelectionClear:
       // A clear queued before the program's last take and handled after it is stale:
       // the program owns the clipboard on the server and must go on serving it.

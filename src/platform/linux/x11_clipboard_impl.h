@@ -123,6 +123,9 @@ struct X11Clipboard::Impl {
   bool owning = false;
   // The owner the server's last notify named (None: nobody, or not known).
   Window knownOwner = None;
+  // The window manager's check window the focus look-ups at a take trust (None: not
+  // yet named, or destroyed).
+  Window focusWm = None;
   // The newest server time seen (every PropertyNotify carries one), and the time the
   // clipboard last changed hands, as its notifies tell.
   Time seenServerTime = CurrentTime;

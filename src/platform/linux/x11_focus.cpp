@@ -151,6 +151,12 @@ std::optional<FocusedWindow> focusedWindowOn(Display* display) {
   return lookUpOn(display, nullptr, true);
 }
 
+std::optional<std::uint64_t> focusedWindowIdOn(Display* display, unsigned long& verifiedWm) {
+  auto focused = lookUpOn(display, &verifiedWm, false);
+  if (!focused) return std::nullopt;
+  return focused->id;
+}
+
 std::variant<std::shared_ptr<X11Focus>, std::string> X11Focus::open(
     const std::string& displayName) {
   Display* display = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());

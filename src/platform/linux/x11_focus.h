@@ -17,6 +17,13 @@ namespace quorvo::platform {
 // own the connection (the hotkeys check it while the keyboard waits).
 std::optional<FocusedWindow> focusedWindowOn(Display* display);
 
+// The focused window's id alone, for a connection that looks it up often (the
+// clipboard's, at every take): the window manager's check window, once it named
+// itself, is kept in `verifiedWm` and trusted until it is destroyed, which saves
+// three round trips a look-up. A caller whose loop takes events off the queue sets
+// `verifiedWm` back to 0 when it sees that window's DestroyNotify.
+std::optional<std::uint64_t> focusedWindowIdOn(Display* display, unsigned long& verifiedWm);
+
 // The same on a connection of its own; thread-safe.
 class X11Focus : public FocusPort {
  public:

@@ -389,6 +389,40 @@ TEST_F(X11ClipboardTest, StampsEachTakeWithTheFocusOfItsMoment) {
   EXPECT_EQ(taken[0].focus, terminal);
 }
 
+// The clipboard's own connection trusts a window manager's check window once it named
+// itself, and its loop takes the events off the queue: the window manager's end must
+// still reach the next take's stamp, and a new manager's active window be the one named.
+TEST_F(X11ClipboardTest, StampsTakesByTheWindowManagerThatComesGoesAndIsReplaced) {
+  using Kind = ClipboardEvent::Kind;
+  testing::XTestClient user(server_->display());
+  ASSERT_TRUE(user.connected());
+  const std::uint64_t terminal = user.showFocusedWindow("xterm", "XTerm");
+  const std::uint64_t editor = user.showFocusedWindow("gedit", "Gedit");
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::uint64_t focus;
+  };
+  const std::vector<Step> steps = {
+      {"a window manager names its active window", [&] { user.announceActiveWindow(terminal); },
+       terminal},
+      {"the trusted manager, asked again", [] {}, terminal},
+      {"the manager ended: its stale active window", [&] { user.endWindowManager(); }, editor},
+      {"a new manager", [&] { user.announceActiveWindow(terminal); }, terminal},
+      {"the new manager names another window", [&] { user.announceActiveWindow(editor); }, editor},
+  };
+  int copy = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    const std::uint64_t before = clipboard_->sync();
+    xclipOwns("copy " + std::to_string(++copy));
+    const auto taken = kinds(before, Kind::Taken);
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0].focus, step.focus);
+  }
+}
+
 // Each content request is an event naming the requestor; whether it is the target's
 // is a question of its own: a toolkit that reads on a second connection of the same
 // process is the same application, xclip is not.
