@@ -69,13 +69,17 @@ PhaseState nextPhase(PhaseState state, SessionEvent event) {
     case E::NeedsJudge:
       return phase == P::Exercise ? to(P::Checking) : state;
     case E::JudgeAsked:
-      return phase == P::None ? state : waiting(W::Judge);
+      // An answer whose session ended before its judge was asked stays for the re-check.
+      return phase == P::Checking && state.wait == W::Nothing ? waiting(W::Judge) : state;
     case E::JudgeAnswered:
       return state.wait == W::Judge ? waiting(W::Nothing) : state;
     case E::GradeWriteStarted:
-      return phase == P::None ? state : waiting(W::Saving);
+      if (phase != P::Exercise && phase != P::Checking) return state;
+      return state.wait == W::Nothing || state.wait == W::Unsaved ? waiting(W::Saving) : state;
+    case E::CardWriteStarted:
+      return phase == P::Exercise && state.wait == W::Nothing ? waiting(W::CardSaving) : state;
     case E::GradeWriteEnded:
-      return state.wait == W::Saving ? waiting(W::Nothing) : state;
+      return state.wait == W::Saving || state.wait == W::CardSaving ? waiting(W::Nothing) : state;
     case E::GradeWriteFailed:
       if (state.wait != W::Saving) return state;
       state.wait = W::Unsaved;
@@ -87,9 +91,12 @@ PhaseState nextPhase(PhaseState state, SessionEvent event) {
     case E::CheckFailed:
       return phase == P::Checking || phase == P::Exercise ? to(P::Exercise) : state;
     case E::Next:
+      if (state.wait == W::CardSaving) return state;
       return phase == P::Exercise || phase == P::Feedback ? to(P::Exercise) : state;
     case E::EndEarly:
-      if (state.wait != W::Nothing) return state;
+      if (state.wait == W::Saving || state.wait == W::Unsaved) return state;
+      // The judge's answer is not waited for: the journal keeps it for the re-check.
+      if (state.wait == W::Judge && isActivePhase(phase)) state.wait = W::Nothing;
       [[fallthrough]];
     case E::End:
       if (!isActivePhase(phase)) return state;

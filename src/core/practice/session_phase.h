@@ -13,12 +13,18 @@
 //   write that failed goes back to Exercise, where the answer can be tried again.
 // - The learner's first typing or answer in an active phase makes the session theirs (engaged):
 //   from then a profile switch asks first. An end that fails keeps it theirs.
-// - While the judge runs or a grade is written the session waits for it. A grade write that
-//   fails goes back to Exercise and keeps the decided grade waiting for "Save again"; saving it
-//   again waits for that write, and a grade that can never be written is dropped. A wait ends
-//   only by its own event (or a start, a reset, a kill), in whatever phase it ends.
-// - The learner's end (× or a switch) is refused while the session waits; the last Next and a
-//   launch over an active session end it anyway (the finish waits for the write in flight).
+// - While the judge runs or a grade is written (a typed answer's, a "Don't know"'s or a word
+//   card's) the session waits for it. A grade write that fails goes back to Exercise and keeps
+//   the decided grade waiting for "Save again"; saving it again waits for that write, and a grade
+//   that can never be written is dropped. A card whose write fails shows its face again and is
+//   graded anew. A wait ends only by its own event (or a start, a reset, a kill), in whatever
+//   phase it ends; the judge only waits in Checking.
+// - The learner's end (× or a switch) is refused while a typed answer's grade is written or waits
+//   for "Save again". An end while the judge runs ends the session at once: the answer stays
+//   pending in the journal and is judged again behind the learner. An end while a card's grade
+//   is written waits for that write (the finish waits for it). The last Next and a launch over an
+//   active session end it anyway (the finish waits for the write in flight).
+// - Next waits while a card's grade is written.
 // - Ending is Finalizing, which remembers the phase it left: grades applied lead to Summary; a
 //   finish that failed returns to that phase (to Exercise from Checking); a card whose grade
 //   did not commit while the end waited for it returns to Exercise.
@@ -52,9 +58,10 @@ std::string_view phaseName(Phase phase);  // null for None
 // What the session waits for beside its phase.
 enum class Wait {
   Nothing,
-  Judge,    // the judge call of the answer runs
-  Saving,   // a grade write of a typed answer or a "Don't know" runs
-  Unsaved,  // a decided grade whose write failed waits for "Save again"
+  Judge,       // the judge call of the answer runs
+  Saving,      // a grade write of a typed answer or a "Don't know" runs
+  Unsaved,     // a decided grade whose write failed waits for "Save again"
+  CardSaving,  // a word card's grade write runs
 };
 
 enum class SessionEvent {
@@ -69,7 +76,8 @@ enum class SessionEvent {
   JudgeAsked,         // the judge call starts
   JudgeAnswered,      // the judge call returned (with a verdict or not)
   GradeWriteStarted,  // a decided grade is being written (first time or "Save again")
-  GradeWriteEnded,    // the grade write ended without keeping a grade to save again
+  CardWriteStarted,   // a word card's grade is being written
+  GradeWriteEnded,    // the grade write (or a card's) ended without keeping a grade to save again
   GradeWriteFailed,   // the grade write failed: the grade waits for "Save again"
   GradeDropped,       // a grade waiting for "Save again" can never be written
   Graded,             // an answer (or a card, a "Don't know") got its grade

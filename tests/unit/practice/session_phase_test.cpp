@@ -10,7 +10,7 @@ namespace quorvo::practice {
 
 // What a failing row prints.
 std::ostream& operator<<(std::ostream& out, const PhaseState& s) {
-  static const char* const waits[] = {"nothing", "judge", "saving", "unsaved"};
+  static const char* const waits[] = {"nothing", "judge", "saving", "unsaved", "card saving"};
   return out << "{" << (s.phase == Phase::None ? "none" : phaseName(s.phase)) << ", returnTo "
              << (s.returnTo == Phase::None ? "none" : phaseName(s.returnTo)) << ", waits for "
              << waits[static_cast<int>(s.wait)] << (s.engaged ? ", engaged" : "")
@@ -106,9 +106,19 @@ TEST(SessionPhases, WaitsForTheJudgeAndTheGradeWrite) {
     return events;
   };
   expectRows({
-      {"the learner ends while the judge runs: refused",
+      {"the learner ends while the judge runs: ended, the answer left to the re-check",
        {E::Start, E::QueueReady, E::Engaged, E::NeedsJudge, E::JudgeAsked, E::EndEarly},
-       {.phase = P::Checking, .wait = W::Judge, .engaged = true}},
+       {.phase = P::Finalizing, .returnTo = P::Checking, .engaged = true}},
+      {"... its late judgement and grade write change nothing, and the end reaches the summary",
+       {E::Start, E::QueueReady, E::Engaged, E::NeedsJudge, E::JudgeAsked, E::EndEarly,
+        E::JudgeAnswered, E::GradeWriteStarted, E::Graded, E::GradesApplied},
+       {.phase = P::Summary, .engaged = true}},
+      {"... and an end whose finish fails goes back to the exercise, nothing waiting",
+       {E::Start, E::QueueReady, E::NeedsJudge, E::JudgeAsked, E::EndEarly, E::FinishFailed},
+       {.phase = P::Exercise}},
+      {"an answer whose session ended before its judge was asked is not waited for",
+       {E::Start, E::QueueReady, E::NeedsJudge, E::EndEarly, E::JudgeAsked},
+       {.phase = P::Finalizing, .returnTo = P::Checking}},
       {"the learner ends while a grade is written: refused",
        {E::Start, E::QueueReady, E::GradeWriteStarted, E::EndEarly},
        {.phase = P::Exercise, .wait = W::Saving}},
@@ -150,7 +160,55 @@ TEST(SessionPhases, WaitsForTheJudgeAndTheGradeWrite) {
       {"a new start leaves nothing waiting",
        {E::Start, E::QueueReady, E::NeedsJudge, E::JudgeAsked, E::Start},
        {.phase = P::Loading}},
-      {"no session, nothing waits", {E::JudgeAsked, E::GradeWriteStarted}, {}},
+      {"no session, nothing waits", {E::JudgeAsked, E::GradeWriteStarted, E::CardWriteStarted}, {}},
+  });
+}
+
+// A word card's grade write is a wait of the table like any other: Next waits for it, the
+// learner's end waits for it (and goes back when it did not commit), and no other write starts
+// beside it.
+TEST(SessionPhases, ACardsGradeWriteIsAWait) {
+  const std::vector<E> saving = {E::Start, E::QueueReady, E::Engaged, E::CardWriteStarted};
+  auto then = [&](std::vector<E> more) {
+    std::vector<E> events = saving;
+    events.insert(events.end(), more.begin(), more.end());
+    return events;
+  };
+  expectRows({
+      {"a card's write is waited for",
+       saving,
+       {.phase = P::Exercise, .wait = W::CardSaving, .engaged = true}},
+      {"Next waits for the card's write",
+       then({E::Next}),
+       {.phase = P::Exercise, .wait = W::CardSaving, .engaged = true}},
+      {"the write ends the wait",
+       then({E::GradeWriteEnded, E::Next}),
+       {.phase = P::Exercise, .engaged = true}},
+      {"the learner's end waits for the card's write",
+       then({E::EndEarly}),
+       {.phase = P::Finalizing, .returnTo = P::Exercise, .wait = W::CardSaving, .engaged = true}},
+      {"... which committed: the summary",
+       then({E::EndEarly, E::GradeWriteEnded, E::GradesApplied}),
+       {.phase = P::Summary, .engaged = true}},
+      {"... which did not commit: back to the card",
+       then({E::EndEarly, E::GradeWriteEnded, E::EndRefused}),
+       {.phase = P::Exercise, .engaged = true}},
+      {"no typed grade write starts beside it",
+       then({E::GradeWriteStarted}),
+       {.phase = P::Exercise, .wait = W::CardSaving, .engaged = true}},
+      {"a failed card write keeps nothing for Save again",
+       then({E::GradeWriteFailed}),
+       {.phase = P::Exercise, .wait = W::CardSaving, .engaged = true}},
+      {"no card write starts beside the judge",
+       {E::Start, E::QueueReady, E::NeedsJudge, E::JudgeAsked, E::CardWriteStarted},
+       {.phase = P::Checking, .wait = W::Judge}},
+      {"no card write starts beside a grade waiting for Save again",
+       {E::Start, E::QueueReady, E::GradeWriteStarted, E::GradeWriteFailed, E::CardWriteStarted},
+       {.phase = P::Exercise, .wait = W::Unsaved}},
+      {"a resumed card's write",
+       {E::Start, E::CardResumed, E::CardWriteStarted, E::EndEarly},
+       {.phase = P::Finalizing, .returnTo = P::Exercise, .wait = W::CardSaving}},
+      {"a kill while a card is written leaves nothing", then({E::Killed}), {}},
   });
 }
 
@@ -196,11 +254,12 @@ TEST(SessionPhases, EngagementLaunchSwitchKillAndResume) {
        {E::Start, E::QueueReady, E::EndEarly, E::GradesApplied, E::Start, E::CardResumed},
        {.phase = P::Exercise}},
       {"a resumed card whose save fails while the end waits goes back to it",
-       {E::Start, E::CardResumed, E::Engaged, E::EndEarly, E::EndRefused},
+       {E::Start, E::CardResumed, E::Engaged, E::CardWriteStarted, E::EndEarly, E::GradeWriteEnded,
+        E::EndRefused},
        {.phase = P::Exercise, .engaged = true}},
       {"... and the next End reaches the summary",
-       {E::Start, E::CardResumed, E::Engaged, E::EndEarly, E::EndRefused, E::EndEarly,
-        E::GradesApplied},
+       {E::Start, E::CardResumed, E::Engaged, E::CardWriteStarted, E::EndEarly, E::GradeWriteEnded,
+        E::EndRefused, E::EndEarly, E::GradesApplied},
        {.phase = P::Summary, .engaged = true}},
   });
 }
