@@ -252,6 +252,49 @@ void acknowledgeCapture(Connection& db, const std::string& attemptId, std::int64
   }
 }
 
+bool materialAsShown(const PendingAttempt& p) {
+  return p.currentPattern == p.materialPattern && p.currentSentences == p.materialSentences &&
+         p.currentSourceSnapshot == p.sourceSnapshot && p.currentProgressId == p.progressId;
+}
+
+std::optional<Exercise> exerciseOfAttempt(const PendingAttempt& p) {
+  Exercise ex;
+  try {
+    const auto snap = nlohmann::json::parse(p.exerciseSnapshot);
+    if (!snap.is_object() || !snap.contains("type") || !snap["type"].is_string() ||
+        !snap.contains("prompt") || !snap["prompt"].is_string() ||
+        !snap.contains("correctAnswer") || !snap["correctAnswer"].is_string()) {
+      return std::nullopt;
+    }
+    const auto type = parseExerciseType(snap["type"].get<std::string>());
+    if (!type || exerciseTypeName(*type) != p.exerciseType) return std::nullopt;
+    ex.type = *type;
+    ex.prompt = snap["prompt"];
+    ex.correctAnswer = snap["correctAnswer"];
+    auto text = [&](const char* name) -> std::optional<std::string> {
+      if (snap.contains(name) && snap[name].is_string()) return snap[name].get<std::string>();
+      return std::nullopt;
+    };
+    ex.translation = text("translation");
+    ex.example = text("example");
+    ex.exampleTranslation = text("exampleTranslation");
+    if (auto label = text("promptLabel")) {
+      ex.promptLabel = *label == "word" ? CardFace::Word : CardFace::Translation;
+    }
+    if (auto label = text("answerLabel")) {
+      ex.answerLabel = *label == "word" ? CardFace::Word : CardFace::Translation;
+    }
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+  ex.materialId = p.materialId;
+  ex.progressId = p.progressId;
+  ex.pattern = p.materialPattern;
+  ex.sourceType = p.sourceType;
+  ex.sourceId = p.sourceId;
+  return ex;
+}
+
 std::vector<PendingAttempt> listPendingAttempts(Connection& db, std::int64_t profileId,
                                                 const BoundaryToken& token) {
   const auto rows = guardedSelect(
@@ -385,6 +428,19 @@ bool abandonAttempt(Connection& db, const std::string& attemptId, const Boundary
       "AND p.profile_id = practice_attempts.profile_id) AND " +
           writeOwnerGuard("$2"),
       {attemptId, owner});
+  return updated.rowsAffected == 1;
+}
+
+bool closePendingAttempt(Connection& db, const std::string& attemptId,
+                         const std::string& failureCode, const BoundaryToken& token) {
+  const std::string owner = marker(token);
+  const auto updated = guardedExecute(
+      db, token,
+      "UPDATE practice_attempts SET status = 'abandoned', failure_code = $3, updated_at = "
+      "strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE attempt_id = $1 AND account_marker = $2 AND "
+      "status = 'pending' AND " +
+          writeOwnerGuard("$2"),
+      {attemptId, owner, failureCode});
   return updated.rowsAffected == 1;
 }
 

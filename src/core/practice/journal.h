@@ -108,6 +108,13 @@ struct PendingAttempt {
   std::optional<std::string> currentSourceSnapshot;
   std::optional<std::int64_t> currentProgressId;
 };
+// Whether the attempt's material is still exactly as it was shown (pattern, sentences, source
+// snapshot, progress row): only then may the attempt be continued.
+bool materialAsShown(const PendingAttempt& attempt);
+// The exercise of the attempt's snapshot with its material, progress row, pattern and source;
+// nothing when the snapshot does not read as an exercise.
+std::optional<Exercise> exerciseOfAttempt(const PendingAttempt& attempt);
+
 std::vector<PendingAttempt> listPendingAttempts(data::Connection& db, std::int64_t profileId,
                                                 const data::BoundaryToken& token);
 
@@ -140,6 +147,12 @@ void closeCapture(data::Connection& db, const std::string& attemptId,
 // A graded attempt whose progress row no longer belongs to its material: never settled.
 bool abandonAttempt(data::Connection& db, const std::string& attemptId,
                     const data::BoundaryToken& token);
+
+// A pending attempt that can never be graded (the model answered without a verdict, or its
+// material changed since it was shown) is closed with that failure code, keeping its snapshot;
+// false when it was not pending.
+bool closePendingAttempt(data::Connection& db, const std::string& attemptId,
+                         const std::string& failureCode, const data::BoundaryToken& token);
 
 struct LocalReview {
   std::string eventId;  // the attempt id the session gave the answer

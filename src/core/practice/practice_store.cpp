@@ -156,6 +156,8 @@ nlohmann::json PracticeSession::snapshotLocked() const {
       captureView_.value("failedMistakeCandidates", nlohmann::json::array());
   s["savedMistakeCandidateCount"] = captureView_.value("savedMistakeCandidateCount", 0);
   s["unsavedMistakeCandidateCount"] = captureView_.value("unsavedMistakeCandidateCount", 0);
+  // Answers of earlier sessions: being judged again now, and still waiting for a check.
+  s["recheck"] = {{"checking", recheck_.checking}, {"waiting", recheck_.waiting}};
   return s;
 }
 

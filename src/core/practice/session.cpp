@@ -61,6 +61,7 @@ PracticeSession::PracticeSession(SessionDependencies deps)
            {{"attemptId", attemptId}, {"error", e.what()}});
     }
   };
+  recheckCaptures_ = std::make_shared<MistakeCaptures>(storage);
   captures_ = std::make_shared<MistakeCaptures>(std::move(storage));
   captures_->setOnChange([this] { refreshCaptureView(); });
   if (deps_.teaching) deps_.teaching->setOnChange([this] { refreshTeachingView(); });
@@ -68,6 +69,7 @@ PracticeSession::PracticeSession(SessionDependencies deps)
 
 PracticeSession::~PracticeSession() {
   cancelBackgroundGeneration(std::nullopt);
+  stopRecheck();
   captures_->setOnChange(nullptr);
   if (deps_.teaching) deps_.teaching->setOnChange(nullptr);
 }
@@ -170,6 +172,8 @@ void PracticeSession::afterChange() {
     if (deps_.teaching) deps_.teaching->reset();
   }
   if (resetCaptures_.exchange(false)) captures_->reset();
+  // Whoever waits for a grade write reads the phase table again.
+  waitChanged_.notify_all();
   if (deps_.onChanged) deps_.onChanged();
 }
 
@@ -273,10 +277,16 @@ void PracticeSession::profileChanged() {
 // runs then, so the store's change itself stops what was being written for another profile.
 void PracticeSession::activeProfileChanged(std::optional<std::int64_t> active) {
   cancelBackgroundGeneration(active);
-  std::lock_guard lock(mutex_);
-  if (phaseState_.phase == Phase::Loading && sessionProfile_ != active.value_or(0) && initToken_) {
-    initToken_->cancel(kReasonCancelled);
+  {
+    std::lock_guard lock(mutex_);
+    if (phaseState_.phase == Phase::Loading && sessionProfile_ != active.value_or(0) &&
+        initToken_) {
+      initToken_->cancel(kReasonCancelled);
+    }
   }
+  // The profiles loaded at start, or another profile chosen: what its earlier sessions left
+  // pending is judged now, whether or not Practice is opened.
+  if (active) recheckPendingAnswers();
 }
 
 bool PracticeSession::releaseProfile(std::int64_t profileId, std::chrono::milliseconds timeout) {
@@ -331,6 +341,8 @@ void PracticeSession::open(const std::optional<LaunchOptions>& launch) {
   }
   // Coming back without a launch finds the same exercise.
   if (!active) init(launch);
+  // Behind the first exercise: answers that earlier sessions left with the judge.
+  recheckPendingAnswers();
 }
 
 void PracticeSession::init(const std::optional<LaunchOptions>& launch) {
@@ -620,26 +632,8 @@ void PracticeSession::failInit(const SessionContext& ctx, const std::exception& 
 bool PracticeSession::recover(const SessionContext& ctx) {
   auto db = deps_.database();
   const auto& token = ctx.writeToken;
-  for (const auto& grade : listWaitingGrades(*db, ctx.profileId, token)) {
-    if (!isCurrent(ctx)) return true;
-    if (grade.kind == WaitingGrade::Kind::Journal) {
-      if (!grade.progressValid) {
-        abandonAttempt(*db, grade.id, token);
-        warn("practice attempt abandoned: its progress row no longer belongs to its material",
-             {{"attemptId", grade.id}});
-        continue;
-      }
-      settleAttempt(*db, grade.id, token);
-    } else {
-      if (!grade.progressValid) {
-        dropPendingLocalGrade(*db, grade.id, token);
-        warn("practice grade dropped: its progress row no longer belongs to the profile",
-             {{"eventId", grade.id}});
-        continue;
-      }
-      recordProgressEvent(*db, grade.id, grade.progressId, grade.grade, grade.sessionId, token);
-    }
-  }
+  applyWaitingGrades(
+      *db, ctx.profileId, token, [&] { return isCurrent(ctx); }, false);
   if (!isCurrent(ctx)) return true;
   // An earlier run that ended between its answers and its end steps each of its materials
   // once now, as its own end would have.
@@ -694,47 +688,14 @@ void PracticeSession::registerAndSave(const std::string& attemptId,
 bool PracticeSession::resumeCard(const PendingAttempt& p) {
   if (p.exerciseType != "word_card") return false;
   if (p.userAnswer != kCardRememberedAnswer && p.userAnswer != kCardForgottenAnswer) return false;
-  if (p.currentPattern != p.materialPattern || p.currentSentences != p.materialSentences ||
-      p.currentSourceSnapshot != p.sourceSnapshot || p.currentProgressId != p.progressId) {
-    return false;
-  }
-  Exercise card;
-  try {
-    const auto snap = nlohmann::json::parse(p.exerciseSnapshot);
-    if (!snap.is_object() || snap.value("type", "") != "word_card" || !snap.contains("prompt") ||
-        !snap["prompt"].is_string() || !snap.contains("correctAnswer") ||
-        !snap["correctAnswer"].is_string()) {
-      return false;
-    }
-    card.type = ExerciseType::WordCard;
-    card.prompt = snap["prompt"];
-    card.correctAnswer = snap["correctAnswer"];
-    auto text = [&](const char* name) -> std::optional<std::string> {
-      if (snap.contains(name) && snap[name].is_string()) return snap[name].get<std::string>();
-      return std::nullopt;
-    };
-    card.translation = text("translation");
-    card.example = text("example");
-    card.exampleTranslation = text("exampleTranslation");
-    if (auto label = text("promptLabel")) {
-      card.promptLabel = *label == "word" ? CardFace::Word : CardFace::Translation;
-    }
-    if (auto label = text("answerLabel")) {
-      card.answerLabel = *label == "word" ? CardFace::Word : CardFace::Translation;
-    }
-  } catch (const nlohmann::json::exception&) {
-    return false;
-  }
-  card.materialId = p.materialId;
-  card.progressId = p.progressId;
-  card.pattern = p.materialPattern;
-  card.sourceType = p.sourceType;
-  card.sourceId = p.sourceId;
+  if (!materialAsShown(p)) return false;
+  const auto card = exerciseOfAttempt(p);
+  if (!card || card->type != ExerciseType::WordCard) return false;
   const bool remembered = p.userAnswer == kCardRememberedAnswer;
   update([&] {
     resumed_ = p;
     sessionId_ = p.sessionId;
-    queue_ = {card};
+    queue_ = {*card};
     currentIndex_ = 0;
     gradeEvents_.clear();
     tracker_.reset();
@@ -754,7 +715,6 @@ bool PracticeSession::resumeCard(const PendingAttempt& p) {
 void PracticeSession::reset() {
   update([&] { resetLocked(); });
   if (deps_.teaching) deps_.teaching->cancel();
-  writesDone_.notify_all();
 }
 
 void PracticeSession::advanceLocked() {
@@ -791,54 +751,39 @@ bool PracticeSession::endEarly() {
   std::string key;
   std::optional<Exercise> ex;
   bool waitCard = false;
-  {
-    std::lock_guard lock(mutex_);
-    // Refused but for an active session that waits for nothing (the phase table decides).
-    if (!activeLocked() ||
-        nextPhase(phaseState_, SessionEvent::EndEarly).phase != Phase::Finalizing) {
-      return false;
-    }
+  bool leftToRecheck = false;
+  bool ending = false;
+  // The phase table decides: refused while a typed answer's grade is written or waits for "Save
+  // again"; an answer still with the judge stays pending for the re-check; a card's grade write
+  // is waited for.
+  update([&] {
+    if (!activeLocked()) return;
+    const Wait wait = phaseState_.wait;
+    movePhaseLocked(SessionEvent::EndEarly);
+    if (phaseState_.phase != Phase::Finalizing) return;
+    ending = true;
     key = currentKeyLocked();
     ex = currentLocked();
-    if (cardStep_ == CardStep::Saving) {
-      if (writesInFlight_ == 0) return false;
-      waitCard = true;
-    }
-  }
-  if (waitCard) {
-    const auto ctx = context();
-    bool ending = false;
-    update([&] {
-      const bool active = activeLocked();
-      movePhaseLocked(SessionEvent::EndEarly);
-      ending = active && phaseState_.phase == Phase::Finalizing;
-    });
-    if (!ending) return false;
-    waitForGradeWrites();
-    if (!isCurrent(ctx)) return false;
-    bool committed;
-    {
-      std::lock_guard lock(mutex_);
-      committed = cardStep_ == CardStep::Committed;
-    }
-    if (!committed) {
-      update([&] { movePhaseLocked(SessionEvent::EndRefused); });
-      return false;
-    }
-  }
-  bool ending = false;
-  update([&] {
-    // The card path is Finalizing already, by its own end; otherwise only this end counts.
-    if (waitCard) {
-      ending = phaseState_.phase == Phase::Finalizing;
-    } else {
-      const bool active = activeLocked();
-      movePhaseLocked(SessionEvent::EndEarly);
-      ending = active && phaseState_.phase == Phase::Finalizing;
-    }
-    if (ending) clearFeedbackLocked();
+    waitCard = wait == Wait::CardSaving;
+    leftToRecheck = wait == Wait::Judge;
+    if (!waitCard) clearFeedbackLocked();
   });
   if (!ending) return false;
+  if (waitCard) {
+    const auto ctx = context();
+    waitForGradeWrites(ctx);
+    if (!isCurrent(ctx)) return false;
+    bool committed = false;
+    update([&] {
+      committed = cardStep_ == CardStep::Committed;
+      if (!committed) {
+        movePhaseLocked(SessionEvent::EndRefused);
+      } else {
+        clearFeedbackLocked();
+      }
+    });
+    if (!committed) return false;
+  }
   finalizeSession();
   bool summary = false;
   update([&] {
@@ -847,28 +792,23 @@ bool PracticeSession::endEarly() {
       tracker_.skip(key);
       auto it = std::find_if(outcomes_.begin(), outcomes_.end(),
                              [&](const ExerciseOutcome& o) { return o.key == key; });
-      if (it == outcomes_.end()) recordOutcomeLocked(key, ex->type, "skipped");
+      // An answer left with the judge is not verified yet: it is checked behind the learner.
+      if (leftToRecheck) {
+        recordOutcomeLocked(key, ex->type, "unverified");
+      } else if (it == outcomes_.end()) {
+        recordOutcomeLocked(key, ex->type, "skipped");
+      }
     }
   });
   return summary;
 }
 
-void PracticeSession::waitForGradeWrites() {
+void PracticeSession::waitForGradeWrites(const SessionContext& ctx) {
   std::unique_lock lock(mutex_);
-  writesDone_.wait(lock, [&] { return writesInFlight_ == 0; });
-}
-
-void PracticeSession::beginGradeWrite() {
-  std::lock_guard lock(mutex_);
-  ++writesInFlight_;
-}
-
-void PracticeSession::endGradeWrite() {
-  {
-    std::lock_guard lock(mutex_);
-    --writesInFlight_;
-  }
-  writesDone_.notify_all();
+  waitChanged_.wait(lock, [&] {
+    return generation_ != ctx.generation ||
+           (phaseState_.wait != Wait::Saving && phaseState_.wait != Wait::CardSaving);
+  });
 }
 
 void PracticeSession::settleEvent(const SessionContext& ctx, const GradeEvent& event) {
@@ -896,7 +836,7 @@ void PracticeSession::recordLocalEvent(const SessionContext& ctx, const GradeEve
 
 void PracticeSession::finalizeSession() {
   const SessionContext ctx = context();
-  waitForGradeWrites();
+  waitForGradeWrites(ctx);
   auto staleReset = [&] {
     bool doReset = false;
     {
@@ -959,6 +899,8 @@ void PracticeSession::finalizeSession() {
     reset();
     init(pending);
   }
+  // An answer this session left with the judge (an end while it ran) is judged now.
+  recheckPendingAnswers();
 }
 
 void PracticeSession::handlePracticeAgain() {
@@ -1072,7 +1014,6 @@ void PracticeSession::handleGenerateMore() {
     });
     if (!restart) return;
     if (deps_.teaching) deps_.teaching->cancel();
-    writesDone_.notify_all();
     // The material just written is the learner's: no second model call for the same start.
     runInit(std::nullopt, false);
   } catch (const OperationAborted& e) {
@@ -1175,7 +1116,7 @@ bool PracticeSession::judgeRunning() const {
 
 bool PracticeSession::busy() const {
   std::lock_guard lock(mutex_);
-  return cardStep_ == CardStep::Saving || phaseState_.wait == Wait::Saving ||
+  return phaseState_.wait == Wait::Saving || phaseState_.wait == Wait::CardSaving ||
          phaseState_.wait == Wait::Unsaved;
 }
 

@@ -120,6 +120,12 @@ struct SessionDependencies {
       countChatSourcesWithoutMaterial;
 
   std::shared_ptr<JudgeRunner> judge;
+  // The judge of answers checked again behind the learner: a runner of its own, so the re-check
+  // and the learner's check never supersede one another. Unset: nothing is checked again.
+  std::shared_ptr<JudgeRunner> recheckJudge;
+  // Runs the re-check of pending answers (one at a time) off the caller's thread; unset runs it
+  // at once.
+  std::function<void(std::function<void()>)> recheck;
   std::shared_ptr<TeachingRunner> teaching;
   // saveCorrection of a capture; the session supplies the journal's acknowledgement.
   std::function<std::int64_t(const std::string& attemptId, const CaptureIntent& intent,
@@ -154,8 +160,23 @@ class PracticeSession : public PublishedStore, public switching::PracticeGate {
   // The current profile changed while the view is shown.
   void profileChanged();
   // The profile store changed, wherever it was changed from (tray, Settings, the layout, a
-  // removal), with the view shown or not: work for another profile stops.
+  // removal, the profiles loaded at start), with the view shown or not: work for another profile
+  // stops, and the answers that the profile's earlier sessions left pending are checked again.
   void activeProfileChanged(std::optional<std::int64_t> active);
+
+  // Judges again, behind the learner, every answer that the journal holds pending for the current
+  // profile outside the session on screen (the program ended or the learner ended the session
+  // while the judge ran, or its check failed), and steps its material once for the session it
+  // belongs to. A re-check that cannot reach the model leaves the answer pending for the next
+  // start or Practice open and counts it in the view; an answer the model answers without a
+  // verdict, or whose material changed since it was shown, is closed. One pass at a time; a call
+  // during a pass runs one more after it.
+  void recheckPendingAnswers();
+  // Tests and benchmarks: waits (at most `timeout`) until no re-check runs or is asked for.
+  bool waitForRecheck(std::chrono::milliseconds timeout);
+  // The program is ending: the re-check's model call is aborted (its answer stays pending) and
+  // the pass is waited for.
+  void stopRecheck();
   // The profile's rows are about to be deleted: its runs stop first. False when one did not stop
   // within `timeout` (its writes then fail and are logged).
   bool releaseProfile(std::int64_t profileId, std::chrono::milliseconds timeout);
@@ -304,6 +325,20 @@ class PracticeSession : public PublishedStore, public switching::PracticeGate {
   bool awaitBackgroundGeneration(std::int64_t profileId, const CancellationTokenPtr& abort);
   std::string accessErrorText(const llm::LlmAccess& access) const;
   bool recover(const SessionContext& ctx);
+  // Settles the graded attempts and records the kept local grades of the profile in answer
+  // order (but the live session's, when asked); answers the sessions they belong to. Stops when
+  // `current` turns false.
+  std::set<std::string> applyWaitingGrades(data::Connection& db, std::int64_t profileId,
+                                           const data::BoundaryToken& token,
+                                           const std::function<bool()>& current,
+                                           bool skipLiveSession);
+  // The re-check.
+  enum class RecheckOutcome { Graded, Closed, Waiting, Stopped };
+  void runRecheckPass();
+  RecheckOutcome recheckAttempt(data::Connection& db, const PendingAttempt& attempt,
+                                const data::BoundaryToken& token);
+  // The session whose answers the re-check leaves alone: the one on screen or being finished.
+  std::string liveSessionIdLocked() const;
   bool resumeCard(const PendingAttempt& attempt);
   void applyQueueResult(const SessionContext& ctx, const PreparedQueue& prepared);
   void failInit(const SessionContext& ctx, const std::exception& e, bool aborted);
@@ -314,9 +349,8 @@ class PracticeSession : public PublishedStore, public switching::PracticeGate {
   void finalizeSession();
   void settleEvent(const SessionContext& ctx, const GradeEvent& event);
   void recordLocalEvent(const SessionContext& ctx, const GradeEvent& event);
-  void waitForGradeWrites();
-  void beginGradeWrite();
-  void endGradeWrite();
+  // Until no grade write of the context's session runs (the phase table's Saving or CardSaving).
+  void waitForGradeWrites(const SessionContext& ctx);
 
   // Checking.
   void checkAnswer(const Exercise& exercise, const std::string& key, const std::string& answer,
@@ -397,8 +431,8 @@ class PracticeSession : public PublishedStore, public switching::PracticeGate {
   enum class CardStep { Hidden, Revealed, Saving, Committed };
   CardStep cardStep_ = CardStep::Hidden;
   std::optional<bool> cardChoice_;  // kept across a failed save: the same grade is tried again
-  int writesInFlight_ = 0;
-  std::condition_variable writesDone_;
+  // Notified after every change: the waits of the phase table may have ended.
+  std::condition_variable waitChanged_;
   std::vector<JudgeError> judgeErrors_;
   std::optional<std::vector<JudgeAdvice>> judgeAdvice_;
   std::optional<PendingAttempt> resumed_;
@@ -414,6 +448,18 @@ class PracticeSession : public PublishedStore, public switching::PracticeGate {
   std::atomic<bool> resetCaptures_{false};
   AttemptTracker tracker_;
   std::function<void(const AttemptEvent&)> observer_;
+  // The re-check of pending answers: whether a pass runs or is asked for again, how many earlier
+  // answers it is checking now, and how many still wait for a check after the last pass (the
+  // view's line). The captures of re-checked answers are saved apart from the session's view.
+  struct Recheck {
+    bool running = false;
+    bool again = false;
+    bool stopping = false;
+    int checking = 0;
+    int waiting = 0;
+  };
+  Recheck recheck_;
+  std::shared_ptr<MistakeCaptures> recheckCaptures_;
 };
 
 }  // namespace quorvo::practice

@@ -206,11 +206,23 @@ void PracticeSession::checkAnswer(const Exercise& ex, const std::string& key,
   SessionContext ctx;
   std::string sessionId;
   bool alreadyJournaled = false;
+  const bool exact = llm::text::answersMatch(answer, ex.correctAnswer);
+  const bool card = ex.type == ExerciseType::WordCard;
   update([&] {
-    if (phaseState_.wait != Wait::Nothing) return;
+    if (phaseState_.phase != Phase::Exercise || phaseState_.wait != Wait::Nothing) return;
     attempt = tracker_.begin(key, responseTimeMs);
     if (!attempt) return;
     movePhaseLocked(SessionEvent::Engaged);
+    // The grade write or the judge is the table's wait from the moment the answer is taken, so
+    // no end slips in between.
+    if (exact || card) {
+      if (!exact) tracker_.complete(*attempt);
+      clearFeedbackLocked();
+      movePhaseLocked(SessionEvent::GradeWriteStarted);
+    } else {
+      movePhaseLocked(SessionEvent::NeedsJudge);
+      clearFeedbackLocked();
+    }
     // "Check again" after a failed check: the same exercise, asked anew.
     checkFailure_.reset();
     tracker_.startDiagnostic(*attempt);
@@ -239,10 +251,8 @@ void PracticeSession::checkAnswer(const Exercise& ex, const std::string& key,
   // and the check goes on to its feedback; otherwise the attempt's record is closed.
   auto writeGrade = [&](const ConfirmedGrade& confirmed,
                         const std::optional<CaptureIntent>& capture, const char* failedAt) {
-    const bool card = ex.type == ExerciseType::WordCard;
     std::optional<GradeResult> result;
     bool failed = false;
-    beginGradeWrite();
     try {
       result =
           recordGrade(ex, key, answer, rt, confirmed.isCorrect, ctx,
@@ -252,7 +262,6 @@ void PracticeSession::checkAnswer(const Exercise& ex, const std::string& key,
       warn("practice grade write failed", {{"error", e.what()}});
       failed = !card;
     }
-    endGradeWrite();
     bool kept = false;
     update([&] {
       kept = failed && isCurrentLocked(ctx) && tracker_.markUnverified(*attempt);
@@ -290,19 +299,10 @@ void PracticeSession::checkAnswer(const Exercise& ex, const std::string& key,
     return completed;
   };
 
-  const bool exact = llm::text::answersMatch(answer, ex.correctAnswer);
   emitPhase(*attempt, "validate", "succeeded", elapsed());
 
   std::optional<JudgeResult> judged;
-  if (exact || ex.type == ExerciseType::WordCard) {
-    if (ex.type == ExerciseType::WordCard && !exact) {
-      update([&] { tracker_.complete(*attempt); });
-    } else {
-      update([&] {
-        clearFeedbackLocked();
-        movePhaseForLocked(ctx, SessionEvent::GradeWriteStarted);
-      });
-    }
+  if (exact || card) {
     const ConfirmedGrade decided{.key = key,
                                  .exercise = ex,
                                  .answer = answer,
@@ -312,10 +312,6 @@ void PracticeSession::checkAnswer(const Exercise& ex, const std::string& key,
                                  .reportContext = ctx};
     if (!writeGrade(decided, std::nullopt, "complete")) return;
   } else {
-    update([&] {
-      movePhaseLocked(SessionEvent::NeedsJudge);
-      clearFeedbackLocked();
-    });
     if (!alreadyJournaled) {
       try {
         journal(ctx, ex, key, attemptId, sessionId, answer, rt);
@@ -340,7 +336,17 @@ void PracticeSession::checkAnswer(const Exercise& ex, const std::string& key,
         tracker_.emitDiagnostic(*attempt, e);
       });
     }
-    update([&] { movePhaseForLocked(ctx, SessionEvent::JudgeAsked); });
+    // The learner may have ended the session while the answer was journaled: it is not asked
+    // here then, but judged again behind the learner like any answer left pending.
+    bool asked = false;
+    update([&] {
+      movePhaseForLocked(ctx, SessionEvent::JudgeAsked);
+      asked = ctx.generation == generation_ && phaseState_.wait == Wait::Judge;
+    });
+    if (!asked) {
+      recheckPendingAnswers();
+      return cancelled();
+    }
     try {
       if (deps_.judge) {
         judged = deps_.judge->run(ex, answer, llm::DiagnosticContext{attemptId, kAnswerCheckPath});
@@ -409,10 +415,19 @@ void PracticeSession::checkAnswer(const Exercise& ex, const std::string& key,
     const bool isCorrect = *judged->verdict == JudgeVerdict::Equivalent;
     std::optional<CaptureIntent> capture;
     if (judged->mistakeCandidate) capture = captureIntentOf(*judged->mistakeCandidate);
+    // A verdict that lands after the learner ended the session is not written into it: the answer
+    // stays pending and the re-check grades it for the session it belongs to.
+    bool writing = false;
     update([&] {
-      movePhaseForLocked(ctx, SessionEvent::GradeWriteStarted);
+      if (ctx.generation != generation_ || phaseState_.phase != Phase::Checking) return;
+      movePhaseLocked(SessionEvent::GradeWriteStarted);
       judgeAdvice_ = judged->advice;
+      writing = true;
     });
+    if (!writing) {
+      recheckPendingAnswers();
+      return cancelled();
+    }
     if (!writeGrade(ConfirmedGrade{key, ex, answer, rt, isCorrect, attemptId, ctx, judged->verdict,
                                    true, judged->errors, judged->advice, judged->mistakeCandidate},
                     capture, "persist")) {
@@ -468,7 +483,6 @@ void PracticeSession::retryConfirmedGradeWrite() {
   std::optional<CaptureIntent> capture;
   if (c->mistakeCandidate) capture = captureIntentOf(*c->mistakeCandidate);
   std::optional<GradeResult> result;
-  beginGradeWrite();
   try {
     result = recordGrade(c->exercise, c->key, c->answer, c->responseTimeMs, c->isCorrect,
                          c->reportContext,
@@ -477,7 +491,6 @@ void PracticeSession::retryConfirmedGradeWrite() {
   } catch (const std::exception& e) {
     warn("practice grade write failed", {{"error", e.what()}});
   }
-  endGradeWrite();
   bool ok = false;
   update([&] {
     if (!result) {
@@ -571,14 +584,12 @@ void PracticeSession::handleDontKnow() {
   });
   if (!attempt) return;
   std::optional<GradeResult> result;
-  beginGradeWrite();
   try {
     result = recordGrade(*ex, key, "", attempt->responseTimeMs, false, ctx, std::nullopt,
                          attempt->attemptId, std::nullopt);
   } catch (const std::exception& e) {
     warn("practice grade write failed", {{"error", e.what()}});
   }
-  endGradeWrite();
   bool done = false;
   update([&] {
     const bool current = isCurrentLocked(ctx);
@@ -662,7 +673,7 @@ void PracticeSession::gradeCard(bool remembered) {
     const auto current = currentLocked();
     if (phaseState_.phase != Phase::Exercise || !current || current->type != ExerciseType::WordCard)
       return;
-    if (cardStep_ != CardStep::Revealed) return;
+    if (cardStep_ != CardStep::Revealed || phaseState_.wait != Wait::Nothing) return;
     if (cardChoice_ && *cardChoice_ != remembered) return;
     cardChoice_ = remembered;
     const double rt = resumed_ ? double(resumed_->responseTimeMs) : deps_.nowMs() - exerciseStart_;
@@ -681,13 +692,13 @@ void PracticeSession::gradeCard(bool remembered) {
     lastExercise_ = ex;
     journalError_ = false;
     cardStep_ = CardStep::Saving;
+    movePhaseLocked(SessionEvent::CardWriteStarted);
     tracker_.startDiagnostic(*attempt);
     sessionId = resumed_ ? resumed_->sessionId : sessionId_;
     journaled = journaledIds_.count(attempt->attemptId) != 0;
   });
   if (!attempt) return;
   bool committed = false;
-  beginGradeWrite();
   try {
     if (!journaled) {
       journal(ctx, *ex, key, attempt->attemptId, sessionId, marker, attempt->responseTimeMs);
@@ -727,8 +738,8 @@ void PracticeSession::gradeCard(bool remembered) {
   }
   update([&] {
     if (isCurrentLocked(ctx) && cardStep_ == CardStep::Saving) cardStep_ = CardStep::Revealed;
+    movePhaseForLocked(ctx, SessionEvent::GradeWriteEnded);
   });
-  endGradeWrite();
   bool next = false;
   {
     std::lock_guard lock(mutex_);

@@ -214,6 +214,43 @@ TEST_F(Journal, ALocalGradeWaitsWithItsReviewUntilItsProgressEvent) {
   EXPECT_TRUE(listWaitingGrades(*db, profileId, token()).empty());
 }
 
+// What the re-check of a pending answer reads: its exercise from the snapshot, whether its
+// material is as shown; and closing touches a pending attempt only.
+TEST_F(Journal, APendingAttemptReadsBackItsExerciseAndOnlyAPendingOneCloses) {
+  const auto pendingId = data::newUuid();
+  auto a = attempt(pendingId);
+  a.exercise.translation = "Yesterday I went home";
+  journalPracticeAttempt(*db, a);
+  const auto graded = data::newUuid();
+  journalPracticeAttempt(*db, attempt(graded));
+  commitAttemptGrade(*db, graded, true, 4, token());
+
+  const auto pending = listPendingAttempts(*db, profileId, token());
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_TRUE(materialAsShown(pending[0]));
+  const auto ex = exerciseOfAttempt(pending[0]);
+  ASSERT_TRUE(ex);
+  EXPECT_EQ(ex->type, ExerciseType::Translate);
+  EXPECT_EQ(ex->prompt, a.exercise.prompt);
+  EXPECT_EQ(ex->correctAnswer, a.exercise.correctAnswer);
+  EXPECT_EQ(ex->translation, a.exercise.translation);
+  EXPECT_EQ(ex->materialId, material);
+  EXPECT_EQ(ex->progressId, progressId);
+  EXPECT_EQ(ex->pattern, shown.pattern);
+
+  db->execute("UPDATE exercise_materials SET sentences = '[]' WHERE id = $1", {material});
+  EXPECT_FALSE(materialAsShown(listPendingAttempts(*db, profileId, token()).at(0)));
+
+  EXPECT_FALSE(closePendingAttempt(*db, graded, "unknown", token()));
+  EXPECT_TRUE(closePendingAttempt(*db, pendingId, "material_changed", token()));
+  EXPECT_FALSE(closePendingAttempt(*db, pendingId, "material_changed", token()));
+  EXPECT_TRUE(listPendingAttempts(*db, profileId, token()).empty());
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM practice_attempts WHERE status = 'abandoned' AND "
+                   "failure_code = 'material_changed'"),
+            1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM practice_attempts WHERE status = 'graded'"), 1);
+}
+
 TEST_F(Journal, AClosedCaptureLeavesThePendingList) {
   const auto id = data::newUuid();
   journalPracticeAttempt(*db, attempt(id));

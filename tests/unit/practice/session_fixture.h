@@ -151,6 +151,7 @@ class SessionTest : public ::testing::Test {
       return std::optional<llm::LlmCallError>();
     };
     d.judge = std::make_shared<JudgeRunner>(modelServices());
+    d.recheckJudge = std::make_shared<JudgeRunner>(modelServices());
     d.saveCorrection = [this](const std::string& attemptId, const CaptureIntent&, std::int64_t,
                               const data::BoundaryToken&) -> std::int64_t {
       savedCaptures.push_back(attemptId);

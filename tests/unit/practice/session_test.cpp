@@ -500,6 +500,229 @@ TEST_F(Sessions, AKillBeforeTheEndIsRecoveredAsOneStepPerMaterial) {
   }
 }
 
+// An answer that the judge had not graded when the program was killed stays pending in the
+// journal. A later start judges it again behind the learner (whether Practice opens or only the
+// profiles load) and steps its material once for the session it belonged to; a re-check that
+// cannot reach the model leaves it pending for the next start, and one killed on the way is
+// finished by the next without a second step.
+struct LeftWithTheJudge {
+  const char* name;
+  // The model's answer to the re-check at each later start; null: the model cannot be reached.
+  std::vector<json> rechecks;
+  bool opensPractice;      // the later starts open Practice; else only the profiles load
+  bool killedInRecheck;    // the first re-check is killed between its grade and its settlement
+  bool materialRewritten;  // the material's sentences were written anew after the kill
+  const char* status;      // the attempt's at the end
+  double easiness;
+  std::int64_t repetitions;
+  std::int64_t steps;
+};
+
+class AnswersLeftWithTheJudge : public Sessions,
+                                public ::testing::WithParamInterface<LeftWithTheJudge> {
+ protected:
+  // Kills the program while the judge holds a typed first answer given after 3 s: only the
+  // journal remains.
+  std::string killWhileJudging() {
+    start();
+    auto held = fakes::ChatServiceFake::completion(verdict("equivalent").dump());
+    held.holdUntilReleased = true;
+    service.enqueue(held);
+    nowMs += 3000;
+    const auto sent = service.requests().size();
+    std::thread checking([&] { session->handleSubmit("Ich ging gestern heim"); });
+    EXPECT_TRUE(service.waitForRequests(sent + 1)) << "the judge holds the answer";
+    EXPECT_TRUE(session->judgeRunning());
+    session->reset();
+    checking.join();
+    session.reset();
+    service.release();
+    return db->select("SELECT attempt_id FROM practice_attempts")[0].text("attempt_id");
+  }
+  // The program starts again: the profiles load, and Practice opens or not.
+  void startAgain(bool opensPractice) {
+    session = std::make_shared<PracticeSession>(dependencies());
+    session->activeProfileChanged(profileId);
+    if (opensPractice) session->open(std::nullopt);
+  }
+  std::string status(const std::string& attemptId) {
+    return db->select("SELECT status FROM practice_attempts WHERE attempt_id = $1", {attemptId})[0]
+        .text("status");
+  }
+};
+
+TEST_P(AnswersLeftWithTheJudge, AreJudgedAgainAndStepTheirMaterialOnce) {
+  const auto& c = GetParam();
+  const auto material = addStandardMaterial();
+  const auto attemptId = killWhileJudging();
+  ASSERT_EQ(status(attemptId), "pending");
+  ASSERT_EQ(steps(), 0);
+  ASSERT_EQ(reviews(), 0);
+  if (c.materialRewritten) {
+    db->execute(
+        "UPDATE exercise_materials SET sentences = json_array(json_object('correct', "
+        "'Ich bin heim gegangen', 'incorrect', 'Ich habe heim gegangen', 'translation', "
+        "'I went home')) WHERE id = $1",
+        {material});
+  }
+  for (std::size_t i = 0; i < c.rechecks.size(); ++i) {
+    SCOPED_TRACE("start " + std::to_string(i + 1));
+    if (!c.rechecks[i].is_null()) {
+      service.enqueue(fakes::ChatServiceFake::completion(c.rechecks[i].dump()));
+    }
+    const bool kill = c.killedInRecheck && i == 0;
+    if (kill) {
+      db->execute(
+          "CREATE TEMP TRIGGER kill_before_settle BEFORE INSERT ON practice_attempt_progress "
+          "BEGIN SELECT RAISE(ABORT, 'killed'); END");
+    }
+    startAgain(c.opensPractice);
+    if (c.opensPractice) {
+      EXPECT_EQ(session->phase(), Phase::Exercise);
+    }
+    if (kill) {
+      db->execute("DROP TRIGGER temp.kill_before_settle");
+      EXPECT_EQ(status(attemptId), "graded");
+      EXPECT_EQ(steps(), 0);
+    }
+    if (c.rechecks[i].is_null()) {
+      EXPECT_EQ(status(attemptId), "pending");
+      EXPECT_EQ(session->snapshot()["recheck"]["waiting"], 1) << "the view says it waits";
+    }
+    session.reset();
+  }
+  startAgain(c.opensPractice);  // and once more: nothing moves again
+  session.reset();
+  EXPECT_EQ(status(attemptId), c.status);
+  const auto after = progress(material);
+  EXPECT_NEAR(after.easiness, c.easiness, 1e-9);
+  EXPECT_EQ(after.repetitions, c.repetitions);
+  EXPECT_EQ(steps(), c.steps);
+  EXPECT_EQ(reviews(), c.steps);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM practice_progress_events WHERE event_id = $1 AND "
+                   "step_id IS NOT NULL",
+                   {attemptId}),
+            c.steps);
+}
+
+const json kWrongVerdict = verdict("wrong", json::array({{{"original", "ging"},
+                                                          {"fixed", "bin gegangen"},
+                                                          {"category", "grammar"},
+                                                          {"explanation", "Perfekt mit sein."}}}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, AnswersLeftWithTheJudge,
+    ::testing::Values(LeftWithTheJudge{"right, at the next Practice open",
+                                       {verdict("equivalent")},
+                                       true,
+                                       false,
+                                       false,
+                                       "settled",
+                                       2.6,
+                                       1,
+                                       1},
+                      LeftWithTheJudge{"wrong, at the next Practice open",
+                                       {kWrongVerdict},
+                                       true,
+                                       false,
+                                       false,
+                                       "settled",
+                                       1.7,
+                                       0,
+                                       1},
+                      LeftWithTheJudge{"Practice never opened again: the start judges it",
+                                       {verdict("equivalent")},
+                                       false,
+                                       false,
+                                       false,
+                                       "settled",
+                                       2.6,
+                                       1,
+                                       1},
+                      LeftWithTheJudge{"the model unreachable, then judged at the next start",
+                                       {nullptr, kWrongVerdict},
+                                       true,
+                                       false,
+                                       false,
+                                       "settled",
+                                       1.7,
+                                       0,
+                                       1},
+                      LeftWithTheJudge{"killed during the re-check, finished by the next start",
+                                       {verdict("equivalent")},
+                                       false,
+                                       true,
+                                       false,
+                                       "settled",
+                                       2.6,
+                                       1,
+                                       1},
+                      LeftWithTheJudge{"no verdict: closed, nothing stepped",
+                                       {verdict("indeterminate")},
+                                       true,
+                                       false,
+                                       false,
+                                       "abandoned",
+                                       2.5,
+                                       0,
+                                       0},
+                      LeftWithTheJudge{"its material written anew: closed unasked",
+                                       {},
+                                       false,
+                                       false,
+                                       true,
+                                       "abandoned",
+                                       2.5,
+                                       0,
+                                       0}));
+
+// A failed check of the session on screen stays the learner's ("Check again"): the re-check
+// leaves it alone until the session ends, then judges it.
+TEST_F(Sessions, AFailedCheckOnScreenIsTheLearnersUntilTheSessionEnds) {
+  const auto material = addStandardMaterial();
+  start();
+  nowMs += 3000;
+  session->handleSubmit("Ich ging gestern heim");  // the model fails: 500
+  ASSERT_TRUE(session->checkFailed());
+  const auto asked = service.requests().size();
+  session->activeProfileChanged(profileId);  // a pass while the session is on screen
+  EXPECT_EQ(service.requests().size(), asked) << "no second model call under the learner";
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM practice_attempts WHERE status = 'pending'"), 1);
+  service.enqueue(fakes::ChatServiceFake::completion(verdict("equivalent").dump()));
+  EXPECT_TRUE(session->endEarly());
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM practice_attempts WHERE status = 'settled'"), 1);
+  EXPECT_EQ(steps(), 1);
+  EXPECT_NEAR(progress(material).easiness, 2.6, 1e-9);
+}
+
+// "End practice" while the judge checks the answer ends the session at once; the answer stays in
+// the journal and is judged behind the learner for that session.
+TEST_F(Sessions, EndPracticeWhileTheJudgeRunsEndsAndJudgesTheAnswerBehind) {
+  const auto material = addStandardMaterial();
+  start();
+  auto held = fakes::ChatServiceFake::completion(verdict("equivalent").dump());
+  held.holdUntilReleased = true;
+  service.enqueue(held);
+  service.enqueue(fakes::ChatServiceFake::completion(kWrongVerdict.dump()));  // the re-check
+  nowMs += 3000;
+  const auto sent = service.requests().size();
+  std::thread checking([&] { session->handleSubmit("Ich ging gestern heim"); });
+  ASSERT_TRUE(service.waitForRequests(sent + 1)) << "the judge holds the answer";
+  ASSERT_TRUE(session->judgeRunning());
+  EXPECT_TRUE(session->endEarly());
+  checking.join();
+  service.release();
+  ASSERT_TRUE(session->waitForRecheck(std::chrono::seconds(10)));
+  EXPECT_EQ(session->phase(), Phase::Summary);
+  EXPECT_EQ(session->summary().graded, 0);
+  EXPECT_EQ(session->summary().unverified, 1) << "not verified when the session ended";
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM practice_attempts WHERE status = 'settled'"), 1);
+  EXPECT_EQ(steps(), 1);
+  EXPECT_NEAR(progress(material).easiness, 1.7, 1e-9);
+  EXPECT_EQ(progress(material).repetitions, 0);
+  EXPECT_EQ(session->snapshot()["recheck"]["waiting"], 0);
+}
+
 TEST_F(Sessions, AFailingFinishReturnsToTheScreenAndIsRetried) {
   addStandardMaterial();
   start();
@@ -556,8 +779,9 @@ TEST_F(Sessions, AGradeThatCannotBeWrittenWaitsForItsRetry) {
   EXPECT_EQ(session->lastResult()->grade, 0);
 }
 
-// While the judge runs and while a judged grade waits for "Save again", neither End nor a profile
-// switch goes through; once the grade is saved, both do.
+// While the judge runs a profile switch does not go through (an End does: see
+// EndPracticeWhileTheJudgeRunsEndsAndJudgesTheAnswerBehind); while a judged grade waits for "Save
+// again", neither End nor a switch goes through; once the grade is saved, both do.
 TEST_F(Sessions, AJudgedGradeThatFailsToSaveHoldsTheEndAndTheSwitchUntilSavedAgain) {
   const auto other = data::insertProfile(*db, "fr", "A2", "en");
   addStandardMaterial();
@@ -574,7 +798,6 @@ TEST_F(Sessions, AJudgedGradeThatFailsToSaveHoldsTheEndAndTheSwitchUntilSavedAga
   }
   ASSERT_TRUE(session->judgeRunning());
   EXPECT_EQ(session->snapshot()["judgePending"], true);
-  EXPECT_FALSE(session->endEarly());
   EXPECT_EQ(guard->request(other), switching::SwitchRequest::Ignored);
   // The verdict comes back, but its grade cannot be written.
   db->execute("INSERT INTO sync_meta (key, value) VALUES ('local_write_owner', 'someone-else')");

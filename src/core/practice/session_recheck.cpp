@@ -1,0 +1,310 @@
+// Answers the journal still holds pending, judged again behind the learner.
+//
+// Rules it keeps:
+// - An answer is pending while the judge has not graded it: the program ended, or the learner
+//   ended the session, while the judge ran, or its check failed and it was skipped. It is judged
+//   again at the next start (the profiles loaded), at the next Practice open and after a session
+//   ends, on a thread of its own: the first exercise never waits for it.
+// - The session on screen (or being finished) keeps its own answers: "Check again" is the
+//   learner's there, and its end writes its grades.
+// - A verdict commits the answer's grade as its check would have (the quality of its stored
+//   response time), settles it and steps its material once for the session it belongs to; the
+//   grades that session left waiting are applied first, so the step sees its answers in order.
+//   Every write is keyed by the attempt id: a kill anywhere in between is finished by the next
+//   pass, and nothing steps twice.
+// - A re-check that cannot reach the model (no access, offline, no credits, a model error, a
+//   time-out, another profile or account meanwhile) leaves the answer pending with its failure
+//   counted, for the next pass; the view shows how many wait, and the log says why.
+// - An answer the model answers without a verdict (indeterminate, or an answer that never
+//   matched its shape), or whose material changed since it was shown, can never be graded: it
+//   is closed, keeping its snapshot.
+// - One pass at a time; a call during a pass runs one more after it.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+#include "core/logs/log.h"
+#include "core/practice/session.h"
+
+namespace quorvo::practice {
+
+namespace {
+
+void warn(const std::string& message, const nlohmann::json& fields = nullptr) {
+  logs::warn("webview", fields.is_null() ? message : message + " " + fields.dump());
+}
+
+void info(const std::string& message, const nlohmann::json& fields) {
+  logs::info("webview", message + " " + fields.dump());
+}
+
+std::string isoNow(const WallClock& clock) {
+  using namespace std::chrono;
+  const auto now = clock();
+  const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+  const std::time_t t = system_clock::to_time_t(now);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03lldZ", tm.tm_year + 1900,
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                static_cast<long long>(ms));
+  return buf;
+}
+
+std::string recheckFailureCode(const JudgeResult& judged) {
+  if (judged.failureCode) return std::string(judgeFailureCodeName(*judged.failureCode));
+  switch (judged.unverifiedReason.value_or(UnverifiedReason::Service)) {
+    case UnverifiedReason::InvalidResponse:
+      return "schema";
+    case UnverifiedReason::Network:
+    case UnverifiedReason::Service:
+      return "transport";
+    case UnverifiedReason::CreditsEmpty:
+    case UnverifiedReason::CreditsUnavailable:
+    case UnverifiedReason::Credentials:
+      return "input";
+    case UnverifiedReason::Indeterminate:
+      return "unknown";
+  }
+  return "unknown";
+}
+
+}  // namespace
+
+std::set<std::string> PracticeSession::applyWaitingGrades(data::Connection& db,
+                                                          std::int64_t profileId,
+                                                          const data::BoundaryToken& token,
+                                                          const std::function<bool()>& current,
+                                                          bool skipLiveSession) {
+  std::set<std::string> sessions;
+  const auto waiting = listWaitingGrades(db, profileId, token);
+  // Read after the list: a session that started before it is live by now.
+  std::string live;
+  if (skipLiveSession) {
+    std::lock_guard lock(mutex_);
+    live = liveSessionIdLocked();
+  }
+  for (const auto& grade : waiting) {
+    if (!current()) break;
+    if (!live.empty() && grade.sessionId == live) continue;
+    if (grade.kind == WaitingGrade::Kind::Journal) {
+      if (!grade.progressValid) {
+        abandonAttempt(db, grade.id, token);
+        warn("practice attempt abandoned: its progress row no longer belongs to its material",
+             {{"attemptId", grade.id}});
+        continue;
+      }
+      settleAttempt(db, grade.id, token);
+    } else {
+      if (!grade.progressValid) {
+        dropPendingLocalGrade(db, grade.id, token);
+        warn("practice grade dropped: its progress row no longer belongs to the profile",
+             {{"eventId", grade.id}});
+        continue;
+      }
+      recordProgressEvent(db, grade.id, grade.progressId, grade.grade, grade.sessionId, token);
+    }
+    if (!grade.sessionId.empty()) sessions.insert(grade.sessionId);
+  }
+  return sessions;
+}
+
+std::string PracticeSession::liveSessionIdLocked() const {
+  switch (phaseState_.phase) {
+    case Phase::Loading:
+    case Phase::Exercise:
+    case Phase::Checking:
+    case Phase::Feedback:
+    case Phase::Finalizing:
+      return sessionId_;
+    default:
+      return std::string();
+  }
+}
+
+void PracticeSession::recheckPendingAnswers() {
+  if (!deps_.recheckJudge) return;
+  bool begin = false;
+  update([&] {
+    if (recheck_.stopping) return;
+    if (recheck_.running) {
+      recheck_.again = true;
+      return;
+    }
+    recheck_.running = true;
+    begin = true;
+  });
+  if (!begin) return;
+  auto job = [this] {
+    for (;;) {
+      try {
+        runRecheckPass();
+      } catch (const std::exception& e) {
+        warn("practice answer re-check failed", {{"error", e.what()}});
+      }
+      bool again = false;
+      update([&] {
+        again = std::exchange(recheck_.again, false) && !recheck_.stopping;
+        recheck_.checking = 0;
+        if (!again) recheck_.running = false;
+      });
+      if (!again) return;
+    }
+  };
+  if (deps_.recheck) {
+    deps_.recheck(std::move(job));
+  } else {
+    job();
+  }
+}
+
+bool PracticeSession::waitForRecheck(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return waitChanged_.wait_for(lock, timeout, [&] { return !recheck_.running && !recheck_.again; });
+}
+
+void PracticeSession::stopRecheck() {
+  {
+    std::lock_guard lock(mutex_);
+    recheck_.stopping = true;
+  }
+  if (deps_.recheckJudge) deps_.recheckJudge->cancel();
+  std::unique_lock lock(mutex_);
+  waitChanged_.wait(lock, [&] { return !recheck_.running; });
+}
+
+void PracticeSession::runRecheckPass() {
+  const auto profile = deps_.currentProfileId ? deps_.currentProfileId() : std::nullopt;
+  if (!profile) return;
+  const auto token = data::currentBoundaryToken();
+  auto live = [&](const std::string& sessionId) {
+    std::lock_guard lock(mutex_);
+    return !sessionId.empty() && liveSessionIdLocked() == sessionId;
+  };
+  // Whose answers these are: another profile or account meanwhile stops the pass.
+  auto stillOwner = [&] {
+    std::lock_guard lock(mutex_);
+    if (recheck_.stopping) return false;
+    const auto now = deps_.currentProfileId ? deps_.currentProfileId() : std::nullopt;
+    return now == profile && data::currentBoundaryToken() == token;
+  };
+  auto db = deps_.database();
+  // The grades the answers' sessions left waiting go first, in answer order.
+  auto sessions = applyWaitingGrades(*db, *profile, token, stillOwner, true);
+  // Listed before the live session is read: an answer of a session that started meanwhile is
+  // that session's.
+  std::vector<PendingAttempt> pending;
+  for (auto& p : listPendingAttempts(*db, *profile, token)) {
+    if (p.exerciseType == "word_card" || live(p.sessionId)) continue;
+    pending.push_back(std::move(p));
+  }
+  int waiting = static_cast<int>(pending.size());
+  int graded = 0;
+  int closed = 0;
+  update([&] { recheck_.checking = waiting; });
+  if (!pending.empty() && deps_.offline && deps_.offline()) {
+    info("practice answers wait for a check: offline", {{"waiting", waiting}});
+    pending.clear();
+  }
+  for (const auto& attempt : pending) {
+    if (!stillOwner()) break;
+    // A resumed card makes its session live again: its answers wait for its end.
+    if (live(attempt.sessionId)) continue;
+    auto outcome = RecheckOutcome::Waiting;
+    try {
+      outcome = recheckAttempt(*db, attempt, token);
+    } catch (const std::exception& e) {
+      // A write refused (another account meanwhile) or failed: the next pass finishes it.
+      warn("practice answer re-check not written",
+           {{"attemptId", attempt.attemptId}, {"error", e.what()}});
+    }
+    if (outcome == RecheckOutcome::Stopped) break;
+    if (outcome == RecheckOutcome::Graded) {
+      ++graded;
+      sessions.insert(attempt.sessionId);
+    }
+    if (outcome == RecheckOutcome::Closed) ++closed;
+    if (outcome != RecheckOutcome::Waiting) --waiting;
+    update([&] { recheck_.checking = std::max(0, recheck_.checking - 1); });
+  }
+  // Each material of each session steps once, as that session's end would have stepped it.
+  for (const auto& session : sessions) {
+    if (!stillOwner()) break;
+    stepWaitingSchedules(*db, *profile, token, session);
+  }
+  if (graded > 0 || closed > 0 || waiting > 0) {
+    info("practice answers checked again",
+         {{"graded", graded}, {"closed", closed}, {"waiting", waiting}});
+  }
+  update([&] { recheck_.waiting = waiting; });
+}
+
+PracticeSession::RecheckOutcome PracticeSession::recheckAttempt(data::Connection& db,
+                                                                const PendingAttempt& p,
+                                                                const data::BoundaryToken& token) {
+  const auto exercise = materialAsShown(p) ? exerciseOfAttempt(p) : std::nullopt;
+  if (!exercise) {
+    if (closePendingAttempt(db, p.attemptId, "material_changed", token)) {
+      warn("practice answer closed: its material changed since it was shown",
+           {{"attemptId", p.attemptId}});
+    }
+    return RecheckOutcome::Closed;
+  }
+  std::optional<JudgeResult> judged;
+  try {
+    judged = deps_.recheckJudge->run(*exercise, p.userAnswer,
+                                     llm::DiagnosticContext{p.attemptId, kAnswerCheckPath});
+  } catch (const std::exception& e) {
+    warn("judgeAnswer failed", {{"error", e.what()}});
+    judged = JudgeResult{};
+    judged->unverifiedReason = UnverifiedReason::Service;
+    judged->failureCode = JudgeFailureCode::Unknown;
+  }
+  // Superseded: the profile, the account or the language changed, or the program is ending.
+  if (!judged) return RecheckOutcome::Stopped;
+  if (!judged->verdict || *judged->verdict == JudgeVerdict::Indeterminate) {
+    const auto reason = judged->unverifiedReason.value_or(UnverifiedReason::Service);
+    const std::string code = recheckFailureCode(*judged);
+    if (reason == UnverifiedReason::Indeterminate || reason == UnverifiedReason::InvalidResponse) {
+      closePendingAttempt(db, p.attemptId, code, token);
+      info("practice answer closed: the model gave no verdict",
+           {{"attemptId", p.attemptId}, {"reason", unverifiedReasonName(reason)}});
+      return RecheckOutcome::Closed;
+    }
+    try {
+      recordAttemptFailure(db, p.attemptId, code, token, isoNow(deps_.wallClock));
+    } catch (const std::exception& e) {
+      warn("practice attempt failure not recorded", {{"error", e.what()}});
+    }
+    warn("practice answer still waits for a check",
+         {{"attemptId", p.attemptId}, {"reason", unverifiedReasonName(reason)}});
+    return RecheckOutcome::Waiting;
+  }
+  const bool isCorrect = *judged->verdict == JudgeVerdict::Equivalent;
+  const int grade = answerQuality(isCorrect, double(p.responseTimeMs));
+  std::optional<CaptureColumns> columns;
+  std::optional<CaptureIntent> capture;
+  if (judged->mistakeCandidate) {
+    capture = captureIntentOf(*judged->mistakeCandidate);
+    columns = CaptureColumns{capture->original, captureResultJson(*capture)};
+  }
+  commitAttemptGrade(db, p.attemptId, isCorrect, grade, token, columns);
+  try {
+    settleAttempt(db, p.attemptId, token);
+  } catch (const data::LocalWriteRejectedError&) {
+    if (!abandonAttempt(db, p.attemptId, token)) throw;
+    warn("practice attempt abandoned: its progress row no longer belongs to its material",
+         {{"attemptId", p.attemptId}});
+    return RecheckOutcome::Closed;
+  }
+  if (judged->mistakeCandidate) {
+    recheckCaptures_->registerCandidate(p.attemptId, *judged->mistakeCandidate, p.profileId);
+    recheckCaptures_->save(p.attemptId, *capture, p.profileId, token);
+  }
+  return RecheckOutcome::Graded;
+}
+
+}  // namespace quorvo::practice
