@@ -8,6 +8,11 @@
 // the profile store (the tray or Settings), then opened Practice again. Once for a second profile
 // with material (to its first exercise), once for one with nothing to write (to its empty
 // screen). Goal for both: under 300 ms.
+//
+// And the same start with answers that earlier sessions left with the judge (the program was
+// killed, or the learner ended the session, while the model judged them): they are judged again
+// behind the first exercise by a model that takes four seconds. Without and with pending answers,
+// side by side in one run. Goal: under 300 ms.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -18,6 +23,7 @@
 
 #include "core/data/profile_store.h"
 #include "core/data/uuid.h"
+#include "core/practice/journal.h"
 #include "core/practice/material_generation.h"
 #include "core/practice/material_sources.h"
 #include "core/practice/session.h"
@@ -140,6 +146,55 @@ struct OpenFixture {
     });
   }
 
+  // `count` answers of an earlier session that the judge had not graded: pending in the journal.
+  void leavePendingAnswers(int count) {
+    db->execute("DELETE FROM practice_attempts WHERE status = 'pending'");
+    const auto token = data::currentBoundaryToken();
+    for (int material = 1; material <= count; ++material) {
+      const auto read = getPracticeMaterial(*db, 1, material, token);
+      if (!read) continue;
+      AttemptRecord a;
+      a.attemptId = data::newUuid();
+      a.sessionId = "earlier-session";
+      a.exerciseKey = "0:" + std::to_string(material) + ":translate";
+      a.profileId = 1;
+      a.materialId = material;
+      a.progressId = db->select("SELECT id FROM exercise_progress WHERE material_id = $1",
+                                {std::int64_t(material)})
+                         .at(0)
+                         .integer("id");
+      a.sourceType = read->sourceType;
+      a.sourceId = read->sourceId;
+      a.exercise.type = ExerciseType::Translate;
+      a.exercise.prompt = "I went home";
+      a.exercise.correctAnswer = "Ich bin gestern nach Hause gegangen " + std::to_string(material);
+      a.pattern = read->pattern;
+      a.sentences = read->sentences;
+      a.userAnswer = "Gestern ging ich heim";
+      a.responseTimeMs = 3000;
+      a.token = token;
+      journalPracticeAttempt(*db, a);
+    }
+  }
+  // The re-check's judge, on the same slow model.
+  std::shared_ptr<JudgeRunner> recheckJudge() {
+    PracticeModelServices s;
+    s.currentProfile = [] {
+      return std::optional<llm::LlmProfile>(llm::LlmProfile{"de", "B1", "en"});
+    };
+    s.owner = [] { return PracticeOwner{1, std::nullopt, "en"}; };
+    s.modelId = [] { return std::string("bench/model"); };
+    const auto url = model.baseUrl();
+    s.resolveAccess = [url](const std::string& id) {
+      llm::LlmAccess a;
+      a.kind = llm::LlmAccess::Kind::Ok;
+      a.model = llm::ModelHandle{id, url, "sk-bench", llm::LlmTransport::Direct};
+      return a;
+    };
+    s.refreshBalance = [] { return llm::BalanceResult::available(5); };
+    return std::make_shared<JudgeRunner>(s);
+  }
+
   std::shared_ptr<data::ProfileStore> profiles;
 };
 
@@ -162,6 +217,42 @@ void BM_PracticeOpenToFirstExercise(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PracticeOpenToFirstExercise)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// range(0) answers of an earlier session wait for the judge; they are judged again on a thread of
+// their own while the first exercise is shown.
+void BM_PracticeOpenWithPendingAnswersJudgedBehind(benchmark::State& state) {
+  const int pending = static_cast<int>(state.range(0));
+  OpenFixture fixture;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fixture.leavePendingAnswers(pending);
+    std::vector<std::thread> behind;
+    std::vector<std::thread> rechecks;
+    auto deps = fixture.dependencies(behind);
+    deps.recheckJudge = fixture.recheckJudge();
+    deps.recheck = [&rechecks](std::function<void()> job) {
+      rechecks.emplace_back(std::move(job));
+    };
+    auto session = std::make_unique<PracticeSession>(std::move(deps));
+    state.ResumeTiming();
+    session->mount(std::nullopt);
+    state.PauseTiming();
+    if (session->phase() != Phase::Exercise) state.SkipWithError("no exercise was shown");
+    if (pending > 0 && rechecks.empty()) state.SkipWithError("nothing was judged behind");
+    // Ending the program stops the model calls behind the session; the answers stay pending.
+    session->stopBackgroundGeneration();
+    session->stopRecheck();
+    for (auto& thread : behind) thread.join();
+    for (auto& thread : rechecks) thread.join();
+    session.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_PracticeOpenWithPendingAnswersJudgedBehind)
+    ->Arg(0)
+    ->Arg(20)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 // Practice opened on profile 2 while profile 1's material is being written behind a session
 // that the learner left; range(0) is 1 when profile 2 has material of its own.

@@ -39,9 +39,14 @@ struct PracticeServices {
   // the shared workers stay free for the view's other commands meanwhile.
   std::unique_ptr<WorkerPool> answers;
   std::unique_ptr<WorkerPool> writing;
+  // Answers judged again behind the learner, one pass at a time.
+  std::unique_ptr<WorkerPool> rechecking;
   // The pools finish their jobs before they stop: a model call behind a session ends first.
   ~PracticeServices() {
-    if (session) session->stopBackgroundGeneration();
+    if (session) {
+      session->stopBackgroundGeneration();
+      session->stopRecheck();
+    }
   }
   std::mutex syncMutex;
   std::function<void()> syncRun;
@@ -99,6 +104,7 @@ void installPractice(Host& host) {
   auto& s = services();
   s.answers = std::make_unique<WorkerPool>(2);
   s.writing = std::make_unique<WorkerPool>(1);
+  s.rechecking = std::make_unique<WorkerPool>(1);
   auto profiles = learningProfiles(host);
   auto settings = frameSettings(host);
   auto language = frameLanguage(host);
@@ -214,6 +220,8 @@ void installPractice(Host& host) {
         .size();
   };
   d.judge = std::make_shared<practice::JudgeRunner>(model);
+  d.recheckJudge = std::make_shared<practice::JudgeRunner>(model);
+  d.recheck = [](std::function<void()> job) { services().rechecking->post(std::move(job)); };
   d.teaching = std::make_shared<practice::TeachingRunner>(model);
   d.saveCorrection = [](const std::string& attemptId, const practice::CaptureIntent& intent,
                         std::int64_t profileId, const data::BoundaryToken& token) {

@@ -1,7 +1,7 @@
 # Practice that survives a killed program: one killed after grading and before
 # finishing, whose grades the next start applies once; and one killed while the
-# model judges an answer, which stays pending, unapplied, while the next session
-# starts.
+# model judges an answer, which the next start judges again behind the learner and
+# applies once, for the session it belonged to.
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/correction-lib.sh"
 source "$(dirname "$0")/practice-lib.sh"
@@ -40,8 +40,36 @@ kill -KILL "$app"; wait "$app" 2>/dev/null; app=""
 fake_release
 check "held: nothing was applied" is "$(q 'SELECT count(*) FROM practice_progress_events')" "$events_before"
 check "held: no grade was committed for it" is "$(q "SELECT count(*) FROM practice_attempts AS a JOIN practice_attempt_commits AS c USING (attempt_id) WHERE a.status = 'pending'")" 0
+held_id=$(q "SELECT attempt_id FROM practice_attempts WHERE status = 'pending'")
+held_session=$(q "SELECT session_id FROM practice_attempts WHERE attempt_id = '$held_id'")
+# The model answers again when the start asks it.
+judge_says equivalent
 ready_app || echo "    (the program did not start again)"
+settled() { [ "$(q "SELECT status FROM practice_attempts WHERE attempt_id = '$held_id'")" = settled ]; }
+check "held: the start judges the answer again" wait_until 15 settled
 do_cmd practice_open '{}' >/dev/null
 check "held: the next session starts" wait_until 15 phase_is exercise
-check "held: the answer stays pending" is "$(q "SELECT count(*) FROM practice_attempts WHERE status = 'pending'")" 1
-check "held: the grades before it applied once" is "$(q 'SELECT count(*) FROM practice_progress_events')" "$((events_before + answered))"
+check "held: nothing stays pending" is "$(q "SELECT count(*) FROM practice_attempts WHERE status = 'pending'")" 0
+check "held: its grade committed once" is "$(q "SELECT count(*) FROM practice_attempt_commits WHERE attempt_id = '$held_id'")" 1
+check "held: the grades before it and its own applied once" is "$(q 'SELECT count(*) FROM practice_progress_events')" "$((events_before + answered + 1))"
+check "held: its grade stepped its session's material" is "$(q "SELECT count(*) FROM practice_progress_events WHERE event_id = '$held_id' AND step_id IS NOT NULL")" 1
+check "held: one step per material of its session" is "$(q "SELECT count(*) FROM (SELECT progress_id FROM practice_progress_steps WHERE session_id = '$held_session' GROUP BY 1 HAVING count(*) > 1)")" 0
+check "held: the re-check is in the log" wait_for_log "practice answers checked again" 10
+
+# ---- "End practice" while the model judges an answer ----
+events_before=$(q 'SELECT count(*) FROM practice_progress_events')
+judged_done=1
+answered=0
+while ! judged_type && [ "$answered" -lt 8 ]; do answer_one; answered=$((answered + 1)); done
+judge_says equivalent hold
+judge_says equivalent
+do_cmd practice_submit '{"answer":"Gestern bin ich heim gegangen"}' >/dev/null
+check "end: the judge call is held" wait_until 15 held 1
+ended_id=$(q "SELECT attempt_id FROM practice_attempts WHERE status = 'pending'")
+check "end: End practice ends the session while the judge checks" is "$(do_cmd practice_end_early '{}')" "ok true"
+check "end: the summary is shown" phase_is summary
+fake_release
+end_settled() { [ "$(q "SELECT status FROM practice_attempts WHERE attempt_id = '$ended_id'")" = settled ]; }
+check "end: the answer is judged behind the summary" wait_until 15 end_settled
+check "end: every grade of the session applied once" is "$(q 'SELECT count(*) FROM practice_progress_events')" "$((events_before + answered + 1))"
+check "end: its grade stepped the material" is "$(q "SELECT count(*) FROM practice_progress_events WHERE event_id = '$ended_id' AND step_id IS NOT NULL")" 1

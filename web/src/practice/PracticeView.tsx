@@ -108,6 +108,8 @@ export interface PracticeSnapshot {
   failedMistakeCandidates: Candidate[];
   savedMistakeCandidateCount: number;
   unsavedMistakeCandidateCount: number;
+  /** Answers of earlier sessions being judged again now, and those still waiting for a check. */
+  recheck?: { checking: number; waiting: number };
 }
 
 function send(command: string, args?: Record<string, unknown>): void {
@@ -740,6 +742,13 @@ export function PracticeView({ launch }: { launch?: unknown }) {
       {s.creditNotice && (
         <div class="practice-notice notice">
           {t(s.creditNotice === 'zero' ? 'practice.creditsZero' : 'practice.creditsUnavailable')}
+        </div>
+      )}
+      {s.recheck && (s.recheck.checking > 0 || s.recheck.waiting > 0) && (
+        <div class="practice-notice notice practice-recheck" role="status">
+          {s.recheck.checking > 0
+            ? t('practice.recheckRunning', { count: s.recheck.checking })
+            : t('practice.recheckWaiting', { count: s.recheck.waiting })}
         </div>
       )}
       {s.phase !== 'summary' && s.failedMistakeCandidates.length > 0 && (
