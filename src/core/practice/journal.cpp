@@ -578,6 +578,20 @@ std::size_t stepWaitingSchedules(Connection& db, std::int64_t profileId, const B
   return applied;
 }
 
+std::vector<std::string> listSessionsWaitingForSteps(Connection& db, std::int64_t profileId,
+                                                     const BoundaryToken& token) {
+  const auto rows = guardedSelect(
+      db, token,
+      "SELECT e.session_id, MIN(e.created_at) AS first FROM practice_progress_events AS e JOIN "
+      "exercise_progress AS p ON p.id = e.progress_id WHERE e.step_id IS NULL AND e.session_id "
+      "IS NOT NULL AND e.account_marker = $1 AND p.profile_id = $2 GROUP BY e.session_id "
+      "ORDER BY first, e.session_id",
+      {marker(token), profileId});
+  std::vector<std::string> out;
+  for (const auto& r : rows) out.push_back(r.text("session_id"));
+  return out;
+}
+
 bool progressRowBelongs(Connection& db, std::int64_t progressId, std::int64_t profileId,
                         std::optional<std::int64_t> materialId) {
   const auto rows = db.select(

@@ -197,6 +197,10 @@ std::size_t stepWaitingSchedules(data::Connection& db, std::int64_t profileId,
                                  const data::BoundaryToken& token,
                                  const std::optional<std::string>& sessionId = std::nullopt);
 
+// The sessions of the profile whose grade events of the owner wait for their step.
+std::vector<std::string> listSessionsWaitingForSteps(data::Connection& db, std::int64_t profileId,
+                                                     const data::BoundaryToken& token);
+
 // Whether the progress row exists for that profile (and material, when given).
 bool progressRowBelongs(data::Connection& db, std::int64_t progressId, std::int64_t profileId,
                         std::optional<std::int64_t> materialId = std::nullopt);

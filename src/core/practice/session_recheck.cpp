@@ -10,8 +10,8 @@
 // - A verdict commits the answer's grade as its check would have (the quality of its stored
 //   response time), settles it and steps its material once for the session it belongs to; the
 //   grades that session left waiting are applied first, so the step sees its answers in order.
-//   Every write is keyed by the attempt id: a kill anywhere in between is finished by the next
-//   pass, and nothing steps twice.
+//   Every write is keyed by the attempt id: a kill anywhere in between (before the settlement,
+//   before the step) is finished by the next pass, and nothing steps twice.
 // - A re-check that cannot reach the model (no access, offline, no credits, a model error, a
 //   time-out, another profile or account meanwhile) leaves the answer pending with its failure
 //   counted, for the next pass; the view shows how many wait, and the log says why.
@@ -230,7 +230,11 @@ void PracticeSession::runRecheckPass() {
     if (outcome != RecheckOutcome::Waiting) --waiting;
     update([&] { recheck_.checking = std::max(0, recheck_.checking - 1); });
   }
-  // Each material of each session steps once, as that session's end would have stepped it.
+  // Each material of each session steps once, as that session's end would have stepped it; so
+  // does a session that a kill stopped between its grades and its steps.
+  for (const auto& waitingSession : listSessionsWaitingForSteps(*db, *profile, token)) {
+    if (!live(waitingSession)) sessions.insert(waitingSession);
+  }
   for (const auto& session : sessions) {
     if (!stillOwner()) break;
     stepWaitingSchedules(*db, *profile, token, session);

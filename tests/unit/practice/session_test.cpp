@@ -506,17 +506,24 @@ TEST_F(Sessions, AKillBeforeTheEndIsRecoveredAsOneStepPerMaterial) {
 // cannot reach the model leaves it pending for the next start, and one killed on the way is
 // finished by the next without a second step.
 struct LeftWithTheJudge {
-  const char* name;
+  const char* name = "";
   // The model's answer to the re-check at each later start; null: the model cannot be reached.
-  std::vector<json> rechecks;
-  bool opensPractice;      // the later starts open Practice; else only the profiles load
-  bool killedInRecheck;    // the first re-check is killed between its grade and its settlement
-  bool materialRewritten;  // the material's sentences were written anew after the kill
-  const char* status;      // the attempt's at the end
-  double easiness;
-  std::int64_t repetitions;
-  std::int64_t steps;
+  std::vector<json> rechecks{};
+  bool opensPractice = false;  // the later starts open Practice; else only the profiles load
+  // The first re-check is killed before its "settlement" or its "step"; null: not killed.
+  const char* killedBefore = nullptr;
+  bool materialRewritten = false;  // the material's sentences were written anew after the kill
+  // At the end: the attempt's status, its material's schedule and the steps it made.
+  const char* status = "settled";
+  double easiness = 2.6;
+  std::int64_t repetitions = 1;
+  std::int64_t steps = 1;
 };
+
+// A failing row prints its name.
+void PrintTo(const LeftWithTheJudge& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class AnswersLeftWithTheJudge : public Sessions,
                                 public ::testing::WithParamInterface<LeftWithTheJudge> {
@@ -539,11 +546,14 @@ class AnswersLeftWithTheJudge : public Sessions,
     service.release();
     return db->select("SELECT attempt_id FROM practice_attempts")[0].text("attempt_id");
   }
-  // The program starts again: the profiles load, and Practice opens or not.
+  // The program starts again: Practice opens, or only the profiles load.
   void startAgain(bool opensPractice) {
     session = std::make_shared<PracticeSession>(dependencies());
-    session->activeProfileChanged(profileId);
-    if (opensPractice) session->open(std::nullopt);
+    if (opensPractice) {
+      session->open(std::nullopt);
+    } else {
+      session->activeProfileChanged(profileId);
+    }
   }
   std::string status(const std::string& attemptId) {
     return db->select("SELECT status FROM practice_attempts WHERE attempt_id = $1", {attemptId})[0]
@@ -570,19 +580,20 @@ TEST_P(AnswersLeftWithTheJudge, AreJudgedAgainAndStepTheirMaterialOnce) {
     if (!c.rechecks[i].is_null()) {
       service.enqueue(fakes::ChatServiceFake::completion(c.rechecks[i].dump()));
     }
-    const bool kill = c.killedInRecheck && i == 0;
+    const bool kill = c.killedBefore && i == 0;
+    const std::string killed = kill ? c.killedBefore : "";
     if (kill) {
-      db->execute(
-          "CREATE TEMP TRIGGER kill_before_settle BEFORE INSERT ON practice_attempt_progress "
-          "BEGIN SELECT RAISE(ABORT, 'killed'); END");
+      db->execute(std::string("CREATE TEMP TRIGGER killed BEFORE INSERT ON ") +
+                  (killed == "step" ? "practice_progress_steps" : "practice_attempt_progress") +
+                  " BEGIN SELECT RAISE(ABORT, 'killed'); END");
     }
     startAgain(c.opensPractice);
     if (c.opensPractice) {
       EXPECT_EQ(session->phase(), Phase::Exercise);
     }
     if (kill) {
-      db->execute("DROP TRIGGER temp.kill_before_settle");
-      EXPECT_EQ(status(attemptId), "graded");
+      db->execute("DROP TRIGGER temp.killed");
+      EXPECT_EQ(status(attemptId), killed == "step" ? "settled" : "graded");
       EXPECT_EQ(steps(), 0);
     }
     if (c.rechecks[i].is_null()) {
@@ -612,69 +623,41 @@ const json kWrongVerdict = verdict("wrong", json::array({{{"original", "ging"},
 
 INSTANTIATE_TEST_SUITE_P(
     Sessions, AnswersLeftWithTheJudge,
-    ::testing::Values(LeftWithTheJudge{"right, at the next Practice open",
-                                       {verdict("equivalent")},
-                                       true,
-                                       false,
-                                       false,
-                                       "settled",
-                                       2.6,
-                                       1,
-                                       1},
-                      LeftWithTheJudge{"wrong, at the next Practice open",
-                                       {kWrongVerdict},
-                                       true,
-                                       false,
-                                       false,
-                                       "settled",
-                                       1.7,
-                                       0,
-                                       1},
-                      LeftWithTheJudge{"Practice never opened again: the start judges it",
-                                       {verdict("equivalent")},
-                                       false,
-                                       false,
-                                       false,
-                                       "settled",
-                                       2.6,
-                                       1,
-                                       1},
-                      LeftWithTheJudge{"the model unreachable, then judged at the next start",
-                                       {nullptr, kWrongVerdict},
-                                       true,
-                                       false,
-                                       false,
-                                       "settled",
-                                       1.7,
-                                       0,
-                                       1},
-                      LeftWithTheJudge{"killed during the re-check, finished by the next start",
-                                       {verdict("equivalent")},
-                                       false,
-                                       true,
-                                       false,
-                                       "settled",
-                                       2.6,
-                                       1,
-                                       1},
-                      LeftWithTheJudge{"no verdict: closed, nothing stepped",
-                                       {verdict("indeterminate")},
-                                       true,
-                                       false,
-                                       false,
-                                       "abandoned",
-                                       2.5,
-                                       0,
-                                       0},
-                      LeftWithTheJudge{"its material written anew: closed unasked",
-                                       {},
-                                       false,
-                                       false,
-                                       true,
-                                       "abandoned",
-                                       2.5,
-                                       0,
-                                       0}));
+    ::testing::Values(
+        LeftWithTheJudge{.name = "right, at the next Practice open",
+                         .rechecks = {verdict("equivalent")},
+                         .opensPractice = true},
+        LeftWithTheJudge{.name = "wrong, at the next Practice open",
+                         .rechecks = {kWrongVerdict},
+                         .opensPractice = true,
+                         .easiness = 1.7,
+                         .repetitions = 0},
+        LeftWithTheJudge{.name = "Practice never opened again: the start judges it",
+                         .rechecks = {verdict("equivalent")}},
+        LeftWithTheJudge{.name = "the model unreachable, then judged at the next Practice open",
+                         .rechecks = {nullptr, kWrongVerdict},
+                         .opensPractice = true,
+                         .easiness = 1.7,
+                         .repetitions = 0},
+        LeftWithTheJudge{.name = "killed before its settlement, finished by the next start",
+                         .rechecks = {verdict("equivalent")},
+                         .killedBefore = "settlement"},
+        LeftWithTheJudge{.name = "killed before its step, finished by the next start",
+                         .rechecks = {verdict("equivalent")},
+                         .killedBefore = "step"},
+        LeftWithTheJudge{.name = "no verdict: closed, nothing stepped",
+                         .rechecks = {verdict("indeterminate")},
+                         .opensPractice = true,
+                         .status = "abandoned",
+                         .easiness = 2.5,
+                         .repetitions = 0,
+                         .steps = 0},
+        LeftWithTheJudge{.name = "its material written anew: closed unasked",
+                         .materialRewritten = true,
+                         .status = "abandoned",
+                         .easiness = 2.5,
+                         .repetitions = 0,
+                         .steps = 0}));
 
 // A failed check of the session on screen stays the learner's ("Check again"): the re-check
 // leaves it alone until the session ends, then judges it.
@@ -693,6 +676,28 @@ TEST_F(Sessions, AFailedCheckOnScreenIsTheLearnersUntilTheSessionEnds) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM practice_attempts WHERE status = 'settled'"), 1);
   EXPECT_EQ(steps(), 1);
   EXPECT_NEAR(progress(material).easiness, 2.6, 1e-9);
+}
+
+// A re-check asked for while one runs is one more pass after it, never a second beside it.
+TEST_F(AnswersLeftWithTheJudge, OneRecheckAtATimeAndOneMoreWhenAskedMeanwhile) {
+  addStandardMaterial();
+  killWhileJudging();
+  std::vector<std::function<void()>> posted;
+  auto deps = dependencies();
+  deps.recheck = [&](std::function<void()> job) { posted.push_back(std::move(job)); };
+  session = std::make_shared<PracticeSession>(std::move(deps));
+  for (int i = 0; i < 3; ++i) session->recheckPendingAnswers();
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_FALSE(session->waitForRecheck(std::chrono::milliseconds(0)));
+  const auto asked = service.requests().size();
+  posted[0]();  // the model cannot be reached: the answer stays pending, twice
+  EXPECT_EQ(service.requests().size(), asked + 2);
+  EXPECT_TRUE(session->waitForRecheck(std::chrono::milliseconds(0)));
+  session->recheckPendingAnswers();
+  EXPECT_EQ(posted.size(), 2u);
+  posted[1]();
+  EXPECT_EQ(service.requests().size(), asked + 3);
+  EXPECT_EQ(scalar("SELECT retry_count FROM practice_attempts"), 3);
 }
 
 // "End practice" while the judge checks the answer ends the session at once; the answer stays in
