@@ -275,6 +275,8 @@ void SyncStore::chain() {
         repeat_ = false;
         again = true;
         passes = 0;
+        // Asked for after any sign-out it followed: carried on like a new run.
+        cutChain_ = false;
       } else {
         again = goesOn(end, passes);
       }
