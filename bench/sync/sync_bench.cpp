@@ -519,7 +519,9 @@ bool newDeviceThroughRuns(const std::filesystem::path& path, const Backend& back
 
 }  // namespace
 
-int main() {
+// `quorvo_sync_bench runs` measures only the new device through the sync store.
+int main(int argc, char** argv) {
+  const bool onlyRuns = argc > 1 && std::string(argv[1]) == "runs";
   Backend backend;
   try {
     backend = startBackend();
@@ -539,7 +541,7 @@ int main() {
     // The last run repeats 20,000 with SQLite's page cache held to 1 MiB: what
     // the peak still grows by with the row count is then the pass's own.
     const int sizes[] = {143, 1429, 2857, 2857};
-    for (std::size_t i = 0; i < std::size(sizes); ++i) {
+    for (std::size_t i = 0; i < std::size(sizes) && !onlyRuns; ++i) {
       const bool smallCache = i == 3;
       const long rows = 1 + 7L * sizes[i];
       const auto path = (root / ("device" + std::to_string(i) + ".db")).string();
@@ -566,7 +568,7 @@ int main() {
       std::printf("  database file %ld kB\n",
                   static_cast<long>(std::filesystem::file_size(path) / 1024));
     }
-    for (std::size_t i = 0; i < std::size(kBacklogs); ++i) {
+    for (std::size_t i = 0; i < std::size(kBacklogs) && !onlyRuns; ++i) {
       sync::RestSyncRemote remote(transport, backend.origin, fakes::BackendFake::kPublishableKey,
                                   backend.tokens[std::size(kSizedAccounts) + i]);
       uploadBacklog(remote, kBacklogs[i]);
@@ -581,7 +583,7 @@ int main() {
                                 backend.storeAccounts[i], transport, kStoreSizes[i]))
         rc = 1;
     }
-    {
+    if (!onlyRuns) {
       const auto path = (root / "hostile.db").string();
       auto db = data::Connection::open(path);
       data::runMigrations(*db, data::migrations());
