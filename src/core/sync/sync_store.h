@@ -114,7 +114,7 @@ struct SyncStoreDeps {
   // is followed at once by the next one, up to this many passes per run; a
   // backend that never runs out of rows cannot keep a run going for ever. The
   // rest then waits for the next run, and the status says so.
-  int maxPassesPerRun = 50;
+  int maxPassesPerRun = 20;
 };
 
 // Starts sync runs, keeps at most one in flight, and publishes what Settings
