@@ -18,6 +18,14 @@
 // row in at most 3 passes, pages read at most 1.2 x the pages needed, peak
 // memory flat in the row count.
 //
+// Last, a new device signs in to an account of saved words, corrections and
+// their errors (2 : 1.5 : 1.5) at 25,000 and 50,000 rows, through the sync
+// store as the program runs it: one run started by the sign-in, and the
+// passes the program starts itself until every table has caught up. For
+// each size: rows in, passes, seconds, the peak RSS the run rose by, rows held
+// at the end. Goals: every row, no run asked for again, memory flat in the row
+// count.
+//
 // The backend (PostgreSQL and the HTTP fake) runs in a child process, so the
 // figures of this process are the program's alone.
 #include <malloc.h>
@@ -27,6 +35,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -44,7 +53,9 @@
 #include "core/data/uuid.h"
 #include "core/llm/http/curl_transport.h"
 #include "core/sync/rest_sync_remote.h"
+#include "core/sync/session_pin.h"
 #include "core/sync/sync_pass.h"
+#include "core/sync/sync_store.h"
 #include "fakes/backend/backend_fake.h"
 
 namespace {
@@ -61,7 +72,12 @@ struct Backend {
   // answer one hostile page, and an account there.
   std::string hostileOrigin;
   std::string hostileToken;
+  // One account per size of a new device run through the sync store.
+  std::vector<fakes::IssuedSession> storeAccounts;
 };
+
+// Rows of a new device's account run through the sync store.
+constexpr int kStoreSizes[] = {25'000, 50'000};
 
 constexpr std::size_t kHugePageBytes = 32u * 1024 * 1024;
 // Corrections of each new device's backlog; as many errors again.
@@ -108,6 +124,12 @@ Backend startBackend() {
         hostile.setHostile("corrections", "rows", emptyRows(kLargePageBytes));
         hello["hostileOrigin"] = hostile.origin();
         hello["hostileToken"] = hostile.signIn("bench-hostile@example.test").accessToken;
+        hello["storeAccounts"] = json::array();
+        for (int rows : kStoreSizes) {
+          const auto issued = fake.signIn("bench-store-" + std::to_string(rows) + "@example.test");
+          hello["storeAccounts"].push_back(
+              {{"userId", issued.userId}, {"token", issued.accessToken}});
+        }
         const std::string line = hello.dump() + "\n";
         if (write(toParent[1], line.data(), line.size()) < 0) status = 1;
         close(toParent[1]);
@@ -130,12 +152,17 @@ Backend startBackend() {
   close(toParent[0]);
   if (line.empty()) throw std::runtime_error("the backend did not start");
   const auto hello = json::parse(line);
-  return {pid,
-          toChild[1],
-          hello["origin"].get<std::string>(),
-          hello["tokens"].get<std::vector<std::string>>(),
-          hello["hostileOrigin"].get<std::string>(),
-          hello["hostileToken"].get<std::string>()};
+  Backend out{pid,
+              toChild[1],
+              hello["origin"].get<std::string>(),
+              hello["tokens"].get<std::vector<std::string>>(),
+              hello["hostileOrigin"].get<std::string>(),
+              hello["hostileToken"].get<std::string>(),
+              {}};
+  for (const auto& account : hello["storeAccounts"])
+    out.storeAccounts.push_back(
+        {account["userId"].get<std::string>(), account["token"].get<std::string>(), ""});
+  return out;
 }
 
 class CountingRemote : public sync::SyncRemote {
@@ -325,8 +352,8 @@ void hostilePass(data::Connection& db, sync::SyncRemote& remote, const std::stri
 }
 
 // Another device's upload: a profile, then batches of 200 corrections, each
-// followed by the errors of the batch before it.
-void uploadBacklog(sync::SyncRemote& remote, int corrections) {
+// followed by the errors of the batch before it. Answers the profile's id.
+std::string uploadBacklog(sync::SyncRemote& remote, int corrections) {
   const std::string profile = data::newUuid();
   remote.upsert(
       "language_profiles",
@@ -361,6 +388,7 @@ void uploadBacklog(sync::SyncRemote& remote, int corrections) {
     previous = std::move(ids);
   }
   errorsOf(previous);
+  return profile;
 }
 
 // Passes of a new device until the backlog is in (at most 10). False when it
@@ -408,9 +436,92 @@ bool newDevice(const std::filesystem::path& path, sync::SyncRemote& remote, int 
   return onDevice() == rows && passes <= 3;
 }
 
+// Another device's account of `rows` rows: a profile, saved words (two in
+// five rows), corrections and one error each, uploaded in batches.
+void uploadAccount(sync::SyncRemote& remote, int rows) {
+  const int corrections = (rows * 3) / 10;
+  const int words = rows - 1 - 2 * corrections;
+  const std::string profileId = uploadBacklog(remote, corrections);
+  for (int done = 0; done < words; done += 500) {
+    json batch = json::array();
+    for (int i = done; i < std::min(words, done + 500); ++i)
+      batch.push_back({{"id", data::newUuid()},
+                       {"profile_id", profileId},
+                       {"query_text", "gehen " + std::to_string(i)},
+                       {"query_lang", "de"},
+                       {"translation", "to go"},
+                       {"target_lang", "en"}});
+    remote.upsert("vocabulary_gaps", batch);
+  }
+}
+
+// A new device signs in: one run of the sync store, as the sign-in starts
+// it, and whatever passes the program starts after it on its own. False when
+// a row did not arrive.
+bool newDeviceThroughRuns(const std::filesystem::path& path, const Backend& backend,
+                          const fakes::IssuedSession& account,
+                          std::shared_ptr<llm::HttpTransport> transport, int rows) {
+  std::shared_ptr<data::Connection> db = data::Connection::open(path.string());
+  data::runMigrations(*db, data::migrations());
+  std::atomic<int> passes{0};
+  sync::SyncStoreDeps deps;
+  deps.database = [db] { return db; };
+  deps.prepareLocalDataAccess = [&passes] {
+    ++passes;
+    return true;
+  };
+  deps.pinSession = [&account]() -> std::optional<sync::PinnedSession> {
+    sync::PinnedSession pinned;
+    pinned.userId = account.userId;
+    pinned.accessToken = account.accessToken;
+    pinned.stillCurrent = [] { return true; };
+    pinned.currentToken = [token = account.accessToken] {
+      return std::optional<std::string>(token);
+    };
+    return pinned;
+  };
+  deps.remoteFor = [&backend, transport](const sync::PinnedSession& pinned) {
+    return std::unique_ptr<sync::SyncRemote>(std::make_unique<sync::RestSyncRemote>(
+        sync::pinnedTransport(transport, pinned), backend.origin,
+        fakes::BackendFake::kPublishableKey, pinned.accessToken));
+  };
+  deps.offline = [] { return false; };
+  sync::SyncStore store(std::move(deps));
+
+  malloc_trim(0);
+  resetPeakRss();
+  const long before = statusKb("VmRSS");
+  const long sqliteBefore = sqliteHeapKb(true).first;
+  const auto t0 = std::chrono::steady_clock::now();
+  store.runSync().wait();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const long peak = statusKb("VmHWM");
+  const long sqlitePeak = sqliteHeapKb(false).second;
+  const long onDevice = static_cast<long>(
+      db->select("SELECT (SELECT COUNT(*) FROM language_profiles) + (SELECT COUNT(*) FROM "
+                 "corrections) + (SELECT COUNT(*) FROM correction_errors) + (SELECT COUNT(*) "
+                 "FROM vocabulary_gaps) AS n")
+          .front()
+          .integer("n"));
+  const auto held = sync::countHeldRows(*db).total();
+  std::printf(
+      "new device through runs, %6d rows: %6ld in (goal: all)  passes %d, of them %d started "
+      "by the program, none asked for again (goal)  %6.1f s  peak rss %6ld -> %6ld kB (+%ld), "
+      "own growth %ld kB (goal: flat)  held at the end %lld  still catching up: %s  error: %s\n",
+      rows, onDevice, passes.load(), passes.load() - 1, seconds, before, peak, peak - before,
+      (peak - before) - (sqlitePeak - sqliteBefore), static_cast<long long>(held),
+      store.catchingUp() ? "yes" : "no",
+      store.lastError() ? store.lastError()->message.c_str() : "none");
+  std::fflush(stdout);
+  return onDevice == rows && !store.catchingUp() && !store.lastError();
+}
+
 }  // namespace
 
-int main() {
+// `quorvo_sync_bench runs` measures only the new device through the sync store.
+int main(int argc, char** argv) {
+  const bool onlyRuns = argc > 1 && std::string(argv[1]) == "runs";
   Backend backend;
   try {
     backend = startBackend();
@@ -430,7 +541,7 @@ int main() {
     // The last run repeats 20,000 with SQLite's page cache held to 1 MiB: what
     // the peak still grows by with the row count is then the pass's own.
     const int sizes[] = {143, 1429, 2857, 2857};
-    for (std::size_t i = 0; i < std::size(sizes); ++i) {
+    for (std::size_t i = 0; i < std::size(sizes) && !onlyRuns; ++i) {
       const bool smallCache = i == 3;
       const long rows = 1 + 7L * sizes[i];
       const auto path = (root / ("device" + std::to_string(i) + ".db")).string();
@@ -457,14 +568,22 @@ int main() {
       std::printf("  database file %ld kB\n",
                   static_cast<long>(std::filesystem::file_size(path) / 1024));
     }
-    for (std::size_t i = 0; i < std::size(kBacklogs); ++i) {
+    for (std::size_t i = 0; i < std::size(kBacklogs) && !onlyRuns; ++i) {
       sync::RestSyncRemote remote(transport, backend.origin, fakes::BackendFake::kPublishableKey,
                                   backend.tokens[std::size(kSizedAccounts) + i]);
       uploadBacklog(remote, kBacklogs[i]);
       if (!newDevice(root / ("new-device" + std::to_string(i) + ".db"), remote, kBacklogs[i]))
         rc = 1;
     }
-    {
+    for (std::size_t i = 0; i < std::size(kStoreSizes); ++i) {
+      sync::RestSyncRemote remote(transport, backend.origin, fakes::BackendFake::kPublishableKey,
+                                  backend.storeAccounts[i].accessToken);
+      uploadAccount(remote, kStoreSizes[i]);
+      if (!newDeviceThroughRuns(root / ("new-device-runs" + std::to_string(i) + ".db"), backend,
+                                backend.storeAccounts[i], transport, kStoreSizes[i]))
+        rc = 1;
+    }
+    if (!onlyRuns) {
       const auto path = (root / "hostile.db").string();
       auto db = data::Connection::open(path);
       data::runMigrations(*db, data::migrations());

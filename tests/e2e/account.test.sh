@@ -350,11 +350,16 @@ hostile '{"table":"corrections","mode":""}'
 
 failures=$(sync_failed server)
 hostile "{\"table\":\"corrections\",\"mode\":\"endless\",\"rows\":[$correction]}"
-check "a backend with always one more page ends the table, not the run" run_sync sync-endless
-check "the table is pulled in part" wait_for_log '[sync] table pulled in part {"limit":10000,"rows":10000,"table":"corrections"}'
-check "and the run completes" test "$(sync_failed server)" = "$failures"
+step sync-endless '"op":"invoke","cmd":"sync_run"'
+check "a backend with always one more page ends the table's pass, not the run" \
+  wait_for_log '[sync] table pulled in part {"limit":10000,"rows":10000,"table":"corrections"}' 60
+check "the run goes on with the next pass by itself" \
+  wait_for_log '[sync] the pass stopped at its share; the next one starts now {"pass":2,"tables":["corrections"]}' 20
+# The backend runs out of rows: the table catches up, and the run ends.
 hostile '{"table":"corrections","mode":""}'
-check "the rows it took stay within the bound" test "$(scalar "SELECT count(*) FROM corrections")" -le 10000
+check "and the run ends once the table has caught up" wait_for_log "E2E main did sync-endless" 60
+check "and completes" test "$(sync_failed server)" = "$failures"
+check "the rows it took stay within two passes' bound" test "$(scalar "SELECT count(*) FROM corrections")" -le 20000
 check "the device's own rows stay as they were" test "$(held)" = "$before"
 
 # Nothing secret outside the credential store.

@@ -105,6 +105,58 @@ describe('settings', () => {
       },
     },
     {
+      name: 'signed in: rows from other devices that cannot be shown yet are counted with why, in both languages',
+      settings: {},
+      signedIn: true,
+      stores: {
+        syncStore: { isSyncing: false, pendingCount: 0, held: { waiting: 21, unfit: 1, tooLarge: 0 }, lastError: null },
+      },
+      async act() {},
+      async expect() {
+        const held = page.locator('[data-card=sync] [data-testid=sync-held]');
+        assert.match(await held.textContent(), /^22 entries from your other devices can't be shown on this device yet:/);
+        assert.equal(await held.locator('[data-held=waiting]').textContent(), '21 wait for the entries they belong to');
+        assert.equal(
+          await held.locator('[data-held=unfit]').textContent(),
+          "1 can't be read by this version of Quorvo; an update may show it",
+        );
+        assert.equal(await held.locator('[data-held=tooLarge]').count(), 0);
+        await mount('ru');
+        await settled();
+        const ru = page.locator('[data-card=sync] [data-testid=sync-held]');
+        assert.match(await ru.textContent(), /^22 записи с других ваших устройств пока нельзя показать/);
+        assert.equal(await ru.locator('[data-held=waiting]').textContent(), '21 ждёт запись, к которой относится');
+        await publish('syncStore', { isSyncing: false, held: { waiting: 0, unfit: 0, tooLarge: 0 } });
+        await settled();
+        assert.equal(await page.locator('[data-testid=sync-held]').count(), 0);
+      },
+    },
+    {
+      name: 'signed in: a first sync that is still bringing rows says so, not that it is done',
+      settings: {},
+      signedIn: true,
+      stores: {
+        syncStore: { isSyncing: true, catchingUp: true, lastSyncAt: new Date().toISOString(), pendingCount: 0 },
+      },
+      async act() {},
+      async expect() {
+        const card = page.locator('[data-card=sync]');
+        assert.equal(
+          await card.locator('[data-testid=sync-under-way]').textContent(),
+          'Sync under way: entries from your other devices are still arriving.',
+        );
+        assert.doesNotMatch(await card.textContent(), /Last synced/);
+        // The run ended with rows still missing: said beside the time of the last pass.
+        await publish('syncStore', { isSyncing: false, catchingUp: true, lastSyncAt: new Date().toISOString() });
+        await card.locator('.sync-incomplete').waitFor();
+        assert.match(await card.textContent(), /Last synced: just now/);
+        assert.match(await card.locator('.sync-incomplete').textContent(), /Not everything from your other devices has arrived yet/);
+        await publish('syncStore', { isSyncing: false, catchingUp: false, lastSyncAt: new Date().toISOString() });
+        await settled();
+        assert.equal(await card.locator('.sync-incomplete, [data-testid=sync-under-way]').count(), 0);
+      },
+    },
+    {
       name: 'signed in: each refused edit shows the learner’s words and the server’s reason, to copy or dismiss',
       settings: {},
       signedIn: true,

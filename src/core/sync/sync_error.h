@@ -42,6 +42,14 @@ class AnswerTooLarge : public SyncFailure {
   explicit AnswerTooLarge(std::string message) : SyncFailure(std::move(message)) {}
 };
 
+// The pass ran for all the time one pass may take and ended before its next
+// request. What it stored stays, each table's cursor stands after it, and the
+// next pass goes on from there: a stop, not a fault.
+class PassTimeUp : public SyncFailure {
+ public:
+  explicit PassTimeUp(std::string message) : SyncFailure(std::move(message)) {}
+};
+
 // The session the pass pinned is no longer the signed-in one.
 SyncFailure notAuthenticated();
 

@@ -264,7 +264,7 @@ class Pass {
     ensureSession();
     if (options_.timeLimit.count() > 0 &&
         std::chrono::steady_clock::now() - started_ >= options_.timeLimit)
-      throw SyncFailure(
+      throw PassTimeUp(
           "The sync took longer than " +
           std::to_string(
               std::chrono::duration_cast<std::chrono::seconds>(options_.timeLimit).count()) +

@@ -42,6 +42,19 @@ json refusedJson(const std::vector<RefusedChange>& list) {
   return out;
 }
 
+json heldJson(const HeldCounts& held) {
+  return {{"waiting", held.waiting}, {"unfit", held.unfit}, {"tooLarge", held.tooLarge}};
+}
+
+// Where each table's pull stands; a pass that changes none of them passed no row.
+std::string pullPlaces(data::Connection& db) {
+  std::string out;
+  for (const auto& spec : syncTables())
+    if (auto cursor = readPullCursor(db, spec.table))
+      out += spec.table + '\n' + cursor->updatedAt + '\n' + cursor->id + '\n';
+  return out;
+}
+
 json errorJson(const SyncError& e) {
   json out = {{"kind", e.kind}, {"message", e.message}};
   if (!e.code.is_null()) out["code"] = e.code;
@@ -85,6 +98,33 @@ std::int64_t countRejectedChanges(data::Connection& db) {
   return rows.empty() ? 0 : rows.front().integer("c");
 }
 
+HeldCounts countHeldRows(data::Connection& db) {
+  // The pass holds a row too large to read as 'unfit' with the reason
+  // "larger than <n> bytes": the reason is where that is told apart.
+  HeldCounts counts;
+  for (const auto& row :
+       db.select("SELECT CASE WHEN state = 'waiting' THEN 'waiting' "
+                 "WHEN reason LIKE 'larger than % bytes' THEN 'tooLarge' ELSE 'unfit' END AS why, "
+                 "COUNT(*) AS c FROM sync_held_rows GROUP BY why")) {
+    const auto why = row.text("why");
+    auto& field = why == "waiting"    ? counts.waiting
+                  : why == "tooLarge" ? counts.tooLarge
+                                      : counts.unfit;
+    field += row.integer("c");
+  }
+  return counts;
+}
+
+std::vector<std::string> tablesCatchingUp(data::Connection& db) {
+  // A table without a cursor has placed no row yet: either it has none, or
+  // the pass that stopped before it says so by its time.
+  std::vector<std::string> out;
+  for (const auto& spec : syncTables())
+    if (auto cursor = readPullCursor(db, spec.table); cursor && !cursor->caughtUp)
+      out.push_back(spec.table);
+  return out;
+}
+
 std::vector<RefusedChange> listRefusedChanges(data::Connection& db, std::int64_t limit) {
   std::vector<RefusedChange> out;
   for (const auto& row :
@@ -111,6 +151,7 @@ bool VisibleRunGate::pass(std::chrono::steady_clock::time_point now) {
 SyncStore::SyncStore(SyncStoreDeps deps) : PublishedStore("syncStore"), deps_(std::move(deps)) {}
 
 SyncStore::~SyncStore() {
+  stop();
   std::thread worker;
   {
     std::lock_guard lock(flight_);
@@ -126,6 +167,8 @@ json SyncStore::snapshotLocked() const {
           {"rejectedCount", rejectedCount_},
           {"refused", refusedJson(refused_)},
           {"unsentCount", unsentCount_},
+          {"held", heldJson(held_)},
+          {"catchingUp", catchingUp_},
           {"lastError", lastError_ ? errorJson(*lastError_) : json(nullptr)}};
 }
 
@@ -164,6 +207,20 @@ std::optional<SyncError> SyncStore::lastError() const {
   return lastError_;
 }
 
+HeldCounts SyncStore::held() const {
+  std::lock_guard lock(mutex_);
+  return held_;
+}
+
+bool SyncStore::catchingUp() const {
+  std::lock_guard lock(mutex_);
+  return catchingUp_;
+}
+
+void SyncStore::stop() {
+  stopping_ = true;
+}
+
 namespace {
 void callQuietly(const std::function<void()>& fn) {
   if (!fn) return;
@@ -186,6 +243,7 @@ std::shared_future<void> SyncStore::runSync(std::function<void()> whenDone) {
   if (worker_.joinable()) worker_.join();
   running_ = true;
   repeat_ = false;
+  cutChain_ = false;
   current_ = std::make_shared<std::promise<void>>();
   currentFuture_ = current_->get_future().share();
   auto whole = std::make_shared<std::promise<void>>();
@@ -200,8 +258,10 @@ std::shared_future<void> SyncStore::runSync(std::function<void()> whenDone) {
 }
 
 void SyncStore::chain() {
+  int passes = 0;
   for (;;) {
-    runOnce();
+    const RunEnd end = runOnce();
+    ++passes;
     std::shared_ptr<std::promise<void>> finished;
     std::vector<std::function<void()>> waiters;
     bool again = false;
@@ -210,14 +270,23 @@ void SyncStore::chain() {
       finished = std::move(current_);
       waiters.swap(currentWaiters_);
       if (repeat_) {
-        // However many calls came during the run, one fresh run follows it.
+        // However many calls came during the run, one fresh run follows it;
+        // it also carries on what the last pass left.
         repeat_ = false;
         again = true;
+        passes = 0;
+        // Asked for after any sign-out it followed: carried on like a new run.
+        cutChain_ = false;
+      } else {
+        again = goesOn(end, passes);
+      }
+      if (again) {
         current_ = std::make_shared<std::promise<void>>();
         currentFuture_ = current_->get_future().share();
-        mutate([&] { isSyncing_ = true; });
       } else {
         running_ = false;
+        // Idle only now: the passes of one run show as one sync under way.
+        mutate([&] { isSyncing_ = false; });
       }
     }
     for (const auto& waiter : waiters) callQuietly(waiter);
@@ -226,9 +295,33 @@ void SyncStore::chain() {
   }
 }
 
-void SyncStore::runOnce() {
+bool SyncStore::goesOn(const RunEnd& end, int passes) {
+  if (!end.stoppedShort || stopping_ || cutChain_) return false;
+  const json tables = end.tables;
+  if (!end.moved) {
+    // The same rows would stop the next pass at the same place.
+    logWith(logs::Level::Warn,
+            "[sync] a pass stopped before the end and moved nothing; the rest waits for the next "
+            "sync",
+            {{"tables", tables}});
+    return false;
+  }
+  if (passes >= deps_.maxPassesPerRun) {
+    logWith(logs::Level::Warn,
+            "[sync] rows are still coming after the passes one run may take; the rest waits for "
+            "the next sync",
+            {{"passes", passes}, {"tables", tables}});
+    return false;
+  }
+  logWith(logs::Level::Info, "[sync] the pass stopped at its share; the next one starts now",
+          {{"pass", passes + 1}, {"tables", tables}});
+  return true;
+}
+
+SyncStore::RunEnd SyncStore::runOnce() {
+  RunEnd end;
   try {
-    runSteps();
+    end = runSteps();
   } catch (...) {
     const auto failure = std::current_exception();
     bool offline = false;
@@ -236,11 +329,18 @@ void SyncStore::runOnce() {
       offline = deps_.offline && deps_.offline();
     } catch (...) {
     }
-    auto e = classifySyncError(failure, offline);
-    json extra = {{"kind", e.kind}};
-    extra["code"] = e.code;
-    logWith(logs::Level::Warn, "[sync] sync failed", extra);
-    mutate([&] { lastError_ = std::move(e); });
+    if (stopping_) {
+      // Closing, not failing: what the pass wrote stays, and the next start
+      // goes on from there.
+      logs::info(kTarget, "[sync] sync stopped: the program is closing");
+    } else {
+      auto e = classifySyncError(failure, offline);
+      json extra = {{"kind", e.kind}};
+      extra["code"] = e.code;
+      logWith(logs::Level::Warn, "[sync] sync failed", extra);
+      mutate([&] { lastError_ = std::move(e); });
+    }
+    end = {};
   }
   refreshQuietly();
   if (deps_.reloadProfiles) {
@@ -249,10 +349,10 @@ void SyncStore::runOnce() {
     } catch (...) {
     }
   }
-  mutate([&] { isSyncing_ = false; });
+  return end;
 }
 
-void SyncStore::runSteps() {
+SyncStore::RunEnd SyncStore::runSteps() {
   // The account and token of the whole run are taken once, before the account
   // check binds the local data: a switch of account after this point fails the
   // run instead of sending one account's rows under another's session.
@@ -268,12 +368,12 @@ void SyncStore::runSteps() {
       lastError_ = held ? SyncError{"auth", kWipeHeldMessage, kWipeHeldCode}
                         : SyncError{"auth", "Not authenticated", nullptr};
     });
-    return;
+    return {};
   }
   const std::string user = pinned->userId;
   if (deps_.offline && deps_.offline()) {
     mutate([&] { lastError_ = SyncError{"network", "offline", nullptr}; });
-    return;
+    return {};
   }
   auto db = deps_.database();
   account::mergeDuplicateProfiles(*db);
@@ -283,25 +383,40 @@ void SyncStore::runSteps() {
   };
   auto remote = deps_.remoteFor(*pinned);
   PassOptions options = deps_.passOptions;
-  options.sessionCurrent = [stillCurrent] { return !stillCurrent || stillCurrent(); };
+  options.sessionCurrent = [this, stillCurrent] {
+    return !stopping_ && (!stillCurrent || stillCurrent());
+  };
   options.userId = user;
   if (pinned->serverClock)
     options.serverNow = [clock = pinned->serverClock] { return clock->now(); };
-  const SyncStats stats = runSyncPass(*db, *remote, options);
-  logWith(logs::Level::Info, "[sync] sync complete",
-          {{"pushed", stats.pushed},
-           {"pulled", stats.pulled},
-           {"skipped", stats.skipped},
-           {"orphaned", stats.orphaned},
-           {"rejected", stats.rejected},
-           {"unchanged", stats.unchanged},
-           {"waiting", stats.waiting},
-           {"unfit", stats.unfit},
-           {"tooLarge", stats.tooLarge},
-           {"outOfRange", stats.outOfRange},
-           {"refused", stats.refused},
-           {"later", stats.later},
-           {"dropped", stats.dropped}});
+  const auto placesBefore = pullPlaces(*db);
+  const auto pendingBefore = countPendingChanges(*db);
+  const auto heldBefore = countHeldRows(*db).total();
+  SyncStats stats;
+  bool timeUp = false;
+  try {
+    stats = runSyncPass(*db, *remote, options);
+  } catch (const PassTimeUp& e) {
+    // What the pass stored stays and its cursors stand after it: the next
+    // pass goes on from there, as after a table's share.
+    timeUp = true;
+    logWith(logs::Level::Info, "[sync] sync pass stopped at its time", {{"error", e.what()}});
+  }
+  if (!timeUp)
+    logWith(logs::Level::Info, "[sync] sync complete",
+            {{"pushed", stats.pushed},
+             {"pulled", stats.pulled},
+             {"skipped", stats.skipped},
+             {"orphaned", stats.orphaned},
+             {"rejected", stats.rejected},
+             {"unchanged", stats.unchanged},
+             {"waiting", stats.waiting},
+             {"unfit", stats.unfit},
+             {"tooLarge", stats.tooLarge},
+             {"outOfRange", stats.outOfRange},
+             {"refused", stats.refused},
+             {"later", stats.later},
+             {"dropped", stats.dropped}});
 
   ensure();
   if (deps_.accountHolder) {
@@ -322,6 +437,14 @@ void SyncStore::runSteps() {
       logWith(logs::Level::Warn, "[sync] degenerate purge failed", {{"error", "unknown error"}});
     }
   }
+
+  RunEnd end;
+  end.tables = tablesCatchingUp(*db);
+  end.stoppedShort = timeUp || !end.tables.empty();
+  end.moved = stats.pushed > 0 || stats.pulled > 0 || pullPlaces(*db) != placesBefore ||
+              countPendingChanges(*db) < pendingBefore || countHeldRows(*db).total() < heldBefore;
+  mutate([&] { stoppedAtTime_ = timeUp; });
+  return end;
 }
 
 bool SyncStore::prepareLocalDataAccess() {
@@ -335,6 +458,8 @@ void SyncStore::refresh() {
   std::int64_t rejected = 0;
   std::vector<RefusedChange> refused;
   std::int64_t unsent = 0;
+  HeldCounts held;
+  bool behind = false;
   // All read in one transaction, so they agree with each other.
   db->transaction([&] {
     last = loadLastSyncAt(*db);
@@ -344,6 +469,8 @@ void SyncStore::refresh() {
     // Set aside as too large: pending, but not waiting for a sync.
     unsent = countUnsentRows(*db);
     pending = std::max<std::int64_t>(0, pending - unsent);
+    held = countHeldRows(*db);
+    behind = !tablesCatchingUp(*db).empty();
   });
   mutate([&] {
     lastSyncAt_ = std::move(last);
@@ -351,6 +478,8 @@ void SyncStore::refresh() {
     rejectedCount_ = rejected;
     refused_ = std::move(refused);
     unsentCount_ = unsent;
+    held_ = held;
+    catchingUp_ = behind || stoppedAtTime_;
   });
 }
 
@@ -374,8 +503,14 @@ void SyncStore::reset() {
     rejectedCount_ = 0;
     refused_.clear();
     unsentCount_ = 0;
+    held_ = {};
+    catchingUp_ = false;
+    stoppedAtTime_ = false;
     lastError_.reset();
   });
+  // A sign-out: the run in flight finishes its pass and goes no further.
+  std::lock_guard lock(flight_);
+  cutChain_ = true;
 }
 
 std::shared_future<void> SyncStore::resetAndResync(std::function<void()> whenDone) {

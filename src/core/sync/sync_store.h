@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -29,6 +30,20 @@ std::optional<std::string> loadLastSyncAt(data::Connection& db);
 std::int64_t countPendingChanges(data::Connection& db);
 // Edits the backend refused for good, kept on this device until dismissed.
 std::int64_t countRejectedChanges(data::Connection& db);
+
+// Backend rows this device keeps but cannot show yet, by why they wait.
+struct HeldCounts {
+  std::int64_t waiting = 0;   // for the row they belong to (a parent not here yet)
+  std::int64_t unfit = 0;     // they do not fit this version (a value or code it does not know)
+  std::int64_t tooLarge = 0;  // larger than any row may be
+  std::int64_t total() const { return waiting + unfit + tooLarge; }
+  bool operator==(const HeldCounts&) const = default;
+};
+// Held pulled rows counted by reason, in one statement.
+HeldCounts countHeldRows(data::Connection& db);
+// The synchronised tables whose last pull stopped at a bound of its pass
+// (rows per pass, rows held) before the backend's last row, in registry order.
+std::vector<std::string> tablesCatchingUp(data::Connection& db);
 
 // One refused edit as Settings lists it: the learner's version as it was
 // sent, and the backend's reason.
@@ -95,13 +110,25 @@ struct SyncStoreDeps {
   // Reloads the language profiles the views show.
   std::function<void()> reloadProfiles;
   PassOptions passOptions;
+  // A pass that stopped at its share of rows or at its time, having moved on,
+  // is followed at once by the next one, up to this many passes per run; a
+  // backend that never runs out of rows cannot keep a run going for ever. The
+  // rest then waits for the next run, and the status says so.
+  int maxPassesPerRun = 20;
 };
 
 // Starts sync runs, keeps at most one in flight, and publishes what Settings
 // shows: {isSyncing, lastSyncAt, pendingCount, rejectedCount, unsentCount, refused,
-// lastError}. A run goes on a
-// worker thread of its own; nothing here blocks the caller but `refresh` and
-// `resetAndResync` (one or two local statements).
+// held, catchingUp, lastError}. A run goes on a worker thread of its own;
+// nothing here blocks the caller but `refresh` and `resetAndResync` (a few
+// local statements).
+//
+// A run goes on pass after pass while its last pass stopped short (at its share
+// of rows or its time) and moved something: a new device gets every row without
+// anyone asking again. It ends when every table has caught up; when a pass
+// moved nothing (the same rows would stop it again); after `maxPassesPerRun`;
+// at a failure, a sign-out or `stop`. `catchingUp` then still says that rows
+// are missing, until a later run brings them.
 class SyncStore : public PublishedStore {
  public:
   explicit SyncStore(SyncStoreDeps deps);
@@ -116,8 +143,11 @@ class SyncStore : public PublishedStore {
   // run's worker just before the future settles; it must not block.
   std::shared_future<void> runSync(std::function<void()> whenDone = {});
   bool prepareLocalDataAccess();
-  // Reads `lastSyncAt`, counts `pendingCount` and `rejectedCount`, lists
-  // `refused`, and sets them together.
+  // The program is closing: no further pass starts, and the pass in flight
+  // ends before its next request or write (what it wrote stays). Does not wait.
+  void stop();
+  // Reads `lastSyncAt`, counts `pendingCount`, `rejectedCount` and `held`,
+  // lists `refused`, reads whether tables are `catchingUp`, and sets them together.
   // Throws when the database fails.
   void refresh();
   // Clears what the store shows (sign-out); a run in flight still finishes.
@@ -137,14 +167,26 @@ class SyncStore : public PublishedStore {
   // Local rows set aside as too large to send (not in `pendingCount`).
   std::int64_t unsentCount() const;
   std::optional<SyncError> lastError() const;
+  // Backend rows this device holds but cannot show yet.
+  HeldCounts held() const;
+  // Rows from the backend are still to come: a table stopped at a bound of its
+  // pass, or the last pass stopped at its time.
+  bool catchingUp() const;
 
  protected:
   nlohmann::json snapshotLocked() const override;
 
  private:
-  void chain();     // the worker: runs, then repeats while asked
-  void runOnce();   // one run, whatever happens
-  void runSteps();  // the run's steps; throws on failure
+  // How a run's pass ended, for the chain.
+  struct RunEnd {
+    bool stoppedShort = false;        // at its share or its time: rows are still to come
+    bool moved = false;               // it stored, sent or passed something
+    std::vector<std::string> tables;  // those not caught up
+  };
+  void chain();       // the worker: runs, then goes on or repeats while asked
+  RunEnd runOnce();   // one run, whatever happens
+  RunEnd runSteps();  // the run's steps; throws on failure
+  bool goesOn(const RunEnd& end, int passes);
   void refreshQuietly();
 
   SyncStoreDeps deps_;
@@ -156,6 +198,10 @@ class SyncStore : public PublishedStore {
   std::int64_t rejectedCount_ = 0;
   std::vector<RefusedChange> refused_;
   std::int64_t unsentCount_ = 0;
+  HeldCounts held_;
+  bool catchingUp_ = false;
+  // The last pass stopped at its time, so some table may not know it is behind.
+  bool stoppedAtTime_ = false;
   std::optional<SyncError> lastError_;
 
   // The run in flight, under flight_.
@@ -164,6 +210,9 @@ class SyncStore : public PublishedStore {
   bool repeat_ = false;
   std::shared_ptr<std::promise<void>> current_;
   std::shared_future<void> currentFuture_;
+  // Set by a sign-out (`reset`) during a run: the run goes on with no further pass.
+  bool cutChain_ = false;
+  std::atomic<bool> stopping_{false};
   std::vector<std::function<void()>> currentWaiters_;
   std::thread worker_;
 };

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "core/account/account_boundary.h"
 #include "core/llm/http/http_transport.h"
@@ -60,6 +61,9 @@ struct Device {
   std::function<void()> purge;
   std::function<void()> duringGuard;
   std::function<void()> onPin;
+  std::function<void()> onReload;
+  // Asked before each of the pass's requests and writes.
+  std::function<void()> onSessionCheck;
   std::mutex userMutex;
   std::string user = "user-1";
   account::AccountEpoch holder;
@@ -74,7 +78,7 @@ struct Device {
   }
   std::unique_ptr<SyncStore> store;
 
-  Device() {
+  explicit Device(const std::function<void(SyncStoreDeps&)>& tune = {}) {
     SyncStoreDeps deps;
     deps.database = [this] { return db; };
     deps.prepareLocalDataAccess = [this] {
@@ -94,7 +98,10 @@ struct Device {
       PinnedSession out;
       out.userId = pinned;
       out.accessToken = "token";
-      out.stillCurrent = [this, pinned] { return signedIn.load() && userNow() == pinned; };
+      out.stillCurrent = [this, pinned] {
+        if (onSessionCheck) onSessionCheck();
+        return signedIn.load() && userNow() == pinned;
+      };
       return out;
     };
     deps.remoteFor = [this](const PinnedSession&) -> std::unique_ptr<SyncRemote> {
@@ -113,7 +120,11 @@ struct Device {
       ++purges;
       if (purge) purge();
     };
-    deps.reloadProfiles = [this] { ++reloads; };
+    deps.reloadProfiles = [this] {
+      ++reloads;
+      if (onReload) onReload();
+    };
+    if (tune) tune(deps);
     store = std::make_unique<SyncStore>(std::move(deps));
   }
 
@@ -350,7 +361,200 @@ TEST(SyncStore, ARepushMarksEverythingPendingAndPullsFromTheStart) {
                             {"rejectedCount", 0},
                             {"refused", json::array()},
                             {"unsentCount", 0},
+                            {"held", {{"waiting", 0}, {"unfit", 0}, {"tooLarge", 0}}},
+                            {"catchingUp", false},
                             {"lastError", nullptr}}));
+}
+
+// Another device's account on the backend: a profile, and `n` corrections,
+// as many errors (one per correction) and as many saved words.
+void seedAccount(testing::MemoryRemote& remote, int n) {
+  auto at = [](int i) {
+    char out[40];
+    std::snprintf(out, sizeof out, "2026-02-01T%02d:%02d:%02d.000000+00:00", i / 3600,
+                  (i / 60) % 60, i % 60);
+    return std::string(out);
+  };
+  remote.put("language_profiles", {{"id", "P1"},
+                                   {"lang_code", "de"},
+                                   {"level", "B1"},
+                                   {"explanation_lang", "en"},
+                                   {"created_at", at(0)},
+                                   {"updated_at", at(0)}});
+  for (int i = 0; i < n; ++i) {
+    const auto k = std::to_string(i);
+    remote.put("corrections", {{"id", "C" + k},
+                               {"profile_id", "P1"},
+                               {"original", "Ich habe gegangen " + k},
+                               {"corrected", "Ich bin gegangen"},
+                               {"perceived", "p"},
+                               {"confidence", 0.5},
+                               {"source_app", nullptr},
+                               {"source_event_id", nullptr},
+                               {"created_at", at(i + 1)},
+                               {"updated_at", at(i + 1)}});
+    remote.put("vocabulary_gaps", {{"id", "V" + k},
+                                   {"profile_id", "P1"},
+                                   {"query_text", "gehen " + k},
+                                   {"query_lang", "de"},
+                                   {"translation", "to go"},
+                                   {"target_lang", "en"},
+                                   {"context", nullptr},
+                                   {"selected_formality", nullptr},
+                                   {"created_at", at(i + 1)},
+                                   {"updated_at", at(i + 1)}});
+    remote.put("correction_errors", {{"id", "E" + k},
+                                     {"correction_id", "C" + k},
+                                     {"original_fragment", "habe"},
+                                     {"fixed_fragment", "bin"},
+                                     {"category", "grammar"},
+                                     {"explanation", "Movement verbs take sein."},
+                                     {"pattern_key", nullptr},
+                                     {"updated_at", at(i + 1)}});
+  }
+}
+
+std::int64_t rowsOnDevice(data::Connection& db) {
+  return scalarInt(db,
+                   "SELECT (SELECT COUNT(*) FROM language_profiles) + (SELECT COUNT(*) FROM "
+                   "corrections) + (SELECT COUNT(*) FROM vocabulary_gaps) + (SELECT COUNT(*) "
+                   "FROM correction_errors)");
+}
+
+// A share of 50 rows per table and pass, so 130 rows a table take three passes.
+void smallShare(SyncStoreDeps& deps) {
+  deps.passOptions.pageSize = 20;
+  deps.passOptions.maxPulledRowsPerTable = 50;
+}
+
+TEST(SyncStore, ANewDeviceGetsEveryRowFromOneRunThatSaysItIsUnderWay) {
+  Device d(smallShare);
+  seedAccount(*d.remote, 130);
+  // What the status says while a later pass of the run is at work.
+  std::atomic<int> checkedInPass{0};
+  std::atomic<bool> underWay{true};
+  std::atomic<bool> seenEarly{false};
+  d.remote->beforeRequest = [&](const std::string&, const std::string&) {
+    const int pass = d.runs.load();
+    if (pass < 2 || checkedInPass.exchange(pass) == pass) return;
+    seenEarly = true;
+    underWay = underWay && d.store->isSyncing() && d.store->catchingUp();
+  };
+  d.run();
+  EXPECT_EQ(rowsOnDevice(*d.db), 1 + 3 * 130);
+  // Three passes of one run: nobody asked again.
+  EXPECT_EQ(d.runs.load(), 3);
+  EXPECT_TRUE(seenEarly.load());
+  EXPECT_TRUE(underWay.load());
+  EXPECT_FALSE(d.store->isSyncing());
+  EXPECT_FALSE(d.store->catchingUp());
+  EXPECT_FALSE(d.store->lastError().has_value());
+  EXPECT_TRUE(tablesCatchingUp(*d.db).empty());
+  EXPECT_EQ(d.store->lastSyncAt(), d.meta("last_sync_at"));
+  EXPECT_EQ(d.store->current().second["catchingUp"], false);
+}
+
+TEST(SyncStore, ARunThatStopsShortEndsWhereGoingOnWouldNotHelpAndSaysRowsAreMissing) {
+  struct Case {
+    const char* name;
+    std::function<void(SyncStoreDeps&)> tune;
+    std::function<void(Device&)> arrange;
+    int runs;
+  };
+  const std::vector<Case> cases = {
+      {"a backend that always has more: the passes one run may take",
+       [](SyncStoreDeps& deps) {
+         smallShare(deps);
+         deps.maxPassesPerRun = 2;
+       },
+       [](Device&) {}, 2},
+      {"a pass that ran out of time before it moved anything",
+       [](SyncStoreDeps& deps) { deps.passOptions.timeLimit = 1ms; },
+       [](Device& d) { d.onSessionCheck = [] { std::this_thread::sleep_for(5ms); }; }, 1},
+      {"a sign-out right after a pass that stopped at its share", smallShare,
+       [](Device& d) {
+         d.onReload = [&d] {
+           d.signedIn = false;
+           d.store->reset();
+         };
+       },
+       1},
+      {"the program closing during the second pass", smallShare,
+       [](Device& d) {
+         d.remote->beforeRequest = [&d](const std::string&, const std::string&) {
+           if (d.runs.load() == 2) d.store->stop();
+         };
+       },
+       2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Device d(c.tune);
+    seedAccount(*d.remote, 130);
+    c.arrange(d);
+    d.run();
+    EXPECT_EQ(d.runs.load(), c.runs);
+    EXPECT_FALSE(d.store->isSyncing());
+    EXPECT_LT(rowsOnDevice(*d.db), 1 + 3 * 130);
+    // Nothing failed, and nothing pretends to be done.
+    EXPECT_FALSE(d.store->lastError().has_value());
+    if (d.signedIn) {
+      EXPECT_TRUE(d.store->catchingUp());
+      EXPECT_EQ(d.store->current().second["catchingUp"], true);
+    }
+  }
+}
+
+TEST(SyncStore, AStopAtTheTimeIsCarriedOnLikeAStopAtTheShare) {
+  Device d;
+  seedAccount(*d.remote, 30);
+  // Each pass runs out of its time before its tenth request, as a pass does
+  // before the request that would go past its limit.
+  int requests = 0;
+  d.remote->beforeRequest = [&](const std::string&, const std::string&) {
+    if (++requests % 10 == 0) throw PassTimeUp("The sync took longer than 600 s");
+  };
+  d.run();
+  EXPECT_EQ(rowsOnDevice(*d.db), 1 + 3 * 30);
+  EXPECT_EQ(d.runs.load(), 2);
+  EXPECT_FALSE(d.store->catchingUp());
+  EXPECT_FALSE(d.store->lastError().has_value());
+}
+
+TEST(SyncStore, RowsThisDeviceCannotShowYetAreCountedByWhy) {
+  Device d([](SyncStoreDeps& deps) { deps.passOptions.maxRowBytes = 4096; });
+  seedAccount(*d.remote, 2);
+  // A profile this version cannot read, and a correction under it: unfit,
+  // and waiting for its parent.
+  d.remote->put("language_profiles", {{"id", "P2"},
+                                      {"lang_code", "7"},
+                                      {"level", "B1"},
+                                      {"explanation_lang", "en"},
+                                      {"created_at", "2026-02-02T00:00:00.000000+00:00"},
+                                      {"updated_at", "2026-02-02T00:00:00.000000+00:00"}});
+  auto orphan = d.remote->row("corrections", "C0");
+  orphan["id"] = "C9";
+  orphan["profile_id"] = "P2";
+  orphan["updated_at"] = "2026-02-02T00:00:00.000000+00:00";
+  d.remote->put("corrections", orphan);
+  // Two corrections too large for any device.
+  for (const char* id : {"C10", "C11"}) {
+    auto large = d.remote->row("corrections", "C1");
+    large["id"] = id;
+    large["original"] = std::string(8000, 'x');
+    large["updated_at"] = "2026-02-03T00:00:00.000000+00:00";
+    d.remote->put("corrections", large);
+  }
+  d.run();
+  EXPECT_FALSE(d.store->lastError().has_value());
+  EXPECT_EQ(d.store->held(), (HeldCounts{1, 1, 2}));
+  EXPECT_EQ(countHeldRows(*d.db), d.store->held());
+  EXPECT_EQ(d.store->current().second["held"],
+            (json{{"waiting", 1}, {"unfit", 1}, {"tooLarge", 2}}));
+  // Rows held are no rows still to come.
+  EXPECT_FALSE(d.store->catchingUp());
+  d.store->reset();
+  EXPECT_EQ(d.store->held(), HeldCounts{});
 }
 
 TEST(SyncStore, BecomingVisibleStartsARunAtMostEveryThirtySeconds) {

@@ -8,8 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "core/llm/http/curl_transport.h"
+#include "core/sync/rest_sync_remote.h"
 #include "core/sync/sync_error.h"
 #include "core/sync/sync_pass.h"
+#include "core/sync/sync_store.h"
 #include "fakes/backend/backend_fake.h"
 #include "fakes/backend/shared_postgres.h"
 #include "unit/sync_pg/device.h"
@@ -77,6 +80,33 @@ class LosslessPull : public ::testing::Test {
       ++passes;
     }
     return passes;
+  }
+
+  // The device's runs as the program makes them: the sync store over its
+  // database, signed in to the account. `passes` counts the passes it runs;
+  // `onPass` is called as each starts.
+  std::unique_ptr<SyncStore> storeOf(Device& d, std::atomic<int>& passes,
+                                     std::function<void()> onPass) {
+    d.session()->signInAs(account);
+    SyncStoreDeps deps;
+    // The device owns its database; the store only borrows it.
+    deps.database = [&d] {
+      return std::shared_ptr<data::Connection>(std::shared_ptr<void>(), &d.db());
+    };
+    deps.prepareLocalDataAccess = [&passes, onPass] {
+      ++passes;
+      onPass();
+      return true;
+    };
+    deps.pinSession = [session = d.session()] { return pinSession(session); };
+    deps.remoteFor = [this, transport = llm::makeCurlHttpTransport()](const PinnedSession& pinned) {
+      return std::unique_ptr<SyncRemote>(
+          std::make_unique<RestSyncRemote>(pinnedTransport(transport, pinned), backend->origin(),
+                                           BackendFake::kPublishableKey, pinned.accessToken));
+    };
+    deps.offline = [] { return false; };
+    deps.passOptions = d.options();
+    return std::make_unique<SyncStore>(std::move(deps));
   }
 
   std::unique_ptr<BackendFake> backend;
@@ -150,6 +180,39 @@ TEST_F(LosslessPull, EveryRowArrivesWhateverBoundIsReached) {
          EXPECT_EQ(passes, 3);
          // 125 pages of 200 rows, and one empty answer at the end.
          EXPECT_LE(t.gets("corrections") - before, 125u + 3u);
+       }},
+      {"a new device signing in gets every row of three tables from one run, which the "
+       "program carries on pass after pass while the status says it is under way",
+       [](LosslessPull& t) {
+         const auto p = t.profile();
+         t.corrections(p, 1'500, "many", "-1 hour");
+         t.errorsOf("many", "-50 minutes");
+         t.backend->query(
+             "INSERT INTO vocabulary_gaps (user_id, profile_id, query_text, query_lang, "
+             "translation, target_lang) SELECT '" +
+             t.account.userId + "', '" + p + "', 'wort ' || g, 'de', 'word', 'en' FROM " +
+             "generate_series(1, 2000) g, " + at("-40 minutes"));
+         Device d(*t.backend, t.account);
+         d.options().maxPulledRowsPerTable = 500;
+         std::atomic<int> passes{0};
+         // What the status says as each later pass starts.
+         bool underWay = true;
+         SyncStore* shown = nullptr;
+         auto store = t.storeOf(d, passes, [&] {
+           if (passes.load() > 1) underWay = underWay && shown->isSyncing() && shown->catchingUp();
+         });
+         shown = store.get();
+         ASSERT_EQ(store->runSync().wait_for(std::chrono::seconds(120)), std::future_status::ready);
+         EXPECT_EQ(d.count("SELECT COUNT(*) FROM corrections"), 1'500);
+         EXPECT_EQ(d.count("SELECT COUNT(*) FROM correction_errors"), 1'500);
+         EXPECT_EQ(d.count("SELECT COUNT(*) FROM vocabulary_gaps"), 2'000);
+         // 2,000 words at 500 a pass: five passes, from the one run the sign-in started.
+         EXPECT_EQ(passes.load(), 5);
+         EXPECT_TRUE(underWay);
+         EXPECT_FALSE(store->isSyncing());
+         EXPECT_FALSE(store->catchingUp());
+         EXPECT_FALSE(store->lastError().has_value());
+         EXPECT_EQ(store->held(), HeldCounts{});
        }},
       {"rows served behind the cursor are not applied and end their table",
        [](LosslessPull& t) {

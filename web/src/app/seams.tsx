@@ -44,6 +44,15 @@ export interface RefusedChangeView {
   refusedAt: string;
 }
 
+export interface HeldRowsView {
+  /** Waiting for the row they belong to. */
+  waiting: number;
+  /** Not readable by this version. */
+  unfit: number;
+  /** Larger than any row may be. */
+  tooLarge: number;
+}
+
 export interface SyncView {
   isSyncing: boolean;
   /** When the last pass completed; null when never or after a reset. */
@@ -56,6 +65,10 @@ export interface SyncView {
   refused?: RefusedChangeView[];
   /** Rows set aside as too large to send; they stay on this device only. */
   unsentCount?: number;
+  /** Rows from other devices this device keeps but cannot show yet, by why. */
+  held?: HeldRowsView;
+  /** Rows from other devices are still to come: a pass stopped before the end. */
+  catchingUp?: boolean;
   /** The failure of the last run; null after one that completed. */
   lastError?: SyncErrorView | null;
 }

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { useAuthState, auth } from '../account/auth';
 import { ScreenTitle } from '../layout';
-import { seams, type ProfileRow, type RefusedChangeView } from '../app/seams';
+import { seams, type HeldRowsView, type ProfileRow, type RefusedChangeView } from '../app/seams';
 import { HotkeyCapture } from '../correction/HotkeyCapture';
 import { defaultCorrectHotkey, defaultLookupHotkey } from '../correction/accelerator';
 import { loadHotkey, loadLookupHotkey, saveHotkey, saveLookupHotkey } from '../correction/hotkeySettings';
@@ -287,6 +287,32 @@ function CreditsCard() {
   );
 }
 
+/** Rows from other devices kept here but not shown yet, with why. */
+function HeldRows({ held }: { held: HeldRowsView }) {
+  const t = useT();
+  const total = held.waiting + held.unfit + held.tooLarge;
+  if (total === 0) return null;
+  const reasons: Array<[keyof HeldRowsView, string]> = [
+    ['waiting', 'settings.heldWaiting'],
+    ['unfit', 'settings.heldUnfit'],
+    ['tooLarge', 'settings.heldTooLarge'],
+  ];
+  return (
+    <div class="sync-held" data-testid="sync-held">
+      <p>{t('settings.heldRows', { count: total })}</p>
+      <ul>
+        {reasons
+          .filter(([why]) => held[why] > 0)
+          .map(([why, key]) => (
+            <li key={why} data-held={why}>
+              {t(key, { count: held[why] })}
+            </li>
+          ))}
+      </ul>
+    </div>
+  );
+}
+
 function SyncCard() {
   const t = useT();
   const sync = useSyncState();
@@ -311,7 +337,12 @@ function SyncCard() {
   return (
     <div class="settings-card" data-card="sync">
       <h3>{t('settings.sync')}</h3>
-      <p>{t('settings.lastSynced', { time: formatLastSynced(sync.lastSyncAt, t, Date.now(), dateLocale()) })}</p>
+      {sync.catchingUp && sync.isSyncing ? (
+        <p data-testid="sync-under-way">{t('settings.syncUnderWay')}</p>
+      ) : (
+        <p>{t('settings.lastSynced', { time: formatLastSynced(sync.lastSyncAt, t, Date.now(), dateLocale()) })}</p>
+      )}
+      {sync.catchingUp && !sync.isSyncing && <p class="muted sync-incomplete">{t('settings.syncIncomplete')}</p>}
       {sync.pendingCount > 0 && <p class="muted">{t('settings.pendingChanges', { count: sync.pendingCount })}</p>}
       {sync.rejectedCount > 0 && (
         <p class="sync-rejected">{t('settings.rejectedChanges', { count: sync.rejectedCount })}</p>
@@ -326,6 +357,7 @@ function SyncCard() {
       {sync.unsentCount > 0 && (
         <p class="sync-rejected">{t('settings.unsentChanges', { count: sync.unsentCount })}</p>
       )}
+      <HeldRows held={sync.held} />
       <div class="settings-actions">
         <Button size="sm" disabled={sync.isSyncing} onclick={() => syncActions.runSync().catch(() => {})}>
           {sync.isSyncing ? t('settings.syncing') : t('settings.syncNow')}

@@ -2,7 +2,18 @@ import { describe, expect, test } from 'vitest';
 import { readSyncState, refusedText } from './sync';
 
 describe('the published sync state', () => {
-  const initial = { isSyncing: false, lastSyncAt: null, pendingCount: 0, rejectedCount: 0, unsentCount: 0, refused: [], lastError: null };
+  const noneHeld = { waiting: 0, unfit: 0, tooLarge: 0 };
+  const initial = {
+    isSyncing: false,
+    lastSyncAt: null,
+    pendingCount: 0,
+    rejectedCount: 0,
+    unsentCount: 0,
+    refused: [],
+    held: noneHeld,
+    catchingUp: false,
+    lastError: null,
+  };
   test.each([
     ['nothing yet', undefined, initial],
     ['not an object', 'x', initial],
@@ -44,6 +55,15 @@ describe('the published sync state', () => {
       },
     ],
     ['rows too large to send', { pendingCount: 0, unsentCount: 1 }, { ...initial, unsentCount: 1 }],
+    [
+      'rows from other devices held, by why',
+      { held: { waiting: 3, unfit: 1, tooLarge: 2 } },
+      { ...initial, held: { waiting: 3, unfit: 1, tooLarge: 2 } },
+    ],
+    ['held counts malformed', { held: { waiting: 'x', unfit: -1 } }, initial],
+    ['held not an object', { held: 4 }, initial],
+    ['rows still to come', { isSyncing: true, catchingUp: true }, { ...initial, isSyncing: true, catchingUp: true }],
+    ['still to come only when said so', { catchingUp: 'yes' }, initial],
   ])('%s', (_name, raw, expected) => {
     expect(readSyncState(raw)).toEqual(expected);
   });

@@ -1,5 +1,5 @@
 import { useMemo } from 'preact/hooks';
-import { provide, type RefusedChangeView, type SyncErrorView, type SyncView } from '../app/seams';
+import { provide, type HeldRowsView, type RefusedChangeView, type SyncErrorView, type SyncView } from '../app/seams';
 import { invoke } from '../shell/bridge';
 import { useStore } from '../shell/store';
 
@@ -29,6 +29,11 @@ function readRefused(raw: unknown): RefusedChangeView[] {
   return out;
 }
 
+function readHeld(raw: unknown): HeldRowsView {
+  const held = raw && typeof raw === 'object' ? (raw as Record<string, unknown>) : {};
+  return { waiting: count(held.waiting), unfit: count(held.unfit), tooLarge: count(held.tooLarge) };
+}
+
 /** The learner's own words in a refused row: its text values, ids and times left out. */
 export function refusedText(row: unknown): string {
   if (typeof row === 'string') return row;
@@ -56,6 +61,8 @@ export function readSyncState(raw: unknown): Required<SyncView> {
     rejectedCount: count(state.rejectedCount),
     refused: readRefused(state.refused),
     unsentCount: count(state.unsentCount),
+    held: readHeld(state.held),
+    catchingUp: state.catchingUp === true,
     lastError,
   };
 }
