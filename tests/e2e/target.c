@@ -7,7 +7,9 @@
 //           (with the text's length), paste-delayed, paste, clipboard-owner
 //           (each change of the CLIPBOARD selection's owner, as XFixes tells it)
 // With --paste-delay N a Ctrl+V is held back N ms before the widget pastes; with
-// --ignore-paste Ctrl+V does nothing at all (an application that takes no paste).
+// --ignore-paste Ctrl+V does nothing at all (an application that takes no paste); with
+// --ignore-paste-once only the first Ctrl+V does nothing (the program's), later ones
+// paste (the learner's own).
 // With --grab KEY it shows no window and holds Ctrl+Shift+KEY grabbed on the root
 // window instead, as another program that got the hotkey first would.
 // With --helper-clipboard (entry only) a second process of its own, on its own X
@@ -18,6 +20,7 @@
 //
 // Usage: e2e-target --out DIR [--title T] [--text S] [--select A:B|all|none]
 //                   [--view entry|text] [--paste-delay MS] [--ignore-paste]
+//                   [--ignore-paste-once]
 //                   [--at X,Y] [--grab KEY] [--helper-clipboard]
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -39,6 +42,7 @@ static GtkWidget* editor;
 static gboolean text_view;
 static int paste_delay_ms;
 static gboolean ignore_paste;
+static gboolean ignore_paste_once;
 static int select_start = 0, select_end = -1;
 static gboolean select_none;
 static gboolean reported_ready;
@@ -295,8 +299,9 @@ static gboolean on_key(GtkWidget* widget, GdkEventKey* event, gpointer data) {
       helper_key(gdk_keyval_to_lower(event->keyval))) {
     return TRUE;
   }
-  if (event->type == GDK_KEY_PRESS && ignore_paste && event->state & GDK_CONTROL_MASK &&
-      gdk_keyval_to_lower(event->keyval) == GDK_KEY_v) {
+  if (event->type == GDK_KEY_PRESS && (ignore_paste || ignore_paste_once) &&
+      event->state & GDK_CONTROL_MASK && gdk_keyval_to_lower(event->keyval) == GDK_KEY_v) {
+    ignore_paste_once = FALSE;
     report("paste-ignored");
     return TRUE;
   }
@@ -367,6 +372,11 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; i += 2) {
     if (!strcmp(argv[i], "--ignore-paste")) {
       ignore_paste = TRUE;
+      --i;
+      continue;
+    }
+    if (!strcmp(argv[i], "--ignore-paste-once")) {
+      ignore_paste_once = TRUE;
       --i;
       continue;
     }

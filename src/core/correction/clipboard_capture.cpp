@@ -14,7 +14,10 @@
 //   does the pressed window's own connection count as the copy, and anyone else's take
 //   is judged by the focus when it is read (clipInputFor).
 // - The program's text is on offer only until the paste wait ends; after a paste that was
-//   not taken, the application it was meant for gets nothing from the program for a while.
+//   not taken, the application it was meant for is refused, for a while, what that paste
+//   can be: its requests dated at or before the paste's Ctrl+V. Its later requests (the
+//   learner's own Ctrl+V, or the program's next paste) are served, and nothing is
+//   refused when it never asks. Undated requests are served (ClipboardPort).
 // - Each chord goes out only while the window it is meant for still has the focus.
 // - A take reads as the copy only while a copy chord awaits its answer: during a paste
 //   wait a cut in the target is the user's own, as anyone else's take is.
@@ -744,12 +747,10 @@ PasteResult ClipboardCapture::simulatePaste(std::optional<std::uint64_t> knownWi
     chordSerial = seen_;
     readers = knownReaders_;
   }
-  // A paste given up earlier no longer holds this application back: this text is its.
-  if (window && now_() < refusingUntil_) {
-    clipboard_->refuseRequestsFrom(*window, std::chrono::milliseconds::zero());
-    refusingUntil_ = {};
-  }
   sendChord('v', "simulate_paste");
+  // The chord's time on the desktop's clock, read once the keys are through: a request
+  // dated no later can only be this paste's (or an older one's).
+  const std::uint64_t chordTime = clipboard_->serverTime();
 
   const auto chordAt = now_();
   auto lastActivity = chordAt;
@@ -803,8 +804,7 @@ PasteResult ClipboardCapture::simulatePaste(std::optional<std::uint64_t> knownWi
     waitUntil(now_() + timings_.pasteLateGrace);
     taken = targetAsked;
     if (!taken) {
-      clipboard_->refuseRequestsFrom(*window, timings_.refuseAfterNotTaken);
-      refusingUntil_ = now_() + timings_.refuseAfterNotTaken;
+      clipboard_->refuseRequestsFrom(*window, chordTime, timings_.refuseAfterNotTaken);
       bool lostClipboard = false;
       {
         std::lock_guard lock(mutex_);

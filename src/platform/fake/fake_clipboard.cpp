@@ -143,19 +143,17 @@ void FakeClipboard::failNext(const std::string& operation, const std::string& er
 }
 
 std::optional<std::string> FakeClipboard::serveRequest(std::uint64_t requestor,
-                                                       std::optional<std::uint64_t> conversation) {
+                                                       std::optional<std::uint64_t> time) {
   std::lock_guard lock(mutex_);
   if (!ownedByProgram_) return contents_.text;
-  const std::uint64_t paste = conversation.value_or(1000000 + ++conversations_);
-  if (refused_ && applicationOf(requestor) == *refused_ &&
-      std::chrono::steady_clock::now() < refusedUntil_) {
-    // Only the first conversation: the next one is the user's own paste.
-    if (!refusedConversation_) refusedConversation_ = {requestor, paste};
-    if (*refusedConversation_ == std::pair{requestor, paste}) return std::nullopt;
-    refused_.reset();
-    refusedConversation_.reset();
+  const std::uint64_t at = time.value_or(now());
+  // As the desktop's program refuses: the given-up paste's application, dated no later
+  // than its Ctrl+V; undated requests are served.
+  if (refused_ && applicationOf(requestor) == *refused_ && clockNow() < refusedUntil_ && at != 0 &&
+      at <= refusedUpTo_) {
+    return std::nullopt;
   }
-  push(ClipboardEvent::Kind::Request, requestor, now());
+  push(ClipboardEvent::Kind::Request, requestor, at);
   return contents_.text;
 }
 
@@ -179,11 +177,12 @@ bool FakeClipboard::sameApplication(std::uint64_t window, std::uint64_t other) {
   return applicationOf(window) == applicationOf(other);
 }
 
-void FakeClipboard::refuseRequestsFrom(std::uint64_t window, std::chrono::milliseconds span) {
+void FakeClipboard::refuseRequestsFrom(std::uint64_t window, std::uint64_t upTo,
+                                       std::chrono::milliseconds span) {
   std::lock_guard lock(mutex_);
   refused_ = applicationOf(window);
-  refusedUntil_ = std::chrono::steady_clock::now() + span;
-  refusedConversation_.reset();
+  refusedUpTo_ = upTo;
+  refusedUntil_ = clockNow() + span;
 }
 
 std::optional<std::string> FakeClipboard::failure(const std::string& operation) {

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <future>
 
 #include <gtest/gtest.h>
@@ -321,19 +322,64 @@ TEST_F(ClipboardCaptureTest, OnlyTheFocusedApplicationsRequestIsThePaste) {
 }
 
 // A target slower than the wait never gets the user's clipboard: the application the
-// text was meant for is refused what the program serves after the restore; everyone
-// else gets the user's content.
-TEST_F(ClipboardCaptureTest, ALateTargetNeverReceivesTheUsersClipboard) {
+// text was meant for is refused what the given-up paste can be (its requests dated no
+// later than the Ctrl+V), as often as it asks; everyone else gets the user's content,
+// and so does the learner's own Ctrl+V, first or after the late paste, and the
+// program's next paste is served its text.
+TEST_F(ClipboardCaptureTest, OnlyTheGivenUpPasteIsRefused) {
+  constexpr std::uint64_t kTarget = 1;
+  std::uint64_t chordAt = 0;
+  auto givenUp = [&] {
+    clipboard_->setText("my password");
+    keyboard_->ignorePaste(true);
+    keyboard_->afterChord([&](char letter) {
+      if (letter == 'v') chordAt = clipboard_->serverTime();
+    });
+    EXPECT_EQ(pasteText(*capture_, logger_, "corrected", nullptr), PasteResult::NotTaken);
+    keyboard_->afterChord(nullptr);
+    keyboard_->ignorePaste(false);
+  };
+  struct Ask {
+    const char* who;
+    std::uint64_t requestor;
+    std::function<std::optional<std::uint64_t>()> time;  // nothing: now
+    std::optional<std::string> got;
+  };
+  const auto atChord = [&] { return std::optional<std::uint64_t>(chordAt); };
+  const auto now = [] { return std::optional<std::uint64_t>(); };
+  const auto undated = [] { return std::optional<std::uint64_t>(0); };
+  struct Case {
+    const char* name;
+    std::vector<Ask> asks;
+  };
+  const std::vector<Case> cases = {
+      {"the target never asks: the learner's first Ctrl+V pastes",
+       {{"the learner's Ctrl+V", kTarget, now, "my password"},
+        {"and the next", kTarget, now, "my password"}}},
+      {"the late paste, then the learner's",
+       {{"the late Ctrl+V", kTarget, atChord, std::nullopt},
+        {"the same paste asks again", kTarget, atChord, std::nullopt},
+        {"another application", 7, now, "my password"},
+        {"the learner's Ctrl+V", kTarget, now, "my password"}}},
+      {"the learner's first, then the late paste",
+       {{"the learner's Ctrl+V", kTarget, now, "my password"},
+        {"the late Ctrl+V", kTarget, atChord, std::nullopt}}},
+      {"an undated request cannot be told from the learner's",
+       {{"undated", kTarget, undated, "my password"}}},
+  };
   withFocus();
-  clipboard_->setText("my password");
-  keyboard_->ignorePaste(true);
-  EXPECT_EQ(pasteText(*capture_, logger_, "corrected", nullptr), PasteResult::NotTaken);
-  constexpr std::uint64_t kLatePaste = 77;
-  EXPECT_EQ(clipboard_->serveRequest(1, kLatePaste), std::nullopt) << "the late Ctrl+V";
-  EXPECT_EQ(clipboard_->serveRequest(1, kLatePaste), std::nullopt) << "the same paste asks again";
-  EXPECT_EQ(clipboard_->serveRequest(7), "my password");
-  // Only the given-up paste is refused: the learner's own next Ctrl+V pastes their text.
-  EXPECT_EQ(clipboard_->serveRequest(1), "my password");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    givenUp();
+    for (const auto& ask : c.asks) {
+      EXPECT_EQ(clipboard_->serveRequest(ask.requestor, ask.time()), ask.got) << ask.who;
+    }
+  }
+  // The program's next paste in that application is its own, and is pasted.
+  givenUp();
+  EXPECT_EQ(pasteText(*capture_, logger_, "second", nullptr), PasteResult::Taken);
+  EXPECT_EQ(keyboard_->pasted(), std::vector<std::string>{"second"});
+  EXPECT_EQ(clipboard_->serveRequest(kTarget, chordAt), std::nullopt) << "the first, late";
 }
 
 // An empty clipboard is given back empty: neither the copied selection nor the
@@ -383,6 +429,8 @@ TEST_F(ClipboardCaptureTest, AQuitEndsTheCaptureThroughItsRestore) {
   withFocus(CaptureTimings{});  // the real waits: a quit must not sit them out
   clipboard_->setText("mine");
   keyboard_->ignorePaste(true);
+  std::atomic<std::uint64_t> chordAt{0};
+  keyboard_->afterChord([&](char) { chordAt = clipboard_->serverTime(); });
   auto paste = std::async(std::launch::async,
                           [&] { return pasteText(*capture_, logger_, "corrected", nullptr, 1); });
   ASSERT_TRUE(testing::eventually([&] { return keyboard_->chords().size() == 1; }));
@@ -392,7 +440,8 @@ TEST_F(ClipboardCaptureTest, AQuitEndsTheCaptureThroughItsRestore) {
   EXPECT_EQ(paste.get(), PasteResult::NotTaken);
   EXPECT_EQ(userClipboard(), "mine");
   EXPECT_FALSE(clipboard_->ownedByProgram() && clipboard_->text() == "corrected");
-  EXPECT_EQ(clipboard_->serveRequest(1, 5), std::nullopt) << "the paste given up at the quit";
+  EXPECT_EQ(clipboard_->serveRequest(1, chordAt.load()), std::nullopt)
+      << "the paste given up at the quit";
   clipboard_->handOverAtExit();
   ASSERT_TRUE(clipboard_->keptAtExit.has_value());
   EXPECT_EQ(clipboard_->keptAtExit->text, "mine");
