@@ -5,7 +5,8 @@
 //   and the pressed application in answer to Ctrl+C, has owned the clipboard since the
 //   save. Anyone else's take (a copy or cut of the user's own) moves to Elsewhere, and
 //   theirs stays.
-// - A put-back is dated at the last owner change the state took in, so an owner who took
+// - A put-back is dated at the last owner change the state took in, the program's own
+//   release included (the desktop judges a later take against it), so an owner who took
 //   the clipboard after it, still unheard of, keeps it.
 // - A take is the pressed application's copy only when it comes after the chord, while
 //   that window still has the focus, and is dated no later than the chord plus the copy
@@ -26,7 +27,8 @@
 //   take ends the watch (watchForLateCopyAfter, lateCopyStepFor).
 // - An owner that goes away leaves the state where it was: before the chord the user's
 //   content is simply gone with its owner (the target's copy still counts), after the
-//   target's copy the user's content still goes back.
+//   target's copy the user's content still goes back, and after the put-back nobody
+//   took it: the chord's late copy is still undone.
 // - An empty clipboard (no owner at the save) is given back empty; an owner whose
 //   content could not be read cannot be put back: the clipboard is left empty (neither
 //   the selection nor the program's text) and the learner is told.
@@ -92,7 +94,7 @@ ClipState nextClipState(ClipState state, ClipInput input) {
       /* Offered   */ {S::Copied, S::Elsewhere, S::Offered, S::Restored, S::Offered, S::User},
       /* Elsewhere */ {S::Elsewhere, S::Elsewhere, S::Offered, S::Restored, S::Elsewhere, S::User},
       // Only a late copy of the pressed application reads as TargetCopied here.
-      /* Restored  */ {S::Copied, S::Elsewhere, S::Offered, S::Restored, S::Elsewhere, S::User},
+      /* Restored  */ {S::Copied, S::Elsewhere, S::Offered, S::Restored, S::Restored, S::User},
   };
   return kTable[static_cast<int>(state)][static_cast<int>(input)];
 }
@@ -309,7 +311,7 @@ std::vector<ClipboardCapture::Seen> ClipboardCapture::advance() {
       }
     }
     if (input) {
-      if (event.kind != Kind::OwnRelease && event.time != 0) lastChangeTime_ = event.time;
+      if (event.time != 0) lastChangeTime_ = event.time;
       // The write under way is heard: a later own take is not its.
       if (*input == ClipInput::ProgramWrote || *input == ClipInput::ProgramRestored) {
         ownWrite_ = OwnWrite::None;

@@ -222,7 +222,19 @@ bool FakeClipboard::waitForEvent(std::uint64_t serial, std::chrono::milliseconds
       changed_.wait_until(lock, next, [&] { return events_.size() > serial || waitsStopped_; });
     }
   }
-  return events_.size() > serial;
+  const bool heard = events_.size() > serial;
+  if (!heard && betweenWaitAndRead_) {
+    auto change = std::move(betweenWaitAndRead_);
+    betweenWaitAndRead_ = nullptr;
+    lock.unlock();
+    change();
+  }
+  return heard;
+}
+
+void FakeClipboard::betweenWaitAndRead(std::function<void()> change) {
+  std::lock_guard lock(mutex_);
+  betweenWaitAndRead_ = std::move(change);
 }
 
 void FakeClipboard::stopWaits() {
@@ -296,8 +308,10 @@ std::optional<std::string> FakeClipboard::clear(std::uint64_t lastChange) {
   if (auto error = failure("clear")) return error;
   takeIfRacing();
   if (lastChange != 0 && lastChange < lastChange_) return std::nullopt;
-  replace({}, false, 0, lastChange != 0 ? lastChange : now());
-  push(ClipboardEvent::Kind::OwnRelease, 0, 0);
+  // The release is dated as the desktop dates it: at the time the clear gave.
+  const auto at = lastChange != 0 ? lastChange : now();
+  replace({}, false, 0, at);
+  push(ClipboardEvent::Kind::OwnRelease, 0, at);
   writes_.push_back("<cleared>");
   return std::nullopt;
 }

@@ -66,6 +66,10 @@ class FakeClipboard : public ClipboardPort {
   // got: nothing when the program refuses it.
   std::optional<std::string> serveRequest(std::uint64_t requestor,
                                           std::optional<std::uint64_t> time = {});
+  // `change` runs once, when the next wait ends without an event, before the waiter
+  // reads the stream again: what happens then may be taken in by another reader of the
+  // stream first, as on the desktop.
+  void betweenWaitAndRead(std::function<void()> change);
   // `window` belongs to the application of `other`.
   void joinApplication(std::uint64_t window, std::uint64_t other);
   // The application of `window` reads every content the program puts on the clipboard
@@ -126,6 +130,7 @@ class FakeClipboard : public ClipboardPort {
   std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> scheduled_;
   std::shared_ptr<FocusPort> focus_;
   std::optional<std::pair<std::string, std::uint64_t>> racingTake_;
+  std::function<void()> betweenWaitAndRead_;
 };
 
 // The text targets that a text write offers.

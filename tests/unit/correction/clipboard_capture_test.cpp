@@ -1,5 +1,6 @@
 #include <atomic>
 #include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -610,6 +611,81 @@ TEST_F(ClipboardCaptureTest, ATakeIsJudgedByTheFocusWhenItHappened) {
   }
 }
 
+// A take the desktop reported with no focus is judged by the focus when it is read:
+// a copy the learner makes in another window during the copy's wait is theirs.
+TEST_F(ClipboardCaptureTest, ATakeWithNoFocusAtItIsJudgedByTheFocusWhenRead) {
+  constexpr std::uint64_t kHelper = 40;  // not the pressed window's connection
+  struct Case {
+    std::string name;
+    std::uint64_t focusAtTake;
+    std::string selection;
+    std::string after;
+  };
+  const std::vector<Case> cases = {
+      {"another window has the focus", 7, "", "copied"},
+      {"the pressed window has the focus", 1, "copied", "mine"},
+  };
+  onFakeClock();
+  clipboard_->stampFocusFrom(nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    focus_->focus(platform::FocusedWindow{1, "target.Target"});
+    clipboard_->setText("mine");
+    keyboard_->select("");
+    afterNextChord('c', 20ms, [&] {
+      focus_->focus(platform::FocusedWindow{c.focusAtTake, "some.Window"});
+      clipboard_->setText("copied", kHelper);
+    });
+    EXPECT_EQ(readSelection(*capture_, logger_, nullptr), c.selection);
+    EXPECT_EQ(userClipboard(), c.after);
+  }
+}
+
+// The late-copy watch judges the state after every slice, event or not: a late copy
+// another reader of the stream took in while the watch was between its wait and its
+// read is still undone.
+TEST_F(ClipboardCaptureTest, ALateCopyAnotherReaderTookInIsStillUndone) {
+  withFocus();
+  clipboard_->setText("mine");
+  keyboard_->select("");
+  std::uint64_t chordAt = 0;
+  keyboard_->afterChord([&](char) { chordAt = clipboard_->serverTime(); });
+  EXPECT_EQ(readSelection(*capture_, logger_, nullptr), "");
+  keyboard_->afterChord(nullptr);
+  clipboard_->betweenWaitAndRead([&] {
+    // Dated at the chord, as toolkits date a copy.
+    clipboard_->setText("late selection", 1, chordAt);
+    EXPECT_EQ(capture_->restore(), "empty");  // reads the stream: the copy is taken in
+  });
+  ASSERT_TRUE(reaches(ClipState::Restored));
+  EXPECT_EQ(userClipboard(), "mine");
+}
+
+// A new capture stops the watch for the last one's late copy: the new capture's own
+// copy is not the old chord's, and is put back once, by its own restore.
+TEST_F(ClipboardCaptureTest, ANewCaptureStopsTheLastOnesLateCopyWatch) {
+  withFocus();
+  clipboard_->setText("mine");
+  keyboard_->select("");
+  EXPECT_EQ(readSelection(*capture_, logger_, nullptr), "");
+  keyboard_->select("I has a cat");
+  // The new copy stays on the clipboard a while before it is read.
+  keyboard_->afterChord([](char letter) {
+    if (letter == 'c') std::this_thread::sleep_for(200ms);
+  });
+  const auto before = clipboard_->writes().size();
+  EXPECT_EQ(readSelection(*capture_, logger_, nullptr), "I has a cat");
+  keyboard_->afterChord(nullptr);
+  EXPECT_EQ(userClipboard(), "mine");
+  EXPECT_FALSE(testing::eventually(
+      [&] {
+        return logged(logs::Level::Debug,
+                      "[clipboard] a late copy replaced the clipboard; put the saved content back");
+      },
+      600ms));
+  EXPECT_EQ(clipboard_->writes().size(), before + 1);
+}
+
 // An owner who takes the clipboard just before the put-back, unheard of when it is
 // written, keeps it: the put-back is dated at the last change the capture took in.
 TEST_F(ClipboardCaptureTest, AnOwnerWhoTookTheClipboardJustBeforeThePutBackKeepsIt) {
@@ -620,6 +696,25 @@ TEST_F(ClipboardCaptureTest, AnOwnerWhoTookTheClipboardJustBeforeThePutBackKeeps
   EXPECT_EQ(capture_->restore(), "restored");
   EXPECT_EQ(userClipboard(), "copied just now");
   EXPECT_EQ(capture_->state(), ClipState::Elsewhere);
+}
+
+// The program's own release dates the next put-back as any change does: after a clear
+// that no dated change came before (undated takes), an owner who took the clipboard
+// after it, unheard of when the late copy is undone, keeps it.
+TEST_F(ClipboardCaptureTest, TheProgramsReleaseDatesTheNextPutBack) {
+  withFocus();
+  keyboard_->select("");
+  // An empty clipboard; the copy comes undated and is cleared back at a fresh time.
+  afterNextChord('c', 20ms, [&] { clipboard_->setText("I has a cat", 1, 0); });
+  EXPECT_EQ(readSelection(*capture_, logger_, nullptr), "I has a cat");
+  ASSERT_EQ(userClipboard(), "<empty>");
+  // The next press copies nothing in time; its late copy (undated) is undone, just
+  // after another owner took the clipboard unheard of.
+  afterNextChord('c', 150ms, [&] { clipboard_->setText("late selection", 1, 0); });
+  clipboard_->takeBeforeNextWrite("copied just now", 7);
+  EXPECT_EQ(readSelection(*capture_, logger_, nullptr), "");
+  ASSERT_TRUE(reaches(ClipState::Elsewhere));
+  EXPECT_EQ(userClipboard(), "copied just now");
 }
 
 // An application whose clipboard a helper process serves (Wine): the copy is judged
@@ -760,6 +855,14 @@ TEST(ClipStateMachine, EventSequencesDecideTheRestore) {
       {"the owner went away and nothing was copied", {I::OwnerGone}, S::User, A::Leave},
       {"the application that copied went away: the user's content still goes back",
        {I::TargetCopied, I::OwnerGone},
+       S::Copied,
+       A::PutBack},
+      {"the put-back went away: nobody took the clipboard",
+       {I::TargetCopied, I::ProgramRestored, I::OwnerGone},
+       S::Restored,
+       A::Leave},
+      {"the put-back went away, then the chord's late copy: still undone",
+       {I::ProgramWrote, I::ProgramRestored, I::OwnerGone, I::TargetCopied},
        S::Copied,
        A::PutBack},
       {"a new snapshot over the program's text starts again",
