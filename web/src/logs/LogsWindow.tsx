@@ -7,6 +7,8 @@ import { LOG_LINE_CAP, LogLines, liveRecordText, type LogChange, type LogLine } 
 import './logs.css';
 
 const COPIED_MS = 1500;
+
+const hidden = () => document.visibilityState === 'hidden';
 // Records arriving within a twentieth of a second reach the rows together: one
 // relayout for them all, and frames free for keys in between.
 const FLUSH_MS = 50;
@@ -227,6 +229,7 @@ export function LogsWindow() {
 
   // A hidden window's timers run seldom: what waits is capped as the rows are.
   const receive = (payload: unknown) => {
+    if (hidden()) return;
     pending.current.push(liveRecordText(payload));
     if (pending.current.length > LOG_LINE_CAP) pending.current.splice(0, pending.current.length - LOG_LINE_CAP);
     if (flushTimer.current === undefined) flushTimer.current = setTimeout(flush, FLUSH_MS);
@@ -249,11 +252,28 @@ export function LogsWindow() {
     }
   };
 
+  // The window is shown seldom and hidden for weeks while every correction logs
+  // lines: hidden, it keeps no rows and takes in no records, so its page does not
+  // grow by thousands of rows nobody sees. Shown again, it reads the file's last
+  // lines as a reload does; the file keeps every line.
+  const hideRows = () => {
+    pending.current = [];
+    clearTimeout(flushTimer.current);
+    flushTimer.current = undefined;
+    show(lines.current.clear());
+  };
+  const onVisibility = () => {
+    if (hidden()) hideRows();
+    else void load();
+  };
+
   useEffect(() => {
     const stop = listen('log://log', receive);
-    load();
+    document.addEventListener('visibilitychange', onVisibility);
+    if (!hidden()) void load();
     return () => {
       stop();
+      document.removeEventListener('visibilitychange', onVisibility);
       clearTimeout(copiedTimer.current);
       clearTimeout(flushTimer.current);
     };
