@@ -6,7 +6,8 @@
 //           key-release (with the key name and the modifier state), changed
 //           (with the text's length), paste-delayed, paste, clipboard-owner
 //           (each change of the CLIPBOARD selection's owner, as XFixes tells it)
-// With --paste-delay N a Ctrl+V is held back N ms before the widget pastes; with
+// With --paste-delay N a Ctrl+V is held back N ms before the widget pastes (as of the
+// key press: its request is dated with the press's time); with
 // --ignore-paste Ctrl+V does nothing at all (an application that takes no paste); with
 // --ignore-paste-once only the first Ctrl+V does nothing (the program's), later ones
 // paste (the learner's own).
@@ -112,10 +113,20 @@ static void select_region(void) {
   }
 }
 
+// A busy application handles the Ctrl+V late, as the event it was: the held key press
+// is handled again then, so that the toolkit dates its clipboard request with that
+// press's time, as it would after a busy spell.
+static GdkEvent* held_paste;
+static gboolean replaying;
+
 static gboolean delayed_paste(gpointer data) {
   (void)data;
   report("paste");
-  g_signal_emit_by_name(editor, "paste-clipboard");
+  replaying = TRUE;
+  gtk_main_do_event(held_paste);
+  replaying = FALSE;
+  gdk_event_free(held_paste);
+  held_paste = NULL;
   return G_SOURCE_REMOVE;
 }
 
@@ -291,6 +302,7 @@ static const char* modifiers(GdkModifierType state, char* buffer, size_t size) {
 static gboolean on_key(GtkWidget* widget, GdkEventKey* event, gpointer data) {
   (void)widget;
   (void)data;
+  if (replaying) return FALSE;
   char mods[8];
   const char* name = gdk_keyval_name(gdk_keyval_to_lower(event->keyval));
   report("%s %s %s", event->type == GDK_KEY_PRESS ? "key-press" : "key-release", name ? name : "?",
@@ -308,6 +320,8 @@ static gboolean on_key(GtkWidget* widget, GdkEventKey* event, gpointer data) {
   if (event->type == GDK_KEY_PRESS && paste_delay_ms > 0 && event->state & GDK_CONTROL_MASK &&
       gdk_keyval_to_lower(event->keyval) == GDK_KEY_v) {
     report("paste-delayed %d", paste_delay_ms);
+    if (held_paste) return TRUE;
+    held_paste = gdk_event_copy((GdkEvent*)event);
     g_timeout_add(paste_delay_ms, delayed_paste, NULL);
     return TRUE;
   }

@@ -498,7 +498,11 @@ TEST_F(X11ClipboardTest, TheKeeperGoesOnRefusingTheGivenUpPaste) {
   clipboard_->handOverAtExit();
   clipboard_.reset();
   EXPECT_EQ(desktop.clipboardManagerSaves(), 0);
-  EXPECT_EQ(target.readClipboard(5s, chord + 1), "the user's") << "the user's own paste first";
+  // The user's own paste comes after the keeper took the clipboard: dated now.
+  auto opened = X11Clipboard::open(server_->display());
+  ASSERT_TRUE(std::holds_alternative<std::shared_ptr<X11Clipboard>>(opened));
+  const std::uint64_t later = std::get<std::shared_ptr<X11Clipboard>>(opened)->serverTime();
+  EXPECT_EQ(target.readClipboard(5s, later), "the user's") << "the user's own paste first";
   EXPECT_EQ(target.readClipboard(2s, chord), std::nullopt) << "the given-up paste";
   EXPECT_EQ(xclipReads(), "the user's");
   EXPECT_EQ(target.readClipboard(5s), "the user's") << "undated";
