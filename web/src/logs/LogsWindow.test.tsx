@@ -137,6 +137,7 @@ describe('a hidden window', () => {
 
     act(() => setVisibility('hidden'));
     expect(shown()).toEqual([]);
+    expect(window.__quorvoListens?.('log://log')).toBe(false);
     act(() => live(11));
     await act(() => new Promise((resolve) => setTimeout(resolve, 80)));
     expect(shown()).toEqual([]);
@@ -145,5 +146,8 @@ describe('a hidden window', () => {
     act(() => setVisibility('visible'));
     await settle();
     expect(shown()).toEqual(expected(answer()));
+    act(() => live(12));
+    await act(() => new Promise((resolve) => setTimeout(resolve, 80)));
+    expect(shown()).toHaveLength(6);
   });
 });

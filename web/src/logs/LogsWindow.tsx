@@ -229,7 +229,6 @@ export function LogsWindow() {
 
   // A hidden window's timers run seldom: what waits is capped as the rows are.
   const receive = (payload: unknown) => {
-    if (hidden()) return;
     pending.current.push(liveRecordText(payload));
     if (pending.current.length > LOG_LINE_CAP) pending.current.splice(0, pending.current.length - LOG_LINE_CAP);
     if (flushTimer.current === undefined) flushTimer.current = setTimeout(flush, FLUSH_MS);
@@ -253,26 +252,30 @@ export function LogsWindow() {
   };
 
   // The window is shown seldom and hidden for weeks while every correction logs
-  // lines: hidden, it keeps no rows and takes in no records, so its page does not
-  // grow by thousands of rows nobody sees. Shown again, it reads the file's last
-  // lines as a reload does; the file keeps every line.
+  // lines: hidden, it keeps no rows and does not listen to the records (the program
+  // then does not even send them here), so its page does not grow by thousands of
+  // rows nobody sees. Shown again, it reads the file's last lines as a reload does;
+  // the file keeps every line.
+  const stopListening = useRef<() => void>();
+  const showRows = () => {
+    stopListening.current ??= listen('log://log', receive);
+    void load();
+  };
   const hideRows = () => {
+    stopListening.current?.();
+    stopListening.current = undefined;
     pending.current = [];
     clearTimeout(flushTimer.current);
     flushTimer.current = undefined;
     show(lines.current.clear());
   };
-  const onVisibility = () => {
-    if (hidden()) hideRows();
-    else void load();
-  };
 
   useEffect(() => {
-    const stop = listen('log://log', receive);
+    const onVisibility = () => (hidden() ? hideRows() : showRows());
     document.addEventListener('visibilitychange', onVisibility);
-    if (!hidden()) void load();
+    if (!hidden()) showRows();
     return () => {
-      stop();
+      stopListening.current?.();
       document.removeEventListener('visibilitychange', onVisibility);
       clearTimeout(copiedTimer.current);
       clearTimeout(flushTimer.current);
