@@ -53,6 +53,27 @@ kill "$meanwhile" 2>/dev/null
 wait "$meanwhile" 2>/dev/null
 do_cmd hide_popup '{}' >/dev/null
 
+# ---- a paste the target ignores: the learner's own Ctrl+V then pastes their text ----
+# The program's Ctrl+V is given up; only what that paste can be (requests dated no later
+# than it) is refused, so the learner's first Ctrl+V afterwards is served.
+ignored_paste_round() { # manager label
+  local label=$1
+  wait_until 6 tray_reads Ready
+  start_target "I has a cat" all --ignore-paste-once
+  clip_set "the learner's own text"
+  check "$label, ignored paste: the flow ends" correct_once
+  check "$label, ignored paste: the target got Ctrl+V" target_has 'paste-ignored'
+  check "$label, ignored paste: the clipboard is the learner's" \
+    wait_until 5 clip_is "the learner's own text"
+  press ctrl+v
+  check "$label, ignored paste: the learner's own Ctrl+V pastes their text" \
+    wait_until 5 target_text_is "the learner's own text"
+  clip_stop
+  stop_target
+  do_cmd hide_popup '{}' >/dev/null
+}
+ignored_paste_round "no manager"
+
 # ---- the focus moves between the focus check and the paste chord ----
 start_other "other text" none
 wait_until 6 tray_reads Ready
@@ -178,6 +199,9 @@ if command -v xfsettingsd >/dev/null; then
   manager_up() { timeout 2 xclip -o -selection CLIPBOARD_MANAGER -t TARGETS >/dev/null 2>&1; }
   if wait_until 10 manager_up; then
     run_quit_rounds "xfsettingsd"
+    check "xfsettingsd, ignored paste: the program starts" ready_app
+    ignored_paste_round "xfsettingsd"
+    stop_app >/dev/null
   else
     echo "    (xfsettingsd did not take the clipboard manager's selection: skipped)"
   fi

@@ -6,8 +6,11 @@
 //           key-release (with the key name and the modifier state), changed
 //           (with the text's length), paste-delayed, paste, clipboard-owner
 //           (each change of the CLIPBOARD selection's owner, as XFixes tells it)
-// With --paste-delay N a Ctrl+V is held back N ms before the widget pastes; with
-// --ignore-paste Ctrl+V does nothing at all (an application that takes no paste).
+// With --paste-delay N a Ctrl+V is held back N ms before the widget pastes (as of the
+// key press: its request is dated with the press's time); with
+// --ignore-paste Ctrl+V does nothing at all (an application that takes no paste); with
+// --ignore-paste-once only the first Ctrl+V does nothing (the program's), later ones
+// paste (the learner's own).
 // With --grab KEY it shows no window and holds Ctrl+Shift+KEY grabbed on the root
 // window instead, as another program that got the hotkey first would.
 // With --helper-clipboard (entry only) a second process of its own, on its own X
@@ -18,6 +21,7 @@
 //
 // Usage: e2e-target --out DIR [--title T] [--text S] [--select A:B|all|none]
 //                   [--view entry|text] [--paste-delay MS] [--ignore-paste]
+//                   [--ignore-paste-once]
 //                   [--at X,Y] [--grab KEY] [--helper-clipboard]
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -39,6 +43,7 @@ static GtkWidget* editor;
 static gboolean text_view;
 static int paste_delay_ms;
 static gboolean ignore_paste;
+static gboolean ignore_paste_once;
 static int select_start = 0, select_end = -1;
 static gboolean select_none;
 static gboolean reported_ready;
@@ -108,10 +113,20 @@ static void select_region(void) {
   }
 }
 
+// A busy application handles the Ctrl+V late, as the event it was: the held key press
+// is handled again then, so that the toolkit dates its clipboard request with that
+// press's time, as it would after a busy spell.
+static GdkEvent* held_paste;
+static gboolean replaying;
+
 static gboolean delayed_paste(gpointer data) {
   (void)data;
   report("paste");
-  g_signal_emit_by_name(editor, "paste-clipboard");
+  replaying = TRUE;
+  gtk_main_do_event(held_paste);
+  replaying = FALSE;
+  gdk_event_free(held_paste);
+  held_paste = NULL;
   return G_SOURCE_REMOVE;
 }
 
@@ -287,6 +302,7 @@ static const char* modifiers(GdkModifierType state, char* buffer, size_t size) {
 static gboolean on_key(GtkWidget* widget, GdkEventKey* event, gpointer data) {
   (void)widget;
   (void)data;
+  if (replaying) return FALSE;
   char mods[8];
   const char* name = gdk_keyval_name(gdk_keyval_to_lower(event->keyval));
   report("%s %s %s", event->type == GDK_KEY_PRESS ? "key-press" : "key-release", name ? name : "?",
@@ -295,14 +311,17 @@ static gboolean on_key(GtkWidget* widget, GdkEventKey* event, gpointer data) {
       helper_key(gdk_keyval_to_lower(event->keyval))) {
     return TRUE;
   }
-  if (event->type == GDK_KEY_PRESS && ignore_paste && event->state & GDK_CONTROL_MASK &&
-      gdk_keyval_to_lower(event->keyval) == GDK_KEY_v) {
+  if (event->type == GDK_KEY_PRESS && (ignore_paste || ignore_paste_once) &&
+      event->state & GDK_CONTROL_MASK && gdk_keyval_to_lower(event->keyval) == GDK_KEY_v) {
+    ignore_paste_once = FALSE;
     report("paste-ignored");
     return TRUE;
   }
   if (event->type == GDK_KEY_PRESS && paste_delay_ms > 0 && event->state & GDK_CONTROL_MASK &&
       gdk_keyval_to_lower(event->keyval) == GDK_KEY_v) {
     report("paste-delayed %d", paste_delay_ms);
+    if (held_paste) return TRUE;
+    held_paste = gdk_event_copy((GdkEvent*)event);
     g_timeout_add(paste_delay_ms, delayed_paste, NULL);
     return TRUE;
   }
@@ -367,6 +386,11 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; i += 2) {
     if (!strcmp(argv[i], "--ignore-paste")) {
       ignore_paste = TRUE;
+      --i;
+      continue;
+    }
+    if (!strcmp(argv[i], "--ignore-paste-once")) {
+      ignore_paste_once = TRUE;
       --i;
       continue;
     }

@@ -1,7 +1,7 @@
 // Injected into every page by the update test. "main" reports the running
 // version and every update prompt, and presses the prompt's primary button
-// when the test asks for it; "logs" reports the tail it loaded, then a record
-// that arrived later.
+// when the test asks for it, and shows the logs window; "logs" reports the tail it
+// loaded once shown, then a record that arrived later.
 (() => {
   const bridge = window.webkit.messageHandlers.quorvo;
   const label = window.__QUORVO_LABEL__;
@@ -40,6 +40,8 @@
         }
       };
       report(`version ${await call('plugin:app|version')}`);
+      // A hidden logs window keeps no rows: it is shown, as the tray's item does.
+      call('plugin:window|show', { label: 'logs' }).catch((error) => report(`logs not shown ${error}`));
       // The page's own check starts with the page, so on a busy machine it may have
       // settled before the lines above ran: what it left is read back once.
       const snapshot = await call('store_get', { store: 'updaterStore' });

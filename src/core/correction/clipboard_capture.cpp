@@ -5,7 +5,8 @@
 //   and the pressed application in answer to Ctrl+C, has owned the clipboard since the
 //   save. Anyone else's take (a copy or cut of the user's own) moves to Elsewhere, and
 //   theirs stays.
-// - A put-back is dated at the last owner change the state took in, so an owner who took
+// - A put-back is dated at the last owner change the state took in, the program's own
+//   release included (the desktop judges a later take against it), so an owner who took
 //   the clipboard after it, still unheard of, keeps it.
 // - A take is the pressed application's copy only when it comes after the chord, while
 //   that window still has the focus, and is dated no later than the chord plus the copy
@@ -14,7 +15,10 @@
 //   does the pressed window's own connection count as the copy, and anyone else's take
 //   is judged by the focus when it is read (clipInputFor).
 // - The program's text is on offer only until the paste wait ends; after a paste that was
-//   not taken, the application it was meant for gets nothing from the program for a while.
+//   not taken, the application it was meant for is refused, for a while, what that paste
+//   can be: its requests dated at or before the paste's Ctrl+V. Its later requests (the
+//   learner's own Ctrl+V, or the program's next paste) are served, and nothing is
+//   refused when it never asks. Undated requests are served (ClipboardPort).
 // - Each chord goes out only while the window it is meant for still has the focus.
 // - A take reads as the copy only while a copy chord awaits its answer: during a paste
 //   wait a cut in the target is the user's own, as anyone else's take is.
@@ -23,7 +27,8 @@
 //   take ends the watch (watchForLateCopyAfter, lateCopyStepFor).
 // - An owner that goes away leaves the state where it was: before the chord the user's
 //   content is simply gone with its owner (the target's copy still counts), after the
-//   target's copy the user's content still goes back.
+//   target's copy the user's content still goes back, and after the put-back nobody
+//   took it: the chord's late copy is still undone.
 // - An empty clipboard (no owner at the save) is given back empty; an owner whose
 //   content could not be read cannot be put back: the clipboard is left empty (neither
 //   the selection nor the program's text) and the learner is told.
@@ -89,7 +94,7 @@ ClipState nextClipState(ClipState state, ClipInput input) {
       /* Offered   */ {S::Copied, S::Elsewhere, S::Offered, S::Restored, S::Offered, S::User},
       /* Elsewhere */ {S::Elsewhere, S::Elsewhere, S::Offered, S::Restored, S::Elsewhere, S::User},
       // Only a late copy of the pressed application reads as TargetCopied here.
-      /* Restored  */ {S::Copied, S::Elsewhere, S::Offered, S::Restored, S::Elsewhere, S::User},
+      /* Restored  */ {S::Copied, S::Elsewhere, S::Offered, S::Restored, S::Restored, S::User},
   };
   return kTable[static_cast<int>(state)][static_cast<int>(input)];
 }
@@ -306,7 +311,7 @@ std::vector<ClipboardCapture::Seen> ClipboardCapture::advance() {
       }
     }
     if (input) {
-      if (event.kind != Kind::OwnRelease && event.time != 0) lastChangeTime_ = event.time;
+      if (event.time != 0) lastChangeTime_ = event.time;
       // The write under way is heard: a later own take is not its.
       if (*input == ClipInput::ProgramWrote || *input == ClipInput::ProgramRestored) {
         ownWrite_ = OwnWrite::None;
@@ -744,12 +749,10 @@ PasteResult ClipboardCapture::simulatePaste(std::optional<std::uint64_t> knownWi
     chordSerial = seen_;
     readers = knownReaders_;
   }
-  // A paste given up earlier no longer holds this application back: this text is its.
-  if (window && now_() < refusingUntil_) {
-    clipboard_->refuseRequestsFrom(*window, std::chrono::milliseconds::zero());
-    refusingUntil_ = {};
-  }
   sendChord('v', "simulate_paste");
+  // The chord's time on the desktop's clock, read once the keys are through: a request
+  // dated no later can only be this paste's (or an older one's).
+  const std::uint64_t chordTime = clipboard_->serverTime();
 
   const auto chordAt = now_();
   auto lastActivity = chordAt;
@@ -803,8 +806,7 @@ PasteResult ClipboardCapture::simulatePaste(std::optional<std::uint64_t> knownWi
     waitUntil(now_() + timings_.pasteLateGrace);
     taken = targetAsked;
     if (!taken) {
-      clipboard_->refuseRequestsFrom(*window, timings_.refuseAfterNotTaken);
-      refusingUntil_ = now_() + timings_.refuseAfterNotTaken;
+      clipboard_->refuseRequestsFrom(*window, chordTime, timings_.refuseAfterNotTaken);
       bool lostClipboard = false;
       {
         std::lock_guard lock(mutex_);

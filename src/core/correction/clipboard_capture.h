@@ -50,8 +50,8 @@ struct CaptureTimings {
   // After the cap, how long the text stays on offer to a slow target while the program
   // still owns the clipboard.
   std::chrono::milliseconds pasteLateGrace{1000};
-  // After a paste that was not taken, how long the application it was meant for gets
-  // nothing from the program.
+  // After a paste that was not taken, how long the application it was meant for is
+  // refused what that paste can be.
   std::chrono::milliseconds refuseAfterNotTaken{10000};
   // Reading the clipboard's text after a copy.
   std::chrono::milliseconds readTimeout{1000};
@@ -266,8 +266,6 @@ class ClipboardCapture {
   // The copy's chord whose late answer is still undone after the restore.
   std::optional<Chord> lateChord_;
   std::uint64_t lateGeneration_ = 0;
-  // Until when the program refuses a given-up paste's application (paste thread only).
-  std::chrono::steady_clock::time_point refusingUntil_;
   std::thread lateWatch_;
 };
 

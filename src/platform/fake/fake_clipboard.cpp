@@ -143,19 +143,17 @@ void FakeClipboard::failNext(const std::string& operation, const std::string& er
 }
 
 std::optional<std::string> FakeClipboard::serveRequest(std::uint64_t requestor,
-                                                       std::optional<std::uint64_t> conversation) {
+                                                       std::optional<std::uint64_t> time) {
   std::lock_guard lock(mutex_);
   if (!ownedByProgram_) return contents_.text;
-  const std::uint64_t paste = conversation.value_or(1000000 + ++conversations_);
-  if (refused_ && applicationOf(requestor) == *refused_ &&
-      std::chrono::steady_clock::now() < refusedUntil_) {
-    // Only the first conversation: the next one is the user's own paste.
-    if (!refusedConversation_) refusedConversation_ = {requestor, paste};
-    if (*refusedConversation_ == std::pair{requestor, paste}) return std::nullopt;
-    refused_.reset();
-    refusedConversation_.reset();
+  const std::uint64_t at = time.value_or(now());
+  // As the desktop's program refuses: the given-up paste's application, dated no later
+  // than its Ctrl+V; undated requests are served.
+  if (refused_ && applicationOf(requestor) == *refused_ && clockNow() < refusedUntil_ && at != 0 &&
+      at <= refusedUpTo_) {
+    return std::nullopt;
   }
-  push(ClipboardEvent::Kind::Request, requestor, now());
+  push(ClipboardEvent::Kind::Request, requestor, at);
   return contents_.text;
 }
 
@@ -179,11 +177,12 @@ bool FakeClipboard::sameApplication(std::uint64_t window, std::uint64_t other) {
   return applicationOf(window) == applicationOf(other);
 }
 
-void FakeClipboard::refuseRequestsFrom(std::uint64_t window, std::chrono::milliseconds span) {
+void FakeClipboard::refuseRequestsFrom(std::uint64_t window, std::uint64_t upTo,
+                                       std::chrono::milliseconds span) {
   std::lock_guard lock(mutex_);
   refused_ = applicationOf(window);
-  refusedUntil_ = std::chrono::steady_clock::now() + span;
-  refusedConversation_.reset();
+  refusedUpTo_ = upTo;
+  refusedUntil_ = clockNow() + span;
 }
 
 std::optional<std::string> FakeClipboard::failure(const std::string& operation) {
@@ -223,7 +222,19 @@ bool FakeClipboard::waitForEvent(std::uint64_t serial, std::chrono::milliseconds
       changed_.wait_until(lock, next, [&] { return events_.size() > serial || waitsStopped_; });
     }
   }
-  return events_.size() > serial;
+  const bool heard = events_.size() > serial;
+  if (!heard && betweenWaitAndRead_) {
+    auto change = std::move(betweenWaitAndRead_);
+    betweenWaitAndRead_ = nullptr;
+    lock.unlock();
+    change();
+  }
+  return heard;
+}
+
+void FakeClipboard::betweenWaitAndRead(std::function<void()> change) {
+  std::lock_guard lock(mutex_);
+  betweenWaitAndRead_ = std::move(change);
 }
 
 void FakeClipboard::stopWaits() {
@@ -297,8 +308,10 @@ std::optional<std::string> FakeClipboard::clear(std::uint64_t lastChange) {
   if (auto error = failure("clear")) return error;
   takeIfRacing();
   if (lastChange != 0 && lastChange < lastChange_) return std::nullopt;
-  replace({}, false, 0, lastChange != 0 ? lastChange : now());
-  push(ClipboardEvent::Kind::OwnRelease, 0, 0);
+  // The release is dated as the desktop dates it: at the time the clear gave.
+  const auto at = lastChange != 0 ? lastChange : now();
+  replace({}, false, 0, at);
+  push(ClipboardEvent::Kind::OwnRelease, 0, at);
   writes_.push_back("<cleared>");
   return std::nullopt;
 }

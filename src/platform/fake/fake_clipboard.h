@@ -61,11 +61,15 @@ class FakeClipboard : public ClipboardPort {
   // heard of it.
   void takeBeforeNextWrite(const std::string& text, std::uint64_t ownerWindow);
   // The application of `requestor` asks for the clipboard's text (what Ctrl+V does in a
-  // real target, or what a clipboard history tool does on every new owner). Answers
-  // what it got: nothing when the program refuses it. Requests with one `conversation`
-  // are one paste; without one, each request is a paste of its own.
+  // real target, or what a clipboard history tool does on every new owner), its request
+  // dated `time` (the server's time now when not given; 0: undated). Answers what it
+  // got: nothing when the program refuses it.
   std::optional<std::string> serveRequest(std::uint64_t requestor,
-                                          std::optional<std::uint64_t> conversation = {});
+                                          std::optional<std::uint64_t> time = {});
+  // `change` runs once, when the next wait ends without an event, before the waiter
+  // reads the stream again: what happens then may be taken in by another reader of the
+  // stream first, as on the desktop.
+  void betweenWaitAndRead(std::function<void()> change);
   // `window` belongs to the application of `other`.
   void joinApplication(std::uint64_t window, std::uint64_t other);
   // The application of `window` reads every content the program puts on the clipboard
@@ -85,7 +89,8 @@ class FakeClipboard : public ClipboardPort {
   std::optional<std::string> writeContents(const ClipboardContents& contents,
                                            std::uint64_t lastChange) override;
   std::optional<std::string> clear(std::uint64_t lastChange) override;
-  void refuseRequestsFrom(std::uint64_t window, std::chrono::milliseconds span) override;
+  void refuseRequestsFrom(std::uint64_t window, std::uint64_t upTo,
+                          std::chrono::milliseconds span) override;
   void handOverAtExit() override;
 
   bool handedOver = false;
@@ -116,8 +121,7 @@ class FakeClipboard : public ClipboardPort {
   std::vector<std::uint64_t> historyTools_;
   std::optional<std::uint64_t> refused_;
   std::chrono::steady_clock::time_point refusedUntil_;
-  std::optional<std::pair<std::uint64_t, std::uint64_t>> refusedConversation_;
-  std::uint64_t conversations_ = 0;
+  std::uint64_t refusedUpTo_ = 0;
   bool ownText_ = false;
   bool waitsStopped_ = false;
   std::vector<std::string> writes_;
@@ -126,6 +130,7 @@ class FakeClipboard : public ClipboardPort {
   std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> scheduled_;
   std::shared_ptr<FocusPort> focus_;
   std::optional<std::pair<std::string, std::uint64_t>> racingTake_;
+  std::function<void()> betweenWaitAndRead_;
 };
 
 // The text targets that a text write offers.

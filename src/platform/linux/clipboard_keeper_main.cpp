@@ -29,9 +29,10 @@ int main(int argc, char** argv) {
   auto clipboard = std::get<std::shared_ptr<quorvo::platform::X11Clipboard>>(opened);
   std::uint64_t seen = clipboard->sync();
   // A paste the program gave up is still refused here: its target must not get the
-  // user's content in place of the corrected text.
+  // user's content in place of the corrected text. Only that paste: the user's own,
+  // dated later, is served.
   if (kept->refusedWindow != 0) {
-    clipboard->refuseRequestsFrom(kept->refusedWindow,
+    clipboard->refuseRequestsFrom(kept->refusedWindow, kept->refusedUpTo,
                                   std::chrono::milliseconds(kept->refusedForMs));
   }
   if (clipboard->writeContents(kept->contents, 0)) return 1;

@@ -16,6 +16,8 @@ inline constexpr const char* kClipboardKeeperProgram = "quorvo-clipboard-keeper"
 struct KeptClipboard {
   ClipboardContents contents;
   std::uint64_t refusedWindow = 0;
+  // The server time of the given-up Ctrl+V: requests dated later are the user's own.
+  std::uint64_t refusedUpTo = 0;
   std::uint64_t refusedForMs = 0;
 };
 std::string encodeKeptContents(const KeptClipboard& kept);
@@ -48,7 +50,8 @@ class X11Clipboard : public ClipboardPort {
   std::optional<std::string> writeContents(const ClipboardContents& contents,
                                            std::uint64_t lastChange) override;
   std::optional<std::string> clear(std::uint64_t lastChange) override;
-  void refuseRequestsFrom(std::uint64_t window, std::chrono::milliseconds span) override;
+  void refuseRequestsFrom(std::uint64_t window, std::uint64_t upTo,
+                          std::chrono::milliseconds span) override;
   void handOverAtExit() override;
 
   // The keeper program started at exit when no clipboard manager takes the clipboard

@@ -132,12 +132,11 @@ struct X11Clipboard::Impl {
   Time selectionChangedAt = CurrentTime;
   // The program's clear is under way: the owner change to nobody is its release.
   bool releasing = false;
-  // A window of the application whose first paste conversation is refused, and until
-  // when; once that conversation began, its requestor and time, and its last request.
+  // A window of the application whose requests dated at or before `refusedUpTo` (the
+  // given-up paste's Ctrl+V) are refused, and until when.
   std::optional<XID> refusedWindow;
+  Time refusedUpTo = CurrentTime;
   Clock::time_point refusedUntil;
-  std::optional<std::pair<Window, Time>> refusedConversation;
-  Clock::time_point refusedLastSeen;
   // What the program owns is its own passing text (writeText), not the user's content.
   bool ownText = false;
   // Asked once for the connection; empty while not asked yet.

@@ -110,6 +110,7 @@ std::string encodeKeptContents(const KeptClipboard& kept) {
     putText(out, target.bytes);
   }
   putNumber(out, kept.refusedWindow);
+  putNumber(out, kept.refusedUpTo);
   putNumber(out, kept.refusedForMs);
   return out;
 }
@@ -127,8 +128,8 @@ std::optional<KeptClipboard> decodeKeptContents(const std::string& encoded) {
     }
     kept.contents.targets.push_back(std::move(target));
   }
-  if (!takeNumber(encoded, at, kept.refusedWindow) || !takeNumber(encoded, at, kept.refusedForMs) ||
-      at != encoded.size()) {
+  if (!takeNumber(encoded, at, kept.refusedWindow) || !takeNumber(encoded, at, kept.refusedUpTo) ||
+      !takeNumber(encoded, at, kept.refusedForMs) || at != encoded.size()) {
     return std::nullopt;
   }
   kept.contents.owned = true;

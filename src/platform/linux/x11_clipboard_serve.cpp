@@ -15,37 +15,19 @@ using namespace std::chrono_literals;
 // An incremental transfer whose receiver stops asking is given up after this.
 constexpr auto kIncrStall = 5s;
 constexpr auto kHandOverCap = 1000ms;
-// Requests of one paste conversation that carry no time (CurrentTime) follow each other
-// closely; a request later than this after the last one starts the application's next
-// conversation, which is served.
-constexpr auto kConversationGap = 500ms;
-
 }  // namespace
 
-// Only the given-up paste is refused: the application's first conversation in the
-// window (its requests share the requestor and the paste's time). Its next one is the
-// user's own paste of their content, and ends the refusal.
+// Only what the given-up paste can be is refused: a request of its application dated
+// at or before its Ctrl+V. The user's own paste is dated by a later key press; an
+// undated request (CurrentTime) could be either, and refusing the user's own paste is
+// the worse mistake, so it is served.
 bool X11Clipboard::Impl::refuses(const XSelectionRequestEvent& request) {
-  const auto now = Clock::now();
-  if (!refusedWindow || now >= refusedUntil) return false;
-  if (!x11SameApplication(display, resourceExtension(), request.requestor, *refusedWindow)) {
-    return false;
-  }
-  if (!refusedConversation) {
-    refusedConversation = {request.requestor, request.time};
-    refusedLastSeen = now;
-    return true;
-  }
-  const bool same = refusedConversation->first == request.requestor &&
-                    refusedConversation->second == request.time &&
-                    (request.time != CurrentTime || now - refusedLastSeen < kConversationGap);
-  if (same) {
-    refusedLastSeen = now;
-    return true;
-  }
-  refusedWindow.reset();
-  refusedConversation.reset();
-  return false;
+  if (!refusedWindow || Clock::now() >= refusedUntil || request.time == CurrentTime) return false;
+  // Server times wrap after 49 days: at or before, on the wrapping clock.
+  const auto later =
+      static_cast<std::uint32_t>(request.time) - static_cast<std::uint32_t>(refusedUpTo);
+  if (later != 0 && later < 0x80000000u) return false;
+  return x11SameApplication(display, resourceExtension(), request.requestor, *refusedWindow);
 }
 
 // Puts the content of `target` on `property` of `requestor`; false when the program
@@ -330,11 +312,12 @@ std::optional<std::string> X11Clipboard::clear(std::uint64_t lastChange) {
   });
 }
 
-void X11Clipboard::refuseRequestsFrom(std::uint64_t window, std::chrono::milliseconds span) {
+void X11Clipboard::refuseRequestsFrom(std::uint64_t window, std::uint64_t upTo,
+                                      std::chrono::milliseconds span) {
   impl_->call([&] {
     impl_->refusedWindow = static_cast<XID>(window);
+    impl_->refusedUpTo = static_cast<Time>(upTo);
     impl_->refusedUntil = Clock::now() + span;
-    impl_->refusedConversation.reset();
   });
 }
 
@@ -362,11 +345,10 @@ void X11Clipboard::handOverAtExit() {
     }
     offered = i.ownTargets(SIZE_MAX, complete);
     const auto now = Clock::now();
-    // A refused conversation may still be going on (a toolkit tries one text name
-    // after another): the keeper goes on refusing it.
-    if (i.refusedWindow && now < i.refusedUntil &&
-        (!i.refusedConversation || now - i.refusedLastSeen < kConversationGap)) {
+    // The given-up paste may still come: the keeper goes on refusing what it can be.
+    if (i.refusedWindow && now < i.refusedUntil) {
       kept.refusedWindow = *i.refusedWindow;
+      kept.refusedUpTo = i.refusedUpTo;
       kept.refusedForMs = static_cast<std::uint64_t>(
           std::chrono::duration_cast<std::chrono::milliseconds>(i.refusedUntil - now).count());
     }

@@ -110,11 +110,16 @@ class ClipboardPort {
   // Leaves the clipboard without content; `lastChange` as for writeContents.
   virtual std::optional<std::string> clear(std::uint64_t lastChange) = 0;
 
-  // The first paste conversation of the application of `window` within `span` from
-  // now is refused (0: at once no longer): a paste that was given up must not land
-  // later with whatever the program serves then. Its next conversation is the user's
-  // own paste and is served. The refusal goes to the keeper with the content at exit.
-  virtual void refuseRequestsFrom(std::uint64_t window, std::chrono::milliseconds span) = 0;
+  // A paste that was given up must not land later with whatever the program serves
+  // then: for `span` from now, the application of `window` is refused every request
+  // dated at or before `upTo` (a server time: that of the given-up Ctrl+V). Toolkits
+  // date a paste's requests with the key press that caused it, so only the given-up
+  // paste can be dated so early; the user's own Ctrl+V comes later and is served, and
+  // nothing is refused when the target never asks. A request with no date (CurrentTime)
+  // cannot be told from the user's own paste and is served. The refusal goes to the
+  // keeper with the content at exit.
+  virtual void refuseRequestsFrom(std::uint64_t window, std::uint64_t upTo,
+                                  std::chrono::milliseconds span) = 0;
 
   // At exit: hands what the program owns to a running clipboard manager, and when
   // none takes it, to a small process of the program's own that serves it until

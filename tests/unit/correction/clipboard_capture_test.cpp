@@ -1,4 +1,6 @@
+#include <atomic>
 #include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -321,19 +323,64 @@ TEST_F(ClipboardCaptureTest, OnlyTheFocusedApplicationsRequestIsThePaste) {
 }
 
 // A target slower than the wait never gets the user's clipboard: the application the
-// text was meant for is refused what the program serves after the restore; everyone
-// else gets the user's content.
-TEST_F(ClipboardCaptureTest, ALateTargetNeverReceivesTheUsersClipboard) {
+// text was meant for is refused what the given-up paste can be (its requests dated no
+// later than the Ctrl+V), as often as it asks; everyone else gets the user's content,
+// and so does the learner's own Ctrl+V, first or after the late paste, and the
+// program's next paste is served its text.
+TEST_F(ClipboardCaptureTest, OnlyTheGivenUpPasteIsRefused) {
+  constexpr std::uint64_t kTarget = 1;
+  std::uint64_t chordAt = 0;
+  auto givenUp = [&] {
+    clipboard_->setText("my password");
+    keyboard_->ignorePaste(true);
+    keyboard_->afterChord([&](char letter) {
+      if (letter == 'v') chordAt = clipboard_->serverTime();
+    });
+    EXPECT_EQ(pasteText(*capture_, logger_, "corrected", nullptr), PasteResult::NotTaken);
+    keyboard_->afterChord(nullptr);
+    keyboard_->ignorePaste(false);
+  };
+  struct Ask {
+    const char* who;
+    std::uint64_t requestor;
+    std::function<std::optional<std::uint64_t>()> time;  // nothing: now
+    std::optional<std::string> got;
+  };
+  const auto atChord = [&] { return std::optional<std::uint64_t>(chordAt); };
+  const auto now = [] { return std::optional<std::uint64_t>(); };
+  const auto undated = [] { return std::optional<std::uint64_t>(0); };
+  struct Case {
+    const char* name;
+    std::vector<Ask> asks;
+  };
+  const std::vector<Case> cases = {
+      {"the target never asks: the learner's first Ctrl+V pastes",
+       {{"the learner's Ctrl+V", kTarget, now, "my password"},
+        {"and the next", kTarget, now, "my password"}}},
+      {"the late paste, then the learner's",
+       {{"the late Ctrl+V", kTarget, atChord, std::nullopt},
+        {"the same paste asks again", kTarget, atChord, std::nullopt},
+        {"another application", 7, now, "my password"},
+        {"the learner's Ctrl+V", kTarget, now, "my password"}}},
+      {"the learner's first, then the late paste",
+       {{"the learner's Ctrl+V", kTarget, now, "my password"},
+        {"the late Ctrl+V", kTarget, atChord, std::nullopt}}},
+      {"an undated request cannot be told from the learner's",
+       {{"undated", kTarget, undated, "my password"}}},
+  };
   withFocus();
-  clipboard_->setText("my password");
-  keyboard_->ignorePaste(true);
-  EXPECT_EQ(pasteText(*capture_, logger_, "corrected", nullptr), PasteResult::NotTaken);
-  constexpr std::uint64_t kLatePaste = 77;
-  EXPECT_EQ(clipboard_->serveRequest(1, kLatePaste), std::nullopt) << "the late Ctrl+V";
-  EXPECT_EQ(clipboard_->serveRequest(1, kLatePaste), std::nullopt) << "the same paste asks again";
-  EXPECT_EQ(clipboard_->serveRequest(7), "my password");
-  // Only the given-up paste is refused: the learner's own next Ctrl+V pastes their text.
-  EXPECT_EQ(clipboard_->serveRequest(1), "my password");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    givenUp();
+    for (const auto& ask : c.asks) {
+      EXPECT_EQ(clipboard_->serveRequest(ask.requestor, ask.time()), ask.got) << ask.who;
+    }
+  }
+  // The program's next paste in that application is its own, and is pasted.
+  givenUp();
+  EXPECT_EQ(pasteText(*capture_, logger_, "second", nullptr), PasteResult::Taken);
+  EXPECT_EQ(keyboard_->pasted(), std::vector<std::string>{"second"});
+  EXPECT_EQ(clipboard_->serveRequest(kTarget, chordAt), std::nullopt) << "the first, late";
 }
 
 // An empty clipboard is given back empty: neither the copied selection nor the
@@ -383,6 +430,8 @@ TEST_F(ClipboardCaptureTest, AQuitEndsTheCaptureThroughItsRestore) {
   withFocus(CaptureTimings{});  // the real waits: a quit must not sit them out
   clipboard_->setText("mine");
   keyboard_->ignorePaste(true);
+  std::atomic<std::uint64_t> chordAt{0};
+  keyboard_->afterChord([&](char) { chordAt = clipboard_->serverTime(); });
   auto paste = std::async(std::launch::async,
                           [&] { return pasteText(*capture_, logger_, "corrected", nullptr, 1); });
   ASSERT_TRUE(testing::eventually([&] { return keyboard_->chords().size() == 1; }));
@@ -392,7 +441,8 @@ TEST_F(ClipboardCaptureTest, AQuitEndsTheCaptureThroughItsRestore) {
   EXPECT_EQ(paste.get(), PasteResult::NotTaken);
   EXPECT_EQ(userClipboard(), "mine");
   EXPECT_FALSE(clipboard_->ownedByProgram() && clipboard_->text() == "corrected");
-  EXPECT_EQ(clipboard_->serveRequest(1, 5), std::nullopt) << "the paste given up at the quit";
+  EXPECT_EQ(clipboard_->serveRequest(1, chordAt.load()), std::nullopt)
+      << "the paste given up at the quit";
   clipboard_->handOverAtExit();
   ASSERT_TRUE(clipboard_->keptAtExit.has_value());
   EXPECT_EQ(clipboard_->keptAtExit->text, "mine");
@@ -561,6 +611,81 @@ TEST_F(ClipboardCaptureTest, ATakeIsJudgedByTheFocusWhenItHappened) {
   }
 }
 
+// A take the desktop reported with no focus is judged by the focus when it is read:
+// a copy the learner makes in another window during the copy's wait is theirs.
+TEST_F(ClipboardCaptureTest, ATakeWithNoFocusAtItIsJudgedByTheFocusWhenRead) {
+  constexpr std::uint64_t kHelper = 40;  // not the pressed window's connection
+  struct Case {
+    std::string name;
+    std::uint64_t focusAtTake;
+    std::string selection;
+    std::string after;
+  };
+  const std::vector<Case> cases = {
+      {"another window has the focus", 7, "", "copied"},
+      {"the pressed window has the focus", 1, "copied", "mine"},
+  };
+  onFakeClock();
+  clipboard_->stampFocusFrom(nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    focus_->focus(platform::FocusedWindow{1, "target.Target"});
+    clipboard_->setText("mine");
+    keyboard_->select("");
+    afterNextChord('c', 20ms, [&] {
+      focus_->focus(platform::FocusedWindow{c.focusAtTake, "some.Window"});
+      clipboard_->setText("copied", kHelper);
+    });
+    EXPECT_EQ(readSelection(*capture_, logger_, nullptr), c.selection);
+    EXPECT_EQ(userClipboard(), c.after);
+  }
+}
+
+// The late-copy watch judges the state after every slice, event or not: a late copy
+// another reader of the stream took in while the watch was between its wait and its
+// read is still undone.
+TEST_F(ClipboardCaptureTest, ALateCopyAnotherReaderTookInIsStillUndone) {
+  withFocus();
+  clipboard_->setText("mine");
+  keyboard_->select("");
+  std::uint64_t chordAt = 0;
+  keyboard_->afterChord([&](char) { chordAt = clipboard_->serverTime(); });
+  EXPECT_EQ(readSelection(*capture_, logger_, nullptr), "");
+  keyboard_->afterChord(nullptr);
+  clipboard_->betweenWaitAndRead([&] {
+    // Dated at the chord, as toolkits date a copy.
+    clipboard_->setText("late selection", 1, chordAt);
+    EXPECT_EQ(capture_->restore(), "empty");  // reads the stream: the copy is taken in
+  });
+  ASSERT_TRUE(reaches(ClipState::Restored));
+  EXPECT_EQ(userClipboard(), "mine");
+}
+
+// A new capture stops the watch for the last one's late copy: the new capture's own
+// copy is not the old chord's, and is put back once, by its own restore.
+TEST_F(ClipboardCaptureTest, ANewCaptureStopsTheLastOnesLateCopyWatch) {
+  withFocus();
+  clipboard_->setText("mine");
+  keyboard_->select("");
+  EXPECT_EQ(readSelection(*capture_, logger_, nullptr), "");
+  keyboard_->select("I has a cat");
+  // The new copy stays on the clipboard a while before it is read.
+  keyboard_->afterChord([](char letter) {
+    if (letter == 'c') std::this_thread::sleep_for(200ms);
+  });
+  const auto before = clipboard_->writes().size();
+  EXPECT_EQ(readSelection(*capture_, logger_, nullptr), "I has a cat");
+  keyboard_->afterChord(nullptr);
+  EXPECT_EQ(userClipboard(), "mine");
+  EXPECT_FALSE(testing::eventually(
+      [&] {
+        return logged(logs::Level::Debug,
+                      "[clipboard] a late copy replaced the clipboard; put the saved content back");
+      },
+      600ms));
+  EXPECT_EQ(clipboard_->writes().size(), before + 1);
+}
+
 // An owner who takes the clipboard just before the put-back, unheard of when it is
 // written, keeps it: the put-back is dated at the last change the capture took in.
 TEST_F(ClipboardCaptureTest, AnOwnerWhoTookTheClipboardJustBeforeThePutBackKeepsIt) {
@@ -571,6 +696,25 @@ TEST_F(ClipboardCaptureTest, AnOwnerWhoTookTheClipboardJustBeforeThePutBackKeeps
   EXPECT_EQ(capture_->restore(), "restored");
   EXPECT_EQ(userClipboard(), "copied just now");
   EXPECT_EQ(capture_->state(), ClipState::Elsewhere);
+}
+
+// The program's own release dates the next put-back as any change does: after a clear
+// that no dated change came before (undated takes), an owner who took the clipboard
+// after it, unheard of when the late copy is undone, keeps it.
+TEST_F(ClipboardCaptureTest, TheProgramsReleaseDatesTheNextPutBack) {
+  withFocus();
+  keyboard_->select("");
+  // An empty clipboard; the copy comes undated and is cleared back at a fresh time.
+  afterNextChord('c', 20ms, [&] { clipboard_->setText("I has a cat", 1, 0); });
+  EXPECT_EQ(readSelection(*capture_, logger_, nullptr), "I has a cat");
+  ASSERT_EQ(userClipboard(), "<empty>");
+  // The next press copies nothing in time; its late copy (undated) is undone, just
+  // after another owner took the clipboard unheard of.
+  afterNextChord('c', 150ms, [&] { clipboard_->setText("late selection", 1, 0); });
+  clipboard_->takeBeforeNextWrite("copied just now", 7);
+  EXPECT_EQ(readSelection(*capture_, logger_, nullptr), "");
+  ASSERT_TRUE(reaches(ClipState::Elsewhere));
+  EXPECT_EQ(userClipboard(), "copied just now");
 }
 
 // An application whose clipboard a helper process serves (Wine): the copy is judged
@@ -711,6 +855,14 @@ TEST(ClipStateMachine, EventSequencesDecideTheRestore) {
       {"the owner went away and nothing was copied", {I::OwnerGone}, S::User, A::Leave},
       {"the application that copied went away: the user's content still goes back",
        {I::TargetCopied, I::OwnerGone},
+       S::Copied,
+       A::PutBack},
+      {"the put-back went away: nobody took the clipboard",
+       {I::TargetCopied, I::ProgramRestored, I::OwnerGone},
+       S::Restored,
+       A::Leave},
+      {"the put-back went away, then the chord's late copy: still undone",
+       {I::ProgramWrote, I::ProgramRestored, I::OwnerGone, I::TargetCopied},
        S::Copied,
        A::PutBack},
       {"a new snapshot over the program's text starts again",

@@ -459,25 +459,30 @@ TEST_F(X11ClipboardTest, TellsWhoAskedAndWhoOwnsByApplication) {
   EXPECT_TRUE(clipboard_->sameApplication(kinds(before, Kind::Taken)[0].window, window));
 }
 
-// After a paste that was given up, the application it was meant for gets nothing in
-// its first paste conversation; everyone else is served, and so is its next paste (the
-// user's own Ctrl+V), each read here being a conversation of its own.
-TEST_F(X11ClipboardTest, RefusesOnlyTheGivenUpPastesConversation) {
+// After a paste that was given up, the application it was meant for is refused what
+// that paste can be: a request dated at or before its Ctrl+V, as often as it asks.
+// Everyone else is served, and so are its later requests (the user's own Ctrl+V) and
+// its undated ones, which cannot be told from the user's own.
+TEST_F(X11ClipboardTest, RefusesOnlyWhatTheGivenUpPasteCanBe) {
   testing::XTestClient target(server_->display());
   ASSERT_TRUE(target.connected());
   const std::uint64_t window = target.showFocusedWindow("target", "Target");
   ASSERT_EQ(clipboard_->writeText("the user's"), std::nullopt);
-  clipboard_->refuseRequestsFrom(window, 10s);
-  EXPECT_EQ(target.readClipboard(2s), std::nullopt);
+  const std::uint64_t chord = clipboard_->serverTime();
+  clipboard_->refuseRequestsFrom(window, chord, 10s);
+  EXPECT_EQ(target.readClipboard(5s, chord + 1), "the user's") << "the user's own paste first";
+  EXPECT_EQ(target.readClipboard(2s, chord), std::nullopt) << "the given-up paste, late";
+  EXPECT_EQ(target.readClipboard(2s, chord), std::nullopt) << "it asks again";
   EXPECT_EQ(xclipReads(), "the user's");
-  EXPECT_EQ(target.readClipboard(5s), "the user's") << "the user's next paste";
-  clipboard_->refuseRequestsFrom(window, 10s);
-  clipboard_->refuseRequestsFrom(window, 0ms);
-  EXPECT_EQ(target.readClipboard(5s), "the user's");
+  EXPECT_EQ(target.readClipboard(5s), "the user's") << "undated";
+  EXPECT_EQ(target.readClipboard(5s, chord + 1), "the user's") << "the user's own paste";
+  clipboard_->refuseRequestsFrom(window, chord, 0ms);
+  EXPECT_EQ(target.readClipboard(5s, chord), "the user's") << "the refusal's time is over";
 }
 
-// A refusal still waiting for its conversation at the exit goes to the keeper, even
-// with a clipboard manager running (it would serve the target what it saved).
+// A refusal still running at the exit goes to the keeper, even with a clipboard
+// manager running (it would serve the target what it saved); the keeper refuses only
+// what the given-up paste can be.
 TEST_F(X11ClipboardTest, TheKeeperGoesOnRefusingTheGivenUpPaste) {
   testing::XTestClient desktop(server_->display());
   desktop.startClipboardManager();
@@ -488,13 +493,19 @@ TEST_F(X11ClipboardTest, TheKeeperGoesOnRefusingTheGivenUpPaste) {
   ClipboardContents users;
   users.targets = {{"UTF8_STRING", "the user's"}};
   ASSERT_EQ(clipboard_->writeContents(users, 0), std::nullopt);
-  clipboard_->refuseRequestsFrom(window, 10s);
+  const std::uint64_t chord = clipboard_->serverTime();
+  clipboard_->refuseRequestsFrom(window, chord, 10s);
   clipboard_->handOverAtExit();
   clipboard_.reset();
   EXPECT_EQ(desktop.clipboardManagerSaves(), 0);
-  EXPECT_EQ(target.readClipboard(2s), std::nullopt) << "the given-up paste";
+  // The user's own paste comes after the keeper took the clipboard: dated now.
+  auto opened = X11Clipboard::open(server_->display());
+  ASSERT_TRUE(std::holds_alternative<std::shared_ptr<X11Clipboard>>(opened));
+  const std::uint64_t later = std::get<std::shared_ptr<X11Clipboard>>(opened)->serverTime();
+  EXPECT_EQ(target.readClipboard(5s, later), "the user's") << "the user's own paste first";
+  EXPECT_EQ(target.readClipboard(2s, chord), std::nullopt) << "the given-up paste";
   EXPECT_EQ(xclipReads(), "the user's");
-  EXPECT_EQ(target.readClipboard(5s), "the user's") << "the user's own paste";
+  EXPECT_EQ(target.readClipboard(5s), "the user's") << "undated";
   owners_.push_back(ChildProcess::start(
       {"xclip", "-display", server_->display(), "-selection", "clipboard", "-i", "-quiet"},
       "theirs"));

@@ -344,12 +344,13 @@ std::uint64_t XTestClient::selectionOwner(const std::string& selection) {
   return XGetSelectionOwner(d, XInternAtom(d, selection.c_str(), False));
 }
 
-std::optional<std::string> XTestClient::readClipboard(std::chrono::milliseconds cap) {
+std::optional<std::string> XTestClient::readClipboard(std::chrono::milliseconds cap,
+                                                      std::uint64_t time) {
   Display* d = impl_->display;
   Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
   Atom property = XInternAtom(d, "TEST_CLIENT_PASTE", False);
   XConvertSelection(d, XInternAtom(d, "CLIPBOARD", False), XInternAtom(d, "UTF8_STRING", False),
-                    property, w, CurrentTime);
+                    property, w, static_cast<Time>(time));
   XFlush(d);
   std::optional<std::string> text;
   XEvent event;

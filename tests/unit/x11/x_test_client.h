@@ -60,8 +60,9 @@ class XTestClient {
   std::uint64_t selectionOwner(const std::string& selection);
 
   // Reads the clipboard's UTF8_STRING from a window of this client, as an
-  // application pasting would; nothing when no answer came within `cap`.
-  std::optional<std::string> readClipboard(std::chrono::milliseconds cap);
+  // application pasting would, the request dated `time` (0: CurrentTime, undated);
+  // nothing when no answer came within `cap`.
+  std::optional<std::string> readClipboard(std::chrono::milliseconds cap, std::uint64_t time = 0);
 
   // Grabs Control+Shift+`keysymName` on the root window, as another program would.
   void grabControlShift(const std::string& keysymName);

@@ -116,3 +116,38 @@ describe('reload', () => {
     expect(shown()).toEqual(expected(answer()));
   });
 });
+
+describe('a hidden window', () => {
+  const live = (n: number) => window.__quorvoDispatch?.('log://log', { level: 3, message: file('INFO', n) });
+  const setVisibility = (state: 'hidden' | 'visible') => {
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => state });
+    document.dispatchEvent(new Event('visibilitychange'));
+  };
+  afterEach(() => {
+    delete (document as { visibilityState?: unknown }).visibilityState;
+  });
+
+  test('keeps no rows and takes in no records; shown again, it reads the file', async () => {
+    answer = () => lines(3, (i) => file('INFO', i));
+    act(() => render(<LogsWindow />, host));
+    await settle();
+    act(() => live(10));
+    await act(() => new Promise((resolve) => setTimeout(resolve, 80)));
+    expect(shown()).toHaveLength(4);
+
+    act(() => setVisibility('hidden'));
+    expect(shown()).toEqual([]);
+    expect(window.__quorvoListens?.('log://log')).toBe(false);
+    act(() => live(11));
+    await act(() => new Promise((resolve) => setTimeout(resolve, 80)));
+    expect(shown()).toEqual([]);
+
+    answer = () => lines(5, (i) => file('WARN', i));
+    act(() => setVisibility('visible'));
+    await settle();
+    expect(shown()).toEqual(expected(answer()));
+    act(() => live(12));
+    await act(() => new Promise((resolve) => setTimeout(resolve, 80)));
+    expect(shown()).toHaveLength(6);
+  });
+});

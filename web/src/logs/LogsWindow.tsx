@@ -7,6 +7,8 @@ import { LOG_LINE_CAP, LogLines, liveRecordText, type LogChange, type LogLine } 
 import './logs.css';
 
 const COPIED_MS = 1500;
+
+const hidden = () => document.visibilityState === 'hidden';
 // Records arriving within a twentieth of a second reach the rows together: one
 // relayout for them all, and frames free for keys in between.
 const FLUSH_MS = 50;
@@ -249,11 +251,32 @@ export function LogsWindow() {
     }
   };
 
+  // The window is shown seldom and hidden for weeks while every correction logs
+  // lines: hidden, it keeps no rows and does not listen to the records (the program
+  // then does not even send them here), so its page does not grow by thousands of
+  // rows nobody sees. Shown again, it reads the file's last lines as a reload does;
+  // the file keeps every line.
+  const stopListening = useRef<() => void>();
+  const showRows = () => {
+    stopListening.current ??= listen('log://log', receive);
+    void load();
+  };
+  const hideRows = () => {
+    stopListening.current?.();
+    stopListening.current = undefined;
+    pending.current = [];
+    clearTimeout(flushTimer.current);
+    flushTimer.current = undefined;
+    show(lines.current.clear());
+  };
+
   useEffect(() => {
-    const stop = listen('log://log', receive);
-    load();
+    const onVisibility = () => (hidden() ? hideRows() : showRows());
+    document.addEventListener('visibilitychange', onVisibility);
+    if (!hidden()) showRows();
     return () => {
-      stop();
+      stopListening.current?.();
+      document.removeEventListener('visibilitychange', onVisibility);
       clearTimeout(copiedTimer.current);
       clearTimeout(flushTimer.current);
     };
