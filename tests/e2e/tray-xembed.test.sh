@@ -34,6 +34,21 @@ check "the program stays in the tray" hidden main
 tooltip_is() { [ "$(xembed_field tooltip)" = "$1" ]; }
 check "the icon's tooltip reads Ready with the profile" wait_until 5 tooltip_is "Quorvo — Ready (DE · B1)"
 
+read -r ix iy iw ih <<<"$("$xwin" xembed)"
+check "the icon is found in the panel" test -n "$ih"
+menu_shown() { "$xwin" typed POPUP_MENU >/dev/null; }
+menu_gone() { ! menu_shown; }
+open_menu() {
+  xdotool mousemove $((ix + iw / 2)) $((iy + ih / 2)) click 3
+  wait_until 5 menu_shown || return 1
+  "$xwin" typed POPUP_MENU
+}
+# The learner has opened the menu before, while it said Ready.
+read -r _ _ ready_width _ <<<"$(open_menu)"
+check "the menu opens from the icon" test -n "$ready_width"
+press Escape
+wait_until 5 menu_gone
+
 # ---- a refusal: German and Spanish profiles, English text ----
 english="The weather is very nice today, so we are going to the park with all of our friends."
 reason="Detected English — not in your profiles (DE, ES). Active: DE · B1."
@@ -44,23 +59,14 @@ hotkey
 check "a refusal: the flow ends" wait_terminal "$t0"
 check "a refusal: the icon's tooltip holds the reason" wait_until 10 tooltip_is "Quorvo — $reason (DE · B1)"
 
-read -r ix iy iw ih <<<"$("$xwin" xembed)"
-check "the icon is found in the panel" test -n "$ih"
 if [ -n "$ih" ]; then
   xdotool mousemove $((ix + iw / 2)) $((iy + ih / 2))
   tooltip_shown() { "$xwin" typed TOOLTIP >/dev/null; }
   check "hovering the icon shows its tooltip" wait_until 10 tooltip_shown
 
   # The status line grew while the menu was closed: its first open fits all the same.
-  menu_shown() { "$xwin" typed POPUP_MENU >/dev/null; }
-  menu_gone() { ! menu_shown; }
-  open_menu() {
-    xdotool mousemove $((ix + iw / 2)) $((iy + ih / 2)) click 3
-    wait_until 5 menu_shown || return 1
-    "$xwin" typed POPUP_MENU
-  }
   read -r mx _ mw _ <<<"$(open_menu)"
-  check "the menu opens from the icon" test -n "$mw"
+  check "the menu opens again, wider for the reason" test "${mw:-0}" -gt "${ready_width:-0}"
   screen_width=$(xdpyinfo | awk '/dimensions:/ {split($2, d, "x"); print d[1]}')
   check "the menu's first open lies on the screen" test "$((mx + mw))" -le "${screen_width:-1920}"
   press Escape

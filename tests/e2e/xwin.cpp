@@ -149,6 +149,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "xwin: no display\n");
     return 2;
   }
+  // Windows come and go while the tree is walked (a tooltip, a menu): one gone is skipped.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   if (std::string(argv[1]) == "focus") return printFocus(d);
   if (std::string(argv[1]) == "xembed") {
     Atom info = XInternAtom(d, "_XEMBED_INFO", False);
