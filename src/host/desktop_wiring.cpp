@@ -165,6 +165,38 @@ void syncTrayLabels(Host& host) {
   push(language->value());
 }
 
+// A hotkey let go for a recording in Settings comes back when the main window is
+// hidden or minimised, or its page starts again: the page ends the recording then
+// too, but a page that is stuck or gone must not leave a hotkey off while the
+// learner works in other programs.
+void resumeAfterCapture(const char* why) {
+  auto& d = desktop();
+  if (!d.registry) return;
+  auto resumed = d.registry->resumeSuspended();
+  for (const auto& name : resumed.names) {
+    appLog().info("hotkey recording left open (" + std::string(why) + "): registered again", name);
+  }
+  for (const auto& [name, error] : resumed.failures) {
+    appLog().warn("failed to register hotkey again after recording", name + ": " + error);
+  }
+}
+
+void guardCaptures(Host& host) {
+  AppWindow* main = host.windows ? host.windows->find("main") : nullptr;
+  if (!main) return;
+  g_signal_connect(main->window, "unmap-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                     resumeAfterCapture("window hidden");
+                     return FALSE;
+                   }),
+                   nullptr);
+  g_signal_connect(main->view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+                     if (event == WEBKIT_LOAD_STARTED) resumeAfterCapture("page reloaded");
+                   }),
+                   nullptr);
+}
+
 std::optional<std::string> readWhich(const json& a) {
   auto which = a["which"].get<std::string>();
   if (which == kCorrect || which == kLookup) return which;
@@ -211,13 +243,17 @@ void installDesktop(Host& host) {
                             reply(CommandResult::failure("unknown hotkey " + a["which"].dump()));
                             return;
                           }
-                          if (desktop().registry) desktop().registry->unregisterHotkey(*which);
+                          // Let go only while Settings records a new combination: the
+                          // registration that ends the recording takes it back, and so
+                          // does the window going away (resumeAfterCapture).
+                          if (desktop().registry) desktop().registry->suspend(*which);
                           reply(CommandResult::success());
                         }});
 }
 
 void startDesktop(Host& host) {
   syncTrayLabels(host);
+  guardCaptures(host);
   auto settings = frameSettings(host);
   if (!settings) return;
   registerAtStart(host, kCorrect, settings->loadHotkey(), "registering hotkey");

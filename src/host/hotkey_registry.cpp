@@ -41,12 +41,43 @@ std::optional<std::string> HotkeyRegistry::registerHotkey(const std::string& nam
     return error;
   }
   entries_[name] = Entry{accelerator, *parsed, options, std::move(onRelease)};
+  suspended_.erase(name);
   return std::nullopt;
 }
 
 void HotkeyRegistry::unregisterHotkey(const std::string& name) {
   port_->release(name);
   entries_.erase(name);
+  suspended_.erase(name);
+}
+
+void HotkeyRegistry::suspend(const std::string& name) {
+  auto it = entries_.find(name);
+  if (it == entries_.end()) {
+    port_->release(name);
+    return;
+  }
+  suspended_.insert_or_assign(name, std::move(it->second));
+  entries_.erase(it);
+  port_->release(name);
+}
+
+bool HotkeyRegistry::isSuspended(const std::string& name) const {
+  return suspended_.count(name) > 0;
+}
+
+HotkeyRegistry::Resumed HotkeyRegistry::resumeSuspended() {
+  Resumed resumed;
+  auto waiting = std::move(suspended_);
+  suspended_.clear();
+  for (auto& [name, entry] : waiting) {
+    if (auto error = registerHotkey(name, entry.text, entry.options, std::move(entry.onRelease))) {
+      resumed.failures.emplace_back(name, *error);
+    } else {
+      resumed.names.push_back(name);
+    }
+  }
+  return resumed;
 }
 
 bool HotkeyRegistry::isRegistered(const std::string& name) const {

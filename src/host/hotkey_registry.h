@@ -5,6 +5,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/hotkeys/accelerator.h"
 #include "platform/ports/hotkey_port.h"
@@ -25,6 +27,19 @@ class HotkeyRegistry {
                                             platform::HotkeyPort::Options options,
                                             std::function<void()> onRelease);
   void unregisterHotkey(const std::string& name);
+  // Lets go of `name` while the learner records a new combination for it, keeping
+  // what it held so that resumeSuspended can take it back; nothing when it holds
+  // nothing. A registration of `name` ends the suspension.
+  void suspend(const std::string& name);
+  bool isSuspended(const std::string& name) const;
+  // Takes back every hotkey still suspended, as it was. Answers the names taken
+  // back and, for each that could not be, the error text; either way it is no
+  // longer suspended.
+  struct Resumed {
+    std::vector<std::string> names;
+    std::vector<std::pair<std::string, std::string>> failures;
+  };
+  Resumed resumeSuspended();
   bool isRegistered(const std::string& name) const;
   // The settings text `name` is registered with.
   std::optional<std::string> accelerator(const std::string& name) const;
@@ -39,6 +54,7 @@ class HotkeyRegistry {
 
   std::shared_ptr<platform::HotkeyPort> port_;
   std::map<std::string, Entry> entries_;
+  std::map<std::string, Entry> suspended_;
 };
 
 // An accelerator as the user reads it on Linux: "CommandOrControl+Shift+C" reads

@@ -73,13 +73,20 @@ json snapshotJson(const tray::TraySnapshot& s) {
 
 // End-to-end sessions have no tray host to click in: with QUORVO_E2E_TRAY set the
 // test reads the tray's model and chooses menu items through the bridge.
-void registerTestCommands(Host& host) {
+// "xembed" tells what an XEmbed tray shows of the icon, when the indicator fell back to one.
+void registerTestCommands(Host& host, std::shared_ptr<platform::AppIndicatorTrayView> view) {
   const char* enabled = std::getenv("QUORVO_E2E_TRAY");
   if (!enabled || !*enabled) return;
-  host.commands.add(
-      CommandSpec{"e2e_tray_state", {}, [&host](const json&, const auto&, commands::Reply reply) {
-                    reply(CommandResult::success(snapshotJson(host.tray->snapshot())));
-                  }});
+  host.commands.add(CommandSpec{
+      "e2e_tray_state", {}, [&host, view](const json&, const auto&, commands::Reply reply) {
+        json state = snapshotJson(host.tray->snapshot());
+        if (auto icon = view->embeddedIcon()) {
+          state["xembed"] = {{"embedded", icon->embedded}, {"tooltip", icon->tooltip}};
+        } else {
+          state["xembed"] = nullptr;
+        }
+        reply(CommandResult::success(std::move(state)));
+      }});
   host.commands.add(CommandSpec{"e2e_tray_menu",
                                 {{"id", args::text()}},
                                 [&host](const json& a, const auto&, commands::Reply reply) {
@@ -167,7 +174,7 @@ void installTray(Host& host) {
 
   installCredentialCommands(host);
   installPopupCommands(host);
-  registerTestCommands(host);
+  registerTestCommands(host, view);
 }
 
 }  // namespace quorvo::host

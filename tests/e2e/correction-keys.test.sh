@@ -111,38 +111,64 @@ else
 fi
 
 # ---- the hotkey editor: the chord as pressed; the desktop's editing keys refused ----
-do_cmd 'plugin:event|emit' '{"event":"navigate","payload":"settings"}' >/dev/null
-do_cmd 'plugin:window|show' '{"label":"main"}' >/dev/null
-do_cmd 'plugin:window|set_focus' '{"label":"main"}' >/dev/null
-editor_state() { do_cmd e2e_hotkey_state '{"which":"lookup"}' | sed 's/^ok //'; }
-editor_field() { editor_state | py -c "import json,sys;print(json.dumps(json.load(sys.stdin)['$1'], ensure_ascii=False))"; }
+open_settings() {
+  do_cmd 'plugin:event|emit' '{"event":"navigate","payload":"settings"}' >/dev/null
+  do_cmd 'plugin:window|show' '{"label":"main"}' >/dev/null
+  do_cmd 'plugin:window|set_focus' '{"label":"main"}' >/dev/null
+}
+open_settings
+editor_state() { do_cmd e2e_hotkey_state "{\"which\":\"${1:-lookup}\"}" | sed 's/^ok //'; }
+editor_field() { editor_state "${2:-lookup}" | py -c "import json,sys;print(json.dumps(json.load(sys.stdin)['$1'], ensure_ascii=False))"; }
 editor_shown() { case "$(editor_state)" in '{'*) true ;; *) false ;; esac; }
 check "hotkey editor: Settings shows the look-up hotkey" wait_until 10 editor_shown
-do_cmd e2e_hotkey_click '{"which":"lookup","button":"Change"}' >/dev/null
-recording() { editor_field buttons | grep -q Cancel; }
-check "hotkey editor: Change starts recording" wait_until 5 recording
 main_focused() { [ "$("$xwin" focus)" = main ] || { "$xwin" focus-to main; false; }; }
 wait_until 5 main_focused
-press ctrl+shift+c
-keys_are() { [ "$(editor_field keys)" = "$1" ]; }
-check "hotkey editor: Ctrl+Shift+C is recorded with Shift" wait_until 5 keys_are '["Ctrl", "Shift", "C"]'
-do_cmd e2e_hotkey_click '{"which":"lookup","button":"Save"}' >/dev/null
-taken() { editor_field message | grep -qF "That shortcut is already used by the other hotkey."; }
-check "hotkey editor: ... and Save says the correct hotkey has it" wait_until 5 taken
+do_cmd e2e_hotkey_click '{"which":"lookup","button":"Change"}' >/dev/null
+recording() { editor_field buttons "${1:-lookup}" | grep -q Cancel; }
+check "hotkey editor: Change starts recording" wait_until 5 recording
+keys_are() { [ "$(editor_field keys "${2:-lookup}")" = "$1" ]; }
+press ctrl+alt+k
+check "hotkey editor: Ctrl+Alt+K is recorded" wait_until 5 keys_are '["Ctrl", "Alt", "K"]'
 press ctrl+c
 check "hotkey editor: Ctrl+C is recorded" wait_until 5 keys_are '["Ctrl", "C"]'
 refused() { editor_field message | grep -qF "Every application copies, pastes or undoes with that shortcut. Choose another one."; }
 check "hotkey editor: Ctrl+C is refused with the message" wait_until 5 refused
 check "hotkey editor: ... and cannot be saved" not sh -c "echo '$(editor_field buttons)' | grep -q Save"
 do_cmd e2e_hotkey_click '{"which":"lookup","button":"Cancel"}' >/dev/null
-not_recording() { ! recording; }
+not_recording() { ! recording "$@"; }
 check "hotkey editor: Cancel ends recording" wait_until 5 not_recording
 check "hotkey editor: the look-up hotkey is unchanged" keys_are '["Ctrl", "Shift", "E"]'
-# The correct hotkey, let go while the other one was recorded, works again.
+
+# While the look-up hotkey records, only it is let go: the correct hotkey still starts
+# its flow (here on main's page, where nothing is selected) and is not recorded.
+wait_until 5 main_focused
+do_cmd e2e_hotkey_click '{"which":"lookup","button":"Change"}' >/dev/null
+check "hotkey editor: Change starts recording again" wait_until 5 recording
+t0=$(terminals)
+hotkey
+check "hotkey editor: the correct hotkey works while the look-up one records" wait_terminal "$t0"
+check "hotkey editor: ... and is not recorded" not keys_are '["Ctrl", "Shift", "C"]'
+# Pressed in the main window, it takes the focus from it for a moment: that ends
+# the recording like any other leaving of it; Escape ends it otherwise.
+recording && press Escape
+check "hotkey editor: the look-up recording has ended" wait_until 5 not_recording
+
+# ---- Change, then the window closed: the hotkey works in another program ----
+g0=$(log_count "hotkey recording left open (window hidden): registered again")
+wait_until 5 main_focused
+do_cmd e2e_hotkey_click '{"which":"correct","button":"Change"}' >/dev/null
+check "closed while recording: Change starts recording the correct hotkey" wait_until 5 recording correct
+"$xwin" close main
+check "closed while recording: the window hides" wait_until 5 hidden main
+check "closed while recording: the recording has ended" wait_until 5 not_recording correct
+check "closed while recording: the correct hotkey is unchanged" keys_are '["Ctrl", "Shift", "C"]' correct
+taken_back() { [ "$(log_count "hotkey recording left open (window hidden): registered again")" -gt "$g0" ]; }
+check "closed while recording: the program took the hotkey back itself" wait_until 5 taken_back
 start_target "I has a cat" all
 clip_set mine
 answer_with '{}' "I have a cat" "has>have"
 t0=$(terminals)
 hotkey
-check "hotkey editor: the correct hotkey works again afterwards" wait_until 10 target_text_is "I have a cat"
+check "closed while recording: a correction by hotkey in another window pastes" \
+  wait_until 10 target_text_is "I have a cat"
 wait_terminal "$t0" >/dev/null

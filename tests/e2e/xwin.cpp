@@ -6,6 +6,9 @@
 //   xwin focus              prints the role (or name) of the window with the keyboard focus
 //   xwin hold <role>        maps a window of that role, gives it the focus and keeps it open
 //   xwin focus-to <role>    gives the keyboard focus to the window of that role
+//   xwin xembed             prints "x y width height" of the icon embedded in an XEmbed tray
+//   xwin typed <TYPE>       prints "x y width height" of the shown window whose
+//                           _NET_WM_WINDOW_TYPE is _NET_WM_WINDOW_TYPE_<TYPE> (POPUP_MENU, TOOLTIP)
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -41,6 +44,55 @@ void collect(Display* d, Window w, const std::string& role, std::vector<Window>&
   for (unsigned int i = 0; i < n; ++i) collect(d, children[i], role, out);
   if (children) XFree(children);
 }
+bool viewable(Display* d, Window w) {
+  XWindowAttributes attrs;
+  return XGetWindowAttributes(d, w, &attrs) && attrs.map_state == IsViewable;
+}
+
+bool hasAtom(Display* d, Window w, const char* property, const std::string& value) {
+  Atom name = XInternAtom(d, property, True);
+  Atom wanted = XInternAtom(d, value.c_str(), True);
+  if (name == None || wanted == None) return false;
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w, name, 0, 64, False, XA_ATOM, &type, &format, &count, &after,
+                         &data) != Success ||
+      !data) {
+    return false;
+  }
+  bool found = false;
+  for (unsigned long i = 0; i < count; ++i)
+    found = found || reinterpret_cast<Atom*>(data)[i] == wanted;
+  XFree(data);
+  return found;
+}
+
+// The first shown window below `w` that `match` accepts.
+template <typename Match>
+Window findShown(Display* d, Window w, Match match) {
+  if (match(w) && viewable(d, w)) return w;
+  Window root, parent, *children = nullptr;
+  unsigned int n = 0;
+  if (!XQueryTree(d, w, &root, &parent, &children, &n)) return None;
+  Window found = None;
+  for (unsigned int i = 0; i < n && found == None; ++i) found = findShown(d, children[i], match);
+  if (children) XFree(children);
+  return found;
+}
+
+int printGeometry(Display* d, Window w) {
+  if (w == None) return 1;
+  Window child;
+  int x = 0, y = 0;
+  XWindowAttributes attrs;
+  XGetWindowAttributes(d, w, &attrs);
+  XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+  std::printf("%d %d %d %d\n", x, y, attrs.width, attrs.height);
+  return 0;
+}
+
 // The focused window's role or name, looking up through its parents.
 int printFocus(Display* d) {
   Window w;
@@ -97,9 +149,37 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "xwin: no display\n");
     return 2;
   }
+  // Windows come and go while the tree is walked (a tooltip, a menu): one gone is skipped.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   if (std::string(argv[1]) == "focus") return printFocus(d);
+  if (std::string(argv[1]) == "xembed") {
+    Atom info = XInternAtom(d, "_XEMBED_INFO", False);
+    return printGeometry(d, findShown(d, DefaultRootWindow(d), [&](Window w) {
+                           Atom type;
+                           int format;
+                           unsigned long count, after;
+                           unsigned char* data = nullptr;
+                           const bool has =
+                               XGetWindowProperty(d, w, info, 0, 2, False, AnyPropertyType, &type,
+                                                  &format, &count, &after, &data) == Success &&
+                               data;
+                           if (data) XFree(data);
+                           // Embedded: its parent is the tray's, not the root window.
+                           Window root, parent, *children = nullptr;
+                           unsigned int n = 0;
+                           if (!XQueryTree(d, w, &root, &parent, &children, &n)) return false;
+                           if (children) XFree(children);
+                           return has && parent != root;
+                         }));
+  }
   if (argc != 3) return 2;
   if (std::string(argv[1]) == "hold") return hold(d, argv[2]);
+  if (std::string(argv[1]) == "typed") {
+    const std::string type = std::string("_NET_WM_WINDOW_TYPE_") + argv[2];
+    return printGeometry(d, findShown(d, DefaultRootWindow(d), [&](Window w) {
+                           return hasAtom(d, w, "_NET_WM_WINDOW_TYPE", type);
+                         }));
+  }
   std::vector<Window> found;
   collect(d, DefaultRootWindow(d), argv[2], found);
   const std::string verb = argv[1];

@@ -40,12 +40,8 @@ describe('HotkeyCapture', () => {
     await clearCalls();
 
     await startCapture('correct');
-    // Both hotkeys are let go while recording, so that pressing the other one records it
-    // instead of starting its flow.
-    assert.deepEqual(await hotkeyCalls(), [
-      { cmd: 'hotkeys_unregister', args: { which: 'correct' } },
-      { cmd: 'hotkeys_unregister', args: { which: 'lookup' } },
-    ]);
+    // Only the hotkey being edited is let go: the other one keeps working meanwhile.
+    assert.deepEqual(await hotkeyCalls(), [{ cmd: 'hotkeys_unregister', args: { which: 'correct' } }]);
     await page.keyboard.press('Control');
     await page.keyboard.press('Shift');
     await page.keyboard.press('KeyK');
@@ -64,9 +60,8 @@ describe('HotkeyCapture', () => {
     await editor('correct').getByText('Saved').waitFor();
     assert.deepEqual(await caps('correct'), ['Ctrl', 'Shift', 'K']);
     assert.equal(await setting('hotkey'), 'Control+Shift+K');
-    assert.deepEqual((await hotkeyCalls()).slice(-2), [
+    assert.deepEqual((await hotkeyCalls()).slice(-1), [
       { cmd: 'hotkeys_register', args: { which: 'correct', accelerator: 'Control+Shift+K' } },
-      { cmd: 'hotkeys_register', args: { which: 'lookup', accelerator: 'CommandOrControl+Shift+E' } },
     ]);
     assert.equal(await editor('correct').getByRole('button', { name: 'Reset' }).count(), 1);
   });
@@ -81,7 +76,6 @@ describe('HotkeyCapture', () => {
     assert.deepEqual(await caps('correct'), ['Ctrl', 'Shift', 'C']);
     assert.deepEqual(await hotkeyCalls(), [
       { cmd: 'hotkeys_register', args: { which: 'correct', accelerator: 'CommandOrControl+Shift+C' } },
-      { cmd: 'hotkeys_register', args: { which: 'lookup', accelerator: 'CommandOrControl+Shift+E' } },
     ]);
     assert.equal(await setting('hotkey'), undefined, 'nothing stored');
   });
@@ -121,7 +115,6 @@ describe('HotkeyCapture', () => {
     assert.deepEqual(await hotkeyCalls(), [
       { cmd: 'hotkeys_register', args: { which: 'correct', accelerator: 'Control+Alt+K' } },
       { cmd: 'hotkeys_register', args: { which: 'correct', accelerator: 'CommandOrControl+Shift+C' } },
-      { cmd: 'hotkeys_register', args: { which: 'lookup', accelerator: 'CommandOrControl+Shift+E' } },
     ]);
     assert.equal(await setting('hotkey'), undefined, 'nothing stored');
     assert.deepEqual(await caps('correct'), ['Ctrl', 'Shift', 'C']);
@@ -169,7 +162,6 @@ describe('HotkeyCapture', () => {
     await editor('lookup').getByText('settings could not be saved').waitFor();
     assert.deepEqual(await hotkeyCalls(), [
       { cmd: 'hotkeys_register', args: { which: 'lookup', accelerator: 'Control+Shift+L' } },
-      { cmd: 'hotkeys_register', args: { which: 'correct', accelerator: 'CommandOrControl+Shift+C' } },
       { cmd: 'hotkeys_register', args: { which: 'lookup', accelerator: 'CommandOrControl+Shift+E' } },
     ]);
     assert.deepEqual(await caps('lookup'), ['Ctrl', 'Shift', 'E']);
@@ -190,6 +182,70 @@ describe('HotkeyCapture', () => {
     assert.equal(await editor('correct').getByRole('button', { name: 'Reset' }).count(), 0);
   });
 
+  // Each way of leaving the recorder ends it as Cancel does: the hotkey grabbed again,
+  // nothing stored, and the keys typed afterwards reach the page.
+  const leaving = [
+    ['the window hidden', () =>
+      page.evaluate(() => {
+        Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+        document.dispatchEvent(new Event('visibilitychange'));
+        delete document.visibilityState;
+      })],
+    ['the window left for another program', () => page.evaluate(() => window.dispatchEvent(new FocusEvent('blur')))],
+    ['another field clicked', () => page.getByTestId('hotkeys-field').click()],
+    ['another field focused without a click', () => page.getByTestId('hotkeys-field').evaluate((el) => el.focus())],
+    ['the other editor’s Change', () => editor('lookup').getByRole('button', { name: 'Change' }).click()],
+    ['the editor unmounted', () => page.evaluate(() => window.__galleryShowHotkeys(false))],
+  ];
+  for (const [way, leave] of leaving) {
+    test(`recording ends with ${way}: the hotkey is grabbed again and typing gets through`, async () => {
+      await startCapture('correct');
+      await page.keyboard.press('Control+Shift+KeyJ');
+      await clearCalls();
+      await leave();
+      await page.waitForFunction(() =>
+        window.__galleryCalls.some((call) => call.cmd === 'hotkeys_register' && call.args.which === 'correct'),
+      );
+      const calls = await hotkeyCalls();
+      assert.deepEqual(
+        calls.filter((call) => call.args.which === 'correct'),
+        [{ cmd: 'hotkeys_register', args: { which: 'correct', accelerator: 'CommandOrControl+Shift+C' } }],
+      );
+      assert.equal(await setting('hotkey'), undefined, 'nothing stored');
+      if (way !== 'the editor unmounted') {
+        await editor('correct').getByRole('button', { name: 'Change' }).waitFor();
+        assert.deepEqual(await caps('correct'), ['Ctrl', 'Shift', 'C']);
+      }
+      if (way === 'the other editor’s Change') {
+        // The other one records now, and it alone is let go.
+        assert.deepEqual(calls.filter((call) => call.args.which === 'lookup'), [
+          { cmd: 'hotkeys_unregister', args: { which: 'lookup' } },
+        ]);
+        await page.keyboard.press('Escape');
+        await editor('lookup').getByRole('button', { name: 'Change' }).waitFor();
+      }
+      await page.getByTestId('hotkeys-field').fill('');
+      await page.getByTestId('hotkeys-field').focus();
+      await page.keyboard.type('typed after');
+      assert.equal(await page.getByTestId('hotkeys-field').inputValue(), 'typed after');
+    });
+  }
+
+  test('a recording left while its hotkey is still being let go grabs it again after the release', async () => {
+    await page.evaluate(() => {
+      window.__galleryAnswers.hotkeys_unregister = () => new Promise((done) => (window.__releaseUnregister = done));
+    });
+    await clearCalls();
+    await editor('correct').getByRole('button', { name: 'Change' }).click();
+    await page.evaluate(() => window.__galleryShowHotkeys(false));
+    await page.waitForFunction(() => window.__galleryCalls.some((call) => call.cmd === 'hotkeys_register'));
+    await page.evaluate(() => window.__releaseUnregister(null));
+    assert.deepEqual(await hotkeyCalls(), [
+      { cmd: 'hotkeys_unregister', args: { which: 'correct' } },
+      { cmd: 'hotkeys_register', args: { which: 'correct', accelerator: 'CommandOrControl+Shift+C' } },
+    ]);
+  });
+
   test('leaving the page while recording grabs the hotkey again', async () => {
     await startCapture('lookup');
     await clearCalls();
@@ -197,7 +253,62 @@ describe('HotkeyCapture', () => {
     await page.waitForFunction(() => window.__galleryCalls.some((call) => call.cmd === 'hotkeys_register'));
     assert.deepEqual(await hotkeyCalls(), [
       { cmd: 'hotkeys_register', args: { which: 'lookup', accelerator: 'CommandOrControl+Shift+E' } },
-      { cmd: 'hotkeys_register', args: { which: 'correct', accelerator: 'CommandOrControl+Shift+C' } },
     ]);
   });
+});
+
+// The editors inside the Settings view of the main window's frame: leaving Settings'
+// own way ends the recording too.
+describe('HotkeyCapture in Settings', () => {
+  const correct = () => page.locator('[data-hotkey=correct]');
+  const registered = () =>
+    page.evaluate(() =>
+      window.__galleryCalls.filter((call) => call.cmd === 'hotkeys_register').map((call) => call.args),
+    );
+
+  // `frame`: the Settings view inside the main window's frame (its sidebar leads to the
+  // other pages), else Settings alone, signed out, with the own key's fields shown.
+  async function openSettings(frame) {
+    if (frame) {
+      await page.goto(gallery.server.url.replace('index.html', 'layout.html?views&page=settings'));
+    } else {
+      await page.goto(gallery.server.url.replace('index.html', 'records.html'));
+      await page.waitForFunction(() => typeof window.__mountRecords === 'function');
+      await page.evaluate(() => window.__mountRecords('settings'));
+      await page.locator('[data-field=model] input').waitFor();
+    }
+    await correct().locator('.hotkey-key').first().waitFor();
+    await correct().scrollIntoViewIfNeeded();
+    await correct().getByRole('button', { name: 'Change' }).click();
+    await correct().getByText('Press a key combination…').waitFor();
+    await page.evaluate(() => window.__galleryCalls.splice(0));
+  }
+
+  const cases = [
+    ['another section chosen in the menu', () => page.locator('[data-nav=updates]').click()],
+    [
+      'the recorder scrolled out of view',
+      async () => {
+        const box = await page.locator('.settings-scroll').boundingBox();
+        await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+        await page.mouse.wheel(0, 3000);
+      },
+    ],
+    ['another page', () => page.locator('.sidebar-nav-item[aria-label=History]').click(), true],
+    ['the Model field clicked', () => page.locator('[data-field=model] input').click()],
+  ];
+  for (const [way, leave, frame] of cases) {
+    test(`Change, then ${way}: the hotkey is grabbed again`, async () => {
+      await openSettings(frame);
+      await leave();
+      await page.waitForFunction(() => window.__galleryCalls.some((call) => call.cmd === 'hotkeys_register'));
+      assert.deepEqual(await registered(), [{ which: 'correct', accelerator: 'CommandOrControl+Shift+C' }]);
+      if (way === 'the Model field clicked') {
+        // What the learner types goes into the field, not into a recorder.
+        await page.keyboard.type('google/gemini-2.5-flash');
+        assert.equal(await page.locator('[data-field=model] input').inputValue(), 'google/gemini-2.5-flash');
+        assert.deepEqual(await correct().locator('.hotkey-key').allTextContents(), ['Ctrl', 'Shift', 'C']);
+      }
+    });
+  }
 });

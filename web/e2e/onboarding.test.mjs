@@ -366,6 +366,45 @@ describe('onboarding', () => {
     }
   });
 
+  test('under chosen languages the list opens below, shortened to the room there, not over the rows above', async () => {
+    // A maximised window on a 1366 x 768 screen, the onboarding filling it as in the program.
+    await page.setViewportSize({ width: 1366, height: 716 });
+    try {
+      await page.addStyleTag({
+        content: '[data-testid=onboarding] { position: fixed !important; inset: 0; height: auto !important; z-index: 50; }',
+      });
+      await toSignIn();
+      await publish('authStore', { isAuthenticated: true });
+      await waitForScreen('language');
+      for (let added = 0; added < 3; added += 1) {
+        await onboarding().locator('.onboarding-add').click();
+        const trigger = await onboarding().locator('.lang-picker-trigger').boundingBox();
+        await onboarding().locator('.lang-picker-trigger').click();
+        const menu = page.locator('.lang-picker-menu');
+        await menu.waitFor();
+        await settled();
+        const shown = await menu.boundingBox();
+        const rowsBottom = await onboarding()
+          .locator('.onboarding-language')
+          .evaluateAll((rows) => Math.max(0, ...rows.map((row) => row.getBoundingClientRect().bottom)));
+        assert.equal(await menu.getAttribute('class'), 'lang-picker-menu below', `with ${added} chosen`);
+        assert.ok(shown.y >= trigger.y + trigger.height && shown.y > rowsBottom, 'the chosen rows stay readable');
+        assert.ok(shown.y + shown.height <= 716 - 8, `inside the window (ends at ${shown.y + shown.height})`);
+        if (added === 2) {
+          await page.screenshot({ path: artifactPath('onboarding-language-list-below.png') });
+          // Shortened: the last language is reached by scrolling the list.
+          const last = page.locator('.lang-picker-option').last();
+          await last.scrollIntoViewIfNeeded();
+          const box = await last.boundingBox();
+          assert.ok(box.y + box.height <= shown.y + shown.height + 1, 'the last option scrolls into the menu');
+        }
+        await page.locator('.lang-picker-option').first().click();
+      }
+    } finally {
+      await page.setViewportSize({ width: 1280, height: 800 });
+    }
+  });
+
   test('languages: each once, the add button goes when all are chosen; a failed finish can be retried', async () => {
     await toSignIn();
     await publish('authStore', { isAuthenticated: true });

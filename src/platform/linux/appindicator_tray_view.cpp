@@ -14,13 +14,52 @@ constexpr const char* kIdKey = "quorvo-tray-id";
 constexpr const char* kCheckedKey = "quorvo-tray-checked";
 constexpr const char* kIndicatorId = "quorvo";
 constexpr const char* kStockIcon = "application-x-executable";
+constexpr const char* kViewKey = "quorvo-tray-view";
+
+// The indicator with its fallback watched: the GtkStatusIcon it makes for an XEmbed
+// tray is handed to the view, which gives it the tooltip the indicator never sets.
+AppIndicatorClass* indicatorParent = nullptr;
+
+AppIndicatorTrayView* viewOf(AppIndicator* indicator) {
+  return static_cast<AppIndicatorTrayView*>(g_object_get_data(G_OBJECT(indicator), kViewKey));
+}
+
+GtkStatusIcon* fallbackWatched(AppIndicator* indicator) {
+  GtkStatusIcon* icon = indicatorParent->fallback(indicator);
+  if (auto* view = viewOf(indicator)) view->adoptFallback(icon);
+  return icon;
+}
+
+void unfallbackWatched(AppIndicator* indicator, GtkStatusIcon* icon) {
+  if (auto* view = viewOf(indicator)) view->adoptFallback(nullptr);
+  indicatorParent->unfallback(indicator, icon);
+}
+
+GType watchedIndicatorType() {
+  static const GType type = [] {
+    GTypeQuery query;
+    g_type_query(APP_INDICATOR_TYPE, &query);
+    return g_type_register_static_simple(
+        APP_INDICATOR_TYPE, "QuorvoTrayIndicator", query.class_size,
+        [](gpointer klass, gpointer) {
+          indicatorParent = APP_INDICATOR_CLASS(g_type_class_peek_parent(klass));
+          APP_INDICATOR_CLASS(klass)->fallback = fallbackWatched;
+          APP_INDICATOR_CLASS(klass)->unfallback = unfallbackWatched;
+        },
+        query.instance_size, nullptr, GTypeFlags(0));
+  }();
+  return type;
+}
 }  // namespace
 
 AppIndicatorTrayView::AppIndicatorTrayView(std::filesystem::path iconDir, MenuHandler onMenu)
     : iconDir_(std::move(iconDir)), onMenu_(std::move(onMenu)) {}
 
 AppIndicatorTrayView::~AppIndicatorTrayView() {
-  if (indicator_) g_object_unref(indicator_);
+  if (indicator_) {
+    g_object_set_data(G_OBJECT(indicator_), kViewKey, nullptr);
+    g_object_unref(indicator_);
+  }
   if (menu_) g_object_unref(menu_);
 }
 
@@ -92,13 +131,18 @@ std::optional<std::string> AppIndicatorTrayView::create(tray::TrayIcon icon,
   // host without a watcher (the XEmbed fallback) looks them up the same way.
   const bool own = icons_.contains(icon);
   const std::string first = own ? icons_[icon] : kStockIcon;
-  indicator_ = own ? app_indicator_new_with_path(kIndicatorId, first.c_str(),
-                                                 APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                 themePath_.c_str())
-                   : app_indicator_new(kIndicatorId, first.c_str(),
-                                       APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  // As app_indicator_new_with_path makes it, of the type that watches the fallback.
+  indicator_ =
+      APP_INDICATOR(own ? g_object_new(watchedIndicatorType(), "id", kIndicatorId, "category",
+                                       "ApplicationStatus", "icon-name", first.c_str(),
+                                       "icon-theme-path", themePath_.c_str(), nullptr)
+                        : g_object_new(watchedIndicatorType(), "id", kIndicatorId, "category",
+                                       "ApplicationStatus", "icon-name", first.c_str(), nullptr));
   if (!indicator_) return std::string("cannot create the tray icon");
+  g_object_set_data(G_OBJECT(indicator_), kViewKey, this);
+  tooltip_ = tooltip;
   app_indicator_set_title(indicator_, tooltip.c_str());
+  lastMenu_ = menu;
   menu_ = makeMenu(menu, &statusItem_);
   app_indicator_set_menu(indicator_, GTK_MENU(menu_));
   app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
@@ -119,11 +163,36 @@ std::optional<std::string> AppIndicatorTrayView::setIcon(tray::TrayIcon icon) {
 }
 
 std::optional<std::string> AppIndicatorTrayView::setTooltip(const std::string& text) {
+  tooltip_ = text;
   app_indicator_set_title(indicator_, text.c_str());
+  if (fallback_) setFallbackTooltip(fallback_, text);
   return std::nullopt;
 }
 
+// An XEmbed tray is reached only through GtkStatusIcon, which GTK 3 marks deprecated.
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+void AppIndicatorTrayView::setFallbackTooltip(GtkStatusIcon* icon, const std::string& text) {
+  gtk_status_icon_set_tooltip_text(icon, text.c_str());
+}
+
+std::optional<AppIndicatorTrayView::EmbeddedIcon> AppIndicatorTrayView::embeddedIcon() const {
+  if (!fallback_) return std::nullopt;
+  EmbeddedIcon icon;
+  icon.embedded = gtk_status_icon_is_embedded(fallback_);
+  gchar* text = gtk_status_icon_get_tooltip_text(fallback_);
+  icon.tooltip = text ? text : "";
+  g_free(text);
+  return icon;
+}
+G_GNUC_END_IGNORE_DEPRECATIONS
+
+void AppIndicatorTrayView::adoptFallback(GtkStatusIcon* icon) {
+  fallback_ = icon;
+  if (fallback_) setFallbackTooltip(fallback_, tooltip_);
+}
+
 std::optional<std::string> AppIndicatorTrayView::setMenu(const tray::TrayMenu& menu) {
+  lastMenu_ = menu;
   GtkWidget* statusItem = nullptr;
   GtkWidget* fresh = makeMenu(menu, &statusItem);
   app_indicator_set_menu(indicator_, GTK_MENU(fresh));
@@ -137,7 +206,16 @@ std::optional<std::string> AppIndicatorTrayView::setMenu(const tray::TrayMenu& m
 }
 
 std::optional<std::string> AppIndicatorTrayView::setStatusText(const std::string& text) {
-  if (statusItem_) gtk_menu_item_set_label(GTK_MENU_ITEM(statusItem_), text.c_str());
+  if (!statusItem_) return std::nullopt;
+  for (auto& entry : lastMenu_) {
+    if (entry.id == "status") entry.text = text;
+  }
+  // The fallback icon opens this very GTK menu. Hidden, it can keep the size it
+  // measured before a label changed and is then placed by that size (a longer line
+  // ran off the screen's edge): a new menu is measured afresh. An open menu resizes
+  // itself; a StatusNotifier host draws the menu itself from the label.
+  if (fallback_ && !gtk_widget_get_visible(menu_)) return setMenu(lastMenu_);
+  gtk_menu_item_set_label(GTK_MENU_ITEM(statusItem_), text.c_str());
   return std::nullopt;
 }
 

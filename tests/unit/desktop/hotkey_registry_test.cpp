@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "host/hotkey_registry.h"
 #include "platform/fake/fake_hotkeys.h"
@@ -93,6 +96,72 @@ TEST_F(HotkeyRegistryTest, AHotkeyTakenAtStartLeavesTheOtherOne) {
 TEST_F(HotkeyRegistryTest, EscapeIsTheOneBareKey) {
   EXPECT_EQ(registry.registerHotkey("escape", "Escape", {false}, [] {}), std::nullopt);
   EXPECT_FALSE(desktop->held("escape")->options.passToTerminals);
+}
+
+TEST_F(HotkeyRegistryTest, ASuspendedHotkeyComesBackAsItWasWhileTheOtherKeepsWorking) {
+  ASSERT_EQ(registerCorrect("Control+Alt+K"), std::nullopt);
+  ASSERT_EQ(registry.registerHotkey("lookup", "Control+Shift+E", {true}, [this] { ++lookups; }),
+            std::nullopt);
+
+  registry.suspend("correct");
+  EXPECT_TRUE(registry.isSuspended("correct"));
+  EXPECT_FALSE(desktop->press("correct"));
+  EXPECT_TRUE(desktop->press("lookup"));
+  EXPECT_EQ(lookups, 1);
+
+  auto resumed = registry.resumeSuspended();
+  EXPECT_EQ(resumed.names, std::vector<std::string>{"correct"});
+  EXPECT_TRUE(resumed.failures.empty());
+  expectHeld("correct", "Control+Alt+K");
+  EXPECT_TRUE(desktop->held("correct")->options.passToTerminals);
+  EXPECT_TRUE(desktop->press("correct"));
+  EXPECT_EQ(corrections, 1);
+  EXPECT_FALSE(registry.isSuspended("correct"));
+  EXPECT_TRUE(registry.resumeSuspended().names.empty()) << "taken back once";
+}
+
+TEST_F(HotkeyRegistryTest, ARecordingThatEndsItselfLeavesNothingToTakeBack) {
+  struct Case {
+    const char* name;
+    std::function<void()> end;
+    const char* held;  // what "correct" holds afterwards, or none
+  } cases[] = {
+      {"a new combination registered",
+       [this] { ASSERT_EQ(registerCorrect("Alt+K"), std::nullopt); }, "Alt+K"},
+      {"the previous one registered again",
+       [this] { ASSERT_EQ(registerCorrect("Control+Alt+K"), std::nullopt); }, "Control+Alt+K"},
+      {"let go for good", [this] { registry.unregisterHotkey("correct"); }, nullptr},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(registerCorrect("Control+Alt+K"), std::nullopt) << c.name;
+    registry.suspend("correct");
+    c.end();
+    EXPECT_FALSE(registry.isSuspended("correct")) << c.name;
+    auto resumed = registry.resumeSuspended();
+    EXPECT_TRUE(resumed.names.empty() && resumed.failures.empty()) << c.name;
+    if (c.held) {
+      expectHeld("correct", c.held);
+    } else {
+      EXPECT_FALSE(registry.isRegistered("correct")) << c.name;
+    }
+  }
+}
+
+TEST_F(HotkeyRegistryTest, AHotkeyThatCannotBeTakenBackIsReportedAndNotTriedAgain) {
+  ASSERT_EQ(registerCorrect("Control+Alt+K"), std::nullopt);
+  registry.suspend("correct");
+  desktop->takenByAnotherProgram(keys("Control+Alt+K"), "Control+Alt+K is held by another program");
+  auto resumed = registry.resumeSuspended();
+  EXPECT_TRUE(resumed.names.empty());
+  ASSERT_EQ(resumed.failures.size(), 1u);
+  EXPECT_EQ(resumed.failures[0].first, "correct");
+  EXPECT_EQ(resumed.failures[0].second, "Control+Alt+K is held by another program");
+  EXPECT_FALSE(registry.isSuspended("correct"));
+  EXPECT_FALSE(registry.isRegistered("correct"));
+
+  // Suspending what holds nothing leaves nothing to take back.
+  registry.suspend("lookup");
+  EXPECT_FALSE(registry.isSuspended("lookup"));
 }
 
 TEST(DisplayAccelerator, ReadsAsOnALinuxKeyboard) {

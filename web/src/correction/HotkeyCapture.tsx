@@ -39,9 +39,13 @@ function KeyCaps({ accelerator }: { accelerator: string }) {
 }
 
 /**
- * Shows a hotkey and records a new one. While it records, the hotkey is not
- * grabbed (the keys must reach this window); every way out of recording leaves
- * a grabbed hotkey behind: the new one once it is stored, else the previous one.
+ * Shows a hotkey and records a new one. While it records, the hotkey being edited
+ * is not grabbed (its keys must reach this window); the other hotkey keeps
+ * working. Every way out of recording leaves a grabbed hotkey behind: the new one
+ * once it is stored, else the previous one. Leaving the recorder (the window
+ * hidden or left for another program, another field or control used, the editor
+ * scrolled out of view or unmounted) ends it as Cancel does, so that no hotkey
+ * stays off and no typing is swallowed by a recorder the learner no longer sees.
  */
 export function HotkeyCapture({ load, save, which, defaultHotkey, otherLoad }: HotkeyCaptureProps) {
   const t = useT();
@@ -53,36 +57,13 @@ export function HotkeyCapture({ load, save, which, defaultHotkey, otherLoad }: H
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
 
-  // Read by the key listener and at unmount, which see no fresh state.
+  const root = useRef<HTMLDivElement>(null);
+  // Read by the listeners and at unmount, which see no fresh state.
   const currentRef = useRef(current);
   currentRef.current = current;
   const capturingRef = useRef(false);
   const savedTimer = useRef<ReturnType<typeof setTimeout>>();
   const mounted = useRef(true);
-  // While recording, the other hotkey is let go as well: its keys must reach the
-  // recorder (to be refused as taken), not start a flow that types into this window.
-  const other: HotkeyWhich = which === 'correct' ? 'lookup' : 'correct';
-  const otherSuspended = useRef(false);
-
-  async function suspendOther() {
-    if (!otherLoad) return;
-    try {
-      await unregisterHotkey(other);
-      otherSuspended.current = true;
-    } catch {
-      // Not grabbed: nothing to let go.
-    }
-  }
-
-  async function resumeOther() {
-    if (!otherSuspended.current || !otherLoad) return;
-    otherSuspended.current = false;
-    try {
-      await registerHotkey(other, await otherLoad());
-    } catch (failure) {
-      getLogger().child('hotkey').warn('failed to register the other hotkey again', errorText(failure));
-    }
-  }
 
   useEffect(() => {
     mounted.current = true;
@@ -101,7 +82,6 @@ export function HotkeyCapture({ load, save, which, defaultHotkey, otherLoad }: H
         registerHotkey(which, currentRef.current).catch((failure) =>
           getLogger().child('hotkey').warn('failed to register hotkey again', errorText(failure)),
         );
-        void resumeOther();
       }
     };
   }, []);
@@ -109,6 +89,7 @@ export function HotkeyCapture({ load, save, which, defaultHotkey, otherLoad }: H
   useEffect(() => {
     if (!capturing) return;
     const onKey = (event: KeyboardEvent) => {
+      if (!capturingRef.current) return;
       event.preventDefault();
       event.stopPropagation();
       if (event.code === 'Escape') {
@@ -122,8 +103,45 @@ export function HotkeyCapture({ load, save, which, defaultHotkey, otherLoad }: H
         setConflict(false);
       }
     };
+    const leave = () => void cancel();
+    const onVisibility = () => {
+      if (document.visibilityState === 'hidden') leave();
+    };
+    // The window's own blur, as the learner goes to another program (a field's blur does not bubble).
+    const onWindowBlur = (event: FocusEvent) => {
+      if (event.target === window) leave();
+    };
+    const onOutside = (event: Event) => {
+      const node = root.current;
+      if (node && event.target instanceof Node && !node.contains(event.target)) leave();
+    };
     window.addEventListener('keydown', onKey, true);
-    return () => window.removeEventListener('keydown', onKey, true);
+    document.addEventListener('visibilitychange', onVisibility);
+    window.addEventListener('pagehide', leave);
+    window.addEventListener('blur', onWindowBlur);
+    document.addEventListener('focusin', onOutside, true);
+    document.addEventListener('pointerdown', onOutside, true);
+    // Scrolled out of view, it ends once it has been seen, not while it is still being scrolled to.
+    let seen = false;
+    const observer =
+      typeof IntersectionObserver === 'function'
+        ? new IntersectionObserver((entries) => {
+            for (const entry of entries) {
+              if (entry.isIntersecting) seen = true;
+              else if (seen) leave();
+            }
+          })
+        : null;
+    if (root.current) observer?.observe(root.current);
+    return () => {
+      window.removeEventListener('keydown', onKey, true);
+      document.removeEventListener('visibilitychange', onVisibility);
+      window.removeEventListener('pagehide', leave);
+      window.removeEventListener('blur', onWindowBlur);
+      document.removeEventListener('focusin', onOutside, true);
+      document.removeEventListener('pointerdown', onOutside, true);
+      observer?.disconnect();
+    };
   }, [capturing]);
 
   function showSaved() {
@@ -137,7 +155,6 @@ export function HotkeyCapture({ load, save, which, defaultHotkey, otherLoad }: H
     setCapturing(false);
     setPending(null);
     setConflict(false);
-    void resumeOther();
   }
 
   /** Grabs `previous` again after a failed change; the first failure is the one shown. */
@@ -151,23 +168,20 @@ export function HotkeyCapture({ load, save, which, defaultHotkey, otherLoad }: H
   }
 
   async function change() {
+    if (capturingRef.current || busy) return;
     setError(null);
-    setBusy(true);
-    try {
-      await unregisterHotkey(which);
-    } catch {
-      // Not grabbed, or already gone: recording can start either way.
-    }
-    await suspendOther();
-    setBusy(false);
-    if (!mounted.current) {
-      void resumeOther();
-      return;
-    }
+    // Recording starts at once: whatever ends it from now on grabs the hotkey again,
+    // after this release (the native side takes the calls in order).
     capturingRef.current = true;
     setPending(null);
     setConflict(false);
     setCapturing(true);
+    root.current?.scrollIntoView({ block: 'nearest' });
+    try {
+      await unregisterHotkey(which);
+    } catch {
+      // Not grabbed, or already gone: recording goes on either way.
+    }
   }
 
   async function cancel() {
@@ -199,6 +213,8 @@ export function HotkeyCapture({ load, save, which, defaultHotkey, otherLoad }: H
           return;
         }
       }
+      // Left while the other hotkey was read: the recording ended as Cancel does.
+      if (!capturingRef.current) return;
       const previous = currentRef.current;
       leaveCapturing();
       try {
@@ -254,7 +270,7 @@ export function HotkeyCapture({ load, save, which, defaultHotkey, otherLoad }: H
   const refusal = pending ? hotkeyRefusal(pending, platformKind()) : null;
 
   return (
-    <div class="hotkey-capture" data-hotkey={which}>
+    <div class="hotkey-capture" data-hotkey={which} ref={root}>
       {capturing ? (
         <>
           <div class="hotkey-row">

@@ -4,7 +4,7 @@ import { copyText } from '../shell/helpers';
 import { getLogger } from '../shell/logger';
 import { createSingleFlight, idempotencyKey } from '../shell/saves';
 import { useT } from '../i18n/format';
-import { Button, CheckIcon, CopyIcon, Logo } from '../ui';
+import { Button, CheckIcon, CopyIcon, Logo, WholeAffixes } from '../ui';
 import type {
   ChatOrigin,
   CorrectionResultPayload,
@@ -357,7 +357,9 @@ export function PopupWindow() {
                       <span class="popup-fix-fixed">{error.fixed}</span>
                       <span class={`badge badge-${error.category}`}>{t(`categories.${error.category}`)}</span>
                     </div>
-                    {nonEmpty(error.explanation) && <p class="popup-fix-explanation">{error.explanation}</p>}
+                    {nonEmpty(error.explanation) && <p class="popup-fix-explanation">
+                        <WholeAffixes text={error.explanation ?? ''} />
+                      </p>}
                   </li>
                 ))}
               </ul>

@@ -17,6 +17,8 @@ import { installStandInBridge } from './standInBridge';
 declare global {
   interface Window {
     __gallerySettings?: Record<string, unknown>;
+    /** Mounts or unmounts the hotkey editors without a click elsewhere on the page. */
+    __galleryShowHotkeys?: (shown: boolean) => void;
   }
 }
 
@@ -39,6 +41,7 @@ window.__galleryAnswers = {
 
 function Cards() {
   const [hotkeysShown, setHotkeysShown] = useState(false);
+  window.__galleryShowHotkeys = setHotkeysShown;
   return (
     <div class="gallery">
       <h1 class="serif">Quorvo cards</h1>
@@ -50,6 +53,7 @@ function Cards() {
               {hotkeysShown ? 'Unmount hotkeys' : 'Mount hotkeys'}
             </Button>
           </div>
+          <input class="text-input" data-testid="hotkeys-field" placeholder="Another field" />
           {hotkeysShown && (
             <div class="gallery-stack">
               <HotkeyCapture

@@ -5,7 +5,7 @@ import { dateLocale } from '../i18n/dateLocale';
 import { useT } from '../i18n/format';
 import { listen } from '../shell/bridge';
 import { getLogger } from '../shell/logger';
-import { FormalityBadge } from '../ui';
+import { FormalityBadge, WholeAffixes } from '../ui';
 import {
   historyApi,
   type CorrectionError,
@@ -300,7 +300,7 @@ function CorrectionItem({ row, open, errors, locale, ontoggle }: CorrectionItemP
                   <strong>
                     {e.originalFragment} → {e.fixedFragment}.
                   </strong>
-                  {e.explanation ? ` ${e.explanation}` : ''}
+                  {e.explanation ? <WholeAffixes text={` ${e.explanation}`} /> : ''}
                 </p>
               ))}
             </>

@@ -6,7 +6,7 @@ import { useT } from '../i18n/format';
 import { invoke } from '../shell/bridge';
 import { getLogger } from '../shell/logger';
 import { useStore } from '../shell/store';
-import { Button, CloseIcon, TextArea, TextInput } from '../ui';
+import { Button, CloseIcon, TextArea, TextInput, WholeAffixes } from '../ui';
 import { tryTimeText, useRetry } from '../ui/retry';
 import './practice.css';
 
@@ -399,7 +399,9 @@ function ChangeItem({ change, missing }: { change: Change; missing: string }) {
           <span class={`badge practice-badge ${change.category}`}>{t(`categories.${change.category}`)}</span>
         )}
       </div>
-      <p class="change-explanation">{change.explanation}</p>
+      <p class="change-explanation">
+        <WholeAffixes text={change.explanation} />
+      </p>
       {change.example && change.exampleTranslation && (
         <div class="change-example">
           <p class="example-text">{change.example}</p>
@@ -561,7 +563,9 @@ function SummaryScreen({ s }: { s: PracticeSnapshot }) {
               </div>
               <Field label={t('practice.learnerSentence')}>{c.learnerContext}</Field>
               <Field label={t('practice.correctedSentence')}>{c.correctedContext}</Field>
-              <p class="change-explanation">{c.explanation}</p>
+              <p class="change-explanation">
+                <WholeAffixes text={c.explanation} />
+              </p>
               {c.saveState === 'saved' ? (
                 <p class="candidate-state saved">
                   {t('practice.savedMistake')} · {t('practice.savedMistakeText')}

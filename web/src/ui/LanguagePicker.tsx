@@ -5,7 +5,6 @@ import { CheckIcon, ChevronIcon } from './icons';
 import {
   type LanguageOption,
   type MenuPlacement,
-  MENU_GAP,
   MENU_ROOM_BELOW,
   filterLanguageOptions,
   placeMenu,
@@ -45,13 +44,23 @@ export function LanguagePicker({
   const shown = filterLanguageOptions(options, search, (code) => t(`languageNames.${code}`));
 
   // Where the menu goes: by its own height once it is shown (a short list fits where
-  // 300 px would not), else by the room a full list takes.
+  // 300 px would not), else by the room a full list takes. The height is the one the
+  // menu takes uncut, whatever room the last placement left its list.
   const measuredPlacement = () => {
     const trigger = triggerRef.current;
     if (!trigger) return null;
     const menu = menuRef.current;
-    const needed = menu ? menu.offsetHeight + MENU_GAP : MENU_ROOM_BELOW;
-    return placeMenu(trigger.getBoundingClientRect(), window.innerHeight, needed);
+    const list = menu?.querySelector<HTMLElement>('.lang-picker-options');
+    let height = MENU_ROOM_BELOW;
+    if (menu) {
+      height = menu.offsetHeight;
+      if (list) {
+        const cap = parseFloat(getComputedStyle(list).maxHeight);
+        const whole = Number.isFinite(cap) ? Math.min(list.scrollHeight, cap) : list.scrollHeight;
+        height += Math.max(0, whole - list.clientHeight);
+      }
+    }
+    return placeMenu(trigger.getBoundingClientRect(), window.innerHeight, height);
   };
   // Once the menu exists its height is known: placed again before it is painted.
   useLayoutEffect(() => {
@@ -95,12 +104,14 @@ export function LanguagePicker({
     setSearch('');
   };
 
-  const menuStyle =
-    placement?.side === 'above'
-      ? { left: `${placement.left}px`, width: `${placement.width}px`, bottom: `${placement.bottom}px` }
-      : placement
-        ? { left: `${placement.left}px`, width: `${placement.width}px`, top: `${placement.top}px` }
-        : undefined;
+  const menuStyle = placement
+    ? {
+        left: `${placement.left}px`,
+        width: `${placement.width}px`,
+        maxHeight: `${placement.maxHeight}px`,
+        ...(placement.side === 'above' ? { bottom: `${placement.bottom}px` } : { top: `${placement.top}px` }),
+      }
+    : undefined;
 
   return (
     <div ref={rootRef} class={`lang-picker${open ? ' open' : ''}`}>

@@ -11,6 +11,7 @@ export type { SelectOption } from './Select';
 export { TextArea } from './TextArea';
 export { TextInput } from './TextInput';
 export { Toggle } from './Toggle';
+export { WholeAffixes } from './WholeAffixes';
 export { filterLanguageOptions, placeMenu } from './pickerMenu';
 export type { LanguageOption } from './pickerMenu';
 export {

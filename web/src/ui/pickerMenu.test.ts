@@ -6,9 +6,10 @@ describe('placeMenu', () => {
   const at = (top: number) => placeMenu({ top, bottom: top + 40, left: 10.4, width: 200.6 }, 800);
 
   test.each([
-    ['plenty of room below', 100, { side: 'below', top: 146 }],
+    ['plenty of room below', 100, { side: 'below', top: 146, maxHeight: 646 }],
     ['exactly 300 px below', 460, { side: 'below', top: 506 }],
-    ['299 px below, more above', 461, { side: 'above', bottom: 345 }],
+    ['room for a short list below, more above', 596, { side: 'below', top: 642, maxHeight: 150 }],
+    ['less than a short list below, more above', 597, { side: 'above', bottom: 209, maxHeight: 583 }],
     ['near the bottom', 740, { side: 'above', bottom: 66 }],
     ['fractional positions are rounded', 100.4, { side: 'below', top: 146 }],
   ])('%s', (_name, top, expected) => {
@@ -28,13 +29,18 @@ describe('placeMenu', () => {
 });
 
 describe('placeMenu with the menu measured', () => {
-  // A 40 px trigger 520 px down an 800 px window: 240 px below, 520 above.
-  test.each([
-    ['a 230 px menu fits below', 230, 'below'],
-    ['exactly fits', 240, 'below'],
-    ['a 262 px menu does not', 262, 'above'],
-  ])('%s', (_name, needed, side) => {
-    expect(placeMenu({ top: 520, bottom: 560, left: 0, width: 100 }, 800, needed as number).side).toBe(side);
+  test.each<[string, number[], number, number, object]>([
+    // A 40 px trigger 520 px down an 800 px window: 226 px of room below, more above.
+    ['a 220 px menu fits below whole', [520, 560], 800, 220, { side: 'below', maxHeight: 226 }],
+    ['a 262 px menu is shortened below rather than covering the rows above', [520, 560], 800, 262, { side: 'below', maxHeight: 226 }],
+    // The onboarding's third language in a maximised window on a 1366 x 768 screen.
+    ['the language list under the chosen rows', [452, 491], 716, 250, { side: 'below', top: 497, maxHeight: 211 }],
+    // 46 px of room below the trigger: a two-row list fits, a longer one goes above.
+    ['a short list near the bottom', [700, 740], 800, 40, { side: 'below', maxHeight: 46 }],
+    ['a longer list near the bottom', [700, 740], 800, 100, { side: 'above', bottom: 106 }],
+  ])('%s', (_name, [top, bottom], viewport, menuHeight, expected) => {
+    const trigger = { top: top as number, bottom: bottom as number, left: 0, width: 100 };
+    expect(placeMenu(trigger, viewport as number, menuHeight as number)).toMatchObject(expected);
   });
 });
 

@@ -25,6 +25,10 @@ export function filterLanguageOptions<T extends LanguageOption>(
 
 export const MENU_GAP = 6;
 export const MENU_ROOM_BELOW = 300;
+/** Enough for the search field and three languages: a list this short still serves. */
+export const MENU_MIN_ROOM = 150;
+/** Kept free between the menu and the window's edge. */
+export const MENU_EDGE = 8;
 
 export interface TriggerBox {
   top: number;
@@ -34,20 +38,30 @@ export interface TriggerBox {
 }
 
 export type MenuPlacement =
-  | { side: 'below'; left: number; width: number; top: number }
-  | { side: 'above'; left: number; width: number; bottom: number };
+  | { side: 'below'; left: number; width: number; top: number; maxHeight: number }
+  | { side: 'above'; left: number; width: number; bottom: number; maxHeight: number };
 
 /**
- * Below the trigger, unless the menu does not fit below (`roomNeeded`: the menu's
- * height and its gap once it is known, 300 px before) and there is more room above.
+ * Below the trigger, where the rows above it stay readable: the menu goes above only
+ * when it does not fit below (`menuHeight`: its own height once it is known, 300 px
+ * before), the room below cannot hold even a short list of it, and there is more
+ * room above. On either side the menu is no higher than the room there
+ * (`maxHeight`); its list scrolls.
  */
-export function placeMenu(trigger: TriggerBox, viewportHeight: number, roomNeeded = MENU_ROOM_BELOW): MenuPlacement {
+export function placeMenu(trigger: TriggerBox, viewportHeight: number, menuHeight = MENU_ROOM_BELOW): MenuPlacement {
   const left = Math.round(trigger.left);
   const width = Math.round(trigger.width);
-  const below = viewportHeight - trigger.bottom;
-  const above = trigger.top;
-  if (below < roomNeeded && above > below) {
-    return { side: 'above', left, width, bottom: Math.round(viewportHeight - trigger.top + MENU_GAP) };
+  const below = viewportHeight - trigger.bottom - MENU_GAP - MENU_EDGE;
+  const above = trigger.top - MENU_GAP - MENU_EDGE;
+  const fitsBelow = below >= Math.min(menuHeight, MENU_MIN_ROOM);
+  if (!fitsBelow && above > below) {
+    return {
+      side: 'above',
+      left,
+      width,
+      bottom: Math.round(viewportHeight - trigger.top + MENU_GAP),
+      maxHeight: Math.max(0, Math.floor(above)),
+    };
   }
-  return { side: 'below', left, width, top: Math.round(trigger.bottom + MENU_GAP) };
+  return { side: 'below', left, width, top: Math.round(trigger.bottom + MENU_GAP), maxHeight: Math.max(0, Math.floor(below)) };
 }
