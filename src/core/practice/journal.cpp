@@ -535,7 +535,8 @@ void pruneOldPracticeSessions(Connection& db, std::int64_t profileId, const Boun
 }
 
 std::size_t stepWaitingSchedules(Connection& db, std::int64_t profileId, const BoundaryToken& token,
-                                 const std::optional<std::string>& sessionId) {
+                                 const std::optional<std::string>& sessionId,
+                                 std::chrono::system_clock::time_point now) {
   const std::string owner = marker(token);
   const auto waiting = guardedSelect(
       db, token,
@@ -545,26 +546,44 @@ std::size_t stepWaitingSchedules(Connection& db, std::int64_t profileId, const B
       "= $2 AND ($3 IS NULL OR e.session_id = $3) GROUP BY e.session_id, e.progress_id ORDER BY "
       "first, e.session_id, e.progress_id",
       {owner, profileId, sessionId ? SqlValue(*sessionId) : data::sqlNull()});
-  const std::string dayEnd = practiceDayEnd();
+  const std::time_t today = std::chrono::system_clock::to_time_t(now);
+  const std::string dayEnd = practiceDayEnd(today);
+  const std::string reviewedAt = practiceInstant(now);
   std::size_t applied = 0;
   for (const auto& row : waiting) {
-    // Due by the day the session started on; a session that left no record (grades kept from
-    // before sessions were recorded, or one pruned) by today, so that an old grade never
-    // steps material that nobody would have been asked about. The step's triggers take the
-    // first answer's grade and the events, fold into a step the session already made, and
-    // skip a step that finds nothing waiting (applied meanwhile).
-    const auto inserted = guardedExecute(
-        db, token,
-        "INSERT INTO practice_progress_steps (session_id, account_marker, progress_id, due) "
-        "SELECT $1, $2, $3, (SELECT " +
-            dueCondition("p.next_review", "coalesce(s.due_before, $4)") +
-            " FROM exercise_progress AS p LEFT JOIN practice_sessions AS s ON s.session_id = $1 "
-            "WHERE p.id = $3) WHERE EXISTS (SELECT 1 FROM practice_progress_events WHERE "
-            "session_id = $1 AND progress_id = $3 AND account_marker = $2 AND step_id IS NULL) "
-            "AND " +
-            writeOwnerGuard("$2"),
-        {row.text("session_id"), owner, row.integer("progress_id"), dayEnd});
-    if (inserted.rowsAffected == 1) {
+    const std::string session = row.text("session_id");
+    const std::int64_t progressId = row.integer("progress_id");
+    bool inserted = false;
+    // The review date of a passing grade depends on the interval it gives, which the row
+    // decides; reading it and stepping are one transaction so that the date fits the row.
+    db.transaction([&] {
+      const auto pass = guardedSelect(
+          db, token, "SELECT pass_interval FROM practice_pass_intervals WHERE progress_id = $1",
+          {progressId});
+      if (pass.empty()) return;  // the material went meanwhile
+      const std::int64_t days = pass.front().integer("pass_interval");
+      // Due by the day the session started on; a session that left no record (grades kept
+      // from before sessions were recorded, or one pruned) by today, so that an old grade
+      // never steps material that nobody would have been asked about. The step's triggers
+      // take the first answer's grade and the events, fold later ones into a step the session
+      // already made, and skip a step that finds nothing waiting (applied meanwhile).
+      inserted =
+          guardedExecute(
+              db, token,
+              "INSERT INTO practice_progress_steps (session_id, account_marker, progress_id, due, "
+              "reviewed_at, pass_interval, review_after_pass, review_after_lapse) SELECT $1, $2, "
+              "$3, (SELECT " +
+                  dueCondition("p.next_review", "coalesce(s.due_before, $4)") +
+                  " FROM exercise_progress AS p LEFT JOIN practice_sessions AS s ON s.session_id "
+                  "= $1 WHERE p.id = $3), $5, $6, $7, $4 WHERE EXISTS (SELECT 1 FROM "
+                  "practice_progress_events WHERE session_id = $1 AND progress_id = $3 AND "
+                  "account_marker = $2 AND step_id IS NULL) AND " +
+                  writeOwnerGuard("$2"),
+              {session, owner, progressId, dayEnd, reviewedAt, days,
+               practiceDayStart(today, static_cast<int>(days))})
+              .rowsAffected == 1;
+    });
+    if (inserted) {
       ++applied;
       continue;
     }
@@ -572,7 +591,7 @@ std::size_t stepWaitingSchedules(Connection& db, std::int64_t profileId, const B
         db, token,
         "SELECT 1 FROM practice_progress_events WHERE session_id = $1 AND progress_id = $2 AND "
         "account_marker = $3 AND step_id IS NULL",
-        {row.text("session_id"), row.integer("progress_id"), owner});
+        {session, progressId, owner});
     if (!still.empty()) throw LocalWriteRejectedError();  // refused by the owner condition
   }
   return applied;

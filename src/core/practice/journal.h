@@ -10,6 +10,7 @@
 // data::LocalWriteRejectedError for a refusal, a changed token or a repeat that does not match.
 // A trigger refusal reaches the caller as data::SqlError with the trigger's message.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -188,14 +189,18 @@ void pruneOldPracticeSessions(data::Connection& db, std::int64_t profileId,
 
 // One schedule step per material per session: the grade events of the owner that no step took
 // yet, for the profile (and that session, when given), each (session, material) applied once
-// with the grade of its first answer in the session. A material that was not due when its
-// session started keeps its schedule unless that grade is below 3. Events of a (session,
-// material) that was stepped already fold into that step: a lapse when the step passed and the
-// first of them failed, else only marked as taken. Answers the number of steps applied; a step
-// that another writer applied first is skipped.
-std::size_t stepWaitingSchedules(data::Connection& db, std::int64_t profileId,
-                                 const data::BoundaryToken& token,
-                                 const std::optional<std::string>& sessionId = std::nullopt);
+// with the grade of its first answer in the session, at `now`: the next review is the start of
+// the local date the interval's days after it (practiceDayStart). A material that was not due
+// when its session started keeps its schedule unless that grade is below 3. Events of a
+// (session, material) that was stepped already fold into that step: the first of them, when
+// it was answered before the answer the step used, takes that answer's place and the step is
+// made again from the schedule before it, at the step's own time; otherwise they are only
+// marked as taken. Answers the number of steps applied; a step that another writer applied
+// first is skipped.
+std::size_t stepWaitingSchedules(
+    data::Connection& db, std::int64_t profileId, const data::BoundaryToken& token,
+    const std::optional<std::string>& sessionId = std::nullopt,
+    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 // The sessions of the profile whose grade events of the owner wait for their step.
 std::vector<std::string> listSessionsWaitingForSteps(data::Connection& db, std::int64_t profileId,

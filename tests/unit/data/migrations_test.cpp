@@ -25,7 +25,7 @@ TEST(Migrations, FreshInstallMatchesGoldenSchema) {
   auto applied = runMigrations(*db, migrations());
   ASSERT_EQ(applied.size(), migrations().size());
   for (std::size_t i = 0; i < applied.size(); ++i) EXPECT_EQ(applied[i], migrations()[i].version);
-  EXPECT_EQ(applied.back(), 26);
+  EXPECT_EQ(applied.back(), 27);
 
   const std::string actual = describeSchema(*db);
   if (std::getenv("QUORVO_UPDATE_GOLDEN")) std::ofstream(goldenPath()) << actual;
@@ -42,8 +42,8 @@ TEST(Migrations, FreshInstallMatchesGoldenSchema) {
                      {std::string(type)});
   };
   EXPECT_EQ(count("table"), 22);
-  EXPECT_EQ(count("view"), 3);
-  EXPECT_EQ(count("trigger"), 31);
+  EXPECT_EQ(count("view"), 4);
+  EXPECT_EQ(count("trigger"), 32);
   EXPECT_EQ(count("index"), 21);
 }
 
@@ -150,7 +150,7 @@ TEST(Migrations, ARowReviewedAtNoKnownTimeIsDue) {
   };
   const std::string fresh = row(2);
   const std::string sound = row(3);
-  EXPECT_EQ(runMigrations(*db, migrations()), std::vector<std::int64_t>{26});
+  EXPECT_EQ(runMigrations(*db, migrations(), 26), std::vector<std::int64_t>{26});
   EXPECT_EQ(scalarInt(*db,
                       "SELECT julianday(next_review) <= julianday('now') AND sync_status = "
                       "'pending' FROM exercise_progress WHERE material_id = 1"),
@@ -159,6 +159,48 @@ TEST(Migrations, ARowReviewedAtNoKnownTimeIsDue) {
   EXPECT_EQ(row(3), sound);
   EXPECT_EQ(scalarText(*db, "SELECT answered_at FROM practice_progress_events"),
             "2026-03-02T10:00:00.000Z");
+}
+
+// Steps made before answers were folded by their time stay as they are: the schedule they made
+// is kept, and a late answer that reaches one is only marked as taken, since the schedule before
+// it is not known. Steps made afterwards carry what a late answer needs.
+TEST(Migrations, StepsMadeBeforeTheUpgradeKeepTheirSchedule) {
+  TempDir dir;
+  auto db = Connection::open(dir.file("quorvo.db"));
+  runMigrations(*db, migrations(), 26);
+  addProfileWithThreeMaterials(*db);
+  db->execute(
+      "UPDATE exercise_progress SET easiness = 2.5, interval = 6, repetitions = 2, state = "
+      "'learning', last_review = '2026-01-01T08:00:00.000Z', next_review = "
+      "'2026-01-07T08:00:00.000Z' WHERE material_id = 1");
+  const auto event = [&](const char* id, int grade, const char* answeredAt) {
+    db->execute(
+        "INSERT INTO practice_progress_events (event_id, account_marker, progress_id, grade, "
+        "session_id, answered_at) VALUES ($1, 'guest', 1, $2, 's', $3)",
+        {std::string(id), std::int64_t(grade), std::string(answeredAt)});
+  };
+  event("e-late", 5, "2026-01-07T09:00:00.000Z");
+  db->execute(
+      "INSERT INTO practice_progress_steps (session_id, account_marker, progress_id, due) VALUES "
+      "('s', 'guest', 1, 1)");
+  const auto schedule = [&] {
+    return scalarText(*db,
+                      "SELECT json_array(easiness, interval, repetitions, state, last_review, "
+                      "next_review) FROM exercise_progress WHERE material_id = 1");
+  };
+  const std::string stepped = schedule();
+  EXPECT_EQ(runMigrations(*db, migrations()), std::vector<std::int64_t>{27});
+  EXPECT_EQ(schedule(), stepped);
+  event("e-early", 0, "2026-01-07T08:59:00.000Z");
+  db->execute(
+      "INSERT INTO practice_progress_steps (session_id, account_marker, progress_id, due, "
+      "reviewed_at, pass_interval, review_after_pass, review_after_lapse) SELECT 's', 'guest', 1, "
+      "1, '2026-01-07T10:00:00.000Z', pass_interval, '2026-01-20T00:00:00.000Z', "
+      "'2026-01-08T00:00:00.000Z' FROM practice_pass_intervals WHERE progress_id = 1");
+  EXPECT_EQ(schedule(), stepped);
+  EXPECT_EQ(scalarInt(*db, "SELECT COUNT(*) FROM practice_progress_steps"), 1);
+  EXPECT_EQ(scalarInt(*db, "SELECT COUNT(*) FROM practice_progress_events WHERE step_id IS NULL"),
+            0);
 }
 
 TEST(Migrations, RecordsEachAppliedMigration) {

@@ -37,19 +37,25 @@ class JournalFixture : public ::testing::Test {
         {id, marker, materialId, progressId, session});
   }
   // The end of a session: one schedule step for the material, which the caller says was due
-  // (or not) when the session started.
+  // (or not) when the session started. The program puts the review dates in the learner's
+  // calendar; whole days of UTC from now stand in for them here.
   void step(const std::string& session = "s", const std::string& marker = "guest",
             bool due = true) {
     db->execute(
-        "INSERT INTO practice_progress_steps (session_id, account_marker, progress_id, due) "
-        "VALUES ($1, $2, $3, $4)",
+        "INSERT INTO practice_progress_steps (session_id, account_marker, progress_id, due, "
+        "reviewed_at, pass_interval, review_after_pass, review_after_lapse) SELECT $1, $2, $3, "
+        "$4, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), pass_interval, strftime('%Y-%m-%dT%H:%M:%fZ', "
+        "'now', '+' || pass_interval || ' days'), strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '+1 "
+        "days') FROM practice_pass_intervals WHERE progress_id = $3",
         {session, marker, progressId, std::int64_t(due ? 1 : 0)});
   }
-  void event(const std::string& id, std::int64_t grade, const std::string& session) {
+  // An answer's grade event; `answeredAt` when the answer was given (else when it is written).
+  void event(const std::string& id, std::int64_t grade, const std::string& session,
+             const std::optional<std::string>& answeredAt = std::nullopt) {
     db->execute(
         "INSERT INTO practice_progress_events (event_id, account_marker, progress_id, grade, "
-        "session_id) VALUES ($1, 'guest', $2, $3, $4)",
-        {id, progressId, grade, session});
+        "session_id, answered_at) VALUES ($1, 'guest', $2, $3, $4, $5)",
+        {id, progressId, grade, session, answeredAt ? SqlValue(*answeredAt) : sqlNull()});
   }
   std::string schedule() {
     return scalarText(*db,
@@ -166,6 +172,16 @@ TEST_F(JournalFixture, AbortMessages) {
        "INSERT INTO practice_progress_events (event_id, account_marker, progress_id, grade) "
        "VALUES ('e', 'guest', 999, 3)",
        "Practice progress write rejected by account boundary"},
+      {"step without its review dates",
+       "INSERT INTO practice_progress_steps (session_id, account_marker, progress_id, due) "
+       "VALUES ('s', 'guest', 1, 1)",
+       "Practice progress step needs the review dates of its schedule"},
+      {"step whose dates were computed for another interval",
+       "INSERT INTO practice_progress_steps (session_id, account_marker, progress_id, due, "
+       "reviewed_at, pass_interval, review_after_pass, review_after_lapse) VALUES ('s', "
+       "'guest', 1, 1, '2026-03-28T22:20:00.000Z', 6, '2026-04-02T22:00:00.000Z', "
+       "'2026-03-28T23:00:00.000Z')",
+       "Practice progress step needs the review dates of its schedule"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -340,38 +356,75 @@ TEST_F(JournalFixture, OneStepPerSessionWithTheFirstGradeAndFillerOnlyLapses) {
   }
 }
 
-// A grade that reaches a material after its session stepped it (a card resumed after the end, a
-// run killed between the end and its last write) folds into that step: a lapse when the step
-// passed and the late grade failed, else nothing but the mark. Never a second SM-2 step.
-TEST_F(JournalFixture, ALateGradeFoldsIntoTheStepItsSessionMade) {
+// A grade that reaches a material after its session stepped it (a card resumed after a failed
+// save, a run killed between the end and its last write) folds into that step, never a second
+// SM-2 step. Answered before the step's answer, it takes that answer's place: the schedule is
+// the one the step would have made with it, at the step's own time. Answered after, it is only
+// marked. A step that can no longer be made again (the material was reviewed or changed since,
+// or the step predates what making it again needs) keeps its schedule.
+TEST_F(JournalFixture, ALateGradeFoldsIntoTheStepByWhenItWasAnswered) {
+  enum class Since { Nothing, ReviewedAgain, Suspended, OldStep };
   struct Case {
     const char* name;
     std::int64_t stepped;  // the grade the session stepped with
     std::int64_t late;
-    bool lapses;
+    bool earlier;  // the late answer was given before the stepped one
+    Since since;
+    bool replaced;
   };
   const Case cases[] = {
-      {"passed, late failure", 5, 0, true},
-      {"passed, late success", 5, 4, false},
-      {"failed, late failure", 1, 0, false},
-      {"failed, late success", 1, 5, false},
+      {"passed, a later failure", 5, 0, false, Since::Nothing, false},
+      {"failed, a later success", 1, 5, false, Since::Nothing, false},
+      {"passed, a later success", 5, 3, false, Since::Nothing, false},
+      {"passed, an earlier failure", 5, 0, true, Since::Nothing, true},
+      {"failed, an earlier success", 1, 5, true, Since::Nothing, true},
+      {"passed, an earlier weaker success", 5, 3, true, Since::Nothing, true},
+      {"failed, an earlier failure", 2, 0, true, Since::Nothing, true},
+      {"reviewed again since", 5, 0, true, Since::ReviewedAgain, false},
+      {"suspended since", 5, 0, true, Since::Suspended, false},
+      {"a step from before the upgrade", 5, 0, true, Since::OldStep, false},
   };
-  int n = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string session = "fold-" + std::to_string(++n);
+  const auto reset = [&] {
     db->execute(
         "UPDATE exercise_progress SET easiness = 2.5, interval = 6, repetitions = 2, state = "
         "'learning', last_review = '2026-01-01T08:00:00.000Z', next_review = "
         "'2026-01-07T08:00:00.000Z' WHERE id = $1",
         {progressId});
-    event(session + "-a", c.stepped, session);
+  };
+  const std::string shape =
+      "SELECT json_array(round(easiness, 9), interval, repetitions, state, "
+      "round(julianday(next_review) - julianday(last_review), 6)) FROM exercise_progress WHERE "
+      "id = $1";
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // What a step with the late grade alone makes of the same schedule.
+    reset();
+    const std::string alone = "alone-" + std::to_string(++n);
+    event(alone, c.late, alone);
+    step(alone);
+    const std::string withLate = scalarText(*db, shape, {progressId});
+
+    reset();
+    const std::string session = "fold-" + std::to_string(n);
+    event(session + "-a", c.stepped, session, "2026-01-07T09:00:00.000Z");
     step(session);
+    const std::string steppedAt = scalarText(
+        *db, "SELECT reviewed_at FROM practice_progress_steps WHERE session_id = $1", {session});
+    if (c.since == Since::ReviewedAgain) {
+      event(session + "-next", 4, session + "-next", "2026-01-08T09:00:00.000Z");
+      step(session + "-next");
+    } else if (c.since == Since::Suspended) {
+      db->execute("UPDATE exercise_progress SET state = 'suspended' WHERE id = $1", {progressId});
+    } else if (c.since == Since::OldStep) {
+      db->execute(
+          "UPDATE practice_progress_steps SET before_easiness = NULL, schedule_after = NULL "
+          "WHERE session_id = $1",
+          {session});
+    }
     const std::string afterStep = schedule();
-    const auto easiness =
-        db->select("SELECT easiness FROM exercise_progress WHERE id = $1", {progressId})[0].real(
-            "easiness");
-    event(session + "-b", c.late, session);
+    event(session + "-b", c.late, session,
+          c.earlier ? "2026-01-07T08:59:00.000Z" : "2026-01-07T09:01:00.000Z");
     step(session);
     EXPECT_EQ(scalarInt(*db, "SELECT COUNT(*) FROM practice_progress_steps WHERE session_id = $1",
                         {session}),
@@ -381,19 +434,22 @@ TEST_F(JournalFixture, ALateGradeFoldsIntoTheStepItsSessionMade) {
                         "step_id = (SELECT id FROM practice_progress_steps WHERE session_id = $1)",
                         {session}),
               2);
-    if (!c.lapses) {
+    if (!c.replaced) {
       EXPECT_EQ(schedule(), afterStep);
       continue;
     }
-    auto row = db->select(
-        "SELECT easiness, interval, repetitions, state, julianday(next_review) - "
-        "julianday(last_review) AS days FROM exercise_progress WHERE id = $1",
-        {progressId});
-    EXPECT_NEAR(row[0].real("easiness"), easiness, 1e-9) << "easiness moves once a session";
-    EXPECT_EQ(row[0].integer("interval"), 1);
-    EXPECT_EQ(row[0].integer("repetitions"), 0);
-    EXPECT_EQ(row[0].text("state"), "learning");
-    EXPECT_NEAR(row[0].real("days"), 1.0, 1e-3);
+    EXPECT_EQ(scalarText(*db, shape, {progressId}), withLate);
+    EXPECT_EQ(
+        scalarText(*db, "SELECT last_review FROM exercise_progress WHERE id = $1", {progressId}),
+        steppedAt);
+    EXPECT_EQ(scalarText(*db,
+                         "SELECT event_id || ':' || grade FROM practice_progress_steps WHERE "
+                         "session_id = $1",
+                         {session}),
+              session + "-b:" + std::to_string(c.late));
+    EXPECT_EQ(
+        scalarText(*db, "SELECT sync_status FROM exercise_progress WHERE id = $1", {progressId}),
+        "pending");
   }
 }
 

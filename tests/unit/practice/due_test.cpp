@@ -2,46 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
-#include <optional>
 #include <string>
+
+#include "practice/zone_scope.h"
 
 namespace quorvo::practice::testing {
 namespace {
-
-// Sets the process's time zone for one scope and puts the old one back.
-class ZoneScope {
- public:
-  explicit ZoneScope(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ZoneScope() {
-    if (old_) {
-      setenv("TZ", old_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  ZoneScope(const ZoneScope&) = delete;
-  ZoneScope& operator=(const ZoneScope&) = delete;
-
- private:
-  std::optional<std::string> old_;
-};
-
-std::time_t utc(int year, int month, int day, int hour, int minute) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  return timegm(&tm);
-}
 
 // A practice day ends when the next local date begins, also on the nights a zone skips or
 // repeats an hour at or near midnight.
@@ -67,6 +33,43 @@ TEST(PracticeDay, EndsWhenTheNextLocalDateBegins) {
     ZoneScope zone(c.zone);
     EXPECT_EQ(practiceDayEnd(c.now), c.end);
   }
+}
+
+// N days on is the start of the local date N days later: a day the clocks skip or repeat an
+// hour on is still one day, and a zone half an hour off UTC starts its dates on the half hour.
+TEST(PracticeDay, NDaysOnStartsWithTheLocalDateNDaysLater) {
+  const struct {
+    const char* zone;
+    std::time_t now;
+    int days;
+    const char* start;
+  } cases[] = {
+      {"UTC", utc(2026, 3, 28, 23, 20), 1, "2026-03-29T00:00:00.000Z"},
+      {"UTC", utc(2026, 3, 28, 0, 0), 36500, "2126-03-04T00:00:00.000Z"},
+      // Sat 23:20 before Berlin's clocks go forward: tomorrow is Sunday 00:00 (still CET), not
+      // Monday 00:20 as 24 hours would make it; six days on starts at 00:00 CEST.
+      {"Europe/Berlin", utc(2026, 3, 28, 22, 20), 1, "2026-03-28T23:00:00.000Z"},
+      {"Europe/Berlin", utc(2026, 3, 28, 22, 20), 6, "2026-04-02T22:00:00.000Z"},
+      // Sun 00:20 before they go back: tomorrow is Monday 00:00 CET, not Sunday 23:20.
+      {"Europe/Berlin", utc(2026, 10, 24, 22, 20), 1, "2026-10-25T23:00:00.000Z"},
+      {"Asia/Kolkata", utc(2026, 3, 28, 18, 20), 6, "2026-04-02T18:30:00.000Z"},
+      // Adelaide leaves summer time (+10:30 to +9:30) on Sunday 5 April at 03:00.
+      {"Australia/Adelaide", utc(2026, 4, 4, 11, 30), 1, "2026-04-04T13:30:00.000Z"},
+      {"Australia/Adelaide", utc(2026, 4, 4, 11, 30), 6, "2026-04-09T14:30:00.000Z"},
+      // Beirut skips its midnight: the date begins at 01:00.
+      {"Asia/Beirut", utc(2026, 3, 27, 12, 0), 2, "2026-03-28T22:00:00.000Z"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.zone) + " " + std::to_string(c.now) + " +" + std::to_string(c.days));
+    ZoneScope zone(c.zone);
+    EXPECT_EQ(practiceDayStart(c.now, c.days), c.start);
+  }
+}
+
+TEST(PracticeDay, InstantsKeepTheirMilliseconds) {
+  const auto t = std::chrono::system_clock::from_time_t(utc(2026, 3, 28, 22, 20)) +
+                 std::chrono::milliseconds(7);
+  EXPECT_EQ(practiceInstant(t), "2026-03-28T22:20:00.007Z");
 }
 
 }  // namespace

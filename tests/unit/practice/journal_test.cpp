@@ -2,8 +2,10 @@
 
 #include <random>
 
+#include "core/practice/due.h"
 #include "core/practice/queue.h"
 #include "practice/session_fixture.h"
+#include "practice/zone_scope.h"
 
 namespace quorvo::practice::testing {
 namespace {
@@ -168,6 +170,150 @@ TEST_F(Journal, AGradeWithoutASessionRecordStepsOnlyMaterialDueToday) {
     EXPECT_EQ(stepWaitingSchedules(*db, profileId, token()), 1u);
     EXPECT_EQ(scalar("SELECT interval FROM exercise_progress WHERE id = $1", {progressId}),
               c.interval);
+  }
+}
+
+// Two answers of one material in one session give one schedule, whichever reaches the journal
+// first and whether the second arrives before the session's step or after it (a card face
+// resumed after a failed save, a run killed before its last write): the step takes the answer
+// given first. A step made again for an earlier answer that arrives late counts from the
+// step's own time, not from when that answer arrived.
+TEST_F(Journal, TwoAnswersGiveOneScheduleInEveryOrder) {
+  const struct {
+    bool due;
+    int first;  // the grade of the answer given first
+    int second;
+    double easiness;  // from easiness 2.5, interval 6, repetitions 2
+    std::int64_t interval;
+    std::int64_t repetitions;
+  } cases[] = {
+      {true, 5, 0, 2.6, 15, 3}, {true, 0, 5, 1.7, 1, 0},   {true, 5, 4, 2.6, 15, 3},
+      {true, 1, 0, 1.96, 1, 0}, {false, 5, 0, 2.5, 6, 2},  {false, 0, 5, 1.7, 1, 0},
+      {false, 5, 4, 2.5, 6, 2}, {false, 1, 0, 1.96, 1, 0},
+  };
+  // Written: both before the step, in either order; or one, the step, then the other.
+  enum class Order { BothInOrder, BothReversed, FirstThenStep, SecondThenStep };
+  const Order orders[] = {Order::BothInOrder, Order::BothReversed, Order::FirstThenStep,
+                          Order::SecondThenStep};
+  ZoneScope zone("Europe/Berlin");
+  const auto end = std::chrono::system_clock::from_time_t(utc(2026, 3, 20, 9, 0));
+  const auto nextDay = end + std::chrono::hours(25);
+  int n = 0;
+  for (const auto& c : cases) {
+    std::optional<std::string> agreed;
+    for (const auto order : orders) {
+      const std::string sessionId = "orders-" + std::to_string(++n);
+      SCOPED_TRACE(std::string(c.due ? "due " : "not due ") + std::to_string(c.first) + " then " +
+                   std::to_string(c.second) + ", order " + std::to_string(static_cast<int>(order)));
+      db->execute(
+          "UPDATE exercise_progress SET easiness = 2.5, interval = 6, repetitions = 2, state = "
+          "'learning', last_review = '2026-01-01T08:00:00.000Z', next_review = $1 WHERE id = $2",
+          {std::string(c.due ? "2026-01-07T08:00:00.000Z" : "2999-01-01T00:00:00.000Z"),
+           progressId});
+      // A local grade keeps the time it was given until its event is written.
+      const auto answer = [&](const std::string& suffix, int grade, const char* at) {
+        const std::string id = sessionId + suffix;
+        auto r = review(id, grade);
+        r.sessionId = sessionId;
+        insertLocalReview(*db, r, token());
+        db->execute("UPDATE practice_pending_local_grades SET created_at = $1 WHERE event_id = $2",
+                    {std::string(at), id});
+        recordProgressEvent(*db, id, progressId, grade, sessionId, token());
+      };
+      const auto first = [&] { answer("-first", c.first, "2026-03-20T08:40:00.000Z"); };
+      const auto second = [&] { answer("-second", c.second, "2026-03-20T08:45:00.000Z"); };
+      const auto step = [&](std::chrono::system_clock::time_point at) {
+        stepWaitingSchedules(*db, profileId, token(), sessionId, at);
+      };
+      switch (order) {
+        case Order::BothInOrder:
+          first();
+          second();
+          step(end);
+          break;
+        case Order::BothReversed:
+          second();
+          first();
+          step(end);
+          break;
+        case Order::FirstThenStep:
+          first();
+          step(end);
+          second();
+          step(nextDay);
+          break;
+        case Order::SecondThenStep:
+          second();
+          step(end);
+          first();
+          step(nextDay);
+          break;
+      }
+      EXPECT_EQ(
+          scalar("SELECT COUNT(*) FROM practice_progress_steps WHERE session_id = $1", {sessionId}),
+          1);
+      const auto row = db->select(
+          "SELECT easiness, interval, repetitions, json_array(easiness, interval, repetitions, "
+          "state, last_review, next_review) AS schedule FROM exercise_progress WHERE id = $1",
+          {progressId});
+      EXPECT_NEAR(row[0].real("easiness"), c.easiness, 1e-9);
+      EXPECT_EQ(row[0].integer("interval"), c.interval);
+      EXPECT_EQ(row[0].integer("repetitions"), c.repetitions);
+      if (!agreed) agreed = row[0].text("schedule");
+      EXPECT_EQ(row[0].text("schedule"), *agreed);
+    }
+  }
+}
+
+// "Tomorrow" is the learner's next date, also on the nights the clocks change: N days on is
+// the start of the local date N days later, and a session later that day does not find the
+// material due again.
+TEST_F(Journal, TheNextReviewIsTheStartOfALocalDate) {
+  const struct {
+    const char* name;
+    const char* zone;
+    std::time_t now;
+    std::int64_t interval;
+    std::int64_t repetitions;
+    int grade;
+    const char* nextReview;
+    std::time_t laterThatDay;  // a session then does not count it due
+  } cases[] = {
+      // Sat 23:20, the clocks go forward that night: due Sunday, not Monday 00:20.
+      {"spring forward, wrong", "Europe/Berlin", utc(2026, 3, 28, 22, 20), 6, 2, 0,
+       "2026-03-28T23:00:00.000Z", utc(2026, 3, 28, 22, 50)},
+      // Sun 00:20, the clocks go back that night: due Monday, not Sunday 23:20.
+      {"fall back, right", "Europe/Berlin", utc(2026, 10, 24, 22, 20), 0, 0, 5,
+       "2026-10-25T23:00:00.000Z", utc(2026, 10, 25, 17, 0)},
+      // Fifteen days across the change: 00:00 summer time.
+      {"fifteen days", "Europe/Berlin", utc(2026, 3, 20, 9, 0), 6, 2, 5, "2026-04-03T22:00:00.000Z",
+       utc(2026, 3, 20, 20, 0)},
+      {"half-hour zone", "Asia/Kolkata", utc(2026, 3, 28, 18, 20), 1, 1, 4,
+       "2026-04-02T18:30:00.000Z", utc(2026, 3, 28, 18, 29)},
+      // Half an hour off UTC and leaving summer time on the way.
+      {"half-hour zone, fall back", "Australia/Adelaide", utc(2026, 4, 4, 11, 30), 6, 2, 5,
+       "2026-04-18T14:30:00.000Z", utc(2026, 4, 4, 13, 0)},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZoneScope zone(c.zone);
+    db->execute(
+        "UPDATE exercise_progress SET easiness = 2.5, interval = $1, repetitions = $2, state = "
+        "'learning', last_review = '2026-01-01T08:00:00.000Z', next_review = "
+        "'2026-01-01T08:00:00.000Z' WHERE id = $3",
+        {c.interval, c.repetitions, progressId});
+    const std::string sessionId = "zone-" + std::to_string(++n);
+    recordProgressEvent(*db, sessionId + "-e", progressId, c.grade, sessionId, token());
+    const auto now = std::chrono::system_clock::from_time_t(c.now);
+    ASSERT_EQ(stepWaitingSchedules(*db, profileId, token(), sessionId, now), 1u);
+    const auto row =
+        db->select("SELECT last_review, next_review, " + dueCondition("next_review", "$2") +
+                       " AS due_later FROM exercise_progress WHERE id = $1",
+                   {progressId, practiceDayEnd(c.laterThatDay)});
+    EXPECT_EQ(row[0].text("next_review"), c.nextReview);
+    EXPECT_EQ(row[0].text("last_review"), practiceInstant(now));
+    EXPECT_EQ(row[0].integer("due_later"), 0);
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include "core/data/corrections.h"
 #include "core/data/vocabulary.h"
+#include "core/practice/due.h"
 #include "core/practice/journal.h"
 #include "core/practice/material_generation.h"
 #include "core/practice/material_sources.h"
@@ -189,6 +190,7 @@ TEST_F(Sessions, FillerKeepsItsScheduleWhenRightAndLapsesWhenWrong) {
           {material});
     };
     const std::string before = schedule();
+    const std::string tomorrow = practiceDayEnd();
     start();
     ASSERT_EQ(session->phase(), Phase::Exercise);  // the filler fills an empty session
     for (int i = 0; session->phase() == Phase::Exercise; ++i) {
@@ -213,10 +215,10 @@ TEST_F(Sessions, FillerKeepsItsScheduleWhenRightAndLapsesWhenWrong) {
       EXPECT_NEAR(after.easiness, 1.7, 1e-9);
       EXPECT_EQ(after.interval, 1);
       EXPECT_EQ(after.repetitions, 0);
-      EXPECT_EQ(scalar("SELECT CAST(round(julianday(next_review) - julianday('now')) AS INTEGER) "
-                       "FROM exercise_progress WHERE material_id = $1",
-                       {material}),
-                1);
+      // Due from the start of the learner's next date (the step ran between these two reads).
+      const auto next = data::testing::scalarText(
+          *db, "SELECT next_review FROM exercise_progress WHERE material_id = $1", {material});
+      EXPECT_TRUE(next == tomorrow || next == practiceDayEnd()) << next << " after " << tomorrow;
     }
     session.reset();
     db->execute("DELETE FROM exercise_reviews");
@@ -374,13 +376,16 @@ TEST_F(Sessions, WordCardsGradeFourAndZero) {
 
 // A card face whose grade could not be saved is resumed at the next start in its own session.
 // Whether the learner ended practice or the program was killed, the material keeps one step for
-// that session: the resumed "forgot" after a remembered face lapses it (learning again, due
-// tomorrow) without a second SM-2 step (that took easiness 2.5 to 1.3 where one step gives 1.7).
-TEST_F(Sessions, AResumedCardFoldsIntoTheStepItsSessionMade) {
+// that session, and the same schedule as when nothing failed: the session's first answer (the
+// remembered face) decides it, and the "forgot" given after it, saved late, does not lapse it.
+TEST_F(Sessions, AResumedCardStepsAsIfItsSaveHadNotFailed) {
   const struct {
     const char* name;
+    bool saveFails;
     bool ended;  // "End practice"; else killed
-  } cases[] = {{"ended", true}, {"killed", false}};
+  } cases[] = {{"nothing failed", false, true},
+               {"failed save, ended", true, true},
+               {"failed save, killed", true, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     db->execute("DELETE FROM exercise_materials");
@@ -395,27 +400,33 @@ TEST_F(Sessions, AResumedCardFoldsIntoTheStepItsSessionMade) {
     session->revealCardAnswer();
     session->gradeCard(true);  // 4
     ASSERT_EQ(session->phase(), Phase::Exercise);
-    db->execute(
-        "CREATE TEMP TRIGGER fail_commit BEFORE INSERT ON practice_attempt_commits BEGIN "
-        "SELECT RAISE(ABORT, 'disk full'); END");
+    if (c.saveFails) {
+      db->execute(
+          "CREATE TEMP TRIGGER fail_commit BEFORE INSERT ON practice_attempt_commits BEGIN "
+          "SELECT RAISE(ABORT, 'disk full'); END");
+    }
     session->revealCardAnswer();
-    session->gradeCard(false);  // 0, journaled but not saved
-    EXPECT_TRUE(session->journalError());
-    db->execute("DROP TRIGGER temp.fail_commit");
-    if (c.ended) {
-      EXPECT_TRUE(session->endEarly());
-      EXPECT_EQ(steps(), 1);
+    session->gradeCard(false);  // 0, journaled but not saved when the save fails
+    if (c.saveFails) {
+      EXPECT_TRUE(session->journalError());
+      db->execute("DROP TRIGGER temp.fail_commit");
+      if (c.ended) {
+        EXPECT_TRUE(session->endEarly());
+        EXPECT_EQ(steps(), 1);
+      }
+    } else {
+      EXPECT_EQ(session->phase(), Phase::Summary);
     }
     session.reset();  // the program ends
 
-    start();  // resumes the face in its session, and ends that one-card session
+    start();  // resumes a face left unsaved in its session, and ends that one-card session
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM practice_attempts WHERE status <> 'settled'"), 0);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM practice_progress_events WHERE step_id IS NULL"), 0);
     EXPECT_EQ(steps(), 1);
     const auto after = progress(material);
     EXPECT_NEAR(after.easiness, 2.5, 1e-9);  // the step with 4, once
     EXPECT_EQ(after.interval, 1);
-    EXPECT_EQ(after.repetitions, 0);
+    EXPECT_EQ(after.repetitions, 1);
     session.reset();
     start();  // and nothing more
     EXPECT_EQ(steps(), 1);
