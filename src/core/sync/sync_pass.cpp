@@ -1,10 +1,32 @@
 // The rule every bound of the pull keeps: a table's pull cursor passes a
-// backend row only once that row is stored, or written to `sync_held_rows`,
-// which nothing empties but the row being stored - and both happen in the same
-// transaction as the cursor's move. A bound that is reached (the rows a table
-// may read in one pass, the rows it may hold) stops the table where it stands:
-// it is partial, its cursor stays before the rows it did not handle, and the
-// next pass reads them. No bound forgets a row.
+// backend row only once that row is stored, or written to `sync_held_rows` -
+// in the same transaction as the cursor's move. A bound that is reached (the
+// rows a table may read in one pass, the pass's time) stops the table where it
+// stands: it is partial, its cursor stays before the rows it did not handle,
+// and the next pass reads them. No bound forgets a row.
+//
+// What a row becomes is decided once, by `judge`, which reads and writes
+// nothing: the write only carries out a row judged storable (and turns into a
+// hold a row the local schema's constraints refuse).
+//
+// A row this version cannot store never stops the rows it can: every row
+// judged to be held is held, whatever the table holds already. What is held
+// is bounded in bytes, not in rows: an entry is the row's id (no longer than
+// `kMaxRemoteIdBytes`, or the row is no row of this backend) and a reason cut
+// to `kMaxReasonBytes`, so it is smaller than the backend row it stands for,
+// one per row of this account. What a pass spends on held rows is bounded
+// too: a held row is asked for again in full only when it may be stored now
+// (its parent is here, the schema changed, or it is a kept edit), and the rest
+// are looked for by id alone, `kHeldChecksPerPass` requests a table a pass, in
+// turn, so that rows the backend deleted leave.
+//
+// A held row leaves `sync_held_rows` only when
+// - it is stored (pulled again, or fetched by id);
+// - it turns out unchanged (this device holds it as new or newer);
+// - it turns out to be nothing of this account's (dropped: another account's
+//   row, an older copy);
+// - the backend no longer has it (an empty answer to its id asked alone);
+// - the account's data is wiped from this device.
 //
 // Each row the pass handles has one outcome (`Fate`), counted in one place
 // (`tally`); each outcome says where the row goes.
@@ -49,6 +71,9 @@ enum class Fate {
   Rejected,        // refused once too often: kept here as rejected
   Later,           // comes with a later pass: changed while sent, ahead of the clock
   Dropped,         // nothing of this account's: another's row, no id, an older copy
+  Conflict,        // pulled: a backend edit of a row whose change here is set aside as too
+                   // large: held as 'conflict' and asked for again; the change here still
+                   // goes once it fits
 };
 
 const char* fateName(Fate fate) {
@@ -77,8 +102,29 @@ const char* fateName(Fate fate) {
       return "later";
     case Fate::Dropped:
       return "dropped";
+    case Fate::Conflict:
+      return "conflict";
   }
   return "unknown";
+}
+
+// What becomes of one pulled row, and why when it is not stored. A row that
+// waits names the parent it waits for; a row judged storable carries its
+// values as this device stores them.
+struct Verdict {
+  Verdict() = default;
+  Verdict(Fate f, std::string why, std::string table = {}, std::string id = {})
+      : fate(f), reason(std::move(why)), parentTable(std::move(table)), parentId(std::move(id)) {}
+
+  Fate fate = Fate::Stored;
+  std::string reason;
+  std::string parentTable;
+  std::string parentId;
+  SqlValues values;
+};
+
+std::string heldCheckKey(const std::string& table) {
+  return "held_checked:" + table;
 }
 
 // The one place outcomes become stats: each row under one field.
@@ -124,11 +170,28 @@ void tally(SyncStats& stats, Fate fate, std::int64_t n = 1) {
     case Fate::Dropped:
       skipped(stats.dropped);
       break;
+    case Fate::Conflict:
+      skipped(stats.conflicts);
+      break;
   }
 }
 // Ids or keys in one in.(...) filter: the request line stays well inside the
 // 8 KB that servers and proxies accept.
 constexpr std::size_t kMaxInValues = 50;
+// The bounds of one held row's entry (see the rule at the top).
+constexpr std::size_t kMaxRemoteIdBytes = 128;
+constexpr std::size_t kMaxReasonBytes = 200;
+// Requests a pass spends per table looking for held rows the backend may have
+// deleted: 50 ids each.
+constexpr int kHeldChecksPerPass = 4;
+
+std::string cutReason(const std::string& reason) {
+  if (reason.size() <= kMaxReasonBytes) return reason;
+  std::size_t end = kMaxReasonBytes;
+  // Never in the middle of a UTF-8 sequence.
+  while (end > 0 && (static_cast<unsigned char>(reason[end]) & 0xC0) == 0x80) --end;
+  return reason.substr(0, end) + "...";
+}
 
 void logSkippedRow(const std::string& table, const std::string& id, const std::string& reason) {
   try {
@@ -840,21 +903,27 @@ class Pass {
     std::int64_t id = 0;
     std::string updatedAt;
     std::string status;
+    // Pending, and set aside as too large to send as it stands.
+    bool setAside = false;
   };
 
   using RemoteParents = std::map<std::string, std::unordered_map<std::string, std::int64_t>>;
 
-  // The held rows of the table being pulled: how many there are, against the
-  // table's bound.
+  // The held rows of the table being pulled: how many there are (nothing to
+  // release while there are none).
   struct Held {
     std::int64_t count = 0;
-    bool full(const PassOptions& options) const {
-      return options.maxPulledRowsPerTable > 0 && count >= options.maxPulledRowsPerTable;
-    }
   };
 
   static bool holds(Fate fate) {
-    return fate == Fate::WaitsForParent || fate == Fate::Unfit || fate == Fate::TooLarge;
+    return fate == Fate::WaitsForParent || fate == Fate::Unfit || fate == Fate::TooLarge ||
+           fate == Fate::Conflict;
+  }
+
+  static const char* heldState(Fate fate) {
+    if (fate == Fate::WaitsForParent) return "waiting";
+    if (fate == Fate::Conflict) return "conflict";
+    return "unfit";
   }
 
   // Rows held for later first (their parents may have come since, or the schema
@@ -874,29 +943,27 @@ class Pass {
 
   // Writes where a row the pull did not store goes, or removes what was held
   // of a row that is stored now. Inside the page's transaction.
-  void settleHeld(const SyncTableSpec& spec, const std::string& remoteId, Fate fate,
-                  const std::string& reason, Held& held) {
+  void settleHeld(const SyncTableSpec& spec, const std::string& remoteId, const Verdict& verdict,
+                  Held& held) {
     if (remoteId.empty()) return;
-    if (holds(fate)) {
-      const bool known = !local_
-                              .select(
-                                  "SELECT 1 AS x FROM sync_held_rows WHERE table_name = $1 AND "
-                                  "remote_id = $2",
-                                  {spec.table, remoteId})
-                              .empty();
-      local_.execute(
-          "INSERT INTO sync_held_rows (table_name, remote_id, state, reason, schema_version) "
-          "VALUES ($1, $2, $3, $4, $5) ON CONFLICT(table_name, remote_id) DO UPDATE SET "
-          "state = excluded.state, reason = excluded.reason, "
-          "schema_version = excluded.schema_version",
-          {spec.table, remoteId, std::string(fate == Fate::WaitsForParent ? "waiting" : "unfit"),
-           reason, schemaVersion_});
-      if (!known) held.count += 1;
+    if (holds(verdict.fate)) {
+      const auto stored = local_.execute(
+          "INSERT INTO sync_held_rows (table_name, remote_id, state, reason, schema_version, "
+          "parent_table, parent_id) VALUES ($1, $2, $3, $4, $5, $6, $7) "
+          "ON CONFLICT(table_name, remote_id) DO UPDATE SET state = excluded.state, "
+          "reason = excluded.reason, schema_version = excluded.schema_version, "
+          "parent_table = excluded.parent_table, parent_id = excluded.parent_id",
+          {spec.table, remoteId, std::string(heldState(verdict.fate)), cutReason(verdict.reason),
+           schemaVersion_,
+           verdict.parentTable.empty() ? data::sqlNull() : SqlValue(verdict.parentTable),
+           verdict.parentId.empty() ? data::sqlNull() : SqlValue(verdict.parentId)});
+      // Counted once per write: an overcount only costs a DELETE that finds nothing.
+      held.count += stored.rowsAffected;
       return;
     }
     // Stored, already here, or nothing of ours: no longer asked for.
-    if (held.count > 0 &&
-        (fate == Fate::Stored || fate == Fate::Unchanged || fate == Fate::Dropped)) {
+    if (held.count > 0 && (verdict.fate == Fate::Stored || verdict.fate == Fate::Unchanged ||
+                           verdict.fate == Fate::Dropped)) {
       const auto removed =
           local_.execute("DELETE FROM sync_held_rows WHERE table_name = $1 AND remote_id = $2",
                          {spec.table, remoteId});
@@ -904,15 +971,27 @@ class Pass {
     }
   }
 
-  // Held rows asked for by id: those waiting for a parent, and those judged
-  // unfit under another schema. An entry goes only once its row is stored; a
-  // failed read keeps every one of them.
+  void settleHeld(const SyncTableSpec& spec, const std::string& remoteId, Fate fate,
+                  const std::string& reason, Held& held) {
+    settleHeld(spec, remoteId, Verdict{fate, reason}, held);
+  }
+
+  // Held rows asked for by id in full when they may be stored now: those
+  // waiting for a parent that is here (or for one not named), those judged
+  // unfit under another schema, and kept edits. The others are looked for by
+  // id alone, a few requests' worth a pass in turn, so that a row the backend
+  // deleted leaves. A failed read keeps every one of them.
   void fetchHeld(const SyncTableSpec& spec, Held& held) {
+    std::string due =
+        "SELECT remote_id FROM sync_held_rows h WHERE table_name = $1 AND (state = 'conflict' OR "
+        "(state = 'unfit' AND schema_version <> $2) OR (state = 'waiting' AND (parent_id IS NULL "
+        "OR parent_table IS NULL";
+    for (const auto& parent : syncTables())
+      due += " OR (parent_table = '" + parent.table + "' AND EXISTS (SELECT 1 FROM " +
+             parent.table + " p WHERE p.remote_id = h.parent_id))";
+    due += "))) ORDER BY remote_id";
     std::vector<std::string> ids;
-    for (const auto& row :
-         local_.select("SELECT remote_id FROM sync_held_rows WHERE table_name = $1 AND "
-                       "(state = 'waiting' OR schema_version <> $2) ORDER BY remote_id",
-                       {spec.table, schemaVersion_}))
+    for (const auto& row : local_.select(due, {spec.table, schemaVersion_}))
       ids.push_back(row.text("remote_id"));
     for (std::size_t at = 0; at < ids.size(); at += kMaxInValues) {
       const auto end = std::min(ids.size(), at + kMaxInValues);
@@ -921,6 +1000,89 @@ class Pass {
                   ids.begin() + static_cast<std::ptrdiff_t>(end)},
                  held);
     }
+    checkHeldExist(spec, std::set<std::string>(ids.begin(), ids.end()), held);
+  }
+
+  // The held rows not fetched in full, in turn from where the last pass
+  // stopped, asked for by id alone: those the backend no longer has leave.
+  void checkHeldExist(const SyncTableSpec& spec, const std::set<std::string>& fetched, Held& held) {
+    const std::string key = heldCheckKey(spec.table);
+    const std::string from = metaValue(local_, key);
+    const auto limit = static_cast<std::int64_t>(kHeldChecksPerPass * kMaxInValues);
+    std::vector<std::string> ids;
+    auto take = [&](const std::string& sql, const SqlValues& values) {
+      for (const auto& row : local_.select(sql, values)) {
+        auto id = row.text("remote_id");
+        if (!fetched.count(id) && std::find(ids.begin(), ids.end(), id) == ids.end())
+          ids.push_back(std::move(id));
+      }
+    };
+    take(
+        "SELECT remote_id FROM sync_held_rows WHERE table_name = $1 AND remote_id > $2 ORDER BY "
+        "remote_id LIMIT $3",
+        {spec.table, from, limit});
+    if (static_cast<std::int64_t>(ids.size()) < limit && !from.empty())
+      take(
+          "SELECT remote_id FROM sync_held_rows WHERE table_name = $1 AND remote_id <= $2 ORDER "
+          "BY remote_id LIMIT $3",
+          {spec.table, from, limit - static_cast<std::int64_t>(ids.size())});
+    if (ids.empty()) return;
+    for (std::size_t at = 0; at < ids.size(); at += kMaxInValues) {
+      const auto end = std::min(ids.size(), at + kMaxInValues);
+      stillThere(spec,
+                 {ids.begin() + static_cast<std::ptrdiff_t>(at),
+                  ids.begin() + static_cast<std::ptrdiff_t>(end)},
+                 held);
+      ensureSession();
+      writeMeta(local_, key, ids[end - 1]);
+    }
+  }
+
+  // Only an empty answer to ids asked on their own proves them gone: a shorter
+  // answer may be a backend's cap, so the missing ids are asked again alone.
+  void stillThere(const SyncTableSpec& spec, const std::vector<std::string>& part, Held& held) {
+    SelectQuery query;
+    query.table = spec.table;
+    query.columns = {"id"};
+    query.filters.emplace_back("id", inList(part));
+    query.limit = static_cast<int>(part.size());
+    json page;
+    try {
+      beforeRequest();
+      page = remote_.select(query);
+    } catch (const SyncFailure& e) {
+      // The backend refuses an id it can hold no row under (not of its form):
+      // found alone, that row is gone for good.
+      if (!isRowRefusal(e)) throw;
+      if (part.size() == 1) return forget(spec, part, held);
+      const auto half = static_cast<std::ptrdiff_t>(part.size() / 2);
+      stillThere(spec, {part.begin(), part.begin() + half}, held);
+      stillThere(spec, {part.begin() + half, part.end()}, held);
+      return;
+    }
+    if (!page.is_array()) return;
+    std::vector<std::string> missing;
+    for (const auto& id : part)
+      if (std::none_of(page.begin(), page.end(), [&](const json& r) { return idOf(r) == id; }))
+        missing.push_back(id);
+    if (missing.empty()) return;
+    if (missing.size() < part.size()) return stillThere(spec, missing, held);
+    forget(spec, part, held);
+  }
+
+  void forget(const SyncTableSpec& spec, const std::vector<std::string>& ids, Held& held) {
+    ensureSession();
+    local_.transaction([&] {
+      for (const auto& id : ids)
+        held.count -= local_
+                          .execute(
+                              "DELETE FROM sync_held_rows WHERE table_name = $1 AND "
+                              "remote_id = $2",
+                              {spec.table, id})
+                          .rowsAffected;
+    });
+    logSkippedRow(spec.table, ids.front(),
+                  "held rows no longer on the backend, forgotten: " + std::to_string(ids.size()));
   }
 
   // An answer too large for its request is asked again in halves; one row
@@ -965,12 +1127,14 @@ class Pass {
         // Not one of the rows asked for: nothing to hold or release.
         if (id.empty() || std::find(part.begin(), part.end(), id) == part.end()) continue;
         if (lastOf.at(id) != i) continue;
-        std::string reason;
-        if (const auto position = positionOf(r); position && aheadOfServer(position->updatedAt))
-          continue;  // stays held; asked again by a later pass
-        const Fate fate = judgeRow(spec, r, locals, parents, reason);
-        settleHeld(spec, id, fate, reason, held);
-        tally.add(fate, id, reason);
+        if (const auto position = positionOf(r); position && aheadOfServer(position->updatedAt)) {
+          // Stays held; asked again by a later pass.
+          tally.add(Fate::Later, id, "updated_at lies ahead of the backend's clock");
+          continue;
+        }
+        const auto verdict = storeIfFit(spec, r, locals, parents);
+        settleHeld(spec, id, verdict, held);
+        tally.add(verdict.fate, id, verdict.reason);
       }
       tally.into(stats_);
     });
@@ -985,19 +1149,7 @@ class Pass {
   bool forgetGone(const SyncTableSpec& spec, const std::vector<std::string>& part, const json& page,
                   Held& held) {
     if (page.empty()) {
-      ensureSession();
-      local_.transaction([&] {
-        for (const auto& id : part)
-          held.count -= local_
-                            .execute(
-                                "DELETE FROM sync_held_rows WHERE table_name = $1 AND "
-                                "remote_id = $2",
-                                {spec.table, id})
-                            .rowsAffected;
-      });
-      logSkippedRow(
-          spec.table, part.front(),
-          "held rows no longer on the backend, forgotten: " + std::to_string(part.size()));
+      forget(spec, part, held);
       return true;
     }
     std::vector<std::string> missing;
@@ -1058,33 +1210,111 @@ class Pass {
   }
 
   // What becomes of one backend row that lies in the range asked for, with
-  // the reason when it is not stored. Writes the row when it is stored; the
-  // caller writes what is held.
-  Fate judgeRow(const SyncTableSpec& spec, const json& r,
+  // the reason when it is not stored. Reads nothing and writes nothing: what
+  // it needs of this device (the local copies of the page's rows, their
+  // parents) was read with the page.
+  Verdict judge(const SyncTableSpec& spec, const json& r,
                 const std::unordered_map<std::string, LocalRow>& locals,
-                const RemoteParents& parents, std::string& reason) {
+                const RemoteParents& parents) const {
+    static const json kNull;
     const std::string id = idOf(r);
-    if (id.empty()) {
-      reason = "the row has no id";
-      return Fate::Dropped;
-    }
-    if (auto why = whyUnfit(spec, r)) {
-      reason = *why;
-      return Fate::Unfit;
-    }
+    if (id.empty()) return {Fate::Dropped, "the row has no id"};
+    if (id.size() > kMaxRemoteIdBytes)
+      return {Fate::Dropped, "the id is longer than any id of this backend"};
     if (!options_.userId.empty()) {
       const auto owner = r.find("user_id");
-      if (owner != r.end() &&
-          (!owner->is_string() || owner->get<std::string>() != options_.userId)) {
-        reason = "the row belongs to another account";
-        return Fate::Dropped;
+      if (owner != r.end() && (!owner->is_string() || owner->get<std::string>() != options_.userId))
+        return {Fate::Dropped, "the row belongs to another account"};
+    }
+    if (auto why = whyUnfit(spec, r)) return {Fate::Unfit, *why};
+    if (jsonBytes(r, options_.maxRowBytes) > options_.maxRowBytes)
+      return {Fate::TooLarge, tooLargeReason()};
+    auto cellOf = [&](const std::string& name) -> const json& {
+      auto it = r.find(name);
+      return it == r.end() ? kNull : *it;
+    };
+    const auto local = locals.find(id);
+    if (local != locals.end()) {
+      // A change made here that cannot be sent while it is too large would
+      // otherwise keep the backend's edit out unseen: the edit is kept.
+      if (local->second.setAside)
+        return {Fate::Conflict,
+                "changed on the backend while the change here is set aside as too large"};
+      // A change made on this device and not yet pushed wins over the backend,
+      // and so does a newer one; a change the backend refused for good does not.
+      if (local->second.status == "pending" || (local->second.status != "rejected" &&
+                                                toIsoTimestamp(SqlValue{local->second.updatedAt}) >=
+                                                    toIsoTimestamp(cellOf("updated_at"))))
+        return {Fate::Unchanged, ""};
+    }
+    Verdict verdict;
+    verdict.values.reserve(spec.columns.size() + 2);
+    try {
+      for (const auto& column : spec.columns) {
+        const auto* fk = spec.foreignKey(column.name);
+        const json& cell = cellOf(column.name);
+        if (fk == nullptr) {
+          verdict.values.push_back(toLocalValue(cell, column));
+          continue;
+        }
+        if (cell.is_null()) {
+          verdict.values.push_back(data::sqlNull());
+          continue;
+        }
+        auto parent = parentTableOf(*fk, r);
+        if (!parent) return {Fate::Unfit, fk->discriminator + " names no table here"};
+        if (!cell.is_string()) return {Fate::Unfit, column.name + " is not a backend id"};
+        auto pit = parents.find(*parent);
+        const auto found = pit == parents.end() ? nullptr : &pit->second;
+        auto parentId = found ? found->find(cell.get<std::string>()) : decltype(found->end()){};
+        if (!found || parentId == found->end())
+          return {Fate::WaitsForParent, "its parent in " + *parent + " is not here yet", *parent,
+                  cell.get<std::string>()};
+        verdict.values.push_back(parentId->second);
       }
+    } catch (const BadRowValue& e) {
+      return {Fate::Unfit, e.what()};
     }
-    if (jsonBytes(r, options_.maxRowBytes) > options_.maxRowBytes) {
-      reason = tooLargeReason();
-      return Fate::TooLarge;
+    return verdict;
+  }
+
+  // The row judged, and stored when it is judged storable. The local schema
+  // may still refuse it (a CHECK list that grows in a later schema): it is
+  // held as unfit then.
+  Verdict storeIfFit(const SyncTableSpec& spec, const json& r,
+                     const std::unordered_map<std::string, LocalRow>& locals,
+                     const RemoteParents& parents) {
+    Verdict verdict = judge(spec, r, locals, parents);
+    if (verdict.fate != Fate::Stored) return verdict;
+    ensureSession();
+    const auto local = locals.find(idOf(r));
+    auto& values = verdict.values;
+    try {
+      if (local != locals.end()) {
+        std::string sql = "UPDATE " + spec.table + " SET ";
+        for (std::size_t i = 0; i < spec.columns.size(); ++i)
+          sql += spec.columns[i].name + " = $" + std::to_string(i + 1) + ", ";
+        // A local change since the look-up made the row pending: it wins.
+        sql += "sync_status = 'synced' WHERE id = $" + std::to_string(spec.columns.size() + 1) +
+               " AND sync_status = $" + std::to_string(spec.columns.size() + 2);
+        values.push_back(local->second.id);
+        values.push_back(local->second.status);
+        if (local_.execute(sql, values).rowsAffected == 0) verdict.fate = Fate::Unchanged;
+      } else {
+        std::string sql = "INSERT INTO " + spec.table + " (";
+        for (const auto& column : spec.columns) sql += column.name + ", ";
+        sql += "remote_id, sync_status) VALUES (" + placeholders(1, spec.columns.size() + 1) +
+               ", 'synced')";
+        values.push_back(idOf(r));
+        local_.execute(sql, values);
+      }
+    } catch (const data::SqlError& e) {
+      if (!isConstraintError(e)) throw;
+      verdict.fate = Fate::Unfit;
+      verdict.reason = e.what();
     }
-    return applyRow(spec, r, locals, parents, reason);
+    values.clear();
+    return verdict;
   }
 
   // A query's lower bound: rows after `at` (after its time alone when it
@@ -1208,10 +1438,6 @@ class Pass {
       read += static_cast<std::int64_t>(page.size());
       const auto outcome = applyPulledPage(spec, page, from, cursor, held, rechecking, save);
       if (outcome == PageEnd::More) continue;
-      if (outcome == PageEnd::HeldFull) {
-        logPartial(spec, read, "table pulled in part: it holds as many rows for later as it may");
-        return;
-      }
       if (outcome == PageEnd::NoPlace) {
         logBackendFault(spec, page.size());
         return;
@@ -1220,22 +1446,24 @@ class Pass {
     }
   }
 
-  enum class PageEnd { More, Later, HeldFull, NoPlace };
+  enum class PageEnd { More, Later, NoPlace };
 
-  void inKeysetOrder(json& page) const {
-    if (!page.is_array()) return;
-    std::vector<std::pair<std::optional<PullPosition>, json>> rows;
-    rows.reserve(page.size());
-    for (auto& r : page) {
+  // Rows come in the keyset order asked for: a page that breaks it may hold a
+  // row from further on than rows it left out, and the cursor would pass
+  // those for good. It is the backend's fault, refused like a page with more
+  // rows than asked for; the cursor stays. Rows that cannot say where they
+  // stand are not placed, and do not count.
+  static void checkKeysetOrder(const SyncTableSpec& spec, const json& page) {
+    std::optional<PullPosition> last;
+    for (const auto& r : page) {
       auto position = positionOf(r);
-      rows.emplace_back(std::move(position), std::move(r));
+      if (!position) continue;
+      if (last && before(*position, *last))
+        throw SyncFailure("The backend answered " + spec.table +
+                          " rows out of the order asked for (updated_at, id): row " + position->id +
+                          " after row " + last->id);
+      last = std::move(position);
     }
-    std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
-      if (!a.first || !b.first) return a.first.has_value() && !b.first.has_value();
-      return before(*a.first, *b.first);
-    });
-    page = json::array();
-    for (auto& [position, r] : rows) page.push_back(std::move(r));
   }
 
   // Applies one page in order: each row's outcome, what is held, the cursor
@@ -1243,10 +1471,7 @@ class Pass {
   template <typename Save>
   PageEnd applyPulledPage(const SyncTableSpec& spec, json& page, PullPosition& from,
                           PullCursor& cursor, Held& held, bool& rechecking, Save& save) {
-    // A page out of order would let the cursor pass a row that a bound then
-    // leaves unhandled: rows are taken in keyset order, those that cannot
-    // say where they stand last.
-    inKeysetOrder(page);
+    checkKeysetOrder(spec, page);
     const auto lastOf = lastIndexById(page);
     const auto locals = localRowsOf(spec, page);
     const auto parents = localParentsOf(spec, page);
@@ -1258,9 +1483,6 @@ class Pass {
     PageEnd end = PageEnd::More;
     bool moved = false;
     bool advanced = false;
-    // The range is the one the request asked for: a page out of order is
-    // still inside it, and its rows are handled in the one transaction that
-    // moves the cursor past all of them.
     const PullPosition asked = from;
     ensureSession();
     local_.transaction([&] {
@@ -1268,7 +1490,6 @@ class Pass {
         const json& r = page[i];
         const auto position = positionOf(r);
         const std::string id = idOf(r);
-        std::string reason;
         if (position && !after(*position, asked)) {
           // Not what was asked for: the range behind it was read already.
           tally.add(Fate::OutOfRange, id, "served outside the range asked for");
@@ -1281,21 +1502,15 @@ class Pass {
           end = PageEnd::Later;
           break;
         }
-        Fate fate;
-        if (!id.empty() && lastOf.at(id) != i) {
-          fate = Fate::Dropped;
-          reason = "the page holds this id again";
-        } else if (!position && !id.empty()) {
-          fate = Fate::Unfit;
-          reason = "updated_at does not read";
-        } else if (holdsNext(spec, r, held)) {
-          end = PageEnd::HeldFull;
-          break;
-        } else {
-          fate = judgeRow(spec, r, locals, parents, reason);
-        }
-        settleHeld(spec, id, fate, reason, held);
-        tally.add(fate, id, reason);
+        Verdict verdict;
+        if (!id.empty() && lastOf.at(id) != i)
+          verdict = {Fate::Dropped, "the page holds this id again"};
+        else if (!position && !id.empty() && id.size() <= kMaxRemoteIdBytes)
+          verdict = {Fate::Unfit, "updated_at does not read"};
+        else
+          verdict = storeIfFit(spec, r, locals, parents);
+        settleHeld(spec, id, verdict, held);
+        tally.add(verdict.fate, id, verdict.reason);
         if (!position) continue;  // the rows after it carry the cursor past it
         if (after(*position, from)) from = *position;
         moved = true;
@@ -1314,7 +1529,7 @@ class Pass {
       }
       if (advanced) noteReadTime(cursor, cursorBeforePage);
       if (end == PageEnd::More && !moved) end = PageEnd::NoPlace;
-      if (end == PageEnd::HeldFull || end == PageEnd::NoPlace) cursor.caughtUp = false;
+      if (end == PageEnd::NoPlace) cursor.caughtUp = false;
       if (end == PageEnd::Later) cursor.caughtUp = true;
       save();
       tally.into(stats_);
@@ -1337,34 +1552,6 @@ class Pass {
     cursor.seenAtMs = nowMs();
   }
 
-  // True when `r` would be held and the table holds as many rows as it may:
-  // the table stops before it, and the cursor with it.
-  bool holdsNext(const SyncTableSpec& spec, const json& r, const Held& held) {
-    if (!held.full(options_)) return false;
-    const auto id = idOf(r);
-    if (id.empty()) return false;  // never held: nothing can ask for it again
-    if (!local_
-             .select("SELECT 1 AS x FROM sync_held_rows WHERE table_name = $1 AND "
-                     "remote_id = $2",
-                     {spec.table, id})
-             .empty())
-      return false;  // held already: no room needed
-    // Only rows that will be held need room; the others pass.
-    if (whyUnfit(spec, r)) return true;
-    for (const auto& fk : spec.foreignKeys) {
-      const auto cell = r.find(fk.column);
-      if (cell == r.end() || cell->is_null()) continue;
-      const auto parent = parentTableOf(fk, r);
-      if (!parent || !cell->is_string()) return true;
-      if (local_
-              .select("SELECT 1 AS x FROM " + *parent + " WHERE remote_id = $1",
-                      {cell->get<std::string>()})
-              .empty())
-        return true;
-    }
-    return jsonBytes(r, options_.maxRowBytes) > options_.maxRowBytes;
-  }
-
   // The first row after `from` is too large to be answered even alone: its
   // place and id are asked for without its columns, and it is held as unfit,
   // so that the cursor may pass it. False when that place cannot be learned.
@@ -1376,11 +1563,9 @@ class Pass {
     json head = remote_.select(query);
     const auto position =
         head.is_array() && !head.empty() ? positionOf(head[0]) : std::optional<PullPosition>();
-    if (!position || !after(*position, from) || aheadOfServer(position->updatedAt)) return false;
-    if (held.full(options_)) {
-      logPartial(spec, 0, "table pulled in part: it holds as many rows for later as it may");
+    if (!position || position->id.size() > kMaxRemoteIdBytes || !after(*position, from) ||
+        aheadOfServer(position->updatedAt))
       return false;
-    }
     PageTally tally;
     ensureSession();
     local_.transaction([&] {
@@ -1455,22 +1640,31 @@ class Pass {
     return *micros > limit;
   }
 
-  // A cursor taken while the backend's clock ran ahead stands later than
-  // anything the backend stamps once its clock is set back: every row written
-  // since would stay behind it. It goes back to the backend's time of the pass
-  // that stored it (the time since then measured on this device), so rows
-  // written after that pass arrive; rows this device already holds are read
-  // again once and kept as they are.
+  // A cursor is a time the backend stamped, so it never lies ahead of the
+  // backend's clock - unless that clock stepped back since, by any amount:
+  // every row written after the step would then stay behind it. It goes back
+  // to the backend's time of the pass that stored it (the time since then
+  // measured on this device), less the look-back, so rows written after that
+  // pass arrive; rows this device already holds are read again once and kept
+  // as they are. `Date` gives the clock to the second; a cursor less than
+  // `kDateResolution` ahead of it is no step.
   bool bringCursorBack(const SyncTableSpec& spec, const std::optional<PullCursor>& stored) {
-    if (!stored || !aheadOfServer(stored->updatedAt)) return false;
+    if (!stored || !options_.serverNow) return false;
     const auto server = options_.serverNow();
-    if (!server) return false;
+    const auto micros = parseTimestamp(stored->updatedAt);
+    if (!server || !micros) return false;
+    constexpr std::chrono::seconds kDateResolution{2};
+    const auto serverMicros = std::chrono::duration_cast<std::chrono::microseconds>(
+                                  server->time_since_epoch() + kDateResolution)
+                                  .count();
+    if (*micros <= serverMicros) return false;
     const std::int64_t now = nowMs();
     std::int64_t backMs = 0;  // unknown when the cursor was taken: from the start
     if (stored->seenAtMs > 0)
       backMs = std::chrono::duration_cast<std::chrono::milliseconds>(server->time_since_epoch())
                    .count() -
                std::max<std::int64_t>(0, now - stored->seenAtMs);
+    backMs -= std::chrono::duration_cast<std::chrono::milliseconds>(options_.lookback).count();
     PullCursor back;
     back.updatedAt = formatIsoMillis(std::max<std::int64_t>(0, backMs) * 1000);
     back.seenAtMs = now;
@@ -1517,12 +1711,16 @@ class Pass {
     std::unordered_map<std::string, LocalRow> locals;
     if (ids.empty()) return locals;
     SqlValues values(ids.begin(), ids.end());
-    for (const auto& row :
-         local_.select("SELECT id, updated_at, sync_status, remote_id FROM " + spec.table +
-                           " WHERE remote_id IN (" + placeholders(1, values.size()) + ")",
-                       values))
-      locals[row.text("remote_id")] = {
-          row.integer("id"), row.optionalText("updated_at").value_or(""), row.text("sync_status")};
+    for (const auto& row : local_.select(
+             "SELECT t.id, t.updated_at, t.sync_status, t.remote_id, u.local_id IS NOT NULL AND "
+             "t.sync_status = 'pending' AS set_aside FROM " +
+                 spec.table + " t LEFT JOIN sync_unsent_rows u ON u.table_name = '" + spec.table +
+                 "' AND u.local_id = t.id AND u.updated_at IS t.updated_at WHERE t.remote_id IN (" +
+                 placeholders(1, values.size()) + ")",
+             values))
+      locals[row.text("remote_id")] = {row.integer("id"),
+                                       row.optionalText("updated_at").value_or(""),
+                                       row.text("sync_status"), row.integer("set_aside") != 0};
     return locals;
   }
 
@@ -1545,91 +1743,6 @@ class Pass {
         map[row.text("remote_id")] = row.integer("id");
     }
     return parents;
-  }
-
-  // Stores one backend row of the right form, or says why it is not stored.
-  Fate applyRow(const SyncTableSpec& spec, const json& r,
-                const std::unordered_map<std::string, LocalRow>& locals,
-                const RemoteParents& parents, std::string& reason) {
-    static const json kNull;
-    ensureSession();
-    const std::string remoteId = idOf(r);
-    auto cellOf = [&](const std::string& name) -> const json& {
-      auto it = r.find(name);
-      return it == r.end() ? kNull : *it;
-    };
-    const auto local = locals.find(remoteId);
-    if (local != locals.end()) {
-      // A change made on this device and not yet pushed wins over the backend,
-      // and so does a newer one; a change the backend refused for good does not.
-      if (local->second.status == "pending" || (local->second.status != "rejected" &&
-                                                toIsoTimestamp(SqlValue{local->second.updatedAt}) >=
-                                                    toIsoTimestamp(cellOf("updated_at")))) {
-        return Fate::Unchanged;
-      }
-    }
-    SqlValues values;
-    values.reserve(spec.columns.size() + 2);
-    try {
-      for (const auto& column : spec.columns) {
-        const auto* fk = spec.foreignKey(column.name);
-        const json& cell = cellOf(column.name);
-        if (fk == nullptr) {
-          values.push_back(toLocalValue(cell, column));
-          continue;
-        }
-        if (cell.is_null()) {
-          values.push_back(data::sqlNull());
-          continue;
-        }
-        auto parent = parentTableOf(*fk, r);
-        if (!parent) {
-          reason = fk->discriminator + " names no table here";
-          return Fate::Unfit;
-        }
-        if (!cell.is_string()) {
-          reason = column.name + " is not a backend id";
-          return Fate::Unfit;
-        }
-        auto pit = parents.find(*parent);
-        const auto found = pit == parents.end() ? nullptr : &pit->second;
-        auto id = found ? found->find(cell.get<std::string>()) : decltype(found->end()){};
-        if (!found || id == found->end()) {
-          reason = "its parent in " + *parent + " is not here yet";
-          return Fate::WaitsForParent;
-        }
-        values.push_back(id->second);
-      }
-    } catch (const BadRowValue& e) {
-      reason = e.what();
-      return Fate::Unfit;
-    }
-    try {
-      if (local != locals.end()) {
-        std::string sql = "UPDATE " + spec.table + " SET ";
-        for (std::size_t i = 0; i < spec.columns.size(); ++i)
-          sql += spec.columns[i].name + " = $" + std::to_string(i + 1) + ", ";
-        // A local change since the look-up made the row pending: it wins.
-        sql += "sync_status = 'synced' WHERE id = $" + std::to_string(spec.columns.size() + 1) +
-               " AND sync_status = $" + std::to_string(spec.columns.size() + 2);
-        values.push_back(local->second.id);
-        values.push_back(local->second.status);
-        if (local_.execute(sql, values).rowsAffected == 0) return Fate::Unchanged;
-      } else {
-        std::string sql = "INSERT INTO " + spec.table + " (";
-        for (const auto& column : spec.columns) sql += column.name + ", ";
-        sql += "remote_id, sync_status) VALUES (" + placeholders(1, spec.columns.size() + 1) +
-               ", 'synced')";
-        values.push_back(remoteId);
-        local_.execute(sql, values);
-      }
-    } catch (const data::SqlError& e) {
-      if (!isConstraintError(e)) throw;
-      // A CHECK list of this schema may grow in a later one.
-      reason = e.what();
-      return Fate::Unfit;
-    }
-    return Fate::Stored;
   }
 
   static std::int64_t schemaVersionOf(Connection& local) {
@@ -1669,6 +1782,16 @@ std::vector<HeldRow> readHeldRows(Connection& local, const std::string& table) {
     rows.push_back({row.text("remote_id"), row.text("state"), row.text("reason"),
                     row.integer("schema_version")});
   return rows;
+}
+
+std::vector<HeldCount> countHeldRows(Connection& local) {
+  std::vector<HeldCount> counts;
+  for (const auto& row :
+       local.select("SELECT table_name, state, reason, COUNT(*) AS c FROM sync_held_rows GROUP BY "
+                    "table_name, state, reason ORDER BY table_name, state, reason"))
+    counts.push_back(
+        {row.text("table_name"), row.text("state"), row.text("reason"), row.integer("c")});
+  return counts;
 }
 
 std::int64_t countUnsentRows(Connection& local) {

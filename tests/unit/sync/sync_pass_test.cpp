@@ -267,8 +267,8 @@ TEST(SyncPass, EdgeCases) {
          EXPECT_EQ(w.pass().pulled, 1);
          EXPECT_EQ(scalarText(*w.db, "SELECT original FROM corrections"), "remote");
        }},
-      {"rows waiting for their parents fill the table's share, then the table stops, "
-       "forgetting none",
+      {"rows waiting for their parents pass a full share: all are held, none asked for again "
+       "until their parent is here",
        [](World& w) {
          w.options.maxPulledRowsPerTable = 3;
          for (int i = 1; i <= 5; ++i)
@@ -277,13 +277,20 @@ TEST(SyncPass, EdgeCases) {
                                           "2026-01-0" + std::to_string(i) + "T00:00:00+00:00",
                                           "orphan", "P-late"));
          auto stats = w.pass();
-         EXPECT_EQ(stats.waiting, 3);
-         EXPECT_EQ(readHeldRows(*w.db, "corrections").size(), 3u);
-         // The cursor stands at the last row held: C4 and C5 are read again.
-         EXPECT_EQ(readPullCursor(*w.db, "corrections")->id, "C3");
+         EXPECT_EQ(stats.waiting, 3);  // the share of rows read in one pass
          w.pass();
-         EXPECT_EQ(readHeldRows(*w.db, "corrections").size(), 3u);
-         EXPECT_EQ(readPullCursor(*w.db, "corrections")->id, "C3");
+         EXPECT_EQ(readHeldRows(*w.db, "corrections").size(), 5u);
+         EXPECT_EQ(readPullCursor(*w.db, "corrections")->id, "C5");
+         // Held rows whose parent is not here are only looked for, by id alone.
+         const auto before = w.remote.requests.size();
+         w.pass();
+         for (auto i = before; i < w.remote.requests.size(); ++i) {
+           const auto& query = w.remote.requests[i].query;
+           if (query.table == "corrections" && !query.filters.empty() &&
+               query.filters.front().first == "id") {
+             EXPECT_EQ(query.columns, std::vector<std::string>{"id"});
+           }
+         }
          // Their parent arrives: every one of them follows.
          w.remote.put("language_profiles", {{"id", "P-late"},
                                             {"lang_code", "fr"},
@@ -291,7 +298,7 @@ TEST(SyncPass, EdgeCases) {
                                             {"explanation_lang", "en"},
                                             {"created_at", "2026-01-09T00:00:00+00:00"},
                                             {"updated_at", "2026-01-09T00:00:00+00:00"}});
-         for (int i = 0; i < 3 && w.count("SELECT COUNT(*) FROM corrections") < 5; ++i) w.pass();
+         w.pass();
          EXPECT_EQ(w.count("SELECT COUNT(*) FROM corrections"), 5);
          EXPECT_TRUE(readHeldRows(*w.db, "corrections").empty());
        }},
@@ -583,10 +590,11 @@ TEST(SyncPass, PulledRowsAreScreenedBeforeTheyAreStored) {
   foreignProfile["user_id"] = "intruder";
   auto ownerless = backendProfile("P5", "nl", "B2", "2026-02-01T00:00:00+00:00");
   ownerless["user_id"] = nullptr;
+  // In keyset order, as any page must come.
   remote.pages["language_profiles"] = {
+      foreignProfile,
       backendProfile("P2", "7", "B1", "2026-02-01T00:00:00+00:00"),
       backendProfile("P3", "fr", json{{"x", {1, 2}}}, "2026-02-01T00:00:00+00:00"),
-      foreignProfile,
       ownerless,
       backendProfile("P4", "es", "A1", "2026-02-01T00:00:01+00:00"),
       backendProfile("P4", "es", "A2", "2026-02-01T00:00:02+00:00"),
