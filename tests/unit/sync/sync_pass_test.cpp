@@ -799,6 +799,38 @@ TEST(SyncPass, ARowWaitingForItsParentIsFetchedAgainUntilItLands) {
     for (const auto& [name, value] : w.remote.requests[i].query.filters) EXPECT_NE(name, "id");
 }
 
+// Fetched by id and found stamped ahead of the backend's clock, a held row
+// stays held and is counted as coming later, as it is in a page.
+TEST(SyncPass, AHeldRowAheadOfTheBackendsClockComesLaterAndIsCounted) {
+  World w;
+  w.syncedProfile();
+  w.options.serverNow = [&w] {
+    return std::chrono::system_clock::time_point(std::chrono::microseconds(w.remote.clock));
+  };
+  const auto at = [&w](std::chrono::seconds offset) {
+    return formatIsoMicros(w.remote.clock +
+                           std::chrono::duration_cast<std::chrono::microseconds>(offset).count());
+  };
+  json error = {{"id", "E1"},
+                {"correction_id", "C1"},
+                {"original_fragment", "a"},
+                {"fixed_fragment", "b"},
+                {"category", "grammar"},
+                {"explanation", "x"},
+                {"pattern_key", nullptr},
+                {"updated_at", at(std::chrono::seconds(-60))}};
+  w.remote.put("correction_errors", error);
+  EXPECT_EQ(w.pass().waiting, 1);
+  w.remote.put("corrections", backendCorrection("C1", at(std::chrono::seconds(-30)), "parent"));
+  error["updated_at"] = at(std::chrono::hours(1));
+  w.remote.put("correction_errors", error);
+  const auto stats = w.pass();
+  EXPECT_EQ(stats.pulled, 1);
+  EXPECT_EQ(stats.later, 2);  // fetched by id, and read in a page
+  EXPECT_EQ(stats.skipped, stats.later);
+  EXPECT_EQ(readHeldRows(*w.db, "correction_errors").size(), 1u);
+}
+
 TEST(SyncPass, AHeldRowTheBackendNoLongerHasIsForgottenAndACappedAnswerForgetsNone) {
   World w;
   w.syncedProfile();

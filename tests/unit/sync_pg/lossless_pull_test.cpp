@@ -316,17 +316,23 @@ TEST_F(LosslessPull, NoRowIsLostToRowsThatCannotComeOrToTheBackendsFaults) {
        }},
   };
   // A backend clock that steps back by less than the margin for rows stamped
-  // ahead of it: rows written after the step still arrive.
+  // ahead of it: rows written after the step still arrive. The cursor stands
+  // settled before the step (read after its look-back had passed), so nothing
+  // but the step can bring it back.
   for (const auto step :
        {std::chrono::seconds(10), std::chrono::seconds(60), std::chrono::seconds(240)})
     cases.push_back({"the backend's clock steps back", [step](LosslessPull& t) {
                        SCOPED_TRACE(step.count());
                        const auto p = t.profile();
                        t.backend->setClockOffset(step);
-                       t.corrections(p, 2, "before the step", "0 seconds");
+                       // Stamped by the clock running ahead, a little before its time.
+                       t.corrections(p, 2, "before the step",
+                                     std::to_string(step.count() - 3) + " seconds");
                        Device d(*t.backend, t.account);
+                       d.options().lookback = std::chrono::seconds(1);
                        d.pass();
                        ASSERT_EQ(d.count("SELECT COUNT(*) FROM corrections"), 2);
+                       ASSERT_TRUE(readPullCursor(d.db(), "corrections")->settled);
                        t.backend->setClockOffset(std::chrono::milliseconds(0));
                        t.corrections(p, 3, "after the step", "0 seconds");
                        d.pass();
