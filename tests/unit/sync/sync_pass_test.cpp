@@ -7,6 +7,7 @@
 #include "core/llm/http/http_transport.h"
 #include "core/logs/log.h"
 #include "core/sync/conversions.h"
+#include "core/sync/pass_internal.h"
 #include "core/sync/sync_error.h"
 #include "core/sync/sync_pass.h"
 #include "unit/data/temp_database.h"
@@ -797,6 +798,60 @@ TEST(SyncPass, ARowWaitingForItsParentIsFetchedAgainUntilItLands) {
   w.pass();
   for (auto i = before; i < w.remote.requests.size(); ++i)
     for (const auto& [name, value] : w.remote.requests[i].query.filters) EXPECT_NE(name, "id");
+}
+
+// Held rows that cannot be stored yet cost a pass a few requests, however
+// many there are: they are looked for by id alone, in turn, and those the
+// backend deleted leave. A held entry stays within its bytes.
+TEST(SyncPass, HeldRowsAreLookedForInTurnWithinAFewRequestsAPass) {
+  World w;
+  w.syncedProfile();
+  for (int i = 0; i < 300; ++i) {
+    char id[8];
+    std::snprintf(id, sizeof id, "E%03d", i);
+    w.remote.put("correction_errors", {{"id", id},
+                                       {"correction_id", "C-missing"},
+                                       {"original_fragment", "a"},
+                                       {"fixed_fragment", "b"},
+                                       {"category", "grammar"},
+                                       {"explanation", "x"},
+                                       {"pattern_key", nullptr},
+                                       {"updated_at", "2026-03-01T10:00:00+00:00"}});
+  }
+  // An id longer than any of the backend's is no row of its.
+  w.remote.put("correction_errors", {{"id", std::string(200, 'E')},
+                                     {"correction_id", "C-missing"},
+                                     {"original_fragment", "a"},
+                                     {"fixed_fragment", "b"},
+                                     {"category", "grammar"},
+                                     {"explanation", "x"},
+                                     {"pattern_key", nullptr},
+                                     {"updated_at", "2026-03-01T10:00:01+00:00"}});
+  const auto first = w.pass();
+  EXPECT_EQ(first.waiting, 300);
+  EXPECT_EQ(first.dropped, 1);
+  EXPECT_EQ(readHeldRows(*w.db, "correction_errors").size(), 300u);
+  // A reason is cut to its bound, never inside a character.
+  std::string umlauts;
+  for (int i = 0; i < 150; ++i) umlauts += "\u00fc";
+  const auto cut = pass_internal::cutReason("x" + umlauts);
+  EXPECT_EQ(cut, "x" + umlauts.substr(0, 198) + "...");
+
+  for (const auto& held : readHeldRows(*w.db, "correction_errors"))
+    w.remote.remove("correction_errors", {held.remoteId});
+  for (int pass = 0; pass < 2; ++pass) {
+    const auto before = w.remote.requests.size();
+    w.pass();
+    std::size_t byId = 0;
+    for (auto i = before; i < w.remote.requests.size(); ++i) {
+      const auto& query = w.remote.requests[i].query;
+      if (query.table == "correction_errors" && !query.filters.empty() &&
+          query.filters.front().first == "id")
+        ++byId;
+    }
+    EXPECT_LE(byId, 4u);
+  }
+  EXPECT_TRUE(readHeldRows(*w.db, "correction_errors").empty());
 }
 
 // Fetched by id and found stamped ahead of the backend's clock, a held row
