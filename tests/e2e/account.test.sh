@@ -325,12 +325,13 @@ stamped_early=$(date -u -d '-2 days' +%Y-%m-%dT%H:%M:%S)
 profile() { # id, lang_code JSON, level JSON, updated_at, user_id
   echo "{\"id\":\"$1\",\"lang_code\":$2,\"level\":$3,\"explanation_lang\":\"en\",\"created_at\":\"2031-01-01T00:00:00+00:00\",\"updated_at\":\"$4\",\"user_id\":\"$5\"}"
 }
+# In keyset order (updated_at, id), as every page must come.
 hostile "{\"table\":\"language_profiles\",\"mode\":\"rows\",\"rows\":[
-  $(profile 55555555-5555-4555-8555-555555555555 '"de"' '{"x":[1,2]}' "$stamped.000000+00:00" "$uid"),
   $(profile 33333333-3333-4333-8333-333333333333 '"7"' '"B1"' "$stamped.000000+00:00" "$uid"),
-  $(profile "$pid" '"de"' '"C2"' "$stamped.000000+00:00" 11111111-1111-4111-8111-111111111111),
-  $(profile 22222222-2222-4222-8222-222222222222 '"fr"' '"A1"' "$stamped.000001+00:00" "$uid"),
-  $(profile 22222222-2222-4222-8222-222222222222 '"fr"' '"A2"' "$stamped.000002+00:00" "$uid")]}"
+  $(profile 55555555-5555-4555-8555-555555555555 '"de"' '{"x":[1,2]}' "$stamped.000000+00:00" "$uid"),
+  $(profile "$pid" '"de"' '"C2"' "$stamped.000001+00:00" 11111111-1111-4111-8111-111111111111),
+  $(profile 22222222-2222-4222-8222-222222222222 '"fr"' '"A1"' "$stamped.000002+00:00" "$uid"),
+  $(profile 22222222-2222-4222-8222-222222222222 '"fr"' '"A2"' "$stamped.000003+00:00" "$uid")]}"
 hostile "{\"table\":\"corrections\",\"mode\":\"rows\",\"rows\":[$(echo "$correction" | sed "s/}\$/,\"id\":\"44444444-4444-4444-8444-444444444444\",\"confidence\":\"very high\",\"updated_at\":\"$stamped_early.000000+00:00\",\"user_id\":\"$uid\"}/; s/\"confidence\":0.5,//")]}"
 run_sync sync-rows
 # One line a page names the rows it left out, with their reasons.

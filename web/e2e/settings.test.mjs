@@ -109,7 +109,7 @@ describe('settings', () => {
       settings: {},
       signedIn: true,
       stores: {
-        syncStore: { isSyncing: false, pendingCount: 0, held: { waiting: 21, unfit: 1, tooLarge: 0 }, lastError: null },
+        syncStore: { isSyncing: false, pendingCount: 0, held: { waiting: 21, unfit: 1, tooLarge: 0, conflict: 0 }, lastError: null },
       },
       async act() {},
       async expect() {
@@ -126,7 +126,7 @@ describe('settings', () => {
         const ru = page.locator('[data-card=sync] [data-testid=sync-held]');
         assert.match(await ru.textContent(), /^22 записи с других ваших устройств пока нельзя показать/);
         assert.equal(await ru.locator('[data-held=waiting]').textContent(), '21 ждёт запись, к которой относится');
-        await publish('syncStore', { isSyncing: false, held: { waiting: 0, unfit: 0, tooLarge: 0 } });
+        await publish('syncStore', { isSyncing: false, held: { waiting: 0, unfit: 0, tooLarge: 0, conflict: 0 } });
         await settled();
         assert.equal(await page.locator('[data-testid=sync-held]').count(), 0);
       },

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <vector>
 
 #include "core/sync/conversions.h"
 
@@ -14,18 +15,66 @@ using nlohmann::json;
 
 constexpr std::array<const char*, 6> kCefrLevels = {"A1", "A2", "B1", "B2", "C1", "C2"};
 
-// "de", "pt-BR": two or three lower-case letters, then an optional region.
+// A language tag as BCP 47 writes it (case does not matter there): a language
+// of 2-3 letters (with up to three extended subtags of 3) or of 5-8, then an
+// optional script of 4 letters ("zh-Hant"), an optional region of 2 letters or
+// 3 digits ("es-419", "sr-Latn-RS"), variants ("de-1996"), extensions ("en-u-ca-
+// gregory") and a private part ("x-..."). A tag of the private part alone is a
+// tag too. Newer devices may write any of them; nothing here reads more than
+// the language before the first dash.
 bool isLanguageCode(const std::string& text) {
-  auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
-  auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
-  const auto dash = text.find('-');
-  const std::string language = text.substr(0, dash);
-  if (language.size() < 2 || language.size() > 3 ||
-      !std::all_of(language.begin(), language.end(), lower))
+  constexpr std::size_t kMaxTagBytes = 64;
+  if (text.empty() || text.size() > kMaxTagBytes) return false;
+  std::vector<std::string> parts;
+  for (std::size_t at = 0;;) {
+    const auto dash = text.find('-', at);
+    parts.push_back(text.substr(at, dash == std::string::npos ? std::string::npos : dash - at));
+    if (dash == std::string::npos) break;
+    at = dash + 1;
+  }
+  auto all = [](const std::string& s, auto pred) {
+    return std::all_of(s.begin(), s.end(),
+                       [&](char c) { return pred(static_cast<unsigned char>(c)); });
+  };
+  auto alpha = [&](const std::string& s) { return all(s, [](int c) { return std::isalpha(c); }); };
+  auto digits = [&](const std::string& s) { return all(s, [](int c) { return std::isdigit(c); }); };
+  auto alnum = [&](const std::string& s) { return all(s, [](int c) { return std::isalnum(c); }); };
+  auto privatePart = [&](std::size_t from) {
+    if (from + 1 >= parts.size()) return false;
+    for (std::size_t i = from + 1; i < parts.size(); ++i)
+      if (parts[i].empty() || parts[i].size() > 8 || !alnum(parts[i])) return false;
+    return true;
+  };
+  std::size_t i = 0;
+  const auto lower = [](std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  if (lower(parts[0]) == "x") return privatePart(0);
+  const auto& language = parts[i];
+  if (!alpha(language) || language.size() < 2 || language.size() > 8 || language.size() == 4)
     return false;
-  if (dash == std::string::npos) return true;
-  const std::string region = text.substr(dash + 1);
-  return region.size() == 2 && std::all_of(region.begin(), region.end(), upper);
+  ++i;
+  if (language.size() <= 3)
+    for (int ext = 0; ext < 3 && i < parts.size() && parts[i].size() == 3 && alpha(parts[i]); ++ext)
+      ++i;
+  if (i < parts.size() && parts[i].size() == 4 && alpha(parts[i])) ++i;  // script
+  if (i < parts.size() &&
+      ((parts[i].size() == 2 && alpha(parts[i])) || (parts[i].size() == 3 && digits(parts[i]))))
+    ++i;  // region
+  while (i < parts.size() && alnum(parts[i]) &&
+         ((parts[i].size() >= 5 && parts[i].size() <= 8) ||
+          (parts[i].size() == 4 && std::isdigit(static_cast<unsigned char>(parts[i][0])))))
+    ++i;  // variants
+  while (i < parts.size() && parts[i].size() == 1 && alnum(parts[i]) && lower(parts[i]) != "x") {
+    // An extension: its singleton, then one or more subtags of 2-8.
+    std::size_t j = i + 1;
+    while (j < parts.size() && parts[j].size() >= 2 && parts[j].size() <= 8 && alnum(parts[j])) ++j;
+    if (j == i + 1) return false;
+    i = j;
+  }
+  if (i < parts.size() && lower(parts[i]) == "x") return privatePart(i);
+  return i == parts.size();
 }
 
 const char* kindName(ColumnKind kind) {

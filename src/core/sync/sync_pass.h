@@ -42,6 +42,9 @@ struct SyncStats {
   // nothing of this account's: another account's row, a row without an id, an
   // older copy in the same page.
   std::int64_t dropped = 0;
+  // a backend edit of a row whose own change here is set aside as too large:
+  // held as a conflict; the change here still goes once it fits.
+  std::int64_t conflicts = 0;
 
   bool operator==(const SyncStats&) const = default;
 };
@@ -62,17 +65,17 @@ struct PassOptions {
   // Bounds of one pass against a backend that always has one more page: rows
   // read per table (every row an answer holds, also one served outside the
   // range asked for), and the time before each request. The rest of a table
-  // waits for the next pass behind its cursor. The same number bounds the rows
-  // a table holds for later (waiting for a parent, unfit): when they are that
-  // many, the table stops before the next row that would be held, its cursor
-  // stays there, and that row is read again by a later pass.
+  // waits for the next pass behind its cursor. Rows held for later (waiting
+  // for a parent, unfit, a kept edit) never stop a table: each is held, as an
+  // entry smaller than the row it stands for.
   std::int64_t maxPulledRowsPerTable = 10'000;
   std::chrono::milliseconds timeLimit{10 * 60 * 1000};
   // The device's clock, for `last_sync_at`.
   std::function<std::chrono::system_clock::time_point()> now;
   // The backend's clock (the `Date` of its answers); empty, or nothing yet:
   // unknown. A pulled row stamped later than it plus `clockMargin` is skipped,
-  // and the table's cursor stays behind it.
+  // and the table's cursor stays behind it. A cursor found ahead of it (the
+  // clock stepped back, by any amount) is brought back behind it.
   std::function<std::optional<std::chrono::system_clock::time_point>()> serverNow;
   std::chrono::seconds clockMargin{300};
   // Refusals of one pending row, pass after pass, before it is marked rejected.
@@ -113,7 +116,9 @@ struct PullCursor {
 // A backend row this device keeps asking for by id until it is stored.
 struct HeldRow {
   std::string remoteId;
-  std::string state;  // "waiting" (for its parent) or "unfit"
+  // "waiting" (for its parent), "unfit", or "conflict" (a backend edit of a
+  // row whose change here is set aside as too large)
+  std::string state;
   std::string reason;
   std::int64_t schemaVersion = 0;
 };

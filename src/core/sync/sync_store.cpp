@@ -43,7 +43,7 @@ json refusedJson(const std::vector<RefusedChange>& list) {
 }
 
 json heldJson(const HeldCounts& held) {
-  return {{"waiting", held.waiting}, {"unfit", held.unfit}, {"tooLarge", held.tooLarge}};
+  return {{"waiting", held.waiting}, {"unfit", held.unfit}, {"tooLarge", held.tooLarge}, {"conflict", held.conflict}};
 }
 
 // Where each table's pull stands; a pass that changes none of them passed no row.
@@ -103,11 +103,12 @@ HeldCounts countHeldRows(data::Connection& db) {
   // "larger than <n> bytes": the reason is where that is told apart.
   HeldCounts counts;
   for (const auto& row :
-       db.select("SELECT CASE WHEN state = 'waiting' THEN 'waiting' "
+       db.select("SELECT CASE WHEN state IN ('waiting', 'conflict') THEN state "
                  "WHEN reason LIKE 'larger than % bytes' THEN 'tooLarge' ELSE 'unfit' END AS why, "
                  "COUNT(*) AS c FROM sync_held_rows GROUP BY why")) {
     const auto why = row.text("why");
     auto& field = why == "waiting"    ? counts.waiting
+                  : why == "conflict" ? counts.conflict
                   : why == "tooLarge" ? counts.tooLarge
                                       : counts.unfit;
     field += row.integer("c");

@@ -36,7 +36,10 @@ struct HeldCounts {
   std::int64_t waiting = 0;   // for the row they belong to (a parent not here yet)
   std::int64_t unfit = 0;     // they do not fit this version (a value or code it does not know)
   std::int64_t tooLarge = 0;  // larger than any row may be
-  std::int64_t total() const { return waiting + unfit + tooLarge; }
+  // edited on another device while this device's own change of them is set
+  // aside as too large to send; that change is kept and wins once it goes
+  std::int64_t conflict = 0;
+  std::int64_t total() const { return waiting + unfit + tooLarge + conflict; }
   bool operator==(const HeldCounts&) const = default;
 };
 // Held pulled rows counted by reason, in one statement.

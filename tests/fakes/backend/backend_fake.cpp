@@ -753,6 +753,7 @@ void BackendFake::handleRest(const httplib::Request& req, httplib::Response& res
   std::string offset;
   int rowCap = 0;
   bool unfiltered = false;
+  bool lastFirst = false;
   {
     std::unique_lock lock(mutex_);
     if (req.get_header_value("apikey") != kPublishableKey) {
@@ -806,6 +807,7 @@ void BackendFake::handleRest(const httplib::Request& req, httplib::Response& res
     rowCap = rowCap_;
     const auto hostile = hostile_.find(table);
     unfiltered = hostile != hostile_.end() && hostile->second.mode == "unfiltered";
+    lastFirst = hostile != hostile_.end() && hostile->second.mode == "lastfirst";
   }
   if (req.method == "GET" && hostileAnswer(req, res, table, userId)) return record(req, res.status);
 
@@ -898,6 +900,15 @@ void BackendFake::handleRest(const httplib::Request& req, httplib::Response& res
         if (!limit.empty()) sql += " LIMIT " + limit;
       }
       rows = execParams(conn.get(), sql, params);
+      if (lastFirst && req.method == "GET" && rows.size() > 1) {
+        // The table's last row leads the page in place of the page's own last.
+        auto last = execParams(
+            conn.get(),
+            "SELECT to_jsonb(r) FROM \"" + table + "\" r ORDER BY updated_at DESC, id DESC LIMIT 1",
+            {});
+        rows.pop_back();
+        rows.insert(rows.begin(), last.front());
+      }
     } else {
       json payload = json::parse(req.body, nullptr, false);
       if (payload.is_object()) payload = json::array({payload});
@@ -1116,7 +1127,8 @@ bool BackendFake::hostileAnswer(const httplib::Request& req, httplib::Response& 
     restError(res, 503, "PGRST000", "the backend is unavailable (injected fault)");
     return true;
   }
-  if (hostile.mode == "member" || hostile.mode == "unfiltered") return false;
+  if (hostile.mode == "member" || hostile.mode == "unfiltered" || hostile.mode == "lastfirst")
+    return false;
   if (hostile.mode == "rows") {
     hostile_.erase(it);
     lock.unlock();

@@ -121,6 +121,8 @@ class BackendFake {
   //                 here, so it may nest as deep as a test likes);
   //   "unfiltered" - reads ignore their `updated_at` and keyset (`or`) filters,
   //                 so every page starts again at the oldest row.
+  //   "lastfirst" - every read of more than one row answers the table's last
+  //                 row first, in place of its own last one.
   // An empty mode ends it.
   void setHostile(const std::string& table, const std::string& mode,
                   const std::string& rowsJson = "[]");

@@ -25,7 +25,7 @@ TEST(Migrations, FreshInstallMatchesGoldenSchema) {
   auto applied = runMigrations(*db, migrations());
   ASSERT_EQ(applied.size(), migrations().size());
   for (std::size_t i = 0; i < applied.size(); ++i) EXPECT_EQ(applied[i], migrations()[i].version);
-  EXPECT_EQ(applied.back(), 27);
+  EXPECT_EQ(applied.back(), 28);
 
   const std::string actual = describeSchema(*db);
   if (std::getenv("QUORVO_UPDATE_GOLDEN")) std::ofstream(goldenPath()) << actual;
@@ -262,6 +262,31 @@ TEST(Migrations, ChangedMigrationTextIsRefused) {
   const std::string edited = std::string(changed[2].sql) + "\n";
   changed[2].sql = edited;
   EXPECT_THROW(runMigrations(*db, changed), MigrationError);
+}
+
+// Held backend rows come over whole, naming no parent; a kept edit may be held too.
+TEST(Migrations, HeldRowsKeepTheirPlaceAndGainTheirParent) {
+  TempDir dir;
+  auto db = Connection::open(dir.file("quorvo.db"));
+  runMigrations(*db, migrations(), 27);
+  db->execute(
+      "INSERT INTO sync_held_rows (table_name, remote_id, state, reason, schema_version) VALUES "
+      "('corrections', 'C1', 'waiting', '', 0), ('language_profiles', 'P1', 'unfit', 'level', "
+      "27)");
+  EXPECT_EQ(runMigrations(*db, migrations()), (std::vector<std::int64_t>{28}));
+  EXPECT_EQ(scalarText(*db,
+                       "SELECT json_group_array(json_array(table_name, remote_id, state, reason, "
+                       "schema_version, parent_table, parent_id)) FROM (SELECT * FROM "
+                       "sync_held_rows ORDER BY remote_id)"),
+            R"([["corrections","C1","waiting","",0,null,null],)"
+            R"(["language_profiles","P1","unfit","level",27,null,null]])");
+  db->execute(
+      "INSERT INTO sync_held_rows (table_name, remote_id, state, parent_table, parent_id) VALUES "
+      "('corrections', 'C2', 'conflict', NULL, NULL), ('corrections', 'C3', 'waiting', "
+      "'language_profiles', 'P9')");
+  EXPECT_THROW(db->execute("INSERT INTO sync_held_rows (table_name, remote_id, state) VALUES "
+                           "('corrections', 'C4', 'lost')"),
+               SqlError);
 }
 
 TEST(Migrations, FailingMigrationRollsBackAloneAndIsRetried) {

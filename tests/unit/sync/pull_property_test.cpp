@@ -1,7 +1,9 @@
 // Whatever order the backend's rows were stamped in (children before their
 // parents, many in one instant), whatever page size, row cap and share a pass
 // has, and wherever a pass is cut off, passes end with the device holding
-// exactly the backend's rows and nothing held for later.
+// exactly the backend's rows that this version can store, and holding for
+// later exactly those it cannot (a level it does not know, a value of the
+// wrong type, and the children of such rows).
 #include <gtest/gtest.h>
 
 #include <random>
@@ -29,6 +31,8 @@ struct Backend {
   testing::MemoryRemote remote;
   std::vector<std::string> profiles;
   std::vector<std::string> corrections;
+  // Rows this version cannot store, with every row under them.
+  std::set<std::string> unstorable;
   int next = 0;
 
   // A few rows of each table, stamped among `instants` seconds from `from`:
@@ -38,9 +42,11 @@ struct Backend {
     std::uniform_int_distribution<int> few(0, 12);
     for (int i = std::uniform_int_distribution<int>(0, 2)(rng); i > 0 || profiles.empty(); --i) {
       const auto id = "P" + std::to_string(next++);
+      const bool unknownLevel = rng() % 4 == 0;
+      if (unknownLevel) unstorable.insert(id);
       remote.put("language_profiles", {{"id", id},
                                        {"lang_code", "de"},
-                                       {"level", "B1"},
+                                       {"level", unknownLevel ? "C3" : "B1"},
                                        {"explanation_lang", "en"},
                                        {"created_at", stampAt(when(rng))},
                                        {"updated_at", stampAt(when(rng))}});
@@ -51,12 +57,14 @@ struct Backend {
       const auto& parent =
           profiles[std::uniform_int_distribution<std::size_t>(0, profiles.size() - 1)(rng)];
       const auto at = stampAt(when(rng));
+      const bool badValue = rng() % 6 == 0;
+      if (badValue || unstorable.count(parent)) unstorable.insert(id);
       remote.put("corrections", {{"id", id},
                                  {"profile_id", parent},
                                  {"original", "text " + id},
                                  {"corrected", "c"},
                                  {"perceived", "p"},
-                                 {"confidence", 0.5},
+                                 {"confidence", badValue ? json("very high") : json(0.5)},
                                  {"source_app", "desktop-correction"},
                                  {"source_event_id", nullptr},
                                  {"created_at", at},
@@ -67,6 +75,7 @@ struct Backend {
       const auto id = "E" + std::to_string(next++);
       const auto& parent =
           corrections[std::uniform_int_distribution<std::size_t>(0, corrections.size() - 1)(rng)];
+      if (unstorable.count(parent)) unstorable.insert(id);
       remote.put("correction_errors", {{"id", id},
                                        {"correction_id", parent},
                                        {"original_fragment", "a"},
@@ -78,9 +87,13 @@ struct Backend {
     }
   }
 
-  std::set<std::string> ids(const std::string& table) {
+  // The rows of `table` this version can store (`storable`), or those it cannot.
+  std::set<std::string> ids(const std::string& table, bool storable = true) {
     std::set<std::string> out;
-    for (const auto& r : remote.rows(table)) out.insert(r["id"].get<std::string>());
+    for (const auto& r : remote.rows(table)) {
+      const auto id = r["id"].get<std::string>();
+      if (unstorable.count(id) != storable) out.insert(id);
+    }
     return out;
   }
 };
@@ -106,9 +119,16 @@ TEST(PullProperty, PassesEndWithTheDeviceEqualToTheBackend) {
 
     int passes = 0;
     int second = 100;
+    auto heldIds = [&](const char* table) {
+      std::set<std::string> out;
+      for (const auto& held : readHeldRows(*db, table)) out.insert(held.remoteId);
+      return out;
+    };
     auto equal = [&] {
       for (const char* table : {"language_profiles", "corrections", "correction_errors"})
-        if (deviceIds(*db, table) != backend.ids(table)) return false;
+        if (deviceIds(*db, table) != backend.ids(table) ||
+            heldIds(table) != backend.ids(table, false))
+          return false;
       return true;
     };
     for (; passes < 400; ++passes) {
@@ -133,10 +153,13 @@ TEST(PullProperty, PassesEndWithTheDeviceEqualToTheBackend) {
     }
     backend.remote.beforeRequest = nullptr;
     EXPECT_TRUE(equal()) << "after " << passes << " passes";
-    for (const char* table : {"language_profiles", "corrections", "correction_errors"})
+    for (const char* table : {"language_profiles", "corrections", "correction_errors"}) {
+      const auto unstorable = backend.ids(table, false);
       for (const auto& held : readHeldRows(*db, table))
-        ADD_FAILURE() << table << " holds " << held.remoteId << ": " << held.state << " "
-                      << held.reason;
+        if (!unstorable.count(held.remoteId))
+          ADD_FAILURE() << table << " holds " << held.remoteId << ": " << held.state << " "
+                        << held.reason;
+    }
   }
 }
 

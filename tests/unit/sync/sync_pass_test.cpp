@@ -7,6 +7,7 @@
 #include "core/llm/http/http_transport.h"
 #include "core/logs/log.h"
 #include "core/sync/conversions.h"
+#include "core/sync/pass_internal.h"
 #include "core/sync/sync_error.h"
 #include "core/sync/sync_pass.h"
 #include "unit/data/temp_database.h"
@@ -267,8 +268,8 @@ TEST(SyncPass, EdgeCases) {
          EXPECT_EQ(w.pass().pulled, 1);
          EXPECT_EQ(scalarText(*w.db, "SELECT original FROM corrections"), "remote");
        }},
-      {"rows waiting for their parents fill the table's share, then the table stops, "
-       "forgetting none",
+      {"rows waiting for their parents pass a full share: all are held, none asked for again "
+       "until their parent is here",
        [](World& w) {
          w.options.maxPulledRowsPerTable = 3;
          for (int i = 1; i <= 5; ++i)
@@ -277,13 +278,20 @@ TEST(SyncPass, EdgeCases) {
                                           "2026-01-0" + std::to_string(i) + "T00:00:00+00:00",
                                           "orphan", "P-late"));
          auto stats = w.pass();
-         EXPECT_EQ(stats.waiting, 3);
-         EXPECT_EQ(readHeldRows(*w.db, "corrections").size(), 3u);
-         // The cursor stands at the last row held: C4 and C5 are read again.
-         EXPECT_EQ(readPullCursor(*w.db, "corrections")->id, "C3");
+         EXPECT_EQ(stats.waiting, 3);  // the share of rows read in one pass
          w.pass();
-         EXPECT_EQ(readHeldRows(*w.db, "corrections").size(), 3u);
-         EXPECT_EQ(readPullCursor(*w.db, "corrections")->id, "C3");
+         EXPECT_EQ(readHeldRows(*w.db, "corrections").size(), 5u);
+         EXPECT_EQ(readPullCursor(*w.db, "corrections")->id, "C5");
+         // Held rows whose parent is not here are only looked for, by id alone.
+         const auto before = w.remote.requests.size();
+         w.pass();
+         for (auto i = before; i < w.remote.requests.size(); ++i) {
+           const auto& query = w.remote.requests[i].query;
+           if (query.table == "corrections" && !query.filters.empty() &&
+               query.filters.front().first == "id") {
+             EXPECT_EQ(query.columns, std::vector<std::string>{"id"});
+           }
+         }
          // Their parent arrives: every one of them follows.
          w.remote.put("language_profiles", {{"id", "P-late"},
                                             {"lang_code", "fr"},
@@ -291,7 +299,7 @@ TEST(SyncPass, EdgeCases) {
                                             {"explanation_lang", "en"},
                                             {"created_at", "2026-01-09T00:00:00+00:00"},
                                             {"updated_at", "2026-01-09T00:00:00+00:00"}});
-         for (int i = 0; i < 3 && w.count("SELECT COUNT(*) FROM corrections") < 5; ++i) w.pass();
+         w.pass();
          EXPECT_EQ(w.count("SELECT COUNT(*) FROM corrections"), 5);
          EXPECT_TRUE(readHeldRows(*w.db, "corrections").empty());
        }},
@@ -583,10 +591,11 @@ TEST(SyncPass, PulledRowsAreScreenedBeforeTheyAreStored) {
   foreignProfile["user_id"] = "intruder";
   auto ownerless = backendProfile("P5", "nl", "B2", "2026-02-01T00:00:00+00:00");
   ownerless["user_id"] = nullptr;
+  // In keyset order, as any page must come.
   remote.pages["language_profiles"] = {
+      foreignProfile,
       backendProfile("P2", "7", "B1", "2026-02-01T00:00:00+00:00"),
       backendProfile("P3", "fr", json{{"x", {1, 2}}}, "2026-02-01T00:00:00+00:00"),
-      foreignProfile,
       ownerless,
       backendProfile("P4", "es", "A1", "2026-02-01T00:00:01+00:00"),
       backendProfile("P4", "es", "A2", "2026-02-01T00:00:02+00:00"),
@@ -789,6 +798,92 @@ TEST(SyncPass, ARowWaitingForItsParentIsFetchedAgainUntilItLands) {
   w.pass();
   for (auto i = before; i < w.remote.requests.size(); ++i)
     for (const auto& [name, value] : w.remote.requests[i].query.filters) EXPECT_NE(name, "id");
+}
+
+// Held rows that cannot be stored yet cost a pass a few requests, however
+// many there are: they are looked for by id alone, in turn, and those the
+// backend deleted leave. A held entry stays within its bytes.
+TEST(SyncPass, HeldRowsAreLookedForInTurnWithinAFewRequestsAPass) {
+  World w;
+  w.syncedProfile();
+  for (int i = 0; i < 300; ++i) {
+    char id[8];
+    std::snprintf(id, sizeof id, "E%03d", i);
+    w.remote.put("correction_errors", {{"id", id},
+                                       {"correction_id", "C-missing"},
+                                       {"original_fragment", "a"},
+                                       {"fixed_fragment", "b"},
+                                       {"category", "grammar"},
+                                       {"explanation", "x"},
+                                       {"pattern_key", nullptr},
+                                       {"updated_at", "2026-03-01T10:00:00+00:00"}});
+  }
+  // An id longer than any of the backend's is no row of its.
+  w.remote.put("correction_errors", {{"id", std::string(200, 'E')},
+                                     {"correction_id", "C-missing"},
+                                     {"original_fragment", "a"},
+                                     {"fixed_fragment", "b"},
+                                     {"category", "grammar"},
+                                     {"explanation", "x"},
+                                     {"pattern_key", nullptr},
+                                     {"updated_at", "2026-03-01T10:00:01+00:00"}});
+  const auto first = w.pass();
+  EXPECT_EQ(first.waiting, 300);
+  EXPECT_EQ(first.dropped, 1);
+  EXPECT_EQ(readHeldRows(*w.db, "correction_errors").size(), 300u);
+  // A reason is cut to its bound, never inside a character.
+  std::string umlauts;
+  for (int i = 0; i < 150; ++i) umlauts += "\u00fc";
+  const auto cut = pass_internal::cutReason("x" + umlauts);
+  EXPECT_EQ(cut, "x" + umlauts.substr(0, 198) + "...");
+
+  for (const auto& held : readHeldRows(*w.db, "correction_errors"))
+    w.remote.remove("correction_errors", {held.remoteId});
+  for (int pass = 0; pass < 2; ++pass) {
+    const auto before = w.remote.requests.size();
+    w.pass();
+    std::size_t byId = 0;
+    for (auto i = before; i < w.remote.requests.size(); ++i) {
+      const auto& query = w.remote.requests[i].query;
+      if (query.table == "correction_errors" && !query.filters.empty() &&
+          query.filters.front().first == "id")
+        ++byId;
+    }
+    EXPECT_LE(byId, 4u);
+  }
+  EXPECT_TRUE(readHeldRows(*w.db, "correction_errors").empty());
+}
+
+// Fetched by id and found stamped ahead of the backend's clock, a held row
+// stays held and is counted as coming later, as it is in a page.
+TEST(SyncPass, AHeldRowAheadOfTheBackendsClockComesLaterAndIsCounted) {
+  World w;
+  w.syncedProfile();
+  w.options.serverNow = [&w] {
+    return std::chrono::system_clock::time_point(std::chrono::microseconds(w.remote.clock));
+  };
+  const auto at = [&w](std::chrono::seconds offset) {
+    return formatIsoMicros(w.remote.clock +
+                           std::chrono::duration_cast<std::chrono::microseconds>(offset).count());
+  };
+  json error = {{"id", "E1"},
+                {"correction_id", "C1"},
+                {"original_fragment", "a"},
+                {"fixed_fragment", "b"},
+                {"category", "grammar"},
+                {"explanation", "x"},
+                {"pattern_key", nullptr},
+                {"updated_at", at(std::chrono::seconds(-60))}};
+  w.remote.put("correction_errors", error);
+  EXPECT_EQ(w.pass().waiting, 1);
+  w.remote.put("corrections", backendCorrection("C1", at(std::chrono::seconds(-30)), "parent"));
+  error["updated_at"] = at(std::chrono::hours(1));
+  w.remote.put("correction_errors", error);
+  const auto stats = w.pass();
+  EXPECT_EQ(stats.pulled, 1);
+  EXPECT_EQ(stats.later, 2);  // fetched by id, and read in a page
+  EXPECT_EQ(stats.skipped, stats.later);
+  EXPECT_EQ(readHeldRows(*w.db, "correction_errors").size(), 1u);
 }
 
 TEST(SyncPass, AHeldRowTheBackendNoLongerHasIsForgottenAndACappedAnswerForgetsNone) {

@@ -550,7 +550,14 @@ TEST(SyncStore, RowsThisDeviceCannotShowYetAreCountedByWhy) {
   EXPECT_EQ(d.store->held(), (HeldCounts{1, 1, 2}));
   EXPECT_EQ(countHeldRows(*d.db), d.store->held());
   EXPECT_EQ(d.store->current().second["held"],
-            (json{{"waiting", 1}, {"unfit", 1}, {"tooLarge", 2}}));
+            (json{{"waiting", 1}, {"unfit", 1}, {"tooLarge", 2}, {"conflict", 0}}));
+  // A backend edit kept while this device's own too-large change of the row
+  // waits is told apart from the rows that wait for a parent.
+  d.db->execute(
+      "INSERT INTO sync_held_rows (table_name, remote_id, state, reason) VALUES "
+      "('corrections', 'C12', 'conflict', 'changed here too')");
+  EXPECT_EQ(countHeldRows(*d.db), (HeldCounts{1, 1, 2, 1}));
+  d.db->execute("DELETE FROM sync_held_rows WHERE remote_id = 'C12'");
   // Rows held are no rows still to come.
   EXPECT_FALSE(d.store->catchingUp());
   d.store->reset();

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/llm/http/http_transport.h"
 #include "core/sync/conversions.h"
+#include "core/sync/row_checks.h"
 #include "core/sync/sync_error.h"
 #include "core/sync/sync_tables.h"
 
@@ -9,6 +12,29 @@ namespace quorvo::sync {
 namespace {
 
 using nlohmann::json;
+
+// A pulled profile's language is any tag BCP 47 writes, as a newer device may.
+TEST(SyncRowChecks, LanguageCodesAreTakenAsBcp47WritesThem) {
+  const auto& profiles =
+      *std::find_if(syncTables().begin(), syncTables().end(),
+                    [](const auto& spec) { return spec.table == "language_profiles"; });
+  auto unfit = [&](const std::string& lang) {
+    return whyUnfit(profiles, json{{"id", "P1"},
+                                   {"lang_code", lang},
+                                   {"level", "B1"},
+                                   {"explanation_lang", "en"},
+                                   {"created_at", "2026-01-01T00:00:00+00:00"},
+                                   {"updated_at", "2026-01-01T00:00:00+00:00"}})
+        .has_value();
+  };
+  for (const char* good :
+       {"de", "pt-BR", "zh-Hant", "es-419", "sr-Latn-RS", "zh-yue-HK", "yue", "de-CH-1996",
+        "en-u-ca-gregory", "en-x-private", "x-whatever", "ZH-hant", "haw"})
+    EXPECT_FALSE(unfit(good)) << good;
+  for (const char* bad : {"", "7", "d", "deutsch-", "de-", "de--CH", "de-CH-", "zh-Hant-Hans-X",
+                          "en-x", "en-u", "de_CH", "de-1", "abcd", "de-CH-x-", "toolong1234"})
+    EXPECT_TRUE(unfit(bad)) << bad;
+}
 
 TEST(SyncConversions, TimestampsBecomeMillisecondUtc) {
   struct Case {

@@ -42,10 +42,21 @@ class LosslessPull : public ::testing::Test {
   static std::string at(const std::string& offset) {
     return "(SELECT set_config('fake.clock_offset', '" + offset + "', true)) s";
   }
-  std::string profile(const std::string& offset = "-2 hours") {
+  std::string profile(const std::string& offset = "-2 hours", const std::string& lang = "de",
+                      const std::string& level = "B1") {
     return one(
         "INSERT INTO language_profiles (user_id, lang_code, level, explanation_lang) SELECT '" +
-        account.userId + "', 'de', 'B1', 'en' FROM " + at(offset) + " RETURNING id::text");
+        account.userId + "', '" + lang + "', '" + level + "', 'en' FROM " + at(offset) +
+        " RETURNING id::text");
+  }
+  // `rows` saved words under `profileId`, in one statement.
+  void words(const std::string& profileId, int rows, const std::string& tag,
+             const std::string& offset) {
+    backend->query(
+        "INSERT INTO vocabulary_gaps (user_id, profile_id, query_text, query_lang, translation, "
+        "target_lang) SELECT '" +
+        account.userId + "', '" + profileId + "', '" + tag + " ' || g, 'de', 't', 'en' FROM " +
+        "generate_series(1, " + std::to_string(rows) + ") g, " + at(offset));
   }
   // `rows` corrections tagged `tag`, in one statement: one updated_at.
   void corrections(const std::string& profileId, int rows, const std::string& tag,
@@ -255,6 +266,148 @@ TEST_F(LosslessPull, EveryRowArrivesWhateverBoundIsReached) {
     // Each case has an account of its own.
     SetUp();
     c.run(*this);
+  }
+}
+
+// What the backend holds that this version cannot store, or serves out of
+// order, or stamps with a clock that steps back, never costs a row it can.
+TEST_F(LosslessPull, NoRowIsLostToRowsThatCannotComeOrToTheBackendsFaults) {
+  struct Case {
+    const char* name;
+    std::function<void(LosslessPull&)> run;
+  };
+  std::vector<Case> cases = {
+      {"a held share full of rows this version cannot store, then good rows that arrive",
+       [](LosslessPull& t) {
+         // A level this version does not know (as a newer one may write),
+         // with more words under it than a pass may hold; then words under
+         // a good profile, and under one whose language has a script subtag.
+         const auto unknown = t.profile("-3 hours", "de", "C3");
+         t.words(unknown, 40, "unknown", "-2 hours");
+         const auto good = t.profile("-90 minutes");
+         const auto hant = t.profile("-90 minutes", "zh-Hant", "A2");
+         const auto latin = t.profile("-90 minutes", "es-419", "B2");
+         t.words(good, 15, "good", "-1 hour");
+         t.words(hant, 5, "hant", "-1 hour");
+         t.words(latin, 5, "latin", "-1 hour");
+         Device d(*t.backend, t.account);
+         d.options().maxPulledRowsPerTable = 10;
+         passUntil(d, "vocabulary_gaps", 25, 8);
+         EXPECT_EQ(d.count("SELECT COUNT(*) FROM vocabulary_gaps"), 25);
+         EXPECT_EQ(d.count("SELECT COUNT(*) FROM language_profiles"), 3);
+         EXPECT_EQ(readHeldRows(d.db(), "vocabulary_gaps").size(), 40u);
+         ASSERT_EQ(readHeldRows(d.db(), "language_profiles").size(), 1u);
+         EXPECT_EQ(readHeldRows(d.db(), "language_profiles").front().reason,
+                   "level is not a CEFR level");
+         // Words saved later under both arrive in the next pass; the words of
+         // the unknown level are not asked for again in full.
+         t.words(unknown, 3, "unknown later", "-1 minute");
+         t.words(good, 3, "good later", "-1 minute");
+         const auto before = t.backend->requests().size();
+         d.pass();
+         EXPECT_EQ(d.count("SELECT COUNT(*) FROM vocabulary_gaps WHERE query_text LIKE 'good "
+                           "later %'"),
+                   3);
+         EXPECT_EQ(readHeldRows(d.db(), "vocabulary_gaps").size(), 43u);
+         const auto requests = t.backend->requests();
+         for (auto i = before; i < requests.size(); ++i) {
+           const auto& r = requests[i];
+           const auto select = r.params.find("select");
+           if (r.path == "/rest/v1/vocabulary_gaps" && r.params.count("id") > 0) {
+             EXPECT_EQ(select == r.params.end() ? "*" : select->second, "id");
+           }
+         }
+       }},
+      {"a page out of keyset order is refused and the cursor does not pass what it left out",
+       [](LosslessPull& t) {
+         const auto p = t.profile();
+         for (int chunk = 0; chunk < 13; ++chunk)
+           t.corrections(p, 50, "chunk" + std::to_string(chunk),
+                         "-1 hour " + std::to_string(chunk) + " seconds");
+         Device d(*t.backend, t.account);
+         t.backend->setHostile("corrections", "lastfirst");
+         EXPECT_THROW(d.pass(), SyncFailure);
+         EXPECT_EQ(d.count("SELECT COUNT(*) FROM corrections"), 0);
+         EXPECT_FALSE(readPullCursor(d.db(), "corrections").has_value());
+         t.backend->setHostile("corrections", "");
+         passUntil(d, "corrections", 650, 3);
+         EXPECT_EQ(d.count("SELECT COUNT(DISTINCT remote_id) FROM corrections"), 650);
+       }},
+      {"a backend edit of a row set aside here is kept, and the change here still wins",
+       [](LosslessPull& t) {
+         Device d(*t.backend, t.account);
+         d.options().maxRowBytes = 4096;
+         const auto c = d.correction(d.profile("de"), "small");
+         d.settle();
+         const auto id = d.text("SELECT remote_id FROM corrections WHERE id = $1", {c});
+         d.db().execute(
+             "UPDATE corrections SET original = $1, sync_status = 'pending' WHERE id = $2",
+             {std::string(8000, 'x'), c});
+         d.pass();
+         ASSERT_EQ(countUnsentRows(d.db()), 1);
+         t.backend->query("UPDATE corrections SET original = 'their edit' WHERE id = '" + id + "'");
+         const auto stats = d.pass();
+         EXPECT_EQ(stats.conflicts, 1);
+         auto held = readHeldRows(d.db(), "corrections");
+         ASSERT_EQ(held.size(), 1u);
+         EXPECT_EQ(held.front().state, "conflict");
+         EXPECT_EQ(held.front().remoteId, id);
+         EXPECT_EQ(d.text("SELECT substr(original, 1, 1) FROM corrections WHERE id = $1", {c}),
+                   "x");
+         // Still held after another pass; once the change here fits it goes,
+         // and nothing is held any more.
+         d.pass();
+         EXPECT_EQ(readHeldRows(d.db(), "corrections").size(), 1u);
+         d.db().execute(
+             "UPDATE corrections SET original = 'mine', sync_status = 'pending' WHERE id = $1",
+             {c});
+         d.settle();
+         EXPECT_EQ(t.one("SELECT original FROM corrections WHERE id = '" + id + "'"), "mine");
+         EXPECT_TRUE(readHeldRows(d.db(), "corrections").empty());
+       }},
+      {"an unfit hold whose row the backend deletes leaves",
+       [](LosslessPull& t) {
+         const auto p = t.profile("-1 hour", "de", "C3");
+         Device d(*t.backend, t.account);
+         d.pass();
+         ASSERT_EQ(readHeldRows(d.db(), "language_profiles").size(), 1u);
+         d.pass();
+         ASSERT_EQ(readHeldRows(d.db(), "language_profiles").size(), 1u);
+         t.backend->query("DELETE FROM language_profiles WHERE id = '" + p + "'");
+         d.pass();
+         EXPECT_TRUE(readHeldRows(d.db(), "language_profiles").empty());
+       }},
+  };
+  // A backend clock that steps back by less than the margin for rows stamped
+  // ahead of it: rows written after the step still arrive. The cursor stands
+  // settled before the step (read after its look-back had passed), so nothing
+  // but the step can bring it back.
+  for (const auto step :
+       {std::chrono::seconds(10), std::chrono::seconds(60), std::chrono::seconds(240)})
+    cases.push_back({"the backend's clock steps back", [step](LosslessPull& t) {
+                       SCOPED_TRACE(step.count());
+                       const auto p = t.profile();
+                       t.backend->setClockOffset(step);
+                       // Stamped by the clock running ahead, a little before its time.
+                       t.corrections(p, 2, "before the step",
+                                     std::to_string(step.count() - 3) + " seconds");
+                       Device d(*t.backend, t.account);
+                       d.options().lookback = std::chrono::seconds(1);
+                       d.pass();
+                       ASSERT_EQ(d.count("SELECT COUNT(*) FROM corrections"), 2);
+                       ASSERT_TRUE(readPullCursor(d.db(), "corrections")->settled);
+                       t.backend->setClockOffset(std::chrono::milliseconds(0));
+                       t.corrections(p, 3, "after the step", "0 seconds");
+                       d.pass();
+                       EXPECT_EQ(d.count("SELECT COUNT(*) FROM corrections WHERE original LIKE "
+                                         "'after the step %'"),
+                                 3);
+                     }});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    c.run(*this);
+    backend->setClockOffset(std::chrono::milliseconds(0));
   }
 }
 

@@ -51,6 +51,8 @@ export interface HeldRowsView {
   unfit: number;
   /** Larger than any row may be. */
   tooLarge: number;
+  /** Edited elsewhere while this device's own, too large change of them waits; that change wins. */
+  conflict: number;
 }
 
 export interface SyncView {

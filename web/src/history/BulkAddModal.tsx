@@ -1,6 +1,7 @@
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { seams } from '../app/seams';
 import { useT } from '../i18n/format';
+import { languageName } from '../shell/helpers';
 import { Button, Modal } from '../ui';
 import { bulkAddModal, useBulkAddOpen } from './bulkAddModal';
 import { historyApi, type BulkAddSummary } from './history';
@@ -104,7 +105,7 @@ export function BulkAddModal() {
       <div class="bulk-add" data-phase={phase}>
         <h2 class="modal-title">{t('bulkAdd.title')}</h2>
         <p class="muted">
-          {t('bulkAdd.body', { targetLanguage: profile ? t(`languageNames.${profile.lang_code}`) : '' })}
+          {t('bulkAdd.body', { targetLanguage: profile ? languageName(t, profile.lang_code) : '' })}
         </p>
         <textarea
           class="text-area bulk-input"

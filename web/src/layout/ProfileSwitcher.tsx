@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import type { ProfileRow } from '../app/seams';
 import { useT } from '../i18n/format';
-import { shortLanguageCode } from '../shell/helpers';
+import { languageName, shortLanguageCode } from '../shell/helpers';
 
 /** "PT · B1". */
 export function profileLabel(profile: ProfileRow | undefined): string {
@@ -76,7 +76,7 @@ export function ProfileSwitcher({ profiles, currentId, disabled, onSelect, class
                   setOpen(false);
                 }}
               >
-                {t(`languageNames.${profile.lang_code}`)} · {profile.level}
+                {languageName(t, profile.lang_code)} · {profile.level}
               </button>
             </li>
           ))}

@@ -12,7 +12,7 @@ import { dateLocale } from '../i18n/dateLocale';
 import { currentLanguage, translateMarkup, useT } from '../i18n/format';
 import { interfaceLanguageState } from '../i18n/interfaceLanguage';
 import { invoke } from '../shell/bridge';
-import { cefrLevels, copyText, isDesktop, languageOptions, shortLanguageCode } from '../shell/helpers';
+import { cefrLevels, copyText, isDesktop, languageName, languageOptions, shortLanguageCode } from '../shell/helpers';
 import { getLogger } from '../shell/logger';
 import { useStore } from '../shell/store';
 import { HeldWipeNotice, readHeldWipe } from '../account/WipeConfirm';
@@ -290,12 +290,13 @@ function CreditsCard() {
 /** Rows from other devices kept here but not shown yet, with why. */
 function HeldRows({ held }: { held: HeldRowsView }) {
   const t = useT();
-  const total = held.waiting + held.unfit + held.tooLarge;
+  const total = held.waiting + held.unfit + held.tooLarge + held.conflict;
   if (total === 0) return null;
   const reasons: Array<[keyof HeldRowsView, string]> = [
     ['waiting', 'settings.heldWaiting'],
     ['unfit', 'settings.heldUnfit'],
     ['tooLarge', 'settings.heldTooLarge'],
+    ['conflict', 'settings.heldConflict'],
   ];
   return (
     <div class="sync-held" data-testid="sync-held">
@@ -751,7 +752,7 @@ function LanguagesSection() {
             <div class="profile-row" key={p.id} role="button" tabIndex={0} onClick={() => switchTo(p.id)}>
               <span class="chip">{shortLanguageCode(p.lang_code)}</span>
               <span>
-                {t(`languageNames.${p.lang_code}`)} · {p.level}
+                {languageName(t, p.lang_code)} · {p.level}
               </span>
               {p.id === profiles.id && <span class="badge">{t('settings.activeBadge')}</span>}
               <Button
@@ -788,12 +789,12 @@ function LanguagesSection() {
         <Modal onclose={() => setDialog(null)}>
           <div class="profile-dialog removal-question" data-dialog="remove-profile">
             <h2 class="modal-title">
-              {t('settings.profileModal.removeTitle', { language: t(`languageNames.${dialog.language}`) })}
+              {t('settings.profileModal.removeTitle', { language: languageName(t, dialog.language) })}
             </h2>
             <p>
               {dialog.confirm.counts
                 ? t('settings.profileModal.removeBody', {
-                    language: t(`languageNames.${dialog.language}`),
+                    language: languageName(t, dialog.language),
                     ...dialog.confirm.counts,
                   })
                 : t('settings.profileModal.removeCounting')}

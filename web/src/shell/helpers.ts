@@ -94,6 +94,16 @@ export const cefrLevels = [
   { code: 'C2', label: 'Proficient' },
 ] as const;
 
+/**
+ * A profile's language by name. Another device may have written a language tag
+ * the dictionary does not name ("zh-Hant", "es-419"): it is shown as it stands.
+ */
+export function languageName(t: (key: string) => string, code: string): string {
+  const key = `languageNames.${code}`;
+  const name = t(key);
+  return name === key ? code : name;
+}
+
 export function shortLanguageCode(code: string): string {
   if (code === 'pt-PT') return 'PT';
   if (code === 'pt-BR') return 'BR';

@@ -2,7 +2,7 @@ import { describe, expect, test } from 'vitest';
 import { readSyncState, refusedText } from './sync';
 
 describe('the published sync state', () => {
-  const noneHeld = { waiting: 0, unfit: 0, tooLarge: 0 };
+  const noneHeld = { waiting: 0, unfit: 0, tooLarge: 0, conflict: 0 };
   const initial = {
     isSyncing: false,
     lastSyncAt: null,
@@ -58,7 +58,7 @@ describe('the published sync state', () => {
     [
       'rows from other devices held, by why',
       { held: { waiting: 3, unfit: 1, tooLarge: 2 } },
-      { ...initial, held: { waiting: 3, unfit: 1, tooLarge: 2 } },
+      { ...initial, held: { waiting: 3, unfit: 1, tooLarge: 2, conflict: 0 } },
     ],
     ['held counts malformed', { held: { waiting: 'x', unfit: -1 } }, initial],
     ['held not an object', { held: 4 }, initial],

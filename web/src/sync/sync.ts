@@ -31,7 +31,12 @@ function readRefused(raw: unknown): RefusedChangeView[] {
 
 function readHeld(raw: unknown): HeldRowsView {
   const held = raw && typeof raw === 'object' ? (raw as Record<string, unknown>) : {};
-  return { waiting: count(held.waiting), unfit: count(held.unfit), tooLarge: count(held.tooLarge) };
+  return {
+    waiting: count(held.waiting),
+    unfit: count(held.unfit),
+    tooLarge: count(held.tooLarge),
+    conflict: count(held.conflict),
+  };
 }
 
 /** The learner's own words in a refused row: its text values, ids and times left out. */

@@ -1,0 +1,269 @@
+#include "core/sync/pass_internal.h"
+
+#include <algorithm>
+#include "core/logs/log.h"
+#include "core/sync/conversions.h"
+
+namespace quorvo::sync::pass_internal {
+
+bool Pass::holds(Fate fate) {
+  return fate == Fate::WaitsForParent || fate == Fate::Unfit || fate == Fate::TooLarge ||
+         fate == Fate::Conflict;
+}
+
+const char* Pass::heldState(Fate fate) {
+  if (fate == Fate::WaitsForParent) return "waiting";
+  if (fate == Fate::Conflict) return "conflict";
+  return "unfit";
+}
+
+// Rows held for later first (their parents may have come since, or the schema
+// changed), then every page after the table's cursor until the backend has
+// no more or a bound of the pass is reached.
+void Pass::pull(const SyncTableSpec& spec) {
+  Held held{heldCount(spec)};
+  if (held.count > 0) fetchHeld(spec, held);
+  pullChanged(spec, held);
+}
+
+std::int64_t Pass::heldCount(const SyncTableSpec& spec) {
+  auto rows =
+      local_.select("SELECT COUNT(*) AS c FROM sync_held_rows WHERE table_name = $1", {spec.table});
+  return rows.empty() ? 0 : rows.front().integer("c");
+}
+
+// Writes where a row the pull did not store goes, or removes what was held
+// of a row that is stored now. Inside the page's transaction.
+void Pass::settleHeld(const SyncTableSpec& spec, const std::string& remoteId,
+                      const Verdict& verdict, Held& held) {
+  if (remoteId.empty()) return;
+  if (holds(verdict.fate)) {
+    const auto stored = local_.execute(
+        "INSERT INTO sync_held_rows (table_name, remote_id, state, reason, schema_version, "
+        "parent_table, parent_id) VALUES ($1, $2, $3, $4, $5, $6, $7) "
+        "ON CONFLICT(table_name, remote_id) DO UPDATE SET state = excluded.state, "
+        "reason = excluded.reason, schema_version = excluded.schema_version, "
+        "parent_table = excluded.parent_table, parent_id = excluded.parent_id",
+        {spec.table, remoteId, std::string(heldState(verdict.fate)), cutReason(verdict.reason),
+         schemaVersion_,
+         verdict.parentTable.empty() ? data::sqlNull() : SqlValue(verdict.parentTable),
+         verdict.parentId.empty() ? data::sqlNull() : SqlValue(verdict.parentId)});
+    // Counted once per write: an overcount only costs a DELETE that finds nothing.
+    held.count += stored.rowsAffected;
+    return;
+  }
+  // Stored, already here, or nothing of ours: no longer asked for.
+  if (held.count > 0 && (verdict.fate == Fate::Stored || verdict.fate == Fate::Unchanged ||
+                         verdict.fate == Fate::Dropped)) {
+    const auto removed =
+        local_.execute("DELETE FROM sync_held_rows WHERE table_name = $1 AND remote_id = $2",
+                       {spec.table, remoteId});
+    held.count -= removed.rowsAffected;
+  }
+}
+
+void Pass::settleHeld(const SyncTableSpec& spec, const std::string& remoteId, Fate fate,
+                      const std::string& reason, Held& held) {
+  settleHeld(spec, remoteId, Verdict{fate, reason}, held);
+}
+
+// Held rows asked for by id in full when they may be stored now: those
+// waiting for a parent that is here (or for one not named), those judged
+// unfit under another schema, and kept edits. The others are looked for by
+// id alone, a few requests' worth a pass in turn, so that a row the backend
+// deleted leaves. A failed read keeps every one of them.
+void Pass::fetchHeld(const SyncTableSpec& spec, Held& held) {
+  std::string due =
+      "SELECT remote_id FROM sync_held_rows h WHERE table_name = $1 AND (state = 'conflict' OR "
+      "(state = 'unfit' AND schema_version <> $2) OR (state = 'waiting' AND (parent_id IS NULL "
+      "OR parent_table IS NULL";
+  for (const auto& parent : syncTables())
+    due += " OR (parent_table = '" + parent.table + "' AND EXISTS (SELECT 1 FROM " + parent.table +
+           " p WHERE p.remote_id = h.parent_id))";
+  due += "))) ORDER BY remote_id";
+  std::vector<std::string> ids;
+  for (const auto& row : local_.select(due, {spec.table, schemaVersion_}))
+    ids.push_back(row.text("remote_id"));
+  for (std::size_t at = 0; at < ids.size(); at += kMaxInValues) {
+    const auto end = std::min(ids.size(), at + kMaxInValues);
+    fetchByIds(spec,
+               {ids.begin() + static_cast<std::ptrdiff_t>(at),
+                ids.begin() + static_cast<std::ptrdiff_t>(end)},
+               held);
+  }
+  checkHeldExist(spec, std::set<std::string>(ids.begin(), ids.end()), held);
+}
+
+// The held rows not fetched in full, in turn from where the last pass
+// stopped, asked for by id alone: those the backend no longer has leave.
+void Pass::checkHeldExist(const SyncTableSpec& spec, const std::set<std::string>& fetched,
+                          Held& held) {
+  const std::string key = heldCheckKey(spec.table);
+  const std::string from = metaValue(local_, key);
+  const auto limit = static_cast<std::int64_t>(kHeldChecksPerPass * kMaxInValues);
+  std::vector<std::string> ids;
+  auto take = [&](const std::string& sql, const SqlValues& values) {
+    for (const auto& row : local_.select(sql, values)) {
+      auto id = row.text("remote_id");
+      if (!fetched.count(id) && std::find(ids.begin(), ids.end(), id) == ids.end())
+        ids.push_back(std::move(id));
+    }
+  };
+  take(
+      "SELECT remote_id FROM sync_held_rows WHERE table_name = $1 AND remote_id > $2 ORDER BY "
+      "remote_id LIMIT $3",
+      {spec.table, from, limit});
+  if (static_cast<std::int64_t>(ids.size()) < limit && !from.empty())
+    take(
+        "SELECT remote_id FROM sync_held_rows WHERE table_name = $1 AND remote_id <= $2 ORDER "
+        "BY remote_id LIMIT $3",
+        {spec.table, from, limit - static_cast<std::int64_t>(ids.size())});
+  if (ids.empty()) return;
+  for (std::size_t at = 0; at < ids.size(); at += kMaxInValues) {
+    const auto end = std::min(ids.size(), at + kMaxInValues);
+    stillThere(spec,
+               {ids.begin() + static_cast<std::ptrdiff_t>(at),
+                ids.begin() + static_cast<std::ptrdiff_t>(end)},
+               held);
+    ensureSession();
+    writeMeta(local_, key, ids[end - 1]);
+  }
+}
+
+// Only an empty answer to ids asked on their own proves them gone: a shorter
+// answer may be a backend's cap, so the missing ids are asked again alone.
+void Pass::stillThere(const SyncTableSpec& spec, const std::vector<std::string>& part, Held& held) {
+  SelectQuery query;
+  query.table = spec.table;
+  query.columns = {"id"};
+  query.filters.emplace_back("id", inList(part));
+  query.limit = static_cast<int>(part.size());
+  json page;
+  try {
+    beforeRequest();
+    page = remote_.select(query);
+  } catch (const SyncFailure& e) {
+    // The backend refuses an id it can hold no row under (not of its form):
+    // found alone, that row is gone for good.
+    if (!isRowRefusal(e)) throw;
+    if (part.size() == 1) return forget(spec, part, held);
+    const auto half = static_cast<std::ptrdiff_t>(part.size() / 2);
+    stillThere(spec, {part.begin(), part.begin() + half}, held);
+    stillThere(spec, {part.begin() + half, part.end()}, held);
+    return;
+  }
+  if (!page.is_array()) return;
+  std::vector<std::string> missing;
+  for (const auto& id : part)
+    if (std::none_of(page.begin(), page.end(), [&](const json& r) { return idOf(r) == id; }))
+      missing.push_back(id);
+  if (missing.empty()) return;
+  if (missing.size() < part.size()) return stillThere(spec, missing, held);
+  forget(spec, part, held);
+}
+
+void Pass::forget(const SyncTableSpec& spec, const std::vector<std::string>& ids, Held& held) {
+  ensureSession();
+  local_.transaction([&] {
+    for (const auto& id : ids)
+      held.count -= local_
+                        .execute(
+                            "DELETE FROM sync_held_rows WHERE table_name = $1 AND "
+                            "remote_id = $2",
+                            {spec.table, id})
+                        .rowsAffected;
+  });
+  logSkippedRow(spec.table, ids.front(),
+                "held rows no longer on the backend, forgotten: " + std::to_string(ids.size()));
+}
+
+// An answer too large for its request is asked again in halves; one row
+// too large on its own stays held as unfit, under this schema.
+void Pass::fetchByIds(const SyncTableSpec& spec, const std::vector<std::string>& part, Held& held) {
+  SelectQuery query;
+  query.table = spec.table;
+  query.filters.emplace_back("id", inList(part));
+  query.limit = static_cast<int>(part.size());
+  json page;
+  try {
+    beforeRequest();
+    page = remote_.select(query);
+  } catch (const AnswerTooLarge& e) {
+    if (part.size() > 1) {
+      const auto half = static_cast<std::ptrdiff_t>(part.size() / 2);
+      fetchByIds(spec, {part.begin(), part.begin() + half}, held);
+      fetchByIds(spec, {part.begin() + half, part.end()}, held);
+      return;
+    }
+    PageTally tally;
+    ensureSession();
+    local_.transaction([&] {
+      settleHeld(spec, part.front(), Fate::TooLarge, tooLargeReason(), held);
+      tally.add(Fate::TooLarge, part.front(), tooLargeReason());
+      tally.into(stats_);
+    });
+    logPage(spec, "held rows fetched again", tally);
+    return;
+  }
+  if (!page.is_array()) return;
+  if (forgetGone(spec, part, page, held)) return;
+  const auto lastOf = lastIndexById(page);
+  const auto locals = localRowsOf(spec, page);
+  const auto parents = localParentsOf(spec, page);
+  PageTally tally;
+  ensureSession();
+  local_.transaction([&] {
+    for (std::size_t i = 0; i < page.size(); ++i) {
+      auto& r = page[i];
+      const std::string id = idOf(r);
+      // Not one of the rows asked for: nothing to hold or release.
+      if (id.empty() || std::find(part.begin(), part.end(), id) == part.end()) continue;
+      if (lastOf.at(id) != i) continue;
+      if (const auto position = positionOf(r); position && aheadOfServer(position->updatedAt)) {
+        // Stays held; asked again by a later pass.
+        tally.add(Fate::Later, id, "updated_at lies ahead of the backend's clock");
+        continue;
+      }
+      const auto verdict = storeIfFit(spec, r, locals, parents);
+      settleHeld(spec, id, verdict, held);
+      tally.add(verdict.fate, id, verdict.reason);
+    }
+    tally.into(stats_);
+  });
+  logPage(spec, "held rows fetched again", tally);
+}
+
+// A held row the backend no longer has (deleted there, or never ours) can
+// never be stored, and would hold its room in the table for ever. Only an
+// empty answer to ids asked on their own proves that: a shorter answer may
+// be a backend's cap, so the missing ids are asked for again by themselves.
+// True when the answer had nothing else to apply.
+bool Pass::forgetGone(const SyncTableSpec& spec, const std::vector<std::string>& part,
+                      const json& page, Held& held) {
+  if (page.empty()) {
+    forget(spec, part, held);
+    return true;
+  }
+  std::vector<std::string> missing;
+  for (const auto& id : part)
+    if (std::none_of(page.begin(), page.end(), [&](const json& r) { return idOf(r) == id; }))
+      missing.push_back(id);
+  if (!missing.empty() && missing.size() < part.size()) fetchByIds(spec, missing, held);
+  return false;
+}
+
+// One line for a page that left rows out; nothing for a page stored whole.
+void Pass::logPage(const SyncTableSpec& spec, const char* what, const PageTally& tally) {
+  if (tally.samples.empty()) return;
+  try {
+    json counts = json::object();
+    for (const auto& [fate, n] : tally.counts) counts[fateName(fate)] = n;
+    logs::warn("sync",
+               std::string("[sync] ") + what + " " +
+                   json{{"table", spec.table}, {"rows", counts}, {"some", tally.samples}}.dump(
+                       -1, ' ', false, json::error_handler_t::replace));
+  } catch (...) {
+  }
+}
+
+}  // namespace quorvo::sync::pass_internal
