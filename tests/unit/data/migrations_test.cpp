@@ -189,7 +189,7 @@ TEST(Migrations, StepsMadeBeforeTheUpgradeKeepTheirSchedule) {
                       "next_review) FROM exercise_progress WHERE material_id = 1");
   };
   const std::string stepped = schedule();
-  EXPECT_EQ(runMigrations(*db, migrations()), std::vector<std::int64_t>{27});
+  EXPECT_EQ(runMigrations(*db, migrations()), (std::vector<std::int64_t>{27, 28}));
   EXPECT_EQ(schedule(), stepped);
   event("e-early", 0, "2026-01-07T08:59:00.000Z");
   db->execute(

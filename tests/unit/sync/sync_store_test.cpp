@@ -361,7 +361,7 @@ TEST(SyncStore, ARepushMarksEverythingPendingAndPullsFromTheStart) {
                             {"rejectedCount", 0},
                             {"refused", json::array()},
                             {"unsentCount", 0},
-                            {"held", {{"waiting", 0}, {"unfit", 0}, {"tooLarge", 0}}},
+                            {"held", {{"waiting", 0}, {"unfit", 0}, {"tooLarge", 0}, {"conflict", 0}}},
                             {"catchingUp", false},
                             {"lastError", nullptr}}));
 }
