@@ -215,7 +215,7 @@ clip_stop
 stop_target
 
 # ---- an owner too slow to be read in full keeps its clipboard; the learner is told ----
-# A GTK application that answers each request for its text 2.5 s late: the save gives
+# A GTK application that answers each request for its text 5 s late: the save gives
 # up, so nothing may take the clipboard from it.
 gtk_owner=""
 gtk_owns() { # output file, text file, then its options
@@ -236,7 +236,7 @@ note_with() { notes_since "$1" | grep -qF -- "$2"; }
 wait_until 6 tray_reads Ready
 start_target "I has a cat" all
 printf 'slow but mine' >"$T/slow.txt"
-gtk_owns "$T/slow-owner.log" "$T/slow.txt" --stall-ms 2500
+gtk_owns "$T/slow-owner.log" "$T/slow.txt" --stall-ms 5000
 t0=$(terminals)
 n0=$(notes_count)
 answer_with '{}' "I have a cat" "has>have"
@@ -249,7 +249,7 @@ check "slow owner: ... and that it was left as it is" note_with "$n0" \
 check "slow owner: no Ctrl+C reached the target" not grep -q 'key-press c C' "$target_dir/events"
 check "slow owner: the selection is unchanged" target_text_is "I has a cat"
 check "slow owner: it still owns the clipboard" not grep -q ' lost$' "$T/slow-owner.log"
-slow_text() { is "$(timeout 10 xclip -o -selection clipboard 2>/dev/null)" "slow but mine"; }
+slow_text() { is "$(timeout 15 xclip -o -selection clipboard 2>/dev/null)" "slow but mine"; }
 check "slow owner: its text is still there" slow_text
 check "slow owner: the tray is back to Ready" wait_until 6 tray_reads Ready
 gtk_stop

@@ -70,9 +70,10 @@ struct CaptureTimings {
   // Reading the clipboard's text after a copy.
   std::chrono::milliseconds readTimeout{1000};
   // Reading every target for the snapshot: the size cap, and how long a transfer may
-  // go without progress.
+  // go without progress. A give-up refuses the correction, so the wait leaves room for
+  // a loaded owner's first answer to a large text (seconds of work, no byte sent yet).
   std::size_t snapshotMaxBytes = 64u * 1024u * 1024u;
-  std::chrono::milliseconds snapshotTimeout{1000};
+  std::chrono::milliseconds snapshotTimeout{2000};
   // How long a save waits for an earlier capture to restore before it takes over.
   std::chrono::milliseconds captureLockWait{10000};
 };
