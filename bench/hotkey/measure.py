@@ -5,10 +5,11 @@ stamps are CLOCK_MONOTONIC (Python's time.monotonic, GLib's monotonic time, the
 fake's steady clock). Prints the medians and 95th percentiles in milliseconds.
 
 The learner's clipboard is "mine", or (CLIPBOARD) a 20 MB text or a 10 MB image
-file; it must come back whole after every press. Flow ends are counted across the
+file, owned by xclip or (OWNER gtk) by a GTK application; it must come back whole
+after every press. Flow ends are counted across the
 log's rotated files, and the program's memory (APP_PID) is sampled as the run goes.
 
-Usage: measure.py TESTS_DIR FAKE_URL LOG_FILE WORK_DIR PRESSES [APP_PID [CLIPBOARD_FILE TYPE]]"""
+Usage: measure.py TESTS_DIR FAKE_URL LOG_FILE WORK_DIR PRESSES [APP_PID [CLIPBOARD_FILE TYPE [OWNER]]]"""
 import json
 import os
 import statistics
@@ -22,6 +23,7 @@ tests, fake, log, work, presses = sys.argv[1], sys.argv[2], sys.argv[3], sys.arg
 app_pid = sys.argv[6] if len(sys.argv) > 6 else None
 clip_source = sys.argv[7] if len(sys.argv) > 7 else None
 clip_type = sys.argv[8] if len(sys.argv) > 8 else "UTF8_STRING"
+clip_owner = sys.argv[9] if len(sys.argv) > 9 else "xclip"
 TEXT, CORRECTED = "I has a cat", "I have a cat"
 CAP = 10.0  # seconds any one wait may take
 
@@ -130,8 +132,14 @@ for i in range(presses):
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     ev = os.path.join(out, "events")
     wait(lambda: any(e[1] == "ready" for e in events(ev)) and focused() == "e2e-target", "the target")
-    owner = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-t", clip_type, "-i", clip_file],
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if clip_owner == "gtk":
+        owner = subprocess.Popen([f"{tests}/e2e-clip-owner", "--out", os.path.join(out, "owner"),
+                                  "--file", clip_file],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    else:
+        owner = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-t", clip_type, "-i",
+                                  clip_file],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     # The program still owns the previous press's clipboard, the same content: only the
     # target's record of the owner change says the new owner has taken it. A large file
     # makes xclip slow to start, and a take after the hotkey would be the learner's own
@@ -241,6 +249,8 @@ for key, label in names.items():
     if not v:
         continue
     print(f"{statistics.median(v):8.1f} {p95(v):8.1f}  {label}")
+if samples["whole"]:
+    print(f"whole-flow {statistics.median(samples['whole']):.1f} {p95(samples['whole']):.1f}")
 print(f"terminal records (flow and model call) across the log's files: {terminals()} "
       f"({len(archived)} rotated files)")
 if memory and memory[0][1] is not None:

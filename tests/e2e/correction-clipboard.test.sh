@@ -3,7 +3,8 @@
 # window switch between the focus check and the chord, a target whose clipboard a
 # helper process does (as Wine's does), and the clipboard after Quit, with a clipboard
 # manager that saves through MULTIPLE and with none; a quit at each moment of a flow; an
-# empty and a 20 MB clipboard.
+# empty and a 20 MB clipboard; an owner too slow to be read, and a GTK application
+# owning 20 MB of mixed-script text.
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/correction-lib.sh"
 
@@ -235,4 +236,70 @@ check "20 MB: the selection is corrected" wait_until 10 target_text_is "I have a
 large_back() { timeout 20 xclip -o -selection clipboard >"$T/large.back" 2>/dev/null && cmp -s "$T/large.txt" "$T/large.back"; }
 check "20 MB: the clipboard comes back whole" wait_until 20 large_back
 clip_stop
+stop_target
+
+# ---- an owner too slow to be read in full keeps its clipboard; the learner is told ----
+# A GTK application that answers each request for its text 5 s late: the save gives
+# up, so nothing may take the clipboard from it.
+gtk_owner=""
+gtk_owns() { # output file, text file, then its options
+  local log=$1 file=$2
+  shift 2
+  "$tests/e2e-clip-owner" --out "$log" --file "$file" "$@" >>"$T/clip-owner.out" 2>&1 &
+  gtk_owner=$!
+  owner_ready() { grep -q ' ready$' "$log" 2>/dev/null; }
+  wait_until 10 owner_ready
+}
+gtk_stop() {
+  [ -n "$gtk_owner" ] || return 0
+  kill "$gtk_owner" 2>/dev/null
+  wait "$gtk_owner" 2>/dev/null
+  gtk_owner=""
+}
+note_with() { notes_since "$1" | grep -qF -- "$2"; }
+wait_until 6 tray_reads Ready
+start_target "I has a cat" all
+printf 'slow but mine' >"$T/slow.txt"
+gtk_owns "$T/slow-owner.log" "$T/slow.txt" --stall-ms 5000
+t0=$(terminals)
+n0=$(notes_count)
+answer_with '{}' "I have a cat" "has>have"
+hotkey
+check "slow owner: the flow ends" wait_terminal "$t0" 20
+check "slow owner: the learner is told why" wait_until 10 note_with "$n0" \
+  "Your clipboard was too large or too slow to save in full (UTF8_STRING"
+check "slow owner: ... and that it was left as it is" note_with "$n0" \
+  "so it was left as it is and the selection was not copied."
+check "slow owner: no Ctrl+C reached the target" not grep -q 'key-press c C' "$target_dir/events"
+check "slow owner: the selection is unchanged" target_text_is "I has a cat"
+check "slow owner: it still owns the clipboard" not grep -q ' lost$' "$T/slow-owner.log"
+slow_text() { is "$(timeout 15 xclip -o -selection clipboard 2>/dev/null)" "slow but mine"; }
+check "slow owner: its text is still there" slow_text
+check "slow owner: the tray is back to Ready" wait_until 6 tray_reads Ready
+gtk_stop
+stop_target
+
+# ---- 20 MB of mixed-script text from a GTK application comes back whole ----
+py -c 'import sys
+lines = ["Latin text, café und Grüße %d\n", "Кириллица: съешь же ещё этих булок %d\n",
+         "中文文本，汉字与标点 %d\n", "Ελληνικά και ελληνικά %d\n"]
+out, size, n = [], 0, 0
+while size < 20000000:
+    line = lines[n % 4] % n
+    out.append(line)
+    size += len(line.encode())
+    n += 1
+sys.stdout.write("".join(out))' >"$T/mixed.txt"
+start_target "I has a cat" all
+gtk_owns "$T/mixed-owner.log" "$T/mixed.txt"
+n0=$(notes_count)
+lines0=$(wc -l <"$log")
+check "20 MB from GTK: the flow ends" correct_once
+check "20 MB from GTK: the selection is corrected" wait_until 10 target_text_is "I have a cat"
+mixed_back() { timeout 20 xclip -o -selection clipboard >"$T/mixed.back" 2>/dev/null && cmp -s "$T/mixed.txt" "$T/mixed.back"; }
+check "20 MB from GTK: the clipboard comes back whole" wait_until 30 mixed_back
+check "20 MB from GTK: the learner is told nothing" is "$(notes_count)" "$n0"
+said_lost() { tail -n +"$((lines0 + 1))" "$log" | grep -q 'too large or too slow'; }
+check "20 MB from GTK: nothing is said to be lost" not said_lost
+gtk_stop
 stop_target

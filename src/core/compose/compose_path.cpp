@@ -385,19 +385,25 @@ void ComposePath::run(Run& r) {
         // calls leave the user plenty of time to move on to another window.
         const std::string sentence =
             llm::text::jsTrim(check.corrected).empty() ? composition.sentence : check.corrected;
-        switch (correction::pasteBack(*d.capture, d.focus.get(), h.capturedFocus, logger,
-                                      correction::keepSurroundingWhiteSpace(h.text, sentence),
-                                      signal)) {
-          case correction::PasteBack::Pasted:
-            pasted = true;
-            logger.debug("composed sentence pasted");
-            break;
-          case correction::PasteBack::FocusMoved:
-            notPasted = d.texts->pasteSkippedFocusMovedText();
-            break;
-          case correction::PasteBack::NotTaken:
-            notPasted = d.texts->pasteNotTakenText();
-            break;
+        try {
+          switch (correction::pasteBack(*d.capture, d.focus.get(), h.capturedFocus, logger,
+                                        correction::keepSurroundingWhiteSpace(h.text, sentence),
+                                        signal)) {
+            case correction::PasteBack::Pasted:
+              pasted = true;
+              logger.debug("composed sentence pasted");
+              break;
+            case correction::PasteBack::FocusMoved:
+              notPasted = d.texts->pasteSkippedFocusMovedText();
+              break;
+            case correction::PasteBack::NotTaken:
+              notPasted = d.texts->pasteNotTakenText();
+              break;
+          }
+        } catch (const correction::ClipboardNotSaved& e) {
+          // The clipboard the learner filled meanwhile stays theirs: no paste over it.
+          logger.warn("the clipboard could not be saved in full, nothing pasted");
+          notPasted = d.texts->clipboardNotSavedPasteText(e.formats());
         }
       }
       if (showPopup || notPasted) {

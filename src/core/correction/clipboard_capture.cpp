@@ -29,9 +29,12 @@
 //   content is simply gone with its owner (the target's copy still counts), after the
 //   target's copy the user's content still goes back, and after the put-back nobody
 //   took it: the chord's late copy is still undone.
-// - An empty clipboard (no owner at the save) is given back empty; an owner whose
-//   content could not be read cannot be put back: the clipboard is left empty (neither
-//   the selection nor the program's text) and the learner is told.
+// - A save that cannot read the user's content whole (too large, or too slow to read)
+//   takes nothing: no snapshot waits, no chord may follow, the clipboard stays its
+//   owner's, and the caller tells the learner (ClipboardNotSaved).
+// - An empty clipboard (no owner at the save) is given back empty, and so is an owner
+//   that answered but offered nothing readable: no paste could get anything from it, so
+//   nothing of the learner's is lost and nobody is told.
 // - A save keeps the snapshot it has while the clipboard holds what the program or the
 //   pressed application left there (keepSnapshotAtSave).
 // - A restore with a snapshot waiting ends the capture: it leaves the clipboard as it
@@ -400,10 +403,21 @@ ClipboardSnapshotInfo ClipboardCapture::save() {
     } else {
       auto contents = clipboard_->readAll(timings_.snapshotMaxBytes, timings_.snapshotTimeout);
       if (!contents.complete) {
+        std::string formats;
+        for (const auto& name : contents.notSaved) formats += (formats.empty() ? "" : ", ") + name;
         logs::warn(kClipboardLogTarget,
                    "[clipboard] the clipboard's content is too large or too slow to read in "
-                   "full; only part of it will be put back");
-        tellNotPutBack();
+                   "full" +
+                       (formats.empty() ? std::string() : " (" + formats + ")") +
+                       "; it is left with its owner and nothing is copied");
+        {
+          // Nothing waits to be put back: the clipboard was never the program's to take.
+          std::lock_guard lock(mutex_);
+          snapshot_.reset();
+          pending_ = false;
+          step(ClipInput::NewSnapshot, "a save that took nothing");
+        }
+        throw ClipboardNotSaved(std::move(contents.notSaved));
       }
       std::lock_guard lock(mutex_);
       snapshot_ = std::make_shared<const platform::ClipboardContents>(std::move(contents));
@@ -467,10 +481,9 @@ void ClipboardCapture::putBack(const std::string& context) {
   std::string line;
   switch (putBackKindFor(contents)) {
     case PutBackKind::Unreadable:
-      logs::warn(kClipboardLogTarget, "[clipboard] " + context +
-                                          ": the user's clipboard could not be read at the "
-                                          "save; it is left empty");
-      tellNotPutBack();
+      logs::info(kClipboardLogTarget, "[clipboard] " + context +
+                                          ": the owner at the save offered nothing readable; "
+                                          "it is left empty");
       [[fallthrough]];
     case PutBackKind::Empty:
       // Neither the copied selection nor the program's text is the user's clipboard.

@@ -28,6 +28,20 @@ class CaptureError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A save that could not read the user's clipboard whole (too large, or too slow to
+// read): nothing was saved, and the clipboard must stay its owner's. `formats` names
+// the targets that could not be read (empty when not even their list could be).
+class ClipboardNotSaved : public CaptureError {
+ public:
+  explicit ClipboardNotSaved(std::vector<std::string> formats)
+      : CaptureError("the clipboard could not be saved in full; it is left as it is"),
+        formats_(std::move(formats)) {}
+  const std::vector<std::string>& formats() const { return formats_; }
+
+ private:
+  std::vector<std::string> formats_;
+};
+
 // The answer of a save: `items` is 1 when the saved clipboard held text (also an empty
 // text), else 0; `changeCount` the serial of the clipboard's newest event when the
 // save began.
@@ -56,9 +70,10 @@ struct CaptureTimings {
   // Reading the clipboard's text after a copy.
   std::chrono::milliseconds readTimeout{1000};
   // Reading every target for the snapshot: the size cap, and how long a transfer may
-  // go without progress.
+  // go without progress. A give-up refuses the correction, so the wait leaves room for
+  // a loaded owner's first answer to a large text (seconds of work, no byte sent yet).
   std::size_t snapshotMaxBytes = 64u * 1024u * 1024u;
-  std::chrono::milliseconds snapshotTimeout{1000};
+  std::chrono::milliseconds snapshotTimeout{2000};
   // How long a save waits for an earlier capture to restore before it takes over.
   std::chrono::milliseconds captureLockWait{10000};
 };
@@ -135,8 +150,8 @@ bool keepSnapshotAtSave(ClipState state, bool pending);
 using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
 
 // What putting the user's content back means for what was saved: their content written
-// again, an empty clipboard left empty, or nothing the program can write (an owner
-// whose content could not be read): then the program's own text at least goes.
+// again, an empty clipboard left empty, or an owner that offered nothing readable (no
+// content a paste could get): left empty too.
 enum class PutBackKind { Write, Empty, Unreadable };
 PutBackKind putBackKindFor(const platform::ClipboardContents& saved);
 
@@ -159,11 +174,13 @@ class ClipboardCapture {
   ClipboardCapture(const ClipboardCapture&) = delete;
   ClipboardCapture& operator=(const ClipboardCapture&) = delete;
 
-  // Told when part of the user's clipboard could not be saved or put back.
+  // Told when the user's content could not be put back (a late copy replaced it).
   void onNotPutBack(std::function<void()> tell);
 
   // cmd_clipboard_save. Waits while another capture is between its save and its restore.
   // Keeps a snapshot still pending while the clipboard holds what the program left there.
+  // Throws ClipboardNotSaved when the user's content cannot be read whole: then no
+  // capture runs and nothing waits to be restored.
   ClipboardSnapshotInfo save();
   // cmd_clipboard_change_count: the serial of the clipboard's newest event.
   std::uint32_t changeCount();

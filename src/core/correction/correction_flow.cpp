@@ -184,6 +184,13 @@ std::variant<std::string, CorrectionFlow::Ended> CorrectionFlow::captureText(
     text = readSelection(*deps_.capture, logger, run.request, window);
   } catch (const OperationAborted&) {
     // Handled with every other abort.
+  } catch (const ClipboardNotSaved& e) {
+    // Nothing was copied: the learner's clipboard stays theirs, and they learn why.
+    if (!run.request->cancelled()) {
+      logger.warn("the clipboard could not be saved in full, nothing copied");
+      return Ended{deps_.texts->clipboardNotSavedText(e.formats()), "idle", "input_rejected",
+                   "input"};
+    }
   } catch (const std::exception& e) {
     if (!run.request->cancelled()) {
       logger.error("readSelection failed:", e.what());
@@ -424,18 +431,24 @@ std::optional<CorrectionFlow::Applied> CorrectionFlow::applyResult(
   bool pasted = false;
   if (autoPaste) {
     if (run.request->cancelled()) return std::nullopt;
-    switch (pasteBack(*deps_.capture, deps_.focus.get(), capturedFocus, logger,
-                      keepSurroundingWhiteSpace(text, data.corrected), run.request)) {
-      case PasteBack::Pasted:
-        pasted = true;
-        logger.debug("text pasted");
-        break;
-      case PasteBack::FocusMoved:
-        applied.notPasted = deps_.texts->pasteSkippedFocusMovedText();
-        break;
-      case PasteBack::NotTaken:
-        applied.notPasted = deps_.texts->pasteNotTakenText();
-        break;
+    try {
+      switch (pasteBack(*deps_.capture, deps_.focus.get(), capturedFocus, logger,
+                        keepSurroundingWhiteSpace(text, data.corrected), run.request)) {
+        case PasteBack::Pasted:
+          pasted = true;
+          logger.debug("text pasted");
+          break;
+        case PasteBack::FocusMoved:
+          applied.notPasted = deps_.texts->pasteSkippedFocusMovedText();
+          break;
+        case PasteBack::NotTaken:
+          applied.notPasted = deps_.texts->pasteNotTakenText();
+          break;
+      }
+    } catch (const ClipboardNotSaved& e) {
+      // The clipboard the learner filled meanwhile stays theirs: no paste over it.
+      logger.warn("the clipboard could not be saved in full, nothing pasted");
+      applied.notPasted = deps_.texts->clipboardNotSavedPasteText(e.formats());
     }
   }
   if (showPopup || applied.notPasted) {

@@ -104,6 +104,25 @@ std::string FlowTexts::clipboardNotPutBackText() const {
   return text("notifications.clipboardNotPutBack");
 }
 
+namespace {
+
+// " (image/png, STRING)", or nothing when the formats are not known.
+std::string formatList(const std::vector<std::string>& formats) {
+  std::string list;
+  for (const auto& name : formats) list += (list.empty() ? "" : ", ") + name;
+  return list.empty() ? list : " (" + list + ")";
+}
+
+}  // namespace
+
+std::string FlowTexts::clipboardNotSavedText(const std::vector<std::string>& formats) const {
+  return text("notifications.clipboardNotSaved", {{"formats", formatList(formats)}});
+}
+
+std::string FlowTexts::clipboardNotSavedPasteText(const std::vector<std::string>& formats) const {
+  return text("notifications.clipboardNotSavedPaste", {{"formats", formatList(formats)}});
+}
+
 std::string FlowTexts::notACorrectionNotice() const {
   return text("popup.notACorrection");
 }

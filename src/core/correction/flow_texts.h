@@ -43,6 +43,11 @@ class FlowTexts {
   // The paste was sent but the application never took the text.
   std::string pasteNotTakenText() const;
   std::string clipboardNotPutBackText() const;
+  // The learner's clipboard could not be saved in full, so it was left alone: the
+  // selection was not copied / the correction was not pasted. `formats` names what
+  // could not be read (none: not known).
+  std::string clipboardNotSavedText(const std::vector<std::string>& formats) const;
+  std::string clipboardNotSavedPasteText(const std::vector<std::string>& formats) const;
   // The card's line over an answer that rewrote the text instead of correcting it.
   std::string notACorrectionNotice() const;
   bool isCredentialErrorText(std::string_view text) const;

@@ -96,6 +96,12 @@ void LookupFlow::runFlow(Run& run) {
   std::string text;
   try {
     text = correction::readSelection(*deps_.capture, logger, signal);
+  } catch (const correction::ClipboardNotSaved& e) {
+    // Nothing was copied: the learner's clipboard stays theirs, and they learn why.
+    logger.warn("the clipboard could not be saved in full, nothing copied");
+    resetStaleLookupStatus(run);
+    if (!signal->cancelled()) notifyIfCurrent(run, deps_.texts->clipboardNotSavedText(e.formats()));
+    return;
   } catch (const std::exception& e) {
     if (signal->cancelled()) {
       logger.debug("request aborted", {{"reason", signal->reason().value_or("cancelled")}});

@@ -262,10 +262,14 @@ ClipboardContents FakeClipboard::readAll(std::size_t maxBytes, std::chrono::mill
   // An owner that offers nothing readable still owns it (setContents with no targets).
   out.owned = ownedByProgram_ || ownerWindow_ != 0 || !contents_.targets.empty() ||
               contents_.text.has_value();
+  // An owner too slow to be read in full (setContents with `complete` false).
+  out.complete = contents_.complete;
+  out.notSaved = contents_.notSaved;
   std::size_t total = 0;
   for (const auto& target : contents_.targets) {
     if (total + target.bytes.size() > maxBytes) {
       out.complete = false;
+      out.notSaved.push_back(target.name);
       continue;
     }
     total += target.bytes.size();

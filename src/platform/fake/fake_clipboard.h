@@ -34,7 +34,8 @@ class FakeClipboard : public ClipboardPort {
   void setText(const std::string& text, std::uint64_t ownerWindow = 0,
                std::optional<std::uint64_t> time = std::nullopt);
   // Another application takes the clipboard with these targets (with none and a named
-  // window: an owner whose content cannot be read).
+  // window: an owner that offers nothing readable; with `complete` false: an owner too
+  // slow to be read in full, `notSaved` naming what a read misses).
   void setContents(ClipboardContents contents, std::uint64_t ownerWindow = 0);
   // Nobody owns the clipboard any more (the owner exited).
   void dropOwner();

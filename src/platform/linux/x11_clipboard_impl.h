@@ -64,12 +64,20 @@ inline int readPriority(const std::string& name) {
 struct Offered {
   Atom target = None;
   Atom type = None;
+  // Shared by every name of one text: it is held, and counted, once.
   std::shared_ptr<const std::string> bytes;
   // The names the content was written under, so that reading it back asks the
   // server for no atom's name.
   std::string name;
   std::string typeName;
+  // Utf8AsLatin1: `bytes` is the UTF-8 text, and the Latin-1 form served is `made`
+  // the first time an application asks for it (null until then).
+  ClipboardTarget::From from = ClipboardTarget::From::Itself;
+  std::shared_ptr<const std::string> made = {};
 };
+
+// What `offered` serves: its bytes, or its Latin-1 form, made now if not yet.
+const std::shared_ptr<const std::string>& servedBytes(Offered& offered);
 
 struct ReadResult {
   enum class Outcome { Ok, NoOwner, Refused, TooBig, TimedOut };
@@ -213,7 +221,8 @@ struct X11Clipboard::Impl {
   bool serveTarget(Window requestor, Atom target, Atom property);
   bool serveMultiple(Window requestor, Atom property);
   void answer(const XSelectionRequestEvent& request);
-  void startSend(Window requestor, Atom property, const Offered& what);
+  void startSend(Window requestor, Atom property, Atom type,
+                 std::shared_ptr<const std::string> bytes);
   void continueSend(const XPropertyEvent& event);
   void finishSend(std::list<IncrSend>::iterator it);
   void dropStalledSends();
@@ -222,8 +231,11 @@ struct X11Clipboard::Impl {
     std::string name;
     std::string type;
     std::shared_ptr<const std::string> bytes;
+    // Utf8 / Utf8AsLatin1: `bytes` is the text of the UTF8_STRING target it is made from.
+    ClipboardTarget::From from = ClipboardTarget::From::Itself;
   };
-  std::vector<OwnTarget> ownTargets(std::size_t maxBytes, bool& complete) const;
+  std::vector<OwnTarget> ownTargets(std::size_t maxBytes, bool& complete,
+                                    std::vector<std::string>& notSaved) const;
 
   // ---- reading what another client owns (x11_clipboard_read.cpp) ----
   Window currentOwner();

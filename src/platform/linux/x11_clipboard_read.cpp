@@ -70,12 +70,12 @@ std::optional<ReadResult> X11Clipboard::Impl::startTransfer(Window owner, Atom t
                            [target](const Offered& o) { return o.target == target; });
     if (it == offered.end()) {
       result.status = ReadResult::Outcome::Refused;
-    } else if (it->bytes->size() > limit) {
+    } else if (servedBytes(*it)->size() > limit) {
       result.status = ReadResult::Outcome::TooBig;
     } else {
       result.status = ReadResult::Outcome::Ok;
       result.type = it->type;
-      result.bytes = *it->bytes;
+      result.bytes = *servedBytes(*it);
     }
     return result;
   }
@@ -173,6 +173,8 @@ void X11Clipboard::Impl::received(const XSelectionEvent& event) {
     // announced size (a lower bound) is made room for at once, up to the limit, so
     // that a large content is not moved again as it grows.
     transfer->incremental = true;
+    // The owner answered: its pieces are awaited from now, not from the request.
+    readProgress = Clock::now().time_since_epoch().count();
     long announced = 0;
     if (r.bytes.size() >= sizeof announced)
       std::memcpy(&announced, r.bytes.data(), sizeof announced);
@@ -230,8 +232,18 @@ ReadResult X11Clipboard::Impl::awaitTransfer(std::future<ReadResult>& future, Cl
     const auto deadline = std::min(end, progress + idle);
     if (future.wait_until(deadline) == std::future_status::ready) return future.get();
     const auto now = Clock::now();
-    if (now >= end || Clock::time_point(Clock::duration(readProgress.load())) <= progress) {
-      break;
+    if (now >= end) break;
+    if (Clock::time_point(Clock::duration(readProgress.load())) <= progress) {
+      // Under load the X thread may not have taken in what already arrived: only an owner
+      // that sent nothing by a round trip now is given up on.
+      call([this] {
+        XSync(display, False);
+        drainEvents();
+      });
+      if (future.wait_for(Clock::duration::zero()) == std::future_status::ready) {
+        return future.get();
+      }
+      if (Clock::time_point(Clock::duration(readProgress.load())) <= progress) break;
     }
   }
   // Answers a time-out unless the answer came while giving up.
@@ -254,21 +266,22 @@ std::optional<std::string> X11Clipboard::readText(std::chrono::milliseconds time
 
 namespace {
 
-// The text targets read through UTF8_STRING, made from it. COMPOUND_TEXT has no simple
-// form: an application that asks for it falls back to the others.
+// The text targets read through UTF8_STRING, made from it when an application asks:
+// the save holds the text once and converts nothing. COMPOUND_TEXT has no simple form:
+// an application that asks for it falls back to the others.
 void addDerivedText(ClipboardContents& contents, const std::vector<std::string>& names) {
-  const auto utf8 = std::find_if(contents.targets.begin(), contents.targets.end(),
-                                 [](const ClipboardTarget& t) { return t.name == "UTF8_STRING"; });
-  if (utf8 == contents.targets.end()) return;
-  // Copied out first: adding targets may move the one it is read from.
-  const std::string text = utf8->bytes;
+  using From = ClipboardTarget::From;
+  const bool hasText =
+      std::any_of(contents.targets.begin(), contents.targets.end(),
+                  [](const ClipboardTarget& t) { return t.name == "UTF8_STRING"; });
+  if (!hasText) return;
   for (const auto& name : names) {
     if (name == "COMPOUND_TEXT") continue;
     if (name == "STRING") {
-      // The conversion cleans the text itself.
-      contents.targets.push_back({name, utf8ToLatin1(text)});
+      contents.targets.push_back({name, {}, {}, From::Utf8AsLatin1});
     } else {
-      contents.targets.push_back({name, text, name == "TEXT" ? "UTF8_STRING" : std::string()});
+      contents.targets.push_back(
+          {name, {}, name == "TEXT" ? "UTF8_STRING" : std::string(), From::Utf8});
     }
   }
 }
@@ -290,13 +303,16 @@ ClipboardContents X11Clipboard::readAll(std::size_t maxBytes, std::chrono::milli
     if (owner != impl_->window) {
       return impl_->startTransfer(owner, impl_->targets, SIZE_MAX, future);
     }
-    own = impl_->ownTargets(maxBytes, contents.complete);
+    own = impl_->ownTargets(maxBytes, contents.complete, contents.notSaved);
     return std::nullopt;
   });
   if (own) {
     contents.owned = true;
     for (auto& target : *own) {
-      contents.targets.push_back({std::move(target.name), *target.bytes, std::move(target.type)});
+      // A name made from the text stays made from it: the text is copied once.
+      const bool made = target.from != ClipboardTarget::From::Itself;
+      contents.targets.push_back({std::move(target.name), made ? std::string() : *target.bytes,
+                                  std::move(target.type), target.from});
     }
     pickText(contents);
     return contents;
@@ -330,29 +346,42 @@ ClipboardContents X11Clipboard::readAll(std::size_t maxBytes, std::chrono::milli
     contents.complete = false;
     return contents;
   }
+  // The owner answered: the time without progress starts again.
+  deadline = Clock::now() + timeout;
 
   // A large text is read once, as UTF8_STRING (first in the read order above): its other
   // text names are made from it rather than transferred again each.
   std::vector<std::string> derived;
   std::size_t total = 0;
   bool largeText = false;
-  for (const auto& [atom, name] : wanted) {
+  // The targets from `from` on are not saved.
+  auto leaveOut = [&](std::size_t from) {
+    contents.complete = false;
+    for (std::size_t k = from; k < wanted.size(); ++k) {
+      if (!(largeText && isDerivedTextTarget(wanted[k].second))) {
+        contents.notSaved.push_back(wanted[k].second);
+      }
+    }
+  };
+  for (std::size_t index = 0; index < wanted.size(); ++index) {
+    const auto& [atom, name] = wanted[index];
     if (largeText && isDerivedTextTarget(name)) {
       derived.push_back(name);
       continue;
     }
     const auto now = Clock::now();
     if (now >= deadline || now >= hardEnd) {
-      contents.complete = false;
+      leaveOut(index);
       break;
     }
     ReadResult r = impl_->convert(atom, maxBytes - total, timeout, hardEnd);
     if (r.status == ReadResult::Outcome::TooBig || r.status == ReadResult::Outcome::TimedOut) {
       contents.complete = false;
+      contents.notSaved.push_back(name);
       continue;
     }
     if (r.status == ReadResult::Outcome::NoOwner) {
-      contents.complete = false;
+      leaveOut(index);
       break;
     }
     // An owner that answers is making progress: the time without progress starts again.

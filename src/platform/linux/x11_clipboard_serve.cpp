@@ -17,6 +17,13 @@ constexpr auto kIncrStall = 5s;
 constexpr auto kHandOverCap = 1000ms;
 }  // namespace
 
+const std::shared_ptr<const std::string>& x11clip::servedBytes(Offered& offered) {
+  if (offered.from != ClipboardTarget::From::Utf8AsLatin1) return offered.bytes;
+  if (!offered.made)
+    offered.made = std::make_shared<const std::string>(utf8ToLatin1(*offered.bytes));
+  return offered.made;
+}
+
 // Only what the given-up paste can be is refused: a request of its application dated
 // at or before its Ctrl+V. The user's own paste is dated by a later key press; an
 // undated request (CurrentTime) could be either, and refusing the user's own paste is
@@ -49,12 +56,13 @@ bool X11Clipboard::Impl::serveTarget(Window requestor, Atom target, Atom propert
   auto it = std::find_if(offered.begin(), offered.end(),
                          [target](const Offered& o) { return o.target == target; });
   if (it == offered.end()) return false;
-  if (it->bytes->size() > incrChunk) {
-    startSend(requestor, property, *it);
+  const auto& bytes = servedBytes(*it);
+  if (bytes->size() > incrChunk) {
+    startSend(requestor, property, it->type, bytes);
   } else {
     XChangeProperty(display, requestor, property, it->type, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(it->bytes->data()),
-                    static_cast<int>(it->bytes->size()));
+                    reinterpret_cast<const unsigned char*>(bytes->data()),
+                    static_cast<int>(bytes->size()));
   }
   return true;
 }
@@ -123,12 +131,13 @@ void X11Clipboard::Impl::answer(const XSelectionRequestEvent& request) {
   XFlush(display);
 }
 
-void X11Clipboard::Impl::startSend(Window requestor, Atom property, const Offered& what) {
+void X11Clipboard::Impl::startSend(Window requestor, Atom property, Atom type,
+                                   std::shared_ptr<const std::string> bytes) {
   XSelectInput(display, requestor, PropertyChangeMask);
-  long size = static_cast<long>(what.bytes->size());
+  long size = static_cast<long>(bytes->size());
   XChangeProperty(display, requestor, property, incr, 32, PropModeReplace,
                   reinterpret_cast<unsigned char*>(&size), 1);
-  incrSends.push_back({requestor, property, what.type, what.bytes, 0, false, Clock::now()});
+  incrSends.push_back({requestor, property, type, std::move(bytes), 0, false, Clock::now()});
 }
 
 // The receiver deleted the property: it wants the next piece.
@@ -206,9 +215,10 @@ std::optional<std::string> X11Clipboard::Impl::own(std::vector<Offered> what, Ti
 
 // What the program owns, as readAll would read it from another owner: content
 // targets only, in read order, no more than `maxBytes` in all. The bytes are
-// shared, so the copying is left to the caller's thread.
-std::vector<X11Clipboard::Impl::OwnTarget> X11Clipboard::Impl::ownTargets(std::size_t maxBytes,
-                                                                          bool& complete) const {
+// shared, so the copying is left to the caller's thread. One text served under
+// several names is counted once, and so are the names made from it.
+std::vector<X11Clipboard::Impl::OwnTarget> X11Clipboard::Impl::ownTargets(
+    std::size_t maxBytes, bool& complete, std::vector<std::string>& notSaved) const {
   std::vector<const Offered*> wanted;
   for (const Offered& o : offered) {
     if (!o.name.empty() && !isProtocolTarget(o.name)) wanted.push_back(&o);
@@ -217,27 +227,42 @@ std::vector<X11Clipboard::Impl::OwnTarget> X11Clipboard::Impl::ownTargets(std::s
     return readPriority(a->name) < readPriority(b->name);
   });
   std::vector<OwnTarget> result;
+  std::vector<const std::string*> counted;
   std::size_t total = 0;
   for (const Offered* o : wanted) {
-    if (o->bytes->size() > maxBytes - total) {
+    const bool known = std::find(counted.begin(), counted.end(), o->bytes.get()) != counted.end();
+    if (!known && o->bytes->size() > maxBytes - total) {
       complete = false;
+      notSaved.push_back(o->name);
       continue;
     }
-    total += o->bytes->size();
-    result.push_back({o->name, o->type != o->target ? o->typeName : std::string(), o->bytes});
+    if (!known) {
+      total += o->bytes->size();
+      counted.push_back(o->bytes.get());
+    }
+    result.push_back(
+        {o->name, o->type != o->target ? o->typeName : std::string(), o->bytes, o->from});
   }
+  // A name made from a text that did not fit has nothing to be made from.
+  std::erase_if(result, [&](const OwnTarget& t) {
+    if (t.from == ClipboardTarget::From::Itself ||
+        std::find(counted.begin(), counted.end(), t.bytes.get()) != counted.end()) {
+      return false;
+    }
+    notSaved.push_back(t.name);
+    return true;
+  });
   return result;
 }
 
 std::optional<std::string> X11Clipboard::writeText(const std::string& text) {
   auto utf8 = std::make_shared<const std::string>(text);
-  auto latin1 = std::make_shared<const std::string>(utf8ToLatin1(text));
   auto secret = std::make_shared<const std::string>("secret");
   return impl_->call([&] {
     Impl& i = *impl_;
     auto failure = i.own(
         {{i.utf8, i.utf8, utf8, "UTF8_STRING", "UTF8_STRING"},
-         {XA_STRING, XA_STRING, latin1, "STRING", "STRING"},
+         {XA_STRING, XA_STRING, utf8, "STRING", "STRING", ClipboardTarget::From::Utf8AsLatin1},
          {i.text, i.utf8, utf8, "TEXT", "UTF8_STRING"},
          {i.textPlainUtf8, i.textPlainUtf8, utf8, "text/plain;charset=utf-8",
           "text/plain;charset=utf-8"},
@@ -252,10 +277,21 @@ std::optional<std::string> X11Clipboard::writeContents(const ClipboardContents& 
                                                        std::uint64_t lastChange) {
   std::vector<std::pair<std::string, std::string>> names;
   std::vector<std::shared_ptr<const std::string>> data;
+  std::vector<ClipboardTarget::From> forms;
+  // The names made from the text share its one copy.
+  std::shared_ptr<const std::string> utf8;
+  for (const auto& t : contents.targets) {
+    if (!utf8 && t.name == "UTF8_STRING" && t.from == ClipboardTarget::From::Itself) {
+      utf8 = std::make_shared<const std::string>(t.bytes);
+    }
+  }
   for (const auto& t : contents.targets) {
     if (t.name.empty() || isProtocolTarget(t.name)) continue;
+    if (t.from != ClipboardTarget::From::Itself && !utf8) continue;
     names.emplace_back(t.name, t.type.empty() ? t.name : t.type);
-    data.push_back(std::make_shared<const std::string>(t.bytes));
+    const bool ofText = t.from != ClipboardTarget::From::Itself || t.name == "UTF8_STRING";
+    data.push_back(ofText ? utf8 : std::make_shared<const std::string>(t.bytes));
+    forms.push_back(t.from);
   }
   if (names.empty()) {
     if (contents.text) {
@@ -279,7 +315,7 @@ std::optional<std::string> X11Clipboard::writeContents(const ClipboardContents& 
       Atom type = atoms[2 * k + 1];
       if (std::none_of(offered.begin(), offered.end(),
                        [target](const Offered& o) { return o.target == target; })) {
-        offered.push_back({target, type, data[k], names[k].first, names[k].second});
+        offered.push_back({target, type, data[k], names[k].first, names[k].second, forms[k]});
       }
     }
     auto failure = i.own(std::move(offered), static_cast<Time>(lastChange));
@@ -343,7 +379,8 @@ void X11Clipboard::handOverAtExit() {
                  "clipboard empties");
       return false;
     }
-    offered = i.ownTargets(SIZE_MAX, complete);
+    std::vector<std::string> notSaved;
+    offered = i.ownTargets(SIZE_MAX, complete, notSaved);
     const auto now = Clock::now();
     // The given-up paste may still come: the keeper goes on refusing what it can be.
     if (i.refusedWindow && now < i.refusedUntil) {
@@ -376,8 +413,12 @@ void X11Clipboard::handOverAtExit() {
   // Nobody keeps the clipboard once the program is gone: a keeper of its own does, and
   // goes on refusing the given-up paste.
   for (auto& target : *offered) {
-    kept.contents.targets.push_back(
-        {std::move(target.name), *target.bytes, std::move(target.type)});
+    // The keeper is a program of its own: it gets every name's bytes.
+    kept.contents.targets.push_back({std::move(target.name),
+                                     target.from == ClipboardTarget::From::Utf8AsLatin1
+                                         ? utf8ToLatin1(*target.bytes)
+                                         : *target.bytes,
+                                     std::move(target.type)});
   }
   if (!startKeeper(program, displayName, encodeKeptContents(kept))) {
     logs::warn("app_lib::win",

@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <cstdint>
+
 namespace quorvo::platform {
 
 namespace {
@@ -46,7 +48,45 @@ std::string latin1ToUtf8(const std::string& raw) {
 }
 
 std::string utf8ToLatin1(const std::string& text) {
-  return converted(cleanUtf8(text), "ISO-8859-1", "UTF-8", "?");
+  // One pass, by hand: a large text of letters beyond Latin-1 costs the converter a
+  // fallback call each, many times this. Up to the first NUL, as cleanUtf8 cuts; every
+  // character beyond Latin-1, and every byte that starts no valid sequence, is "?".
+  std::string out;
+  out.reserve(text.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const end = p + text.size();
+  auto continuation = [&](std::size_t k) { return p + k < end && (p[k] & 0xC0) == 0x80; };
+  while (p < end && *p != 0) {
+    const unsigned char c = *p;
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++p;
+      continue;
+    }
+    std::size_t length = 0;
+    std::uint32_t code = 0;
+    if (c >= 0xC2 && c <= 0xDF && continuation(1)) {
+      length = 2;
+      code = ((c & 0x1Fu) << 6) | (p[1] & 0x3Fu);
+    } else if (c >= 0xE0 && c <= 0xEF && continuation(1) && continuation(2)) {
+      const bool overlong = c == 0xE0 && p[1] < 0xA0;
+      const bool surrogate = c == 0xED && p[1] >= 0xA0;
+      if (!overlong && !surrogate) length = 3;
+    } else if (c >= 0xF0 && c <= 0xF4 && continuation(1) && continuation(2) && continuation(3)) {
+      const bool overlong = c == 0xF0 && p[1] < 0x90;
+      const bool beyond = c == 0xF4 && p[1] >= 0x90;
+      if (!overlong && !beyond) length = 4;
+    }
+    if (length == 0) {
+      // Not a character: one "?" for the byte, as the text is made valid elsewhere.
+      out.push_back('?');
+      ++p;
+      continue;
+    }
+    out.push_back(length == 2 && code < 0x100 ? static_cast<char>(code) : '?');
+    p += length;
+  }
+  return out;
 }
 
 void pickText(ClipboardContents& contents) {

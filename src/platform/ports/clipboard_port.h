@@ -16,6 +16,11 @@ struct ClipboardTarget {
   // The type the owner answered with when it differs from the name (a "TEXT"
   // request answered as "UTF8_STRING"); empty means the name. Served back as is.
   std::string type = {};
+  // A text name that carries the UTF8_STRING target's text rather than bytes of its own
+  // (`bytes` then empty): the same bytes, or their Latin-1 form, made only when an
+  // application asks for it. One text is held once, whatever names it is served as.
+  enum class From { Itself, Utf8, Utf8AsLatin1 };
+  From from = From::Itself;
 };
 
 // Everything the clipboard held at one moment, for putting it back later.
@@ -23,8 +28,10 @@ struct ClipboardContents {
   std::vector<ClipboardTarget> targets;
   // The Unicode text among them, decoded to UTF-8, when the owner offers text.
   std::optional<std::string> text;
-  // False when a size or time cap cut the read short (some targets are missing).
+  // False when a size or time cap cut the read short (some targets are missing);
+  // `notSaved` names the targets left out, when the owner's list of them was read.
   bool complete = true;
+  std::vector<std::string> notSaved;
   // Whether anyone owned the clipboard when it was read: an empty clipboard (no owner)
   // is put back empty, an owner whose content could not be read is not.
   bool owned = false;
@@ -90,8 +97,9 @@ class ClipboardPort {
   // The clipboard's text, or nothing (no owner, no text target, no answer within `timeout`).
   virtual std::optional<std::string> readText(std::chrono::milliseconds timeout) = 0;
 
-  // Every target the owner offers, up to `maxBytes` in all. `timeout` is the time a
-  // transfer may go without progress; a read that keeps making progress goes on.
+  // Every target the owner offers, up to `maxBytes` in all (one text counts once, however
+  // many names it is served as). `timeout` is the time a transfer may go without
+  // progress; a read that keeps making progress goes on.
   virtual ClipboardContents readAll(std::size_t maxBytes, std::chrono::milliseconds timeout) = 0;
 
   // Takes the clipboard and serves `text` (as UTF8_STRING, STRING, TEXT and

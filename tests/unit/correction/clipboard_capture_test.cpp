@@ -210,27 +210,68 @@ TEST_F(ClipboardCaptureTest, ASaveOverTheProgramsOwnTextKeepsThePendingSnapshot)
   EXPECT_EQ(userClipboard(), "theirs");
 }
 
-TEST_F(ClipboardCaptureTest, TooLargeAClipboardIsSavedInPartWithAWarning) {
-  ClipboardContents contents;
-  contents.targets = {{"UTF8_STRING", "small"}, {"image/png", std::string(200, 'x')}};
-  contents.text = "small";
-  clipboard_->setContents(contents);
+// A clipboard that cannot be saved whole is never taken from its owner: no chord, no
+// write of the program's, nothing waiting to be put back, and the caller learns which
+// formats could not be read. At the capture and at the paste alike.
+TEST_F(ClipboardCaptureTest, AClipboardThatCannotBeSavedWholeStaysWithItsOwner) {
+  struct Case {
+    std::string name;
+    std::function<void()> before;
+    std::vector<std::string> formats;
+  };
+  ClipboardContents large;
+  large.targets = {{"UTF8_STRING", "small"}, {"image/png", std::string(200, 'x')}};
+  large.text = "small";
+  ClipboardContents slow = large;
+  slow.targets.pop_back();
+  slow.complete = false;
+  slow.notSaved = {"image/png"};
+  ClipboardContents unlisted;
+  unlisted.complete = false;
+  const std::vector<Case> cases = {
+      {"too large", [&] { clipboard_->setContents(large, 7); }, {"image/png"}},
+      {"too slow to read", [&] { clipboard_->setContents(slow, 7); }, {"image/png"}},
+      {"not even its list read in time", [&] { clipboard_->setContents(unlisted, 7); }, {}},
+  };
   CaptureTimings timings = quick();
   timings.snapshotMaxBytes = 100;
   capture_ = std::make_unique<ClipboardCapture>(clipboard_, keyboard_, timings);
   int told = 0;
   capture_->onNotPutBack([&] { ++told; });
-  capture_->save();
-  capture_->writeTransient("x");
-  capture_->restore();
-  EXPECT_EQ(userClipboard(), "small");
-  EXPECT_EQ(told, 1) << "the learner is told";
-  EXPECT_EQ(clipboard_->contents().targets.size(), 1u);
-  bool warned = false;
-  for (const auto& r : logs_->records()) {
-    warned = warned || (r.level == logs::Level::Warn && r.target == kClipboardLogTarget);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool paste : {false, true}) {
+      SCOPED_TRACE(paste ? "at the paste" : "at the capture");
+      c.before();
+      const auto before = clipboard_->contents().targets.size();
+      keyboard_->select("I has a cat");
+      try {
+        if (paste) {
+          pasteText(*capture_, logger_, "I have a cat", nullptr);
+        } else {
+          readSelection(*capture_, logger_, nullptr);
+        }
+        ADD_FAILURE() << "the clipboard was taken";
+      } catch (const ClipboardNotSaved& e) {
+        EXPECT_EQ(e.formats(), c.formats);
+      }
+      EXPECT_TRUE(keyboard_->chords().empty()) << "no chord went out";
+      EXPECT_TRUE(clipboard_->writes().empty()) << "nothing of the program's went on";
+      EXPECT_FALSE(clipboard_->ownedByProgram());
+      EXPECT_EQ(clipboard_->contents().targets.size(), before) << "the owner's content stays";
+      EXPECT_FALSE(capture_->hasSnapshot());
+      EXPECT_EQ(capture_->restore(), "empty") << "nothing to put back";
+    }
   }
-  EXPECT_TRUE(warned);
+  EXPECT_EQ(told, 0) << "the caller tells the learner, once, not the capture";
+  EXPECT_TRUE(logs_->has(logs::Level::Warn,
+                         "[clipboard] the clipboard's content is too large or too slow to read in "
+                         "full (image/png); it is left with its owner and nothing is copied"));
+  // The next capture over a clipboard that can be saved runs as usual.
+  clipboard_->setText("mine", 7);
+  keyboard_->select("I has a cat");
+  EXPECT_EQ(readSelection(*capture_, logger_, nullptr), "I has a cat");
+  EXPECT_EQ(userClipboard(), "mine");
 }
 
 TEST_F(ClipboardCaptureTest, ChordsWaitForTheModifiersAndFailClearlyAtTheCap) {
@@ -384,17 +425,17 @@ TEST_F(ClipboardCaptureTest, OnlyTheGivenUpPasteIsRefused) {
 }
 
 // An empty clipboard is given back empty: neither the copied selection nor the
-// program's text stays, and nothing reads as another owner's take. An owner whose
-// content could not be read leaves it empty too, and the learner is told.
+// program's text stays, and nothing reads as another owner's take. An owner that
+// answered but offered nothing readable leaves it empty too: no paste could get
+// anything from it, so nothing was lost and nobody is told.
 TEST_F(ClipboardCaptureTest, AnEmptyClipboardStaysEmpty) {
   struct Case {
     std::string name;
     std::function<void()> before;
-    int told;
   };
   const std::vector<Case> cases = {
-      {"nobody owns it", [&] { clipboard_->dropOwner(); }, 0},
-      {"its owner offers nothing readable", [&] { clipboard_->setContents({}, 7); }, 1},
+      {"nobody owns it", [&] { clipboard_->dropOwner(); }},
+      {"its owner offers nothing readable", [&] { clipboard_->setContents({}, 7); }},
   };
   int told = 0;
   capture_->onNotPutBack([&] { ++told; });
@@ -407,7 +448,7 @@ TEST_F(ClipboardCaptureTest, AnEmptyClipboardStaysEmpty) {
     EXPECT_EQ(userClipboard(), "<empty>");
     EXPECT_EQ(pasteText(*capture_, logger_, "I have a cat", nullptr), PasteResult::Taken);
     EXPECT_EQ(userClipboard(), "<empty>");
-    EXPECT_EQ(told, c.told) << "told once, at the put-back that could not give it back";
+    EXPECT_EQ(told, 0) << "nothing of the learner's was lost";
   }
   EXPECT_TRUE(logged(logs::Level::Debug, "[clipboard] restored (emptied, as it was)"));
   EXPECT_EQ(keyboard_->pasted(), (std::vector<std::string>{"I have a cat", "I have a cat"}));
@@ -993,9 +1034,9 @@ TEST(ClipStateMachine, TheSaveKeepsItsSnapshotOnlyOverWhatTheProgramLeft) {
 
 TEST(ClipStateMachine, APutBackWritesWhatWasSavedAndAnEmptyClipboardStaysEmpty) {
   ClipboardContents empty;
+  // An owner that answered with nothing readable (a save cut short is never put back).
   ClipboardContents unreadable;
   unreadable.owned = true;
-  unreadable.complete = false;
   ClipboardContents text;
   text.owned = true;
   text.targets = {{"UTF8_STRING", "mine"}};

@@ -698,6 +698,47 @@ TEST_F(CorrectionFlowTest, APasteTheApplicationNeverTookShowsTheCardInstead) {
   EXPECT_FALSE(requests_->isApplying());
 }
 
+// A clipboard too slow to be saved in full is never taken from its owner: at the
+// capture nothing is copied and the correction is refused with the reason; at the paste
+// (the learner copied it while the model answered) the correction stays in the card.
+TEST_F(CorrectionFlowTest, AClipboardThatCannotBeSavedInFullIsLeftWithItsOwner) {
+  platform::ClipboardContents slow;
+  slow.targets = {{"UTF8_STRING", "mine"}};
+  slow.text = "mine";
+  slow.complete = false;
+  slow.notSaved = {"image/png"};
+  showPopup_ = false;
+
+  clipboard_->setContents(slow, 7);
+  run();
+  EXPECT_TRUE(keyboard_->chords().empty()) << "no Ctrl+C took the clipboard from its owner";
+  EXPECT_TRUE(clipboard_->writes().empty());
+  EXPECT_EQ(clipboard_->text(), "mine");
+  EXPECT_TRUE(checked_.empty());
+  EXPECT_EQ(notifier_->bodies(),
+            std::vector<std::string>{"Your clipboard was too large or too slow to save in full "
+                                     "(image/png), so it was left as it is and the selection was "
+                                     "not copied."});
+  EXPECT_EQ(terminal(), "input_rejected input");
+  EXPECT_EQ(tray_.back(), "idle");
+
+  clipboard_->setText("mine");
+  check_ = [&](const auto&) {
+    clipboard_->setContents(slow, 7);
+    return okResult();
+  };
+  run();
+  EXPECT_EQ(keyboard_->chords(), std::vector<std::string>{"ctrl+c"}) << "no Ctrl+V";
+  EXPECT_EQ(clipboard_->text(), "mine");
+  EXPECT_EQ(popups_, 1);
+  EXPECT_EQ(saved_, std::vector<std::string>{kEnglish});
+  EXPECT_EQ(notifier_->bodies().back(),
+            "Your clipboard was too large or too slow to save in full (image/png), so the "
+            "correction was not pasted over it. It is shown in the card.");
+  EXPECT_EQ(tray_.back(), "idle");
+  EXPECT_FALSE(requests_->isApplying());
+}
+
 TEST_F(CorrectionFlowTest, APopupFailureIsAFailureOnlyWhenNothingWasPasted) {
   onShowPopup_ = [] { throw std::runtime_error("no popup window"); };
   run();

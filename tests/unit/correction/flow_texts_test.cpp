@@ -46,6 +46,21 @@ TEST_F(FlowTextsTest, ModelErrorsNameTheirKindAnd402IsOutOfCredits) {
   EXPECT_EQ(texts_.rejectionText("too-short"), "Text is too short to process.");
 }
 
+// The formats that could not be saved are named when known, in either language.
+TEST_F(FlowTextsTest, AClipboardNotSavedNamesTheFormatsWhenKnown) {
+  EXPECT_EQ(texts_.clipboardNotSavedText({"UTF8_STRING", "image/png"}),
+            "Your clipboard was too large or too slow to save in full (UTF8_STRING, image/png), "
+            "so it was left as it is and the selection was not copied.");
+  EXPECT_EQ(texts_.clipboardNotSavedPasteText({}),
+            "Your clipboard was too large or too slow to save in full, so the correction was not "
+            "pasted over it. It is shown in the card.");
+  lang_ = "ru";
+  EXPECT_EQ(texts_.clipboardNotSavedText({"image/png"}),
+            "Буфер обмена оказался слишком большим или читался слишком медленно, чтобы сохранить "
+            "его целиком (image/png), поэтому он оставлен как есть, а выделенный текст не "
+            "скопирован.");
+}
+
 TEST_F(FlowTextsTest, GenerationErrorsTellTheProxysCreditsFromTheProviders) {
   llm::LlmCallError credits{llm::LlmErrorKind::Unknown, 402, ""};
   EXPECT_EQ(generationErrorKind(credits, llm::LlmTransport::Proxy), "credits");

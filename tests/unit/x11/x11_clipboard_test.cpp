@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/linux/x11_clipboard.h"
+#include "platform/linux/x11_clipboard_text.h"
 #include "platform/linux/x11_focus.h"
 #include "unit/x11/x_session.h"
 #include "unit/x11/x_test_client.h"
@@ -33,6 +34,28 @@ std::string largeText() {
   std::string text;
   while (text.size() < (3u << 20)) text += "Zeile " + std::to_string(text.size()) + " – äöü\n";
   return text;
+}
+
+// STRING is Latin-1: every character beyond it, and every byte that starts no valid
+// UTF-8 sequence, is one "?"; the text ends at its first NUL.
+TEST(Utf8ToLatin1, KeepsLatin1AndMarksEverythingElse) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain ASCII", "plain ASCII"},
+      {"Grüße, café",
+       "Gr\xfc\xdf"
+       "e, caf\xe9"},
+      {"мир 世界 ✓ 😀", "??? ?? ? ?"},
+      {std::string("ab\0cd", 5), "ab"},
+      {"a\xff"
+       "b",
+       "a?b"},
+      {"cut \xe2\x82", "cut ??"},
+      {"overlong \xc0\x80", "overlong ??"},
+      {"surrogate \xed\xa0\x80", "surrogate ???"},
+      {"beyond \xf4\x90\x80\x80", "beyond ????"},
+      {"\xc2\xa0\xc3\xbf", "\xa0\xff"},
+  };
+  for (const auto& [utf8, latin1] : cases) EXPECT_EQ(utf8ToLatin1(utf8), latin1) << utf8;
 }
 
 class X11ClipboardTest : public ::testing::Test {
@@ -297,6 +320,72 @@ TEST_F(X11ClipboardTest, ReadsWhatItOwnsAsItWouldReadAnotherOwner) {
     EXPECT_EQ(fromItself.complete, c.complete);
     EXPECT_EQ(fromItself.text, c.text);
   }
+}
+
+// A large text is read once, as UTF8_STRING, and held once: its other names (as a GTK
+// application offers them) are made from it, the Latin-1 STRING only when someone asks,
+// and the one text counts once against the size cap, however many names it has.
+TEST_F(X11ClipboardTest, ALargeTextIsHeldOnceAndCountedOnceUnderEveryName) {
+  using From = ClipboardTarget::From;
+  auto opened = X11Clipboard::open(server_->display());
+  ASSERT_TRUE(std::holds_alternative<std::shared_ptr<X11Clipboard>>(opened));
+  auto gtk = std::get<std::shared_ptr<X11Clipboard>>(opened);
+  // Mixed scripts: Latin-1 letters, and letters beyond it that STRING has as "?".
+  std::string text;
+  std::string latin1;
+  for (int line = 0; text.size() < (1u << 20); ++line) {
+    text += "Zeile " + std::to_string(line) + " – äöü мир 世界\n";
+    latin1 += "Zeile " + std::to_string(line) + " ? \xe4\xf6\xfc ??? ??\n";
+  }
+  ClipboardContents offered;
+  offered.targets = {{"UTF8_STRING", text},
+                     {"TEXT", text, "UTF8_STRING"},
+                     {"COMPOUND_TEXT", "not read"},
+                     {"text/plain;charset=utf-8", text},
+                     {"STRING", "not read either"}};
+  ASSERT_EQ(gtk->writeContents(offered, 0), std::nullopt);
+
+  const ClipboardContents saved = clipboard_->readAll(text.size() + 4096, 5s);
+  EXPECT_TRUE(saved.complete);
+  EXPECT_TRUE(saved.notSaved.empty());
+  EXPECT_EQ(saved.text, text);
+  std::vector<std::string> held;
+  for (const auto& t : saved.targets) {
+    held.push_back(t.name +
+                   (t.from == From::Itself ? " itself"
+                    : t.from == From::Utf8 ? " from the text"
+                                           : " as Latin-1 when asked") +
+                   (t.bytes.empty() ? "" : " " + std::to_string(t.bytes.size())));
+  }
+  EXPECT_EQ(held, (std::vector<std::string>{"UTF8_STRING itself " + std::to_string(text.size()),
+                                            "text/plain;charset=utf-8 from the text",
+                                            "TEXT from the text", "STRING as Latin-1 when asked"}));
+
+  // Put back, and saved again from the program itself: the same names, nothing cut.
+  ASSERT_EQ(clipboard_->writeContents(saved, 0), std::nullopt);
+  const ClipboardContents again = clipboard_->readAll(text.size() + 4096, 5s);
+  EXPECT_TRUE(again.complete) << "one text is counted once";
+  EXPECT_TRUE(again.notSaved.empty());
+  ASSERT_EQ(again.targets.size(), saved.targets.size());
+  for (std::size_t k = 0; k < again.targets.size(); ++k) {
+    EXPECT_EQ(again.targets[k].name, saved.targets[k].name);
+    EXPECT_EQ(again.targets[k].from, saved.targets[k].from) << again.targets[k].name;
+  }
+  ASSERT_EQ(clipboard_->writeContents(again, 0), std::nullopt);
+  EXPECT_TRUE(xclipReads() == text);
+  EXPECT_TRUE(xclipReads("TEXT") == text);
+  EXPECT_TRUE(xclipReads("text/plain;charset=utf-8") == text);
+  EXPECT_TRUE(xclipReads("STRING") == latin1);
+
+  // A cap smaller than the text leaves the text out, and every name made from it, and
+  // says which.
+  const ClipboardContents cut = clipboard_->readAll(text.size() - 1, 5s);
+  EXPECT_FALSE(cut.complete);
+  EXPECT_TRUE(cut.targets.empty());
+  auto names = cut.notSaved;
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"STRING", "TEXT", "UTF8_STRING",
+                                             "text/plain;charset=utf-8"}));
 }
 
 // Taking the clipboard uses a server time the program has already seen when it can;
