@@ -62,6 +62,8 @@ const lines = (count: number, pick: (i: number) => string) =>
 
 describe('reload', () => {
   const first = lines(250, (i) => (i % 7 === 0 ? `plain ${i}` : file(i % 3 ? 'INFO' : 'WARN', i)));
+  // Hundreds of rows rendered twice in the DOM emulation: each case has room for a slow,
+  // shared machine.
   test.each([
     [
       'the same number of lines, levels and parts changed',
@@ -85,7 +87,7 @@ describe('reload', () => {
       expect(block.childElementCount).toBeGreaterThan(0);
     }
     expect(host.querySelector('.logs-empty') !== null).toBe(next === '');
-  });
+  }, 30_000);
 
   test('a row keeps its node when its parts stay; a failed reload empties the box and the next fills it', async () => {
     answer = () => lines(3, (i) => file('INFO', i));
