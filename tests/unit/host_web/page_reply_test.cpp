@@ -32,7 +32,7 @@ constexpr const char* kPage =
 bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds cap = 30s) {
   const auto end = std::chrono::steady_clock::now() + cap;
   const guint tick = g_timeout_add(
-      20, [](gpointer) { return G_SOURCE_CONTINUE; }, nullptr);
+      20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   while (!done() && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, TRUE);
   g_source_remove(tick);
   return done();
@@ -122,7 +122,7 @@ TEST_F(PageReplyTest, AnAnswerAfterTheMessagesContextIsGoneReachesThePage) {
     JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
     g_idle_add_full(
         G_PRIORITY_HIGH,
-        [](gpointer data) {
+        [](gpointer data) -> gboolean {
           g_object_run_dispose(G_OBJECT(data));
           return G_SOURCE_REMOVE;
         },
@@ -131,8 +131,8 @@ TEST_F(PageReplyTest, AnAnswerAfterTheMessagesContextIsGoneReachesThePage) {
   ASSERT_TRUE(asked(1));
   spinUntil([] { return false; }, 200ms);
 
-  EXPECT_TRUE(replies_[0]->answerJson(R"({"text":"Grüße","marks":[1,2.5,null,true]})"));
-  EXPECT_TRUE(titled(R"(answer 1 {"text":"Grüße","marks":[1,2.5,null,true]})")) << title();
+  EXPECT_TRUE(replies_[0]->answerJson(R"({"marks":[1,2.5,null,"Grüße",true]})"));
+  EXPECT_TRUE(titled(R"(answer 1 {"marks":[1,2.5,null,"Grüße",true]})")) << title();
   // The first answer is the one that counts.
   EXPECT_FALSE(replies_[0]->answerError("late"));
 }
@@ -147,7 +147,7 @@ TEST_F(PageReplyTest, AnErrorReachesThePageAsTheRejectionText) {
 // document's own call is answered, also when it asks before anything else runs.
 TEST_F(PageReplyTest, AnAnswerForAReloadedPageIsNotSentAndTheNewPageIsAnswered) {
   ASSERT_TRUE(asked(1));
-  webkit_web_view_reload(view_);
+  load();  // the page loaded again, as the start watch does
   ASSERT_TRUE(asked(2));
   EXPECT_FALSE(replies_[0]->pageLives());
   EXPECT_TRUE(replies_[1]->pageLives());
