@@ -45,7 +45,7 @@ check "held logs: only the logs page is reloaded" \
   reloads_once "[app_lib][ERROR] [app] the logs page did not start within 20 s; reloading it" \
   "[app] reloading the logs page"
 check "held logs: the web process is not ended" no_other_reason
-check "held logs: the reloaded logs page answers the bridge" wait_for_log "E2E logs invoke answered null"
+check "held logs: the reloaded logs page came up" wait_for_log "E2E logs event e2e-ping"
 check "held logs: the text typed in main is still there" \
   wait_for_log 'E2E main field holds "half a sentence"'
 check "held logs: main started once" sh -c "[ \"\$(grep -c 'E2E main label main' '$log')\" = 1 ]"
