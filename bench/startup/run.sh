@@ -88,7 +88,7 @@ if [ "${BUSY:-0}" -gt 0 ]; then
   }
   busy_off() {
     local pid
-    for pid in "${busy_pids[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
+    for pid in "${busy_pids[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
     busy_pids=()
   }
   trap 'busy_off; kill $xvfb 2>/dev/null; rm -rf "$T"' EXIT
