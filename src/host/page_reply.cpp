@@ -9,14 +9,36 @@ namespace quorvo::host {
 namespace {
 constexpr const char* kPageGone = "the page that asked is gone";
 
-// The one context every answer is built in. Created on first use on the main
-// thread and never released: a value built here stays valid for as long as the
-// engine needs it to copy it to the page.
-JSCContext* answerContext() {
-  static JSCContext* context = jsc_context_new();
-  return context;
+// The engine's script context of the latest message: the one the engine builds
+// its own values in. A value for the engine must come from its context (a
+// context of the program's own is another virtual machine, whose strings the
+// engine then frees in its own, which corrupts the heap), and the context of an
+// older message may be one the engine has let go and replaced since. Kept with
+// a flag that the context's end clears.
+struct EngineContext {
+  JSCContext* context = nullptr;
+  bool alive = false;
+};
+EngineContext& engine() {
+  static EngineContext current;
+  return current;
+}
+void contextEnded(gpointer, GObject*) {
+  engine().alive = false;
 }
 }  // namespace
+
+void noteEngineContext(JSCContext* context) {
+  auto& current = engine();
+  if (!context || (current.context == context && current.alive)) return;
+  if (current.context) {
+    if (current.alive) g_object_weak_unref(G_OBJECT(current.context), contextEnded, nullptr);
+    g_object_unref(current.context);
+  }
+  current.context = JSC_CONTEXT(g_object_ref(context));
+  current.alive = true;
+  g_object_weak_ref(G_OBJECT(context), contextEnded, nullptr);
+}
 
 DocumentCount countDocuments(WebKitWebView* view) {
   auto count = std::make_shared<std::uint64_t>(0);
@@ -68,7 +90,13 @@ bool PageReply::take() {
 
 bool PageReply::answerJson(const std::string& json) {
   if (!take()) return false;
-  JSCValue* value = jsc_value_new_from_json(answerContext(), json.c_str());
+  if (!engine().alive) {
+    // No context of the engine's to build the value in: the page hears of it
+    // rather than waiting for ever.
+    webkit_script_message_reply_return_error_message(reply_, "the answer could not be handed over");
+    return false;
+  }
+  JSCValue* value = jsc_value_new_from_json(engine().context, json.c_str());
   if (!value) {
     webkit_script_message_reply_return_error_message(reply_, "unreadable answer");
     return false;

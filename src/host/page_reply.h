@@ -17,12 +17,16 @@ using DocumentCount = std::shared_ptr<std::uint64_t>;
 // document replaces the old one (its load commits) and when its web process ends.
 DocumentCount countDocuments(WebKitWebView* view);
 
+// Notes the script context the engine gave the latest message: answers are
+// built in it. Main thread only; the bridge calls it for every message.
+void noteEngineContext(JSCContext* context);
+
 // The answer a page waits for, kept until a command completes (a model's
 // answer can take many seconds). It holds only the engine's reply, never the
-// script context of the message: that context is the engine's, and may be
-// collected before the answer is ready. The answer's value is built in a
-// context the program owns for its whole life, and the engine copies it to the
-// page.
+// script context of its message: the engine may let that context go and make
+// another before the answer is ready. The answer's value is built in the
+// context of the latest message (see noteEngineContext), and the engine copies
+// it to the page.
 class PageReply {
  public:
   // `document` is the view's count at the message; an answer after it moved on

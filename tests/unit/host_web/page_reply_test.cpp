@@ -87,6 +87,7 @@ class PageReplyTest : public ::testing::Test {
   static gboolean onMessage(WebKitUserContentManager*, JSCValue* value,
                             WebKitScriptMessageReply* reply, gpointer self) {
     auto* test = static_cast<PageReplyTest*>(self);
+    noteEngineContext(jsc_value_get_context(value));
     test->replies_.push_back(std::make_unique<PageReply>(reply, test->document_));
     if (test->onAsked) test->onAsked(value);
     return TRUE;
@@ -113,11 +114,12 @@ class PageReplyTest : public ::testing::Test {
   bool processEnded_ = false;
 };
 
-// The engine may collect the script context a message came in long before a
-// command answers it (a judge's answer can take many seconds): an answer built
-// in that context then took the engine's lock on a global object that was gone.
-TEST_F(PageReplyTest, AnAnswerAfterTheMessagesContextIsGoneReachesThePage) {
-  // The context is let go as the engine lets it go, once the handler returned.
+// The engine may let the script context a message came in go before a command
+// answers it (a judge's answer can take many seconds): an answer built in that
+// context then took the engine's lock on a global object that was gone. The
+// page is told instead, and the program goes on.
+TEST_F(PageReplyTest, AnAnswerAfterTheEnginesContextIsGoneIsTurnedIntoARejection) {
+  // The context ends as the engine may end it, once the handler returned.
   onAsked = [](JSCValue* value) {
     JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
     g_idle_add_full(
@@ -131,10 +133,16 @@ TEST_F(PageReplyTest, AnAnswerAfterTheMessagesContextIsGoneReachesThePage) {
   ASSERT_TRUE(asked(1));
   spinUntil([] { return false; }, 200ms);
 
-  EXPECT_TRUE(replies_[0]->answerJson(R"({"marks":[1,2.5,null,"Grüße",true]})"));
-  EXPECT_TRUE(titled(R"(answer 1 {"marks":[1,2.5,null,"Grüße",true]})")) << title();
+  EXPECT_FALSE(replies_[0]->answerJson(R"({"marks":[1,2.5,null,"Grüße",true]})"));
+  EXPECT_TRUE(titled("error 1 the answer could not be handed over")) << title();
   // The first answer is the one that counts.
   EXPECT_FALSE(replies_[0]->answerError("late"));
+}
+
+TEST_F(PageReplyTest, AValueReachesThePageWhole) {
+  ASSERT_TRUE(asked(1));
+  EXPECT_TRUE(replies_[0]->answerJson(R"({"marks":[1,2.5,null,"Grüße",true]})"));
+  EXPECT_TRUE(titled(R"(answer 1 {"marks":[1,2.5,null,"Grüße",true]})")) << title();
 }
 
 TEST_F(PageReplyTest, AnErrorReachesThePageAsTheRejectionText) {
