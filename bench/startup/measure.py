@@ -2,8 +2,9 @@
 loaded (each reports "BENCH loaded" on standard output), then the PSS of the
 whole process tree one second later; for the program also the milliseconds to
 its tray line and to the first paint of the first window it shows.
-Prints "<ms> <PSS MB> <tray ms> <paint ms> <USS MB>", with "-" for a mark that
-never came. PSS shares a library's pages among every process on the machine that
+Prints "<ms> <PSS MB> <tray ms> <paint ms> <USS MB> <reloads>", with "-" for a
+mark that never came; <reloads> counts the pages the program loaded again
+because they did not start. PSS shares a library's pages among every process on the machine that
 maps it, so it moves with whatever else runs; USS, the pages of the tree alone,
 does not.
 Usage: measure.py PROGRAM [ARG...]"""
@@ -47,15 +48,24 @@ all_loaded = threading.Event()
 painted = threading.Event()
 
 
+reloads = 0
+
+
 def read():
-    loaded = 0
+    global reloads
+    loaded = set()
     for line in app.stdout:
         now = (time.monotonic() - start) * 1000
         if "BENCH loaded" in line:
-            loaded += 1
-            if loaded == 3:
+            # Each page once: a page loaded again says so again.
+            loaded.add(line.split("BENCH loaded", 1)[1].strip())
+            if len(loaded) == 3 and "loaded" not in marks:
                 marks["loaded"] = now
                 all_loaded.set()
+        elif "[app] reloading the" in line:
+            # "the pages" (all three), or the pages named ("the logs, main pages").
+            named = line.split("[app] reloading the", 1)[1].strip()
+            reloads += 3 if named.startswith("pages") else named.count(",") + 1
         elif "BENCH painted" in line and "paint" not in marks:
             marks["paint"] = now
             painted.set()
@@ -84,4 +94,4 @@ def mark(name):
     return f"{marks[name]:.0f}" if name in marks else "-"
 
 
-print(f"{marks['loaded']:.0f} {total / 1024:.0f} {mark('tray')} {mark('paint')} {private / 1024:.0f}")
+print(f"{marks['loaded']:.0f} {total / 1024:.0f} {mark('tray')} {mark('paint')} {private / 1024:.0f} {reloads}")

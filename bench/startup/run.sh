@@ -12,6 +12,10 @@
 # it), and the first start's median time to its tray line and to its first
 # window's first paint. Beside PSS it prints USS, which other processes on the
 # machine cannot move.
+# With BUSY=N it measures instead the everyday start on a busy machine beside the
+# same on the machine as it is, alternately in one session: N busy loops run
+# (unpinned) during each busy start and end with it. It prints the start-to-pages
+# times and how many pages the program loaded again because they did not start.
 # Usage: bench/startup/run.sh [BUILD_DIR] [RUNS]   (the build needs -DQUORVO_BUILD_BENCH=ON)
 set -euo pipefail
 # Both start inside a D-Bus session with an unlocked keyring, as on a desktop:
@@ -71,24 +75,61 @@ with sqlite3.connect(sys.argv[1]) as db:
     db.execute("INSERT INTO language_profiles (lang_code, level, explanation_lang) VALUES (?, ?, ?)", ("de", "B1", "en"))' "$db"
 rm -rf "$seed/cache"
 
+median() { printf '%s\n' "$@" | grep -v '^-$' | sort -n | awk '{a[NR]=$1} END {print NR ? a[int((NR+1)/2)] : "-"}'; }
+
+if [ "${BUSY:-0}" -gt 0 ]; then
+  busy_pids=()
+  busy_on() {  # BUSY loops, each bounded in time whatever becomes of this script
+    local n
+    for n in $(seq "$BUSY"); do
+      timeout 300 sh -c 'while :; do :; done' &
+      busy_pids+=($!)
+    done
+  }
+  busy_off() {
+    local pid
+    for pid in "${busy_pids[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
+    busy_pids=()
+  }
+  trap 'busy_off; kill $xvfb 2>/dev/null; rm -rf "$T"' EXIT
+  q_ms=() q_re=() b_ms=() b_re=()
+  for i in $(seq "$runs"); do
+    for who in $( ((i % 2)) && echo "quiet busy" || echo "busy quiet"); do
+      [ "$who" = busy ] && busy_on
+      read -r ms _ _ _ _ re < <(SEED=$seed QUORVO_BENCH_NO_PAINT=1 one "$build/quorvo" || echo "- - - - - -")
+      [ "$who" = busy ] && busy_off
+      if [ "$who" = busy ]; then b_ms+=("$ms") b_re+=("$re"); else q_ms+=("$ms") q_re+=("$re"); fi
+    done
+  done
+  total() { printf '%s\n' "$@" | grep -v '^-$' | awk '{s+=$1} END {print s+0}'; }
+  echo "everyday start, machine as it is (load at the end: $(cut -d' ' -f1 /proc/loadavg)):"
+  echo "  runs (ms):      ${q_ms[*]}"
+  echo "  pages reloaded: ${q_re[*]}"
+  echo "everyday start with $BUSY busy loops:"
+  echo "  runs (ms):      ${b_ms[*]}"
+  echo "  pages reloaded: ${b_re[*]}"
+  echo "as it is: median $(median "${q_ms[@]}") ms to three started pages, $(total "${q_re[@]}") pages reloaded in ${#q_ms[@]} starts"
+  echo "busy:     median $(median "${b_ms[@]}") ms to three started pages, $(total "${b_re[@]}") pages reloaded in ${#b_ms[@]} starts"
+  exit 0
+fi
+
 p_ms=() p_mb=() p_tray=() p_paint=() p_uss=() f_ms=() f_mb=() f_uss=() d_ms=() d_mb=() d_uss=()
 for i in $(seq "$runs"); do
   # Alternate which goes first so that a drift of the machine hits all alike.
   for who in $( ((i % 2)) && echo "floor program everyday" || echo "everyday program floor"); do
     if [ "$who" = floor ]; then
-      read -r ms mb _ _ uss < <(one "$build/quorvo_startup_floor" --hold)
+      read -r ms mb _ _ uss _ < <(one "$build/quorvo_startup_floor" --hold)
       f_ms+=("$ms") f_mb+=("$mb") f_uss+=("$uss")
     elif [ "$who" = program ]; then
-      read -r ms mb tray paint uss < <(one "$build/quorvo")
+      read -r ms mb tray paint uss _ < <(one "$build/quorvo")
       p_ms+=("$ms") p_mb+=("$mb") p_tray+=("$tray") p_paint+=("$paint") p_uss+=("$uss")
     else
-      read -r ms mb _ _ uss < <(SEED=$seed QUORVO_BENCH_NO_PAINT=1 one "$build/quorvo")
+      read -r ms mb _ _ uss _ < <(SEED=$seed QUORVO_BENCH_NO_PAINT=1 one "$build/quorvo")
       d_ms+=("$ms") d_mb+=("$mb") d_uss+=("$uss")
     fi
   done
 done
 
-median() { printf '%s\n' "$@" | grep -v '^-$' | sort -n | awk '{a[NR]=$1} END {print NR ? a[int((NR+1)/2)] : "-"}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 # The median of the ratios of each run to the floor's run beside it.
 paired() {

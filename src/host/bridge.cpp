@@ -9,24 +9,11 @@
 #include "config/grants.h"
 #include "core/app/json_limits.h"
 #include "host/main_thread.h"
+#include "host/page_reply.h"
 
 namespace quorvo::host {
 
 namespace {
-// A pending answer: holds the reply and its script context until it is sent.
-struct PendingReply {
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
-  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
-      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
-  ~PendingReply() {
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
-  }
-  PendingReply(const PendingReply&) = delete;
-  PendingReply& operator=(const PendingReply&) = delete;
-};
-
 // Overwrites every text inside a value (keys stay): the parse bounded its depth.
 void wipeTexts(nlohmann::json& value) {
   if (value.is_string()) {
@@ -38,24 +25,20 @@ void wipeTexts(nlohmann::json& value) {
 }
 
 struct Answer {
-  std::shared_ptr<PendingReply> pending;
+  std::shared_ptr<PageReply> pending;
   commands::CommandResult result;
 };
 
-void sendOnMainThread(std::shared_ptr<PendingReply> pending, commands::CommandResult result) {
+void sendOnMainThread(std::shared_ptr<PageReply> pending, commands::CommandResult result) {
   auto* answer = new Answer{std::move(pending), std::move(result)};
   invokeOnMainThread(
       [](gpointer data) -> gboolean {
         auto* a = static_cast<Answer*>(data);
         if (a->result.ok) {
-          const std::string json =
-              a->result.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-          JSCValue* value = jsc_value_new_from_json(a->pending->context, json.c_str());
-          webkit_script_message_reply_return_value(a->pending->reply, value);
-          g_object_unref(value);
+          a->pending->answerJson(
+              a->result.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
         } else {
-          webkit_script_message_reply_return_error_message(a->pending->reply,
-                                                           a->result.error.c_str());
+          a->pending->answerError(a->result.error);
         }
         return G_SOURCE_REMOVE;
       },
@@ -75,7 +58,10 @@ void connectBridge(WindowManager& windows, const commands::CommandTable& table) 
           explicit_bzero(raw, length);
           g_free(raw);
         }
-        auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+        // Only the engine's reply is kept: the message's value and its script
+        // context are the engine's. Answers are built in its latest context.
+        noteEngineContext(jsc_value_get_context(value));
+        auto pending = std::make_shared<PageReply>(reply, window.document);
         if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
           sendOnMainThread(pending, commands::CommandResult::failure("malformed command call"));
           wipeTexts(message);

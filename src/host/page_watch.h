@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <deque>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,25 +18,43 @@ namespace quorvo::host {
 //  - A page has started once it has sent its first message since its load began.
 //    The engine can lose a page without telling (its web process ended for a
 //    reason it does not report, and a hidden view is not reloaded), so a page
-//    that has not started within the start limit has the pages reloaded.
-//  - A load that failed, and the end of the web process, reload the pages at once.
+//    that has not started within the start limit is late.
+//  - A late page that showed a sign of progress within the last kQuietLimit (its
+//    load moved on, or its web process answered for it) is slow, not stuck: it
+//    is looked at again kLookAgain later, for at most kLongestGrace past its
+//    limit. A late page without a sign for kQuietLimit, or past that grace, is
+//    stuck.
+//  - Only the stuck pages are reloaded: a page that started holds what the
+//    learner typed in it. The web process is ended first only when every page is
+//    stuck: it may hang with all of them in it.
+//  - A load that failed reloads its page at once; the end of the web process
+//    reloads every page at once (the three share it).
 //  - Each reload for a page that did not start doubles the start limit, up to
 //    kLongestStartLimit: a slow machine gets more time instead of a restart loop.
 //    The limit comes back to the first one once every page has started.
 //  - Reloads are at most kReloadsPerMinute in any minute: one past that is held
 //    back until the minute allows it (never dropped), and the learner is told once.
+//    A reload asked for while one waits joins it.
 //  - After shut-down nothing reloads: the views' ends are the program's own.
-//  - Every reload reloads all pages: the three share one web process, so a page
-//    that is gone takes its siblings with it.
 class PageWatch {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr std::size_t kReloadsPerMinute = 3;
   static constexpr std::chrono::seconds kFirstStartLimit{20};
   static constexpr std::chrono::seconds kLongestStartLimit{160};
+  static constexpr std::chrono::seconds kQuietLimit{10};
+  static constexpr std::chrono::seconds kLookAgain{5};
+  static constexpr std::chrono::seconds kLongestGrace{40};
 
-  enum class Phase { Idle, Starting, Reloading, Stopped };
-  enum class Event { LoadsBegan, PageSpoke, StartTimeUp, LoadFailed, ProcessEnded, ShutDown };
+  enum class Event {
+    LoadsBegan,      // the page named (every page when none is) began to load
+    PageProgressed,  // a sign that the page's load or its web process moves on
+    PageSpoke,
+    StartTimeUp,
+    LoadFailed,
+    ProcessEnded,
+    ShutDown,
+  };
 
   // What the window manager does next.
   struct Decision {
@@ -43,33 +62,51 @@ class PageWatch {
       Nothing,
       ArmStartCheck,  // (re)arm the start check to fire after `after`
       StopStartCheck,
-      Reload,  // reload every page after `after` (zero: at once); log `line`
+      Reload,  // reload `pages` after `after` (zero: at once); log `line`
     };
     Kind kind = Kind::Nothing;
     std::chrono::milliseconds after{0};
-    std::string line;          // the one log line that says why, when there is one
-    bool terminate = false;    // end the web process first: it may hold a page that hangs
-    bool tellLearner = false;  // the reloads are paused: say so once
+    std::vector<std::string> pages;  // the pages to reload, in label order
+    std::string line;                // the one log line that says why, when there is one
+    bool terminate = false;          // end the web process first: it may hold the pages hanging
+    bool tellLearner = false;        // the reloads are paused: say so once
+    // With a reload: the start check of the pages still starting fires after
+    // this; none left to wait for: the check stops.
+    std::optional<std::chrono::milliseconds> checkAfter;
   };
 
   explicit PageWatch(std::vector<std::string> labels);
 
-  // `label` names the page for PageSpoke and LoadFailed; `why` says why a load
-  // failed or the process ended.
+  // `label` names the page for LoadsBegan, PageProgressed, PageSpoke and
+  // LoadFailed; `why` says why a load failed or the process ended.
   Decision on(Event event, Clock::time_point now, const std::string& label = {},
               const std::string& why = {});
 
-  Phase phase() const { return phase_; }
+  // The pages whose start is awaited (loading, not yet spoken), in label order.
+  std::vector<std::string> starting() const;
   std::chrono::seconds startLimit() const { return limit_; }
 
  private:
-  Decision reload(Clock::time_point now, std::string line, bool terminate);
-  std::vector<std::string> waiting() const;
+  enum class State { Starting, Started, Reloading };
+  struct Page {
+    State state = State::Started;
+    Clock::time_point began{};
+    Clock::time_point lastSign{};
+    Clock::time_point due{};
+    std::chrono::seconds limit{kFirstStartLimit};
+  };
 
-  std::map<std::string, bool> started_;
-  Phase phase_ = Phase::Idle;
+  Decision reload(Clock::time_point now, std::vector<std::string> pages, std::string line,
+                  bool terminate);
+  std::optional<std::chrono::milliseconds> nextCheck(Clock::time_point now) const;
+  Decision armOrStop(Clock::time_point now);
+  bool pending() const;
+
+  std::map<std::string, Page> pages_;
+  bool stopped_ = false;
   std::chrono::seconds limit_ = kFirstStartLimit;
   std::deque<Clock::time_point> reloads_;
+  Clock::time_point pendingAt_{};  // when the waiting reload happens
   bool toldLearner_ = false;
 };
 

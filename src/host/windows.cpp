@@ -14,6 +14,9 @@ namespace quorvo::host {
 
 namespace {
 constexpr const char* kHandlerName = "quorvo";
+// How often the web process is asked for the pages still starting: well inside
+// the watch's quiet limit, so that a page it still serves never looks stuck.
+constexpr guint kProbeEveryMs = 3000;
 
 void makeTransparent(GtkWindow* window) {
   GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window));
@@ -61,6 +64,10 @@ void WindowManager::shutDown() {
     g_source_remove(recovery_);
     recovery_ = 0;
   }
+  if (probe_) {
+    g_source_remove(probe_);
+    probe_ = 0;
+  }
   for (auto& w : windows_) {
     if (w->window) gtk_widget_destroy(GTK_WIDGET(w->window));
     w->window = nullptr;
@@ -102,11 +109,6 @@ WebKitWebContext* WindowManager::webContext() {
 void WindowManager::createAll() {
   for (const auto& config : context_.windows) create(config);
   apply(watch_.on(PageWatch::Event::LoadsBegan, now()));
-}
-
-void WindowManager::loadAll() {
-  const std::string uri = pageUri();
-  for (auto& w : windows_) webkit_web_view_load_uri(w->view, uri.c_str());
 }
 
 PageRequest WindowManager::gatePageRequest(WebKitURISchemeRequest* request) {
@@ -199,9 +201,12 @@ AppWindow& WindowManager::create(const config::WindowConfig& config) {
                                           nullptr));
   }
   g_object_unref(settings);
+  w.document = countDocuments(w.view);
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(onDecidePolicy), this);
   g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), this);
   g_signal_connect(w.view, "load-failed", G_CALLBACK(onLoadFailed), this);
+  g_signal_connect(w.view, "load-changed", G_CALLBACK(onLoadChanged), this);
+  g_signal_connect(w.view, "notify::estimated-load-progress", G_CALLBACK(onLoadProgress), this);
   // The logs page titles its window in the interface language (the configured title
   // is the English one it starts with); the other pages keep their configured title.
   if (config.label == "logs") {
@@ -379,9 +384,11 @@ gboolean WindowManager::onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision
   return TRUE;
 }
 
-void WindowManager::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+void WindowManager::onWebProcessTerminated(WebKitWebView* view,
+                                           WebKitWebProcessTerminationReason reason,
                                            gpointer self) {
   auto* manager = static_cast<WindowManager*>(self);
+  if (AppWindow* w = manager->byView(view)) w->committed = false;
   // Each of the three views reports the one process; the watch joins the
   // reports into one reload. An end the watch asked for is no news.
   if (manager->shuttingDown_ || manager->endingProcess_) return;
@@ -411,6 +418,64 @@ gboolean WindowManager::onLoadFailed(WebKitWebView* view, WebKitLoadEvent, gchar
   return TRUE;  // no error page: the page is loaded again
 }
 
+void WindowManager::progressed(WebKitWebView* view) {
+  if (shuttingDown_) return;
+  if (AppWindow* w = byView(view))
+    apply(watch_.on(PageWatch::Event::PageProgressed, now(), w->label));
+}
+
+void WindowManager::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  auto* manager = static_cast<WindowManager*>(self);
+  AppWindow* w = manager->byView(view);
+  if (!w) return;
+  if (event == WEBKIT_LOAD_STARTED) w->committed = false;
+  if (event == WEBKIT_LOAD_COMMITTED) w->committed = true;
+  manager->progressed(view);
+}
+
+void WindowManager::onLoadProgress(WebKitWebView* view, GParamSpec*, gpointer self) {
+  static_cast<WindowManager*>(self)->progressed(view);
+}
+
+gboolean WindowManager::onProbe(gpointer self) {
+  auto* manager = static_cast<WindowManager*>(self);
+  const auto starting = manager->watch_.starting();
+  if (starting.empty() || manager->shuttingDown_) {
+    manager->probe_ = 0;
+    return G_SOURCE_REMOVE;
+  }
+  // A page busy running its scripts gives no load signals; its web process
+  // answering for its document is the sign that it is served, not lost. Before
+  // the page's document has committed there is nothing of it to ask.
+  struct Probe {
+    WindowManager* manager;
+    std::weak_ptr<std::uint64_t> document;
+    std::uint64_t at;
+  };
+  for (const auto& label : starting) {
+    AppWindow* w = manager->find(label);
+    if (!w || !w->committed) continue;
+    webkit_web_view_evaluate_javascript(
+        w->view, "0", -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Probe> probe(static_cast<Probe*>(data));
+          GError* error = nullptr;
+          JSCValue* value =
+              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          if (value) g_object_unref(value);
+          if (error) {
+            g_error_free(error);
+            return;
+          }
+          const auto document = probe->document.lock();
+          if (document && *document == probe->at)
+            probe->manager->progressed(WEBKIT_WEB_VIEW(source));
+        },
+        new Probe{manager, w->document, *w->document});
+  }
+  return G_SOURCE_CONTINUE;
+}
+
 gboolean WindowManager::onStartTimeUp(gpointer self) {
   auto* manager = static_cast<WindowManager*>(self);
   manager->startCheck_ = 0;
@@ -418,19 +483,25 @@ gboolean WindowManager::onStartTimeUp(gpointer self) {
   return G_SOURCE_REMOVE;
 }
 
-void WindowManager::apply(const PageWatch::Decision& decision) {
-  using Kind = PageWatch::Decision::Kind;
-  if (decision.kind == Kind::Nothing) return;
+void WindowManager::armStartCheck(std::optional<std::chrono::milliseconds> after) {
   if (startCheck_) {
     g_source_remove(startCheck_);
     startCheck_ = 0;
   }
-  if (decision.kind == Kind::ArmStartCheck) {
-    startCheck_ = g_timeout_add(static_cast<guint>(decision.after.count()), onStartTimeUp, this);
-    return;
-  }
-  if (decision.kind != Kind::Reload) return;
+  if (!after) return;
+  startCheck_ = g_timeout_add(static_cast<guint>(after->count()), onStartTimeUp, this);
+  if (!probe_) probe_ = g_timeout_add(kProbeEveryMs, onProbe, this);
+}
+
+void WindowManager::apply(const PageWatch::Decision& decision) {
+  using Kind = PageWatch::Decision::Kind;
+  if (decision.kind == Kind::Nothing) return;
+  if (decision.kind == Kind::ArmStartCheck) return armStartCheck(decision.after);
+  if (decision.kind == Kind::StopStartCheck) return armStartCheck(std::nullopt);
+  // A reload: the pages still starting keep their own check.
+  armStartCheck(decision.checkAfter);
   logs::error("app_lib", decision.line);
+  reloading_ = decision.pages;
   if (decision.terminate) {
     endingProcess_ = true;
     for (auto& w : windows_) webkit_web_view_terminate_web_process(w->view);
@@ -450,9 +521,22 @@ void WindowManager::apply(const PageWatch::Decision& decision) {
 gboolean WindowManager::recoverPages(gpointer self) {
   auto* manager = static_cast<WindowManager*>(self);
   manager->recovery_ = 0;
-  logs::info("app_lib", "[app] reloading the pages");
-  manager->loadAll();
-  manager->apply(manager->watch_.on(PageWatch::Event::LoadsBegan, now()));
+  const auto pages = std::move(manager->reloading_);
+  manager->reloading_.clear();
+  if (pages.empty()) return G_SOURCE_REMOVE;
+  std::string named;
+  for (const auto& label : pages) named += (named.empty() ? "" : ", ") + label;
+  logs::info("app_lib",
+             pages.size() == manager->windows_.size()
+                 ? std::string("[app] reloading the pages")
+                 : "[app] reloading the " + named + (pages.size() == 1 ? " page" : " pages"));
+  const std::string uri = manager->pageUri();
+  for (const auto& label : pages) {
+    if (AppWindow* w = manager->find(label)) webkit_web_view_load_uri(w->view, uri.c_str());
+  }
+  for (const auto& label : pages) {
+    manager->apply(manager->watch_.on(PageWatch::Event::LoadsBegan, now(), label));
+  }
   return G_SOURCE_REMOVE;
 }
 

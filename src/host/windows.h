@@ -1,7 +1,10 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "config/app_config.h"
 #include "core/app/window_state.h"
 #include "host/asset_scheme.h"
+#include "host/page_reply.h"
 #include "host/page_watch.h"
 
 namespace quorvo::host {
@@ -24,6 +28,9 @@ struct AppWindow {
   WebKitUserContentManager* content = nullptr;
   std::optional<WindowGeometry> geometry;  // last known, for the windows that keep it
   bool keepsGeometry = false;
+  // The document the view shows; answers to an earlier one are not sent.
+  DocumentCount document;
+  bool committed = false;  // the page's own document has replaced the one before
 };
 
 // Creates the three windows hidden, hides instead of closing, keeps the size and
@@ -89,11 +96,15 @@ class WindowManager {
                                      gpointer self);
   static gboolean onLoadFailed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri,
                                GError* error, gpointer self);
+  static void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static void onLoadProgress(WebKitWebView* view, GParamSpec*, gpointer self);
   static gboolean onStartTimeUp(gpointer self);
+  static gboolean onProbe(gpointer self);
   static gboolean recoverPages(gpointer self);
   // Carries out what the page watch decided.
   void apply(const PageWatch::Decision& decision);
-  void loadAll();
+  void armStartCheck(std::optional<std::chrono::milliseconds> after);
+  void progressed(WebKitWebView* view);
   PageRequest gatePageRequest(WebKitURISchemeRequest* request);
   void remember(AppWindow& w);
   AppWindow* byWidget(GtkWidget* widget);
@@ -111,8 +122,10 @@ class WindowManager {
   ExternalOpener openExternal_;
   bool shuttingDown_ = false;
   PageWatch watch_;
-  guint recovery_ = 0;          // the pending reload, one for all three views
+  guint recovery_ = 0;  // the pending reload of `reloading_`
+  std::vector<std::string> reloading_;
   guint startCheck_ = 0;        // fires when the pages have had their time to start
+  guint probe_ = 0;             // asks the web process, now and then, for the pages still starting
   bool endingProcess_ = false;  // the process ends because the watch asked it to
   PageRequestGate gate_;
   bool faultUsed_ = false;

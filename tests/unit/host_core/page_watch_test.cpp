@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,9 @@ struct Row {
   Kind last;                              // the decision on the last step
   std::string line = {};                  // its log line, when it reloads
   bool terminate = false;                 // whether it ends the web process first
-  std::chrono::milliseconds after = 0ms;  // how long the reload waits
+  std::chrono::milliseconds after = 0ms;  // when the check fires, or how long the reload waits
+  std::vector<std::string> pages = {};    // the pages it reloads
+  std::optional<std::chrono::milliseconds> checkAfter = {};  // with a reload: the others' check
 };
 
 PageWatch::Decision play(PageWatch& watch, const std::vector<Step>& steps) {
@@ -50,13 +53,32 @@ Step spoke(std::string label) {
 Step timeUp(std::chrono::milliseconds later = 20s) {
   return {Event::StartTimeUp, {}, later};
 }
-Step failed(std::string label) {
-  return {Event::LoadFailed, std::move(label)};
+Step failed(std::string label, std::chrono::milliseconds later = 0ms) {
+  return {Event::LoadFailed, std::move(label), later};
 }
 Step ended(std::chrono::milliseconds later = 0ms) {
   return {Event::ProcessEnded, {}, later};
 }
 const Step shutDown{Event::ShutDown};
+Step beganFor(std::string label) {
+  return {Event::LoadsBegan, std::move(label)};
+}
+// A sign that the page's load or its web process moves on.
+Step sign(std::string label, std::chrono::milliseconds later = 0ms) {
+  return {Event::PageProgressed, std::move(label), later};
+}
+const std::vector<std::string> kAll = {"logs", "main", "popup"};
+
+// main keeps loading, with a sign every 5 s from 19 s on, and never speaks;
+// logs and popup started. The checks come as the watch asks.
+std::vector<Step> mainKeepsMoving(int looks) {
+  std::vector<Step> steps = {began, spoke("logs"), spoke("popup"), sign("main", 19s), timeUp(1s)};
+  for (int i = 0; i < looks; ++i) {
+    steps.push_back(sign("main", 4s));
+    steps.push_back(timeUp(1s));
+  }
+  return steps;
+}
 
 TEST(PageWatch, DecidesFromTheEventsSoFar) {
   const std::vector<Row> rows = {
@@ -68,19 +90,82 @@ TEST(PageWatch, DecidesFromTheEventsSoFar) {
       {"a page speaking twice counts once",
        {began, spoke("logs"), spoke("logs"), spoke("popup")},
        Kind::Nothing},
-      {"a page that never spoke is named, and the process ended first",
+      // The pages that started keep what the learner typed in them.
+      {"one late page among started ones reloads alone, in the process it has",
        {began, spoke("logs"), spoke("popup"), timeUp()},
        Kind::Reload,
-       "[app] the main page did not start within 20 s; reloading the pages",
-       true},
-      {"every page that never spoke is named",
+       "[app] the main page did not start within 20 s; reloading it",
+       false,
+       0ms,
+       {"main"}},
+      {"every late page is named, and only they reload",
        {began, spoke("popup"), timeUp()},
        Kind::Reload,
-       "[app] the logs, main pages did not start within 20 s; reloading the pages",
-       true},
+       "[app] the logs, main pages did not start within 20 s; reloading them",
+       false,
+       0ms,
+       {"logs", "main"}},
+      {"every page stuck: the process is ended first, and all reload",
+       {began, timeUp()},
+       Kind::Reload,
+       "[app] the logs, main, popup pages did not start within 20 s; ending their web process and "
+       "reloading them",
+       true,
+       0ms,
+       kAll},
       {"a check that fires after all spoke does nothing",
        {began, spoke("main"), spoke("popup"), spoke("logs"), timeUp()},
        Kind::Nothing},
+      // Slow or stuck.
+      {"a slow page still loading is not reloaded: it is looked at again",
+       {began, spoke("logs"), spoke("popup"), sign("main", 15s), timeUp(5s)},
+       Kind::ArmStartCheck,
+       {},
+       false,
+       5s},
+      {"a page whose only sign was its load's start is stuck at its limit",
+       {began, sign("main", 1s), spoke("logs"), spoke("popup"), timeUp(19s)},
+       Kind::Reload,
+       "[app] the main page did not start within 20 s; reloading it",
+       false,
+       0ms,
+       {"main"}},
+      {"a slow page that goes quiet is stuck at the next look, with the time it had",
+       {began, spoke("logs"), spoke("popup"), sign("main", 15s), timeUp(5s), timeUp(5s)},
+       Kind::Reload,
+       "[app] the main page did not start within 25 s; reloading it",
+       false,
+       0ms,
+       {"main"}},
+      {"a page that keeps moving is looked at again until its grace ends",
+       mainKeepsMoving(7),
+       Kind::ArmStartCheck,
+       {},
+       false,
+       5s},
+      {"a page that keeps moving is reloaded when its grace ends",
+       mainKeepsMoving(8),
+       Kind::Reload,
+       "[app] the main page did not start within 60 s; reloading it",
+       false,
+       0ms,
+       {"main"}},
+      {"a sign from a page that started changes nothing",
+       {began, spoke("main"), sign("main", 15s), spoke("logs"), timeUp(5s)},
+       Kind::Reload,
+       "[app] the popup page did not start within 20 s; reloading it",
+       false,
+       0ms,
+       {"popup"}},
+      {"the stuck page reloads while the slow one keeps its check",
+       {began, spoke("logs"), sign("main", 15s), timeUp(5s)},
+       Kind::Reload,
+       "[app] the popup page did not start within 20 s; reloading it",
+       false,
+       0ms,
+       {"popup"},
+       5s},
+      // The limit.
       {"the limit doubles after a start that did not come up",
        {began, timeUp(), began},
        Kind::ArmStartCheck,
@@ -90,24 +175,63 @@ TEST(PageWatch, DecidesFromTheEventsSoFar) {
       {"the doubled limit is named when it runs out",
        {began, timeUp(), began, timeUp(40s)},
        Kind::Reload,
-       "[app] the logs, main, popup pages did not start within 40 s; reloading the pages",
-       true},
+       "[app] the logs, main, popup pages did not start within 40 s; ending their web process and "
+       "reloading them",
+       true,
+       0ms,
+       kAll},
+      {"the page reloaded alone gets the doubled limit",
+       {began, spoke("logs"), spoke("popup"), timeUp(), beganFor("main")},
+       Kind::ArmStartCheck,
+       {},
+       false,
+       40s},
       {"the limit comes back once every page started",
        {began, timeUp(), began, spoke("main"), spoke("logs"), spoke("popup"), began},
        Kind::ArmStartCheck,
        {},
        false,
        20s},
-      {"a failed load reloads at once, without ending the process",
+      {"the limit comes back once the page reloaded alone started",
+       {began, spoke("logs"), spoke("popup"), timeUp(), beganFor("main"), spoke("main"), began},
+       Kind::ArmStartCheck,
+       {},
+       false,
+       20s},
+      // Failed loads and the process's end.
+      {"a failed load reloads its page at once; the others keep their check",
        {began, failed("main")},
        Kind::Reload,
-       "[app] the main page failed to load: refused"},
-      {"the process's end reloads at once",
+       "[app] the main page failed to load: refused",
+       false,
+       0ms,
+       {"main"},
+       20s},
+      {"the process's end reloads every page at once",
        {began, spoke("main"), spoke("logs"), spoke("popup"), ended()},
        Kind::Reload,
-       "[app] the web process of the windows ended: it crashed"},
+       "[app] the web process of the windows ended: it crashed",
+       false,
+       0ms,
+       kAll},
       {"the three views' reports of one end make one reload", {ended(), ended()}, Kind::Nothing},
-      {"a failed load while a reload waits joins it", {ended(), failed("main")}, Kind::Nothing},
+      {"a failed load while a reload of every page waits joins it",
+       {ended(), failed("main")},
+       Kind::Nothing},
+      {"a failed load of another page joins the reload that waits",
+       {began, spoke("popup"), failed("logs"), failed("main")},
+       Kind::Reload,
+       "[app] the main page failed to load: refused",
+       false,
+       0ms,
+       {"logs", "main"}},
+      {"the process's end while one page waits reloads them all",
+       {began, failed("main"), ended()},
+       Kind::Reload,
+       "[app] the web process of the windows ended: it crashed",
+       false,
+       0ms,
+       kAll},
       {"a start check while a reload waits joins it", {began, ended(), timeUp()}, Kind::Nothing},
       {"the reload's loads arm the check again",
        {ended(), began},
@@ -115,20 +239,43 @@ TEST(PageWatch, DecidesFromTheEventsSoFar) {
        {},
        false,
        20s},
+      // The pace of reloads.
       {"three reloads in a minute go at once",
        {ended(), began, ended(1s), began, ended(1s)},
        Kind::Reload,
-       "[app] the web process of the windows ended: it crashed"},
+       "[app] the web process of the windows ended: it crashed",
+       false,
+       0ms,
+       kAll},
       {"the fourth in a minute waits until the minute allows it",
        {ended(), began, ended(1s), began, ended(1s), began, ended(1s)},
        Kind::Reload,
        "[app] the web process of the windows ended: it crashed",
        false,
-       57s},
+       57s,
+       kAll},
+      {"a reload that joins a waiting one waits with it",
+       {ended(), began, ended(1s), began, ended(1s), began, failed("main", 1s), ended()},
+       Kind::Reload,
+       "[app] the web process of the windows ended: it crashed",
+       false,
+       57s,
+       kAll},
+      {"reloads that join a waiting one count once",
+       {began, failed("logs"), failed("main"), ended(), began, ended(1s), began, ended(1s)},
+       Kind::Reload,
+       "[app] the web process of the windows ended: it crashed",
+       false,
+       0ms,
+       kAll},
       {"a minute later the reloads go at once again",
        {ended(), began, ended(1s), began, ended(1s), began, ended(58s)},
        Kind::Reload,
-       "[app] the web process of the windows ended: it crashed"},
+       "[app] the web process of the windows ended: it crashed",
+       false,
+       0ms,
+       kAll},
+      // Shut-down.
       {"shut-down stops the check", {began, shutDown}, Kind::StopStartCheck},
       {"after shut-down a process end reloads nothing", {began, shutDown, ended()}, Kind::Nothing},
       {"after shut-down a start check reloads nothing", {began, shutDown, timeUp()}, Kind::Nothing},
@@ -144,6 +291,8 @@ TEST(PageWatch, DecidesFromTheEventsSoFar) {
     EXPECT_EQ(d.line, row.line) << row.name;
     EXPECT_EQ(d.terminate, row.terminate) << row.name;
     EXPECT_EQ(d.after, row.after) << row.name;
+    EXPECT_EQ(d.pages, row.pages) << row.name;
+    EXPECT_EQ(d.checkAfter, row.checkAfter) << row.name;
   }
 }
 
