@@ -128,6 +128,24 @@ std::string_view judgeFailureCodeName(JudgeFailureCode code) {
   return "unknown";
 }
 
+std::string journalFailureCode(const JudgeResult& judged) {
+  if (judged.failureCode) return std::string(judgeFailureCodeName(*judged.failureCode));
+  switch (judged.unverifiedReason.value_or(UnverifiedReason::Service)) {
+    case UnverifiedReason::InvalidResponse:
+      return "schema";
+    case UnverifiedReason::Network:
+    case UnverifiedReason::Service:
+      return "transport";
+    case UnverifiedReason::CreditsEmpty:
+    case UnverifiedReason::CreditsUnavailable:
+    case UnverifiedReason::Credentials:
+      return "input";
+    case UnverifiedReason::Indeterminate:
+      return "unknown";
+  }
+  return "unknown";
+}
+
 JudgeAnswer judgeAnswer(const JudgeRequest& request, const llm::LlmCallEnvironment& environment) {
   const auto& context = request.context;
   const bool needsMeaning = request.exerciseType == ExerciseType::Translate ||

@@ -127,6 +127,10 @@ struct JudgeResult {
   std::optional<MistakeCandidate> mistakeCandidate;
 };
 
+// The journal's failure code of an answer the judge did not decide: the judge's own
+// failure when it had one, else what kept the answer unverified.
+std::string journalFailureCode(const JudgeResult& judged);
+
 // Whose practice it is: a request stays current while these stay the same.
 struct PracticeOwner {
   std::optional<std::int64_t> profileId;

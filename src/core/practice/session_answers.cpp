@@ -40,23 +40,6 @@ std::string isoNow(const WallClock& clock) {
   return buf;
 }
 
-std::string failureCodeForReason(UnverifiedReason reason) {
-  switch (reason) {
-    case UnverifiedReason::InvalidResponse:
-      return "schema";
-    case UnverifiedReason::Network:
-    case UnverifiedReason::Service:
-      return "transport";
-    case UnverifiedReason::CreditsEmpty:
-    case UnverifiedReason::CreditsUnavailable:
-    case UnverifiedReason::Credentials:
-      return "input";
-    case UnverifiedReason::Indeterminate:
-      return "unknown";
-  }
-  return "unknown";
-}
-
 AttemptEvent terminal(const std::string& kind, const std::string& phase,
                       std::optional<std::string> code, std::optional<double> durationMs) {
   AttemptEvent e;
@@ -362,9 +345,7 @@ void PracticeSession::checkAnswer(const Exercise& ex, const std::string& key,
 
     if (!judged->verdict || *judged->verdict == JudgeVerdict::Indeterminate) {
       const auto reason = judged->unverifiedReason.value_or(UnverifiedReason::Service);
-      const std::string code = judged->failureCode
-                                   ? std::string(judgeFailureCodeName(*judged->failureCode))
-                                   : failureCodeForReason(reason);
+      const std::string code = journalFailureCode(*judged);
       bool marked = false;
       update([&] { marked = tracker_.markUnverified(*attempt); });
       if (!marked) return cancelled();

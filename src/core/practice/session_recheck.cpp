@@ -54,24 +54,6 @@ std::string isoNow(const WallClock& clock) {
   return buf;
 }
 
-std::string recheckFailureCode(const JudgeResult& judged) {
-  if (judged.failureCode) return std::string(judgeFailureCodeName(*judged.failureCode));
-  switch (judged.unverifiedReason.value_or(UnverifiedReason::Service)) {
-    case UnverifiedReason::InvalidResponse:
-      return "schema";
-    case UnverifiedReason::Network:
-    case UnverifiedReason::Service:
-      return "transport";
-    case UnverifiedReason::CreditsEmpty:
-    case UnverifiedReason::CreditsUnavailable:
-    case UnverifiedReason::Credentials:
-      return "input";
-    case UnverifiedReason::Indeterminate:
-      return "unknown";
-  }
-  return "unknown";
-}
-
 }  // namespace
 
 std::set<std::string> PracticeSession::applyWaitingGrades(data::Connection& db,
@@ -271,7 +253,7 @@ PracticeSession::RecheckOutcome PracticeSession::recheckAttempt(data::Connection
   if (!judged) return RecheckOutcome::Stopped;
   if (!judged->verdict || *judged->verdict == JudgeVerdict::Indeterminate) {
     const auto reason = judged->unverifiedReason.value_or(UnverifiedReason::Service);
-    const std::string code = recheckFailureCode(*judged);
+    const std::string code = journalFailureCode(*judged);
     if (reason == UnverifiedReason::Indeterminate || reason == UnverifiedReason::InvalidResponse) {
       closePendingAttempt(db, p.attemptId, code, token);
       info("practice answer closed: the model gave no verdict",

@@ -43,7 +43,10 @@ json refusedJson(const std::vector<RefusedChange>& list) {
 }
 
 json heldJson(const HeldCounts& held) {
-  return {{"waiting", held.waiting}, {"unfit", held.unfit}, {"tooLarge", held.tooLarge}, {"conflict", held.conflict}};
+  return {{"waiting", held.waiting},
+          {"unfit", held.unfit},
+          {"tooLarge", held.tooLarge},
+          {"conflict", held.conflict}};
 }
 
 // Where each table's pull stands; a pass that changes none of them passed no row.

@@ -355,15 +355,16 @@ TEST(SyncStore, ARepushMarksEverythingPendingAndPullsFromTheStart) {
   EXPECT_EQ(d.store->pendingCount(), 0);
   EXPECT_EQ(d.store->lastSyncAt(), std::nullopt);
   const auto snapshot = d.store->current().second;
-  EXPECT_EQ(snapshot, (json{{"isSyncing", false},
-                            {"lastSyncAt", nullptr},
-                            {"pendingCount", 0},
-                            {"rejectedCount", 0},
-                            {"refused", json::array()},
-                            {"unsentCount", 0},
-                            {"held", {{"waiting", 0}, {"unfit", 0}, {"tooLarge", 0}, {"conflict", 0}}},
-                            {"catchingUp", false},
-                            {"lastError", nullptr}}));
+  EXPECT_EQ(snapshot,
+            (json{{"isSyncing", false},
+                  {"lastSyncAt", nullptr},
+                  {"pendingCount", 0},
+                  {"rejectedCount", 0},
+                  {"refused", json::array()},
+                  {"unsentCount", 0},
+                  {"held", {{"waiting", 0}, {"unfit", 0}, {"tooLarge", 0}, {"conflict", 0}}},
+                  {"catchingUp", false},
+                  {"lastError", nullptr}}));
 }
 
 // Another device's account on the backend: a profile, and `n` corrections,
