@@ -391,7 +391,13 @@ void X11Clipboard::handOverAtExit() {
     }
     // A clipboard manager would serve the given-up paste's target what it saved: with a
     // refusal still to keep, the keeper takes the content.
-    if (kept.refusedWindow != 0 || XGetSelectionOwner(i.display, i.manager) == None) return false;
+    if (kept.refusedWindow != 0) {
+      logs::info("app_lib::win",
+                 "[clipboard] a given-up paste may still come: the program's keeper, not a "
+                 "clipboard manager, keeps the clipboard");
+      return false;
+    }
+    if (XGetSelectionOwner(i.display, i.manager) == None) return false;
     i.handOver.emplace();
     done = i.handOver->get_future();
     // The manager is told which targets to keep (all that are offered).
