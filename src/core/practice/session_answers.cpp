@@ -6,6 +6,7 @@
 
 #include "core/llm/text/shared_text.h"
 #include "core/logs/log.h"
+#include "core/practice/due.h"
 #include "core/practice/session.h"
 
 namespace quorvo::practice {
@@ -24,20 +25,6 @@ void warn(const std::string& message, const nlohmann::json& fields = nullptr) {
 bool isBlank(const std::string& text) {
   return std::all_of(text.begin(), text.end(),
                      [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
-}
-
-std::string isoNow(const WallClock& clock) {
-  using namespace std::chrono;
-  const auto now = clock();
-  const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-  const std::time_t t = system_clock::to_time_t(now);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03lldZ", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                static_cast<long long>(ms));
-  return buf;
 }
 
 AttemptEvent terminal(const std::string& kind, const std::string& phase,
@@ -363,7 +350,7 @@ void PracticeSession::checkAnswer(const Exercise& ex, const std::string& key,
           reason != UnverifiedReason::InvalidResponse && reason != UnverifiedReason::Indeterminate;
       try {
         recordAttemptFailure(*deps_.database(), attemptId, code, ctx.writeToken,
-                             isoNow(deps_.wallClock));
+                             practiceInstant(deps_.wallClock()));
       } catch (const std::exception& e) {
         warn("practice attempt failure not recorded", {{"error", e.what()}});
       }

@@ -26,6 +26,7 @@
 #include <ctime>
 
 #include "core/logs/log.h"
+#include "core/practice/due.h"
 #include "core/practice/session.h"
 
 namespace quorvo::practice {
@@ -38,20 +39,6 @@ void warn(const std::string& message, const nlohmann::json& fields = nullptr) {
 
 void info(const std::string& message, const nlohmann::json& fields) {
   logs::info("webview", message + " " + fields.dump());
-}
-
-std::string isoNow(const WallClock& clock) {
-  using namespace std::chrono;
-  const auto now = clock();
-  const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-  const std::time_t t = system_clock::to_time_t(now);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03lldZ", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                static_cast<long long>(ms));
-  return buf;
 }
 
 }  // namespace
@@ -261,7 +248,7 @@ PracticeSession::RecheckOutcome PracticeSession::recheckAttempt(data::Connection
       return RecheckOutcome::Closed;
     }
     try {
-      recordAttemptFailure(db, p.attemptId, code, token, isoNow(deps_.wallClock));
+      recordAttemptFailure(db, p.attemptId, code, token, practiceInstant(deps_.wallClock()));
     } catch (const std::exception& e) {
       warn("practice attempt failure not recorded", {{"error", e.what()}});
     }
