@@ -26,19 +26,6 @@ ready_app || { echo "bench: the program did not start with its profile"; exit 1;
 fake_answer "$(python3 -c 'import json,sys;print(json.dumps({"default":True,"content":sys.argv[1]}))' \
   "$(check_answer "I have a cat" "has>have")")"
 touch "$dir/history.log"
-# The mixed scripts a learner's text holds: Latin-1 letters and letters beyond it.
-mixed_text() {
-  python3 -c 'import sys
-lines = ["Latin text, café und Grüße %d\n", "Кириллица: съешь же ещё этих булок %d\n",
-         "中文文本，汉字与标点 %d\n", "Ελληνικά και ελληνικά %d\n"]
-out, size, n = [], 0, 0
-while size < 20000000:
-    line = lines[n % 4] % n
-    out.append(line)
-    size += len(line.encode())
-    n += 1
-sys.stdout.write("".join(out))' >"$1"
-}
 rc=0
 summary=()
 for clipboard in ${clipboards//,/ }; do

@@ -285,16 +285,7 @@ gtk_stop
 stop_target
 
 # ---- 20 MB of mixed-script text from a GTK application comes back whole ----
-py -c 'import sys
-lines = ["Latin text, café und Grüße %d\n", "Кириллица: съешь же ещё этих булок %d\n",
-         "中文文本，汉字与标点 %d\n", "Ελληνικά και ελληνικά %d\n"]
-out, size, n = [], 0, 0
-while size < 20000000:
-    line = lines[n % 4] % n
-    out.append(line)
-    size += len(line.encode())
-    n += 1
-sys.stdout.write("".join(out))' >"$T/mixed.txt"
+mixed_text "$T/mixed.txt"
 start_target "I has a cat" all
 gtk_owns "$T/mixed-owner.log" "$T/mixed.txt"
 n0=$(notes_count)
