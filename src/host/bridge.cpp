@@ -61,7 +61,7 @@ void connectBridge(WindowManager& windows, const commands::CommandTable& table) 
         // Only the engine's reply is kept: the message's value and its script
         // context are the engine's. Answers are built in its latest context.
         noteEngineContext(jsc_value_get_context(value));
-        auto pending = std::make_shared<PageReply>(reply, window.document);
+        auto pending = std::make_shared<PageReply>(reply, window.document, window.view);
         if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
           sendOnMainThread(pending, commands::CommandResult::failure("malformed command call"));
           wipeTexts(message);

@@ -8,16 +8,25 @@ namespace quorvo::host {
 
 namespace {
 constexpr const char* kPageGone = "the page that asked is gone";
+constexpr const char* kNotHandedOver = "the answer could not be handed over";
+
+// How long after the engine last used its script context a value built in it
+// is still read there. The engine lets a context go once it has been unused
+// for 10 s and makes a new one, in a virtual machine of its own, the next time
+// it needs one; it reads an answer's value in its context of that moment, so a
+// value from the one before would be read by a virtual machine that does not
+// own it. The margin covers the engine's timer and ours.
+constexpr gint64 kFreshForUs = 8 * G_USEC_PER_SEC;
 
 // The engine's script context of the latest message: the one the engine builds
 // its own values in. A value for the engine must come from its context (a
 // context of the program's own is another virtual machine, whose strings the
-// engine then frees in its own, which corrupts the heap), and the context of an
-// older message may be one the engine has let go and replaced since. Kept with
-// a flag that the context's end clears.
+// engine then frees in its own, which corrupts the heap). Kept with a flag that
+// the context's end clears, and the time the engine was last seen using it.
 struct EngineContext {
   JSCContext* context = nullptr;
   bool alive = false;
+  gint64 seenAt = 0;
 };
 EngineContext& engine() {
   static EngineContext current;
@@ -26,11 +35,69 @@ EngineContext& engine() {
 void contextEnded(gpointer, GObject*) {
   engine().alive = false;
 }
+bool engineContextFresh() {
+  const auto& current = engine();
+  return current.alive && g_get_monotonic_time() - current.seenAt < kFreshForUs;
+}
+
+// Main thread, with a fresh engine context. Handing a value over is a use of
+// the engine's context, which keeps it for another 10 s.
+void sendValue(WebKitScriptMessageReply* reply, const std::string& json) {
+  JSCValue* value = jsc_value_new_from_json(engine().context, json.c_str());
+  if (!value) {
+    webkit_script_message_reply_return_error_message(reply, "unreadable answer");
+    return;
+  }
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+  engine().seenAt = g_get_monotonic_time();
+}
+
+// An answer waiting for the engine to name its context of now.
+struct Handover {
+  WebKitScriptMessageReply* reply;
+  std::weak_ptr<std::uint64_t> document;
+  std::uint64_t at;
+  std::string json;
+};
+
+// Any value the engine hands the program is built in its context of that
+// moment: a trivial script's result names it, and the answer is built in it
+// within the same turn of the main loop, before the engine can let it go.
+void handOverLater(WebKitWebView* view, WebKitScriptMessageReply* reply,
+                   const std::weak_ptr<std::uint64_t>& document, std::uint64_t at,
+                   const std::string& json) {
+  webkit_web_view_evaluate_javascript(
+      view, "0", -1, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Handover> handover(static_cast<Handover*>(data));
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (value) {
+          noteEngineContext(jsc_value_get_context(value));
+          g_object_unref(value);
+        }
+        if (error) g_error_free(error);
+        const auto shown = handover->document.lock();
+        if (!shown || *shown != handover->at)
+          webkit_script_message_reply_return_error_message(handover->reply, kPageGone);
+        else if (!value || !engineContextFresh())
+          webkit_script_message_reply_return_error_message(handover->reply, kNotHandedOver);
+        else
+          sendValue(handover->reply, handover->json);
+        webkit_script_message_reply_unref(handover->reply);
+      },
+      new Handover{webkit_script_message_reply_ref(reply), document, at, json});
+}
 }  // namespace
 
 void noteEngineContext(JSCContext* context) {
   auto& current = engine();
-  if (!context || (current.context == context && current.alive)) return;
+  if (!context) return;
+  // The engine hands a value over only in its context of the moment.
+  current.seenAt = g_get_monotonic_time();
+  if (current.context == context && current.alive) return;
   if (current.context) {
     if (current.alive) g_object_weak_unref(G_OBJECT(current.context), contextEnded, nullptr);
     g_object_unref(current.context);
@@ -38,6 +105,10 @@ void noteEngineContext(JSCContext* context) {
   current.context = JSC_CONTEXT(g_object_ref(context));
   current.alive = true;
   g_object_weak_ref(G_OBJECT(context), contextEnded, nullptr);
+}
+
+JSCContext* latestEngineContext() {
+  return engine().alive ? engine().context : nullptr;
 }
 
 DocumentCount countDocuments(WebKitWebView* view) {
@@ -57,12 +128,16 @@ DocumentCount countDocuments(WebKitWebView* view) {
   return count;
 }
 
-PageReply::PageReply(WebKitScriptMessageReply* reply, const DocumentCount& document)
+PageReply::PageReply(WebKitScriptMessageReply* reply, const DocumentCount& document,
+                     WebKitWebView* view)
     : reply_(webkit_script_message_reply_ref(reply)),
       document_(document),
-      at_(document ? *document : 0) {}
+      at_(document ? *document : 0) {
+  g_weak_ref_init(&view_, view);
+}
 
 PageReply::~PageReply() {
+  g_weak_ref_clear(&view_);
   // The last holder may be a worker that completed the command: the engine's
   // reply is let go on the main thread, as everything of the engine is.
   invokeOnMainThread(
@@ -90,19 +165,17 @@ bool PageReply::take() {
 
 bool PageReply::answerJson(const std::string& json) {
   if (!take()) return false;
-  if (!engine().alive) {
-    // No context of the engine's to build the value in: the page hears of it
-    // rather than waiting for ever.
-    webkit_script_message_reply_return_error_message(reply_, "the answer could not be handed over");
+  if (engineContextFresh()) {
+    sendValue(reply_, json);
+    return true;
+  }
+  auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&view_));
+  if (!view) {
+    webkit_script_message_reply_return_error_message(reply_, kPageGone);
     return false;
   }
-  JSCValue* value = jsc_value_new_from_json(engine().context, json.c_str());
-  if (!value) {
-    webkit_script_message_reply_return_error_message(reply_, "unreadable answer");
-    return false;
-  }
-  webkit_script_message_reply_return_value(reply_, value);
-  g_object_unref(value);
+  handOverLater(view, reply_, document_, at_, json);
+  g_object_unref(view);
   return true;
 }
 

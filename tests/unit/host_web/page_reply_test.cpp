@@ -2,12 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "host/main_thread.h"
 
 #include "unit/x11/x_session.h"
 
@@ -81,14 +89,16 @@ class PageReplyTest : public ::testing::Test {
     }
   }
 
-  void load() { webkit_web_view_load_html(view_, kPage, "http://localhost/"); }
+  void load(const char* page = kPage) {
+    webkit_web_view_load_html(view_, page, "http://localhost/");
+  }
 
   // As the bridge does: the reply is kept, the message's value and context are not.
   static gboolean onMessage(WebKitUserContentManager*, JSCValue* value,
                             WebKitScriptMessageReply* reply, gpointer self) {
     auto* test = static_cast<PageReplyTest*>(self);
     noteEngineContext(jsc_value_get_context(value));
-    test->replies_.push_back(std::make_unique<PageReply>(reply, test->document_));
+    test->replies_.push_back(std::make_shared<PageReply>(reply, test->document_, test->view_));
     if (test->onAsked) test->onAsked(value);
     return TRUE;
   }
@@ -103,23 +113,37 @@ class PageReplyTest : public ::testing::Test {
   bool asked(std::size_t count) {
     return spinUntil([&] { return replies_.size() >= count; });
   }
+  // The engine's script context of now: the one its next value comes in.
+  JSCContext* enginesContextNow() {
+    JSCContext* now = nullptr;
+    webkit_web_view_evaluate_javascript(
+        view_, "0", -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          JSCValue* value =
+              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+          if (!value) return;
+          *static_cast<JSCContext**>(data) = jsc_value_get_context(value);
+          g_object_unref(value);
+        },
+        &now);
+    spinUntil([&] { return now != nullptr; });
+    return now;
+  }
 
   static inline std::unique_ptr<testing::XvfbServer> server_;
   static inline bool displayed_ = false;
   WebKitUserContentManager* content_ = nullptr;
   WebKitWebView* view_ = nullptr;
   DocumentCount document_;
-  std::vector<std::unique_ptr<PageReply>> replies_;
+  std::vector<std::shared_ptr<PageReply>> replies_;
   std::function<void(JSCValue*)> onAsked;
   bool processEnded_ = false;
 };
 
-// The engine may let the script context a message came in go before a command
-// answers it (a judge's answer can take many seconds): an answer built in that
-// context then took the engine's lock on a global object that was gone. The
-// page is told instead, and the program goes on.
-TEST_F(PageReplyTest, AnAnswerAfterTheEnginesContextIsGoneIsTurnedIntoARejection) {
-  // The context ends as the engine may end it, once the handler returned.
+// The engine's context of a message may end before a command answers it (a
+// judge's answer can take many seconds): the answer is built in the context
+// the engine has now, and reaches the page whole.
+TEST_F(PageReplyTest, AnAnswerAfterTheMessagesContextEndedReachesThePage) {
   onAsked = [](JSCValue* value) {
     JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
     g_idle_add_full(
@@ -133,10 +157,97 @@ TEST_F(PageReplyTest, AnAnswerAfterTheEnginesContextIsGoneIsTurnedIntoARejection
   ASSERT_TRUE(asked(1));
   spinUntil([] { return false; }, 200ms);
 
-  EXPECT_FALSE(replies_[0]->answerJson(R"({"marks":[1,2.5,null,"Grüße",true]})"));
-  EXPECT_TRUE(titled("error 1 the answer could not be handed over")) << title();
+  EXPECT_TRUE(replies_[0]->answerJson(R"({"marks":[1,2.5,null,"Grüße",true]})"));
+  EXPECT_TRUE(titled(R"(answer 1 {"marks":[1,2.5,null,"Grüße",true]})")) << title();
   // The first answer is the one that counts.
   EXPECT_FALSE(replies_[0]->answerError("late"));
+}
+
+// The engine lets a context it has not used for 10 s go, and reads the next
+// answer in a new one, of another virtual machine: an answer built in the
+// message's context would be read by a machine that does not own it.
+TEST_F(PageReplyTest, AnAnswerLongAfterItsMessageIsBuiltInTheEnginesContextOfNow) {
+  JSCContext* asked_in = nullptr;
+  onAsked = [&](JSCValue* value) {
+    asked_in = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+  };
+  ASSERT_TRUE(asked(1));
+  spinUntil([] { return false; }, 12s);
+
+  EXPECT_TRUE(replies_[0]->answerJson(R"({"marks":[1,2.5,null,"Grüße",true]})"));
+  EXPECT_TRUE(titled(R"(answer 1 {"marks":[1,2.5,null,"Grüße",true]})")) << title();
+  JSCContext* now = enginesContextNow();
+  EXPECT_NE(now, asked_in) << "the engine kept the message's context: nothing was tested";
+  EXPECT_EQ(latestEngineContext(), now);
+  g_object_unref(asked_in);
+}
+
+// Commands complete on workers, which may hold the answer last. The engine's
+// context was then released there, torn down off the main thread while the
+// main thread handed the same context to the next message: the next value
+// built in it took a lock on a global object that was gone (SIGSEGV), within
+// a few thousand answers. Four callers keep asking as soon as answered.
+TEST_F(PageReplyTest, AnswersLastHeldByAWorkerWhileThePageKeepsAsking) {
+  constexpr long kAnswers = 6000;
+  ASSERT_TRUE(asked(1));
+  replies_.clear();  // nothing but the worker holds an answer
+  std::mutex lock;
+  std::condition_variable more;
+  std::deque<std::shared_ptr<PageReply>> queue;
+  bool done = false;
+  std::atomic<long> answered{0};
+  const auto work = [&](unsigned seed) {
+    std::minstd_rand random(seed);
+    for (;;) {
+      std::shared_ptr<PageReply> reply;
+      {
+        std::unique_lock held(lock);
+        more.wait(held, [&] { return done || !queue.empty(); });
+        if (queue.empty()) return;
+        reply = std::move(queue.front());
+        queue.pop_front();
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % 300));
+      struct Job {
+        std::shared_ptr<PageReply> reply;
+        std::atomic<long>* answered;
+      };
+      invokeOnMainThread(
+          [](gpointer data) -> gboolean {
+            auto* job = static_cast<Job*>(data);
+            if (job->reply->answerJson(R"({"ok":[1,2,3]})")) ++*job->answered;
+            return G_SOURCE_REMOVE;
+          },
+          new Job{reply, &answered}, [](gpointer data) { delete static_cast<Job*>(data); });
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % 300));
+      reply.reset();  // often the last holder
+    }
+  };
+  std::vector<std::thread> workers;
+  for (unsigned seed = 1; seed <= 4; ++seed) workers.emplace_back(work, seed);
+  onAsked = [&](JSCValue*) {
+    std::lock_guard held(lock);
+    queue.push_back(std::move(replies_.back()));
+    replies_.pop_back();
+    more.notify_one();
+  };
+  load(
+      "<html><head><script>"
+      "let got = 0;"
+      "function ask() { window.webkit.messageHandlers.q.postMessage({}).then("
+      "  (a) => { if (a.ok.length === 3) got++; document.title = 'got ' + got; ask(); },"
+      "  (e) => { document.title = 'error ' + e.message; }); }"
+      "for (let i = 0; i < 4; i++) ask();"
+      "</script></head><body></body></html>");
+  spinUntil([&] { return answered >= kAnswers || title().starts_with("error"); }, 120s);
+  {
+    std::lock_guard held(lock);
+    done = true;
+    more.notify_all();
+  }
+  for (auto& worker : workers) worker.join();
+  EXPECT_GE(answered, kAnswers) << title();
+  EXPECT_FALSE(title().starts_with("error")) << title();
 }
 
 TEST_F(PageReplyTest, AValueReachesThePageWhole) {
