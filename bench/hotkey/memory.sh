@@ -2,17 +2,18 @@
 # Memory benchmark (not a test): the hotkey benchmark's set-up and plain corrections
 # (bench/hotkey/measure.py), then the resident memory of every process of the program
 # — the program itself and the processes it started, the web processes that render
-# its pages among them — after WARMUP corrections and after PRESSES in all. The goal:
-# flat after the warm-up, in every process.
-# Usage: bench/hotkey/memory.sh [BUILD_DIR] [PRESSES] [WARMUP]
+# its pages among them — after WARMUP corrections, then every STEP corrections up to
+# PRESSES in all. The goal: flat after the warm-up, in every process.
+# Usage: bench/hotkey/memory.sh [BUILD_DIR] [PRESSES] [WARMUP] [STEP]
 set -uo pipefail
 build=$(cd "${1:-build}" && pwd)
 presses=${2:-1000}
 warmup=${3:-100}
+step=${4:-100}
 here=$(cd "$(dirname "$0")/../.." && pwd)
 
 source "$here/bench/session.sh"
-bench_session hotkey-memory "$build" "$presses" "$warmup"
+bench_session hotkey-memory "$build" "$presses" "$warmup" "$step"
 source "$here/tests/e2e/lib.sh"
 source "$here/tests/e2e/correction-lib.sh"
 prepare_app en || { echo "bench: set-up failed"; exit 1; }
@@ -49,6 +50,12 @@ run() { # presses
 start=$(date +%s)
 run "$warmup"
 report "after the warm-up"
-run $((presses - warmup))
-report "after $presses corrections"
+done_so_far=$warmup
+[ "$step" -gt 0 ] || step=$((presses - warmup))
+while [ "$done_so_far" -lt "$presses" ]; do
+  chunk=$((presses - done_so_far < step ? presses - done_so_far : step))
+  run "$chunk"
+  done_so_far=$((done_so_far + chunk))
+  report "after $done_so_far corrections"
+done
 echo "corrections: $presses ($warmup of them warm-up) in $(($(date +%s) - start)) s"
