@@ -3,17 +3,20 @@
 # (bench/hotkey/measure.py), then the resident memory of every process of the program
 # — the program itself and the processes it started, the web processes that render
 # its pages among them — after WARMUP corrections, then every STEP corrections up to
-# PRESSES in all. The goal: flat after the warm-up, in every process.
-# Usage: bench/hotkey/memory.sh [BUILD_DIR] [PRESSES] [WARMUP] [STEP]
+# PRESSES in all, and once more after REST seconds without a correction (what the
+# processes keep once their collectors have run). The goal: flat after the warm-up,
+# in every process.
+# Usage: bench/hotkey/memory.sh [BUILD_DIR] [PRESSES] [WARMUP] [STEP] [REST]
 set -uo pipefail
 build=$(cd "${1:-build}" && pwd)
 presses=${2:-1000}
 warmup=${3:-100}
 step=${4:-100}
+rest=${5:-30}
 here=$(cd "$(dirname "$0")/../.." && pwd)
 
 source "$here/bench/session.sh"
-bench_session hotkey-memory "$build" "$presses" "$warmup" "$step"
+bench_session hotkey-memory "$build" "$presses" "$warmup" "$step" "$rest"
 source "$here/tests/e2e/lib.sh"
 source "$here/tests/e2e/correction-lib.sh"
 prepare_app en || { echo "bench: set-up failed"; exit 1; }
@@ -59,3 +62,7 @@ while [ "$done_so_far" -lt "$presses" ]; do
   report "after $done_so_far corrections"
 done
 echo "corrections: $presses ($warmup of them warm-up) in $(($(date +%s) - start)) s"
+if [ "$rest" -gt 0 ]; then
+  sleep "$rest"
+  report "after $rest s of rest"
+fi

@@ -27,6 +27,7 @@ struct EngineContext {
   JSCContext* context = nullptr;
   bool alive = false;
   gint64 seenAt = 0;
+  guint letGo = 0;  // the timer that lets a stale context go
 };
 EngineContext& engine() {
   static EngineContext current;
@@ -40,6 +41,37 @@ bool engineContextFresh() {
   return current.alive && g_get_monotonic_time() - current.seenAt < kFreshForUs;
 }
 
+void releaseContext() {
+  auto& current = engine();
+  if (!current.context) return;
+  if (current.alive) g_object_weak_unref(G_OBJECT(current.context), contextEnded, nullptr);
+  g_object_unref(current.context);
+  current.context = nullptr;
+  current.alive = false;
+}
+
+gboolean letGoIfStale(gpointer) {
+  auto& held = engine();
+  held.letGo = 0;
+  const gint64 left = kFreshForUs - (g_get_monotonic_time() - held.seenAt);
+  if (left > 0) {
+    held.letGo = g_timeout_add(static_cast<guint>(left / 1000) + 1, letGoIfStale, nullptr);
+  } else {
+    releaseContext();
+  }
+  return G_SOURCE_REMOVE;
+}
+
+// The engine used its context now. Once no answer may be built in it any more,
+// the program lets it go: holding it would keep the engine's virtual machine,
+// with everything the pages' messages left in it, after the engine let it go.
+void seenNow() {
+  auto& current = engine();
+  current.seenAt = g_get_monotonic_time();
+  if (!current.letGo)
+    current.letGo = g_timeout_add(static_cast<guint>(kFreshForUs / 1000), letGoIfStale, nullptr);
+}
+
 // Main thread, with a fresh engine context. Handing a value over is a use of
 // the engine's context, which keeps it for another 10 s.
 void sendValue(WebKitScriptMessageReply* reply, const std::string& json) {
@@ -50,7 +82,7 @@ void sendValue(WebKitScriptMessageReply* reply, const std::string& json) {
   }
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
-  engine().seenAt = g_get_monotonic_time();
+  seenNow();
 }
 
 // An answer waiting for the engine to name its context of now.
@@ -96,12 +128,9 @@ void noteEngineContext(JSCContext* context) {
   auto& current = engine();
   if (!context) return;
   // The engine hands a value over only in its context of the moment.
-  current.seenAt = g_get_monotonic_time();
+  seenNow();
   if (current.context == context && current.alive) return;
-  if (current.context) {
-    if (current.alive) g_object_weak_unref(G_OBJECT(current.context), contextEnded, nullptr);
-    g_object_unref(current.context);
-  }
+  releaseContext();
   current.context = JSC_CONTEXT(g_object_ref(context));
   current.alive = true;
   g_object_weak_ref(G_OBJECT(context), contextEnded, nullptr);

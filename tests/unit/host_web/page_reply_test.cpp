@@ -173,6 +173,8 @@ TEST_F(PageReplyTest, AnAnswerLongAfterItsMessageIsBuiltInTheEnginesContextOfNow
   };
   ASSERT_TRUE(asked(1));
   spinUntil([] { return false; }, 12s);
+  // Nothing of the engine's is held once no answer may be built in it.
+  EXPECT_EQ(latestEngineContext(), nullptr);
 
   EXPECT_TRUE(replies_[0]->answerJson(R"({"marks":[1,2.5,null,"Grüße",true]})"));
   EXPECT_TRUE(titled(R"(answer 1 {"marks":[1,2.5,null,"Grüße",true]})")) << title();
