@@ -17,12 +17,7 @@ here=$(cd "$(dirname "$0")/../.." && pwd)
 
 source "$here/bench/session.sh"
 bench_session hotkey-memory "$build" "$presses" "$warmup" "$step" "$rest"
-source "$here/tests/e2e/lib.sh"
-source "$here/tests/e2e/correction-lib.sh"
-prepare_app en || { echo "bench: set-up failed"; exit 1; }
-ready_app || { echo "bench: the program did not start with its profile"; exit 1; }
-fake_answer "$(python3 -c 'import json,sys;print(json.dumps({"default":True,"content":sys.argv[1]}))' \
-  "$(check_answer "I have a cat" "has>have")")"
+source "$here/bench/hotkey/ready.sh"
 
 # The program and every process below it, one line each: pid, name, resident KiB.
 processes() { # pid
