@@ -35,6 +35,7 @@ const std::map<std::string, std::set<std::string>>& eventWindows() {
       {"chat-account-reset", {"main", "popup"}},
       {"popup-shown", {"main", "popup"}},
       {"popup-hidden", {"main", "popup"}},
+      {"hotkey-capture-grabbed", {"main"}},
   };
   return windows;
 }

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -20,6 +21,9 @@
 #include "host/worker_reply.h"
 #include "platform/linux/x11_hotkeys.h"
 
+// Last: Xlib's macros (None, Success, …) would clash with names in the headers above.
+#include <gdk/gdkx.h>
+
 namespace quorvo::host {
 
 using commands::CommandResult;
@@ -36,6 +40,9 @@ constexpr const char* kEscape = "escape";
 
 struct DesktopServices {
   std::unique_ptr<HotkeyRegistry> registry;
+  std::shared_ptr<platform::X11Hotkeys> hotkeys;
+  // The presses of the program's own hotkeys when the main window last got the focus.
+  std::uint64_t pressesAtFocus = 0;
   // Why there are no hotkeys: registrations answer it.
   std::string unavailable;
   std::shared_ptr<const i18n::Translator> translator = std::make_shared<i18n::Translator>();
@@ -99,10 +106,10 @@ std::function<void()> handlerFor(Host& host, const std::string& which) {
   };
 }
 
-std::optional<std::string> registerHotkey(Host& host, const std::string& which,
+std::optional<HotkeyError> registerHotkey(Host& host, const std::string& which,
                                           const std::string& accelerator) {
   auto& d = desktop();
-  if (!d.registry) return d.unavailable;
+  if (!d.registry) return HotkeyError{HotkeyError::Code::Unavailable, d.unavailable};
   // In a terminal the hotkey is the terminal's own (Ctrl+Shift+C copies there), and a
   // simulated Ctrl+C would interrupt the program running in it.
   return d.registry->registerHotkey(which, accelerator, {true}, handlerFor(host, which));
@@ -112,7 +119,7 @@ void registerAtStart(Host& host, const std::string& which, const std::string& ac
                      const char* line) {
   appLog().info(line, accelerator);
   if (auto error = registerHotkey(host, which, accelerator)) {
-    appLog().warn("desktop-only features not available", *error);
+    appLog().warn("desktop-only features not available", error->text);
     notify(host,
            desktop().translator->translate(interfaceLanguage(host), "errors.hotkeyUnavailable",
                                            {{"hotkey", displayAccelerator(accelerator)}}));
@@ -146,7 +153,7 @@ void grabEscape(Host& host) {
   appLog().debug("registering Escape for popup");
   if (auto error =
           d.registry->registerHotkey(kEscape, "Escape", {false}, [&host] { onEscape(host); })) {
-    appLog().warn("failed to register Escape for popup", *error);
+    appLog().warn("failed to register Escape for popup", error->text);
   }
 }
 
@@ -166,9 +173,9 @@ void syncTrayLabels(Host& host) {
 }
 
 // A hotkey let go for a recording in Settings comes back when the main window is
-// hidden or minimised, or its page starts again: the page ends the recording then
-// too, but a page that is stuck or gone must not leave a hotkey off while the
-// learner works in other programs.
+// hidden or minimised, loses the focus to another window, or its page ends or
+// starts again: the page ends the recording then too, but a page that is stuck or
+// gone must not leave a hotkey off while the learner works in other programs.
 void resumeAfterCapture(const char* why) {
   auto& d = desktop();
   if (!d.registry) return;
@@ -181,6 +188,29 @@ void resumeAfterCapture(const char* why) {
   }
 }
 
+void onMainFocusIn() {
+  auto& d = desktop();
+  if (d.hotkeys) d.pressesAtFocus = d.hotkeys->pressCount();
+}
+
+// A keyboard grab takes the focus as well while its keys are down, and then the
+// focus stays where it was: when that grab is another program's hotkey the
+// learner's combination never reached the recorder, and the page says why.
+void onMainFocusOut(Host& host, GtkWidget* window) {
+  auto& d = desktop();
+  if (!d.registry || !d.hotkeys || !d.registry->anySuspended()) return;
+  GdkWindow* own = gtk_widget_get_window(window);
+  if (own == nullptr || !GDK_IS_X11_WINDOW(own) ||
+      !d.hotkeys->keyboardFocusWithin(gdk_x11_window_get_xid(own))) {
+    resumeAfterCapture("window left for another window");
+    return;
+  }
+  // One of the program's own hotkeys, pressed in the window: its flow runs.
+  if (d.hotkeys->pressCount() > d.pressesAtFocus) return;
+  appLog().info("hotkey recording: the keys pressed are held by another program");
+  host.events->emit("hotkey-capture-grabbed", nullptr, "main");
+}
+
 void guardCaptures(Host& host) {
   AppWindow* main = host.windows ? host.windows->find("main") : nullptr;
   if (!main) return;
@@ -188,6 +218,25 @@ void guardCaptures(Host& host) {
                    G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
                      resumeAfterCapture("window hidden");
                      return FALSE;
+                   }),
+                   nullptr);
+  g_signal_connect(main->window, "focus-in-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                     onMainFocusIn();
+                     return FALSE;
+                   }),
+                   nullptr);
+  g_signal_connect(main->window, "focus-out-event",
+                   G_CALLBACK(+[](GtkWidget* window, GdkEvent*, gpointer data) -> gboolean {
+                     onMainFocusOut(*static_cast<Host*>(data), window);
+                     return FALSE;
+                   }),
+                   &host);
+  // The page cannot end its recording once its web process is gone; the reload
+  // that follows may take seconds to start.
+  g_signal_connect(main->view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer) {
+                     resumeAfterCapture("web process ended");
                    }),
                    nullptr);
   g_signal_connect(main->view, "load-changed",
@@ -212,8 +261,8 @@ void installDesktop(Host& host) {
     d.unavailable = "global hotkeys unavailable: " + *failure;
     logs::warn("app_lib", "[app] " + d.unavailable);
   } else {
-    d.registry =
-        std::make_unique<HotkeyRegistry>(std::get<std::shared_ptr<platform::X11Hotkeys>>(hotkeys));
+    d.hotkeys = std::get<std::shared_ptr<platform::X11Hotkeys>>(hotkeys);
+    d.registry = std::make_unique<HotkeyRegistry>(d.hotkeys);
   }
 
   // The popup's Escape belongs to the popup while it shows, whoever shows or hides it.
@@ -233,7 +282,12 @@ void installDesktop(Host& host) {
                           }
                           auto error =
                               registerHotkey(host, *which, a["accelerator"].get<std::string>());
-                          reply(error ? CommandResult::failure(*error) : CommandResult::success());
+                          if (error) {
+                            appLog().warn("failed to register hotkey", error->text);
+                            reply(CommandResult::failure(commandErrorText(*error)));
+                          } else {
+                            reply(CommandResult::success());
+                          }
                         }});
   table.add(CommandSpec{"hotkeys_unregister",
                         {{"which", args::text()}},

@@ -14,31 +14,40 @@ bool hasModifier(const hotkeys::Accelerator& a) {
 HotkeyRegistry::HotkeyRegistry(std::shared_ptr<platform::HotkeyPort> port)
     : port_(std::move(port)) {}
 
-std::optional<std::string> HotkeyRegistry::registerHotkey(const std::string& name,
+std::optional<HotkeyError> HotkeyRegistry::registerHotkey(const std::string& name,
                                                           const std::string& accelerator,
                                                           platform::HotkeyPort::Options options,
                                                           std::function<void()> onRelease) {
+  using Code = HotkeyError::Code;
   auto parsed = hotkeys::parseAccelerator(accelerator);
-  if (!parsed) return "\"" + accelerator + "\" is not a key combination that can be a hotkey";
+  if (!parsed) {
+    return HotkeyError{Code::Invalid,
+                       "\"" + accelerator + "\" is not a key combination that can be a hotkey"};
+  }
   // Only the popup's Escape is a bare key; a bare letter grabbed for the whole
   // desktop could no longer be typed anywhere.
   if (name != "escape" && !hasModifier(*parsed)) {
-    return "\"" + accelerator + "\" has no modifier key (Ctrl, Shift, Alt or Super)";
+    return HotkeyError{Code::NeedsModifier,
+                       "\"" + accelerator + "\" has no modifier key (Ctrl, Shift, Alt or Super)"};
   }
   for (const auto& [other, entry] : entries_) {
     if (other != name && entry.accelerator == *parsed) {
-      return "That shortcut is already used by the other hotkey.";
+      return HotkeyError{Code::Conflict, "That shortcut is already used by the other hotkey."};
     }
   }
 
-  if (auto error = port_->grab(name, *parsed, options, onRelease)) {
+  if (auto failure = port_->grab(name, *parsed, options, onRelease)) {
     // The desktop may have let go of the old grab while trying the new one.
     auto previous = entries_.find(name);
     if (previous != entries_.end() && !port_->isGrabbed(name)) {
       const auto& old = previous->second;
       if (port_->grab(name, old.accelerator, old.options, old.onRelease)) entries_.erase(previous);
     }
-    return error;
+    using Reason = platform::HotkeyPort::GrabFailure::Reason;
+    const Code code = failure->reason == Reason::Taken       ? Code::Taken
+                      : failure->reason == Reason::NoSuchKey ? Code::NoSuchKey
+                                                             : Code::Failed;
+    return HotkeyError{code, std::move(failure->text)};
   }
   entries_[name] = Entry{accelerator, *parsed, options, std::move(onRelease)};
   suspended_.erase(name);
@@ -72,7 +81,7 @@ HotkeyRegistry::Resumed HotkeyRegistry::resumeSuspended() {
   suspended_.clear();
   for (auto& [name, entry] : waiting) {
     if (auto error = registerHotkey(name, entry.text, entry.options, std::move(entry.onRelease))) {
-      resumed.failures.emplace_back(name, *error);
+      resumed.failures.emplace_back(name, error->text);
     } else {
       resumed.names.push_back(name);
     }
@@ -88,6 +97,31 @@ std::optional<std::string> HotkeyRegistry::accelerator(const std::string& name) 
   auto it = entries_.find(name);
   if (it == entries_.end()) return std::nullopt;
   return it->second.text;
+}
+
+std::string_view hotkeyErrorCode(HotkeyError::Code code) {
+  using Code = HotkeyError::Code;
+  switch (code) {
+    case Code::Invalid:
+      return "invalid";
+    case Code::NeedsModifier:
+      return "needsModifier";
+    case Code::Conflict:
+      return "conflict";
+    case Code::NoSuchKey:
+      return "noSuchKey";
+    case Code::Taken:
+      return "taken";
+    case Code::Unavailable:
+      return "unavailable";
+    case Code::Failed:
+      break;
+  }
+  return "failed";
+}
+
+std::string commandErrorText(const HotkeyError& error) {
+  return std::string(hotkeyErrorCode(error.code)) + ": " + error.text;
 }
 
 std::string displayAccelerator(const std::string& accelerator) {

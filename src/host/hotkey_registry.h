@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -12,6 +13,29 @@
 #include "platform/ports/hotkey_port.h"
 
 namespace quorvo::host {
+
+// Why a hotkey could not be registered. `code` is what the page says in the
+// learner's language, with the keys as its editor shows them; `text` is the log's.
+struct HotkeyError {
+  enum class Code {
+    Invalid,        // the text names no key combination
+    NeedsModifier,  // a bare key
+    Conflict,       // the other hotkey has these keys
+    NoSuchKey,      // no key of this keyboard types it
+    Taken,          // another program holds it
+    Failed,         // the desktop refused it otherwise
+    Unavailable,    // this session has no global hotkeys at all
+  };
+  Code code = Code::Failed;
+  std::string text;
+  bool operator==(const HotkeyError&) const = default;
+};
+
+// The code's name on the wire ("taken", "needsModifier", …).
+std::string_view hotkeyErrorCode(HotkeyError::Code code);
+// A registration's failure as the page receives it: the code, a colon, a blank and
+// the text ("taken: Control+Shift+J is already in use by another program").
+std::string commandErrorText(const HotkeyError& error);
 
 // The program's global hotkeys by name ("correct", "lookup", the popup's "escape")
 // over the desktop's hotkey port. Main thread only, like the port.
@@ -21,9 +45,9 @@ class HotkeyRegistry {
 
   // Grabs the accelerator given as settings text for `name`, replacing what `name`
   // held. A text that names no usable key combination, one the other hotkey already
-  // uses or one the desktop refuses answers an error text; `name` then keeps what
-  // it held before.
-  std::optional<std::string> registerHotkey(const std::string& name, const std::string& accelerator,
+  // uses or one the desktop refuses answers why; `name` then keeps what it held
+  // before.
+  std::optional<HotkeyError> registerHotkey(const std::string& name, const std::string& accelerator,
                                             platform::HotkeyPort::Options options,
                                             std::function<void()> onRelease);
   void unregisterHotkey(const std::string& name);
@@ -32,6 +56,7 @@ class HotkeyRegistry {
   // nothing. A registration of `name` ends the suspension.
   void suspend(const std::string& name);
   bool isSuspended(const std::string& name) const;
+  bool anySuspended() const { return !suspended_.empty(); }
   // Takes back every hotkey still suspended, as it was. Answers the names taken
   // back and, for each that could not be, the error text; either way it is no
   // longer suspended.

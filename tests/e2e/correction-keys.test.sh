@@ -127,6 +127,12 @@ do_cmd e2e_hotkey_click '{"which":"lookup","button":"Change"}' >/dev/null
 recording() { editor_field buttons "${1:-lookup}" | grep -q Cancel; }
 check "hotkey editor: Change starts recording" wait_until 5 recording
 keys_are() { [ "$(editor_field keys "${2:-lookup}")" = "$1" ]; }
+# Keys that can be read and are others: an editor that cannot be read at all fails.
+keys_are_not() {
+  local keys
+  keys=$(editor_field keys "${2:-lookup}") && [ -n "$keys" ] && [ "$keys" != "$1" ] ||
+    { echo "    (keys: ${keys:-none read})"; return 1; }
+}
 press ctrl+alt+k
 check "hotkey editor: Ctrl+Alt+K is recorded" wait_until 5 keys_are '["Ctrl", "Alt", "K"]'
 press ctrl+c
@@ -147,7 +153,7 @@ check "hotkey editor: Change starts recording again" wait_until 5 recording
 t0=$(terminals)
 hotkey
 check "hotkey editor: the correct hotkey works while the look-up one records" wait_terminal "$t0"
-check "hotkey editor: ... and is not recorded" not keys_are '["Ctrl", "Shift", "C"]'
+check "hotkey editor: ... and is not recorded" keys_are_not '["Ctrl", "Shift", "C"]'
 # Pressed in the main window, it takes the focus from it for a moment: that ends
 # the recording like any other leaving of it; Escape ends it otherwise.
 recording && press Escape

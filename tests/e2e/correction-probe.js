@@ -29,7 +29,7 @@
 
 // In main it also lets the test work a hotkey editor of Settings as a user would:
 // the steps e2e_hotkey_click {which, button} and e2e_hotkey_state {which} (the key
-// caps shown, the messages, the buttons).
+// caps shown, the messages, the error shown, the buttons).
 (() => {
   if (window.__QUORVO_LABEL__ !== 'main') return;
   const editor = (which) => {
@@ -49,6 +49,7 @@
       return {
         keys: [...root.querySelectorAll('kbd')].map((k) => k.textContent),
         message: [...root.querySelectorAll('.hotkey-conflict')].map((p) => p.textContent).join(' | '),
+        error: root.querySelector('.hotkey-error')?.textContent ?? '',
         buttons: [...root.querySelectorAll('button')].map((b) => b.textContent.trim()),
       };
     },

@@ -2,13 +2,14 @@
 
 namespace quorvo::platform {
 
-std::optional<std::string> FakeHotkeys::grab(const std::string& id,
-                                             const hotkeys::Accelerator& accelerator,
-                                             Options options, std::function<void()> onRelease) {
+std::optional<HotkeyPort::GrabFailure> FakeHotkeys::grab(const std::string& id,
+                                                         const hotkeys::Accelerator& accelerator,
+                                                         Options options,
+                                                         std::function<void()> onRelease) {
   ++grabCalls_;
   grabs_.erase(id);
   if (auto it = taken_.find(hotkeys::normalizeAccelerator(accelerator)); it != taken_.end()) {
-    return it->second;
+    return GrabFailure{GrabFailure::Reason::Taken, it->second};
   }
   grabs_[id] = Grab{accelerator, options, std::move(onRelease)};
   return std::nullopt;

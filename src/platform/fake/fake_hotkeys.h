@@ -19,7 +19,7 @@ class FakeHotkeys : public HotkeyPort {
     std::function<void()> onRelease;
   };
 
-  std::optional<std::string> grab(const std::string& id, const hotkeys::Accelerator& accelerator,
+  std::optional<GrabFailure> grab(const std::string& id, const hotkeys::Accelerator& accelerator,
                                   Options options, std::function<void()> onRelease) override;
   void release(const std::string& id) override;
   bool isGrabbed(const std::string& id) const override;

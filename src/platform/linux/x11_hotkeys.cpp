@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 #include <vector>
 
 #include "core/logs/log.h"
@@ -147,6 +148,11 @@ struct X11HotkeysLoop {
     static_cast<X11Hotkeys*>(self)->processEvents();
     return G_SOURCE_CONTINUE;
   }
+  static Bool countPress(Display*, XEvent* event, XPointer data) {
+    auto* queued = reinterpret_cast<std::pair<X11Hotkeys*, std::uint64_t>*>(data);
+    if (event->type == KeyPress && queued->first->isGrabbedPress(&event->xkey)) ++queued->second;
+    return False;
+  }
   static gboolean idle(gpointer self) {
     auto* hotkeys = static_cast<X11Hotkeys*>(self);
     hotkeys->idle_ = 0;
@@ -233,25 +239,30 @@ void X11Hotkeys::setGrabs(const Grab& grab, bool on) {
   }
 }
 
-std::optional<std::string> X11Hotkeys::grab(const std::string& id,
-                                            const hotkeys::Accelerator& accelerator,
-                                            Options options, std::function<void()> onRelease) {
+std::optional<HotkeyPort::GrabFailure> X11Hotkeys::grab(const std::string& id,
+                                                        const hotkeys::Accelerator& accelerator,
+                                                        Options options,
+                                                        std::function<void()> onRelease) {
   release(id);
   Grab grab;
   grab.name = hotkeys::normalizeAccelerator(accelerator);
   grab.options = options;
   grab.onRelease = std::move(onRelease);
   KeySym sym = keysymFor(accelerator.key);
-  if (sym == NoSymbol) return grab.name + " names no key this program knows";
+  using Reason = GrabFailure::Reason;
+  if (sym == NoSymbol)
+    return GrabFailure{Reason::NoSuchKey, grab.name + " names no key this program knows"};
   grab.keycode = XKeysymToKeycode(display_, sym);
-  if (grab.keycode == 0) return "No key on this keyboard types " + accelerator.key;
+  if (grab.keycode == 0) {
+    return GrabFailure{Reason::NoSuchKey, "No key on this keyboard types " + accelerator.key};
+  }
   if (accelerator.control) grab.modifiers |= ControlMask;
   if (accelerator.shift) grab.modifiers |= ShiftMask;
   if (accelerator.alt) grab.modifiers |= Mod1Mask;
   if (accelerator.super) grab.modifiers |= Mod4Mask;
   for (const auto& [otherId, other] : grabs_) {
     if (other.keycode == grab.keycode && other.modifiers == grab.modifiers) {
-      return grab.name + " is already registered for " + otherId;
+      return GrabFailure{Reason::Failed, grab.name + " is already registered for " + otherId};
     }
   }
   int error = 0;
@@ -263,9 +274,13 @@ std::optional<std::string> X11Hotkeys::grab(const std::string& id,
     if (error != 0) setGrabs(grab, false);
   }
   scheduleDrain();
-  if (error == BadAccess) return grab.name + " is already in use by another program";
-  if (error != 0)
-    return grab.name + " could not be registered (X error " + std::to_string(error) + ")";
+  if (error == BadAccess) {
+    return GrabFailure{Reason::Taken, grab.name + " is already in use by another program"};
+  }
+  if (error != 0) {
+    return GrabFailure{Reason::Failed, grab.name + " could not be registered (X error " +
+                                           std::to_string(error) + ")"};
+  }
   grabs_[id] = std::move(grab);
   return std::nullopt;
 }
@@ -286,6 +301,44 @@ bool X11Hotkeys::isGrabbed(const std::string& id) const {
   return grabs_.count(id) != 0;
 }
 
+bool X11Hotkeys::keyboardFocusWithin(unsigned long window) {
+  X11ErrorTrap trap(display_);
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(display_, &focus, &revert);
+  // Walked up to the root; a window destroyed on the way ends the walk.
+  while (focus != None && focus != PointerRoot) {
+    if (focus == window) return true;
+    Window root = None;
+    Window parent = None;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    const Status ok = XQueryTree(display_, focus, &root, &parent, &children, &count);
+    if (children != nullptr) XFree(children);
+    if (ok == 0 || trap.sync() != 0 || parent == root) return false;
+    focus = parent;
+  }
+  return false;
+}
+
+std::uint64_t X11Hotkeys::pressCount() {
+  XSync(display_, False);
+  // Counted where they wait, without taking them: the main loop handles them as usual.
+  std::pair<X11Hotkeys*, std::uint64_t> queued{this, 0};
+  XEvent event;
+  XCheckIfEvent(display_, &event, &X11HotkeysLoop::countPress, reinterpret_cast<XPointer>(&queued));
+  scheduleDrain();
+  return presses_ + queued.second;
+}
+
+bool X11Hotkeys::isGrabbedPress(const void* raw) const {
+  const auto& event = *static_cast<const XKeyEvent*>(raw);
+  const unsigned int chord = event.state & kChordModifiers;
+  return std::any_of(grabs_.begin(), grabs_.end(), [&](const auto& entry) {
+    return entry.second.keycode == event.keycode && entry.second.modifiers == chord;
+  });
+}
+
 void X11Hotkeys::pressed(void* raw) {
   auto& event = static_cast<XEvent*>(raw)->xkey;
   unsigned int chord = event.state & kChordModifiers;
@@ -299,6 +352,7 @@ void X11Hotkeys::pressed(void* raw) {
     XFlush(display_);
     return;
   }
+  ++presses_;
   Grab& grab = it->second;
   if (grab.pressed) {
     // The key repeats while held: nothing until it is released.

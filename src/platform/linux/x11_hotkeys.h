@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -32,10 +33,21 @@ class X11Hotkeys : public HotkeyPort {
   X11Hotkeys(const X11Hotkeys&) = delete;
   X11Hotkeys& operator=(const X11Hotkeys&) = delete;
 
-  std::optional<std::string> grab(const std::string& id, const hotkeys::Accelerator& accelerator,
+  std::optional<GrabFailure> grab(const std::string& id, const hotkeys::Accelerator& accelerator,
                                   Options options, std::function<void()> onRelease) override;
   void release(const std::string& id) override;
   bool isGrabbed(const std::string& id) const override;
+
+  // After a window of the program lost the focus: whether the keyboard's focus is
+  // still `window` or inside it (a toolkit focuses a child of its top-level
+  // window). It is while a keyboard grab holds the keys for a moment (a hotkey of
+  // another program, or of this one, pressed); it is not once the learner has
+  // gone to another window.
+  bool keyboardFocusWithin(unsigned long window);
+  // How many presses of the grabbed keys the server has sent so far, read by the
+  // main loop or not yet (a round trip first): a count that grew since the window
+  // got the focus tells the program's own hotkey from another program's grab.
+  std::uint64_t pressCount();
 
  private:
   struct Grab {
@@ -53,6 +65,8 @@ class X11Hotkeys : public HotkeyPort {
   void scheduleDrain();
   void pressed(void* event);
   void released(void* event);
+  // Whether a key event (an XKeyEvent) is a press of a grabbed key.
+  bool isGrabbedPress(const void* event) const;
   unsigned int lockMasks() const;
   void setGrabs(const Grab& grab, bool on);
 
@@ -61,6 +75,7 @@ class X11Hotkeys : public HotkeyPort {
   std::map<std::string, Grab> grabs_;
   unsigned int watch_ = 0;
   unsigned int idle_ = 0;
+  std::uint64_t presses_ = 0;
 };
 
 }  // namespace quorvo::platform

@@ -24,7 +24,7 @@ class HotkeyRegistryTest : public ::testing::Test {
   int corrections = 0;
   int lookups = 0;
 
-  std::optional<std::string> registerCorrect(const std::string& accelerator) {
+  std::optional<HotkeyError> registerCorrect(const std::string& accelerator) {
     return registry.registerHotkey("correct", accelerator, {true}, [this] { ++corrections; });
   }
 
@@ -63,20 +63,34 @@ TEST_F(HotkeyRegistryTest, AFailedRegistrationKeepsThePreviousHotkeyWorking) {
             std::nullopt);
   desktop->takenByAnotherProgram(keys("Alt+K"), "Alt+K is held by another program");
 
+  using Code = HotkeyError::Code;
   struct Case {
     const char* accelerator;
-    const char* error;
+    HotkeyError error;
+    const char* command;  // what the page receives
   } cases[] = {
-      {"Alt+K", "Alt+K is held by another program"},
-      {"Ctrl+Shift+Ü", "\"Ctrl+Shift+Ü\" is not a key combination that can be a hotkey"},
-      {"Shift+", "\"Shift+\" is not a key combination that can be a hotkey"},
-      {"K", "\"K\" has no modifier key (Ctrl, Shift, Alt or Super)"},
+      {"Alt+K",
+       {Code::Taken, "Alt+K is held by another program"},
+       "taken: Alt+K is held by another program"},
+      {"Ctrl+Shift+Ü",
+       {Code::Invalid, "\"Ctrl+Shift+Ü\" is not a key combination that can be a hotkey"},
+       "invalid: \"Ctrl+Shift+Ü\" is not a key combination that can be a hotkey"},
+      {"Shift+",
+       {Code::Invalid, "\"Shift+\" is not a key combination that can be a hotkey"},
+       "invalid: \"Shift+\" is not a key combination that can be a hotkey"},
+      {"K",
+       {Code::NeedsModifier, "\"K\" has no modifier key (Ctrl, Shift, Alt or Super)"},
+       "needsModifier: \"K\" has no modifier key (Ctrl, Shift, Alt or Super)"},
       // The same keys as the look-up hotkey, in another spelling.
-      {"Ctrl+Shift+E", "That shortcut is already used by the other hotkey."},
+      {"Ctrl+Shift+E",
+       {Code::Conflict, "That shortcut is already used by the other hotkey."},
+       "conflict: That shortcut is already used by the other hotkey."},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(registry.registerHotkey("correct", c.accelerator, {true}, [] {}), c.error)
-        << c.accelerator;
+    auto error = registry.registerHotkey("correct", c.accelerator, {true}, [] {});
+    ASSERT_TRUE(error.has_value()) << c.accelerator;
+    EXPECT_EQ(*error, c.error) << c.accelerator;
+    EXPECT_EQ(commandErrorText(*error), c.command) << c.accelerator;
     expectHeld("correct", "CommandOrControl+Shift+C");
     expectHeld("lookup", "Control+Shift+E");
   }
@@ -86,7 +100,8 @@ TEST_F(HotkeyRegistryTest, AFailedRegistrationKeepsThePreviousHotkeyWorking) {
 
 TEST_F(HotkeyRegistryTest, AHotkeyTakenAtStartLeavesTheOtherOne) {
   desktop->takenByAnotherProgram(keys("CommandOrControl+Shift+C"), "taken");
-  EXPECT_EQ(registerCorrect("CommandOrControl+Shift+C"), "taken");
+  EXPECT_EQ(registerCorrect("CommandOrControl+Shift+C"),
+            (HotkeyError{HotkeyError::Code::Taken, "taken"}));
   EXPECT_FALSE(registry.isRegistered("correct"));
   EXPECT_EQ(registry.registerHotkey("lookup", "CommandOrControl+Shift+E", {true}, [] {}),
             std::nullopt);

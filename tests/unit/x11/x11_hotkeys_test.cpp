@@ -136,7 +136,8 @@ TEST_F(X11HotkeysTest, AKeyAnotherProgramHoldsIsAnError) {
   other.grabControlShift("e");
   auto error = hotkeys_->grab("lookup", accelerator("Control+Shift+E"), {}, [] {});
   ASSERT_TRUE(error.has_value());
-  EXPECT_EQ(*error, "Control+Shift+E is already in use by another program");
+  EXPECT_EQ(error->text, "Control+Shift+E is already in use by another program");
+  EXPECT_EQ(error->reason, HotkeyPort::GrabFailure::Reason::Taken);
   EXPECT_FALSE(hotkeys_->isGrabbed("lookup"));
   int runs = 0;
   EXPECT_EQ(hotkeys_->grab("correct", accelerator("Control+Shift+C"), {}, [&] { ++runs; }),
@@ -151,7 +152,7 @@ TEST_F(X11HotkeysTest, RefusesTheSameKeysTwiceAndUnknownKeys) {
   ASSERT_EQ(hotkeys_->grab("correct", accelerator("Control+Shift+C"), {}, [] {}), std::nullopt);
   auto twice = hotkeys_->grab("lookup", accelerator("Shift+Ctrl+c"), {}, [] {});
   ASSERT_TRUE(twice.has_value());
-  EXPECT_NE(twice->find("Control+Shift+C"), std::string::npos);
+  EXPECT_NE(twice->text.find("Control+Shift+C"), std::string::npos);
   hotkeys::Accelerator unknown;
   unknown.control = true;
   unknown.key = "F13";
@@ -195,6 +196,47 @@ TEST_F(X11HotkeysTest, ATerminalGetsThePressAsIfNothingHadGrabbedIt) {
   keys = windowKeys(6);
   ASSERT_EQ(keys.size(), 6u);
   EXPECT_EQ(keys[4].key, "x");
+}
+
+// A window that loses the focus to a grab keeps the keyboard's focus; one left
+// for another window does not.
+TEST_F(X11HotkeysTest, TellsAGrabFromTheFocusGoneToAnotherWindow) {
+  const auto main = user_->showFocusedWindow("quorvo", "Quorvo");
+  EXPECT_TRUE(hotkeys_->keyboardFocusWithin(main));
+  user_->focusChild();
+  EXPECT_TRUE(hotkeys_->keyboardFocusWithin(main)) << "a toolkit focuses a child window";
+
+  XTestClient other(server_->display());
+  XTestClient grabber(server_->display());
+  grabber.grabControlShift("j");
+  pressChord("j");
+  EXPECT_TRUE(hotkeys_->keyboardFocusWithin(main)) << "another program's hotkey held down";
+  releaseChord("j");
+
+  const auto elsewhere = other.showFocusedWindow("gedit", "Gedit");
+  EXPECT_FALSE(hotkeys_->keyboardFocusWithin(main));
+  EXPECT_TRUE(hotkeys_->keyboardFocusWithin(elsewhere));
+}
+
+// The count includes presses the main loop has not read yet, so that it can be
+// asked at once when the focus goes; presses of other keys do not count.
+TEST_F(X11HotkeysTest, CountsThePressesOfGrabbedKeysAlsoBeforeTheyAreRead) {
+  int runs = 0;
+  ASSERT_EQ(hotkeys_->grab("correct", accelerator("Control+Shift+C"), {}, [&] { ++runs; }),
+            std::nullopt);
+  settle();
+  const auto before = hotkeys_->pressCount();
+  pressChord("c");
+  EXPECT_EQ(hotkeys_->pressCount(), before + 1) << "the press is not read yet";
+  releaseChord("c");
+  EXPECT_TRUE(runLoopUntil([&] { return runs == 1; }));
+  EXPECT_EQ(hotkeys_->pressCount(), before + 1) << "read now, counted once";
+
+  user_->showFocusedWindow("gedit", "Gedit");
+  pressChord("e");
+  releaseChord("e");
+  windowKeys(6);
+  EXPECT_EQ(hotkeys_->pressCount(), before + 1) << "keys not grabbed";
 }
 
 TEST_F(X11HotkeysTest, GrabsEveryKeyAnAcceleratorCanName) {

@@ -1,9 +1,11 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
+import { listen } from '../shell/bridge';
 import { getLogger } from '../shell/logger';
 import { platformKind } from '../shell/helpers';
 import { useT } from '../i18n/format';
 import { Button } from '../ui';
 import { formatAccelerator, hotkeyRefusal, keyEventToAccelerator, normalizeAccelerator } from './accelerator';
+import { type HotkeyMessage, hotkeyFailureMessage, sayHotkeyMessage } from './hotkeyErrors';
 import { type HotkeyWhich, registerHotkey, unregisterHotkey } from './hotkeySettings';
 import './hotkeyCapture.css';
 
@@ -21,6 +23,9 @@ export interface HotkeyCaptureProps {
 
 const MODIFIER_KEYS = new Set(['Control', 'Shift', 'Alt', 'Meta']);
 const SAVED_MARK_MS = 2000;
+// The editor whose recording ended last as the window lost the focus (a grab may
+// have taken it); a new recording in any editor clears it.
+let endedByBlur: object | null = null;
 
 function errorText(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
@@ -46,6 +51,9 @@ function KeyCaps({ accelerator }: { accelerator: string }) {
  * hidden or left for another program, another field or control used, the editor
  * scrolled out of view or unmounted) ends it as Cancel does, so that no hotkey
  * stays off and no typing is swallowed by a recorder the learner no longer sees.
+ * A combination another program holds never reaches the recorder: its grab takes
+ * the window's focus, which ends the recording, and the native side tells the page
+ * ("hotkey-capture-grabbed"), so the learner reads why.
  */
 export function HotkeyCapture({ load, save, which, defaultHotkey, otherLoad }: HotkeyCaptureProps) {
   const t = useT();
@@ -54,7 +62,7 @@ export function HotkeyCapture({ load, save, which, defaultHotkey, otherLoad }: H
   const [capturing, setCapturing] = useState(false);
   const [conflict, setConflict] = useState(false);
   const [savedMark, setSavedMark] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<HotkeyMessage | null>(null);
   const [busy, setBusy] = useState(false);
 
   const root = useRef<HTMLDivElement>(null);
@@ -62,6 +70,7 @@ export function HotkeyCapture({ load, save, which, defaultHotkey, otherLoad }: H
   const currentRef = useRef(current);
   currentRef.current = current;
   const capturingRef = useRef(false);
+  const identity = useRef({});
   const savedTimer = useRef<ReturnType<typeof setTimeout>>();
   const mounted = useRef(true);
 
@@ -86,6 +95,17 @@ export function HotkeyCapture({ load, save, which, defaultHotkey, otherLoad }: H
     };
   }, []);
 
+  useEffect(
+    () =>
+      listen('hotkey-capture-grabbed', () => {
+        if (capturingRef.current) void cancel();
+        else if (endedByBlur !== identity.current) return;
+        endedByBlur = null;
+        setError({ key: 'settings.hotkeyGrabbed' });
+      }),
+    [],
+  );
+
   useEffect(() => {
     if (!capturing) return;
     const onKey = (event: KeyboardEvent) => {
@@ -109,7 +129,9 @@ export function HotkeyCapture({ load, save, which, defaultHotkey, otherLoad }: H
     };
     // The window's own blur, as the learner goes to another program (a field's blur does not bubble).
     const onWindowBlur = (event: FocusEvent) => {
-      if (event.target === window) leave();
+      if (event.target !== window) return;
+      endedByBlur = identity.current;
+      leave();
     };
     const onOutside = (event: Event) => {
       const node = root.current;
@@ -158,8 +180,8 @@ export function HotkeyCapture({ load, save, which, defaultHotkey, otherLoad }: H
   }
 
   /** Grabs `previous` again after a failed change; the first failure is the one shown. */
-  async function restore(previous: string, failure: unknown) {
-    setError(errorText(failure));
+  async function restore(previous: string, failure: HotkeyMessage) {
+    setError(failure);
     try {
       await registerHotkey(which, previous);
     } catch (again) {
@@ -170,6 +192,7 @@ export function HotkeyCapture({ load, save, which, defaultHotkey, otherLoad }: H
   async function change() {
     if (capturingRef.current || busy) return;
     setError(null);
+    endedByBlur = null;
     // Recording starts at once: whatever ends it from now on grabs the hotkey again,
     // after this release (the native side takes the calls in order).
     capturingRef.current = true;
@@ -187,10 +210,11 @@ export function HotkeyCapture({ load, save, which, defaultHotkey, otherLoad }: H
   async function cancel() {
     if (!capturingRef.current) return;
     leaveCapturing();
+    const accelerator = currentRef.current;
     try {
-      await registerHotkey(which, currentRef.current);
+      await registerHotkey(which, accelerator);
     } catch (failure) {
-      if (mounted.current) setError(errorText(failure));
+      if (mounted.current) setError(hotkeyFailureMessage(failure, accelerator, platformKind()));
     }
   }
 
@@ -204,7 +228,7 @@ export function HotkeyCapture({ load, save, which, defaultHotkey, otherLoad }: H
         try {
           other = await otherLoad();
         } catch (failure) {
-          setError(errorText(failure));
+          setError({ text: errorText(failure) });
           return;
         }
         const platform = platformKind();
@@ -220,13 +244,13 @@ export function HotkeyCapture({ load, save, which, defaultHotkey, otherLoad }: H
       try {
         await registerHotkey(which, next);
       } catch (failure) {
-        await restore(previous, failure);
+        await restore(previous, hotkeyFailureMessage(failure, next, platformKind()));
         return;
       }
       try {
         await save(next);
       } catch (failure) {
-        await restore(previous, failure);
+        await restore(previous, { text: errorText(failure) });
         return;
       }
       setError(null);
@@ -251,13 +275,13 @@ export function HotkeyCapture({ load, save, which, defaultHotkey, otherLoad }: H
       try {
         await registerHotkey(which, defaultHotkey);
       } catch (failure) {
-        await restore(previous, failure);
+        await restore(previous, hotkeyFailureMessage(failure, defaultHotkey, platformKind()));
         return;
       }
       try {
         await save(defaultHotkey);
       } catch (failure) {
-        await restore(previous, failure);
+        await restore(previous, { text: errorText(failure) });
         return;
       }
       setCurrent(defaultHotkey);
@@ -312,7 +336,7 @@ export function HotkeyCapture({ load, save, which, defaultHotkey, otherLoad }: H
       )}
       {error && (
         <p class="hotkey-error" role="alert">
-          {error}
+          {sayHotkeyMessage(t, error)}
         </p>
       )}
       {savedMark && <p class="hotkey-saved">{t('common.saved')}</p>}
