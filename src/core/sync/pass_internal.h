@@ -82,8 +82,14 @@ inline constexpr std::size_t kMaxRemoteIdBytes = 128;
 inline constexpr std::size_t kMaxReasonBytes = 200;
 
 // Requests a pass spends per table looking for held rows the backend may have
-// deleted: 50 ids each.
+// deleted, up to 50 ids each; what they do not settle waits for its turn in
+// the next pass.
 inline constexpr int kHeldChecksPerPass = 4;
+
+// Requests a pass spends per table fetching in full the held rows that may be
+// stored now (as many as a table's share of rows at 50 ids each); the rest
+// stay held and are fetched by the next pass.
+inline constexpr int kHeldFetchesPerPass = 200;
 
 std::string cutReason(const std::string& reason);
 
@@ -153,6 +159,14 @@ using RemoteParents = std::map<std::string, std::unordered_map<std::string, std:
 // release while there are none).
 struct Held {
   std::int64_t count = 0;
+};
+
+// One pass's look for held rows the backend may have deleted: the requests it
+// has left, the ids whose turn is done, and those proven gone.
+struct HeldLook {
+  int requestsLeft = kHeldChecksPerPass;
+  std::set<std::string> settled;
+  std::vector<std::string> gone;
 };
 
 // Counts of one page by outcome, for the pass's stats and one log line.
@@ -245,11 +259,10 @@ class Pass {
                   const std::string& reason, Held& held);
   void fetchHeld(const SyncTableSpec& spec, Held& held);
   void checkHeldExist(const SyncTableSpec& spec, const std::set<std::string>& fetched, Held& held);
-  void stillThere(const SyncTableSpec& spec, const std::vector<std::string>& part, Held& held);
+  void stillThere(const SyncTableSpec& spec, const std::vector<std::string>& part, HeldLook& look);
   void forget(const SyncTableSpec& spec, const std::vector<std::string>& ids, Held& held);
-  void fetchByIds(const SyncTableSpec& spec, const std::vector<std::string>& part, Held& held);
-  bool forgetGone(const SyncTableSpec& spec, const std::vector<std::string>& part, const json& page,
-                  Held& held);
+  void fetchByIds(const SyncTableSpec& spec, const std::vector<std::string>& part, Held& held,
+                  int& requestsLeft);
   static void logPage(const SyncTableSpec& spec, const char* what, const PageTally& tally);
 
   // ---- The pull cursor: keyset pages, recheck, bring-back (sync_pull_cursor.cpp).

@@ -69,9 +69,10 @@ void Pass::settleHeld(const SyncTableSpec& spec, const std::string& remoteId, Fa
 
 // Held rows asked for by id in full when they may be stored now: those
 // waiting for a parent that is here (or for one not named), those judged
-// unfit under another schema, and kept edits. The others are looked for by
-// id alone, a few requests' worth a pass in turn, so that a row the backend
-// deleted leaves. A failed read keeps every one of them.
+// unfit under another schema, and kept edits, within `kHeldFetchesPerPass`
+// requests; those not reached are fetched by the next pass. The others are
+// looked for by id alone, a few requests' worth a pass in turn, so that a row
+// the backend deleted leaves. A failed read keeps every one of them.
 void Pass::fetchHeld(const SyncTableSpec& spec, Held& held) {
   std::string due =
       "SELECT remote_id FROM sync_held_rows h WHERE table_name = $1 AND (state = 'conflict' OR "
@@ -84,18 +85,21 @@ void Pass::fetchHeld(const SyncTableSpec& spec, Held& held) {
   std::vector<std::string> ids;
   for (const auto& row : local_.select(due, {spec.table, schemaVersion_}))
     ids.push_back(row.text("remote_id"));
-  for (std::size_t at = 0; at < ids.size(); at += kMaxInValues) {
+  int requestsLeft = kHeldFetchesPerPass;
+  for (std::size_t at = 0; at < ids.size() && requestsLeft > 0; at += kMaxInValues) {
     const auto end = std::min(ids.size(), at + kMaxInValues);
     fetchByIds(spec,
                {ids.begin() + static_cast<std::ptrdiff_t>(at),
                 ids.begin() + static_cast<std::ptrdiff_t>(end)},
-               held);
+               held, requestsLeft);
   }
   checkHeldExist(spec, std::set<std::string>(ids.begin(), ids.end()), held);
 }
 
 // The held rows not fetched in full, in turn from where the last pass
-// stopped, asked for by id alone: those the backend no longer has leave.
+// stopped, asked for by id alone: those the backend no longer has leave. The
+// turn moves on past the ids settled, in order; the first one left unsettled
+// when the requests run out starts the next pass's turn.
 void Pass::checkHeldExist(const SyncTableSpec& spec, const std::set<std::string>& fetched,
                           Held& held) {
   const std::string key = heldCheckKey(spec.table);
@@ -119,47 +123,71 @@ void Pass::checkHeldExist(const SyncTableSpec& spec, const std::set<std::string>
         "BY remote_id LIMIT $3",
         {spec.table, from, limit - static_cast<std::int64_t>(ids.size())});
   if (ids.empty()) return;
-  for (std::size_t at = 0; at < ids.size(); at += kMaxInValues) {
+  HeldLook look;
+  for (std::size_t at = 0; at < ids.size() && look.requestsLeft > 0; at += kMaxInValues) {
     const auto end = std::min(ids.size(), at + kMaxInValues);
     stillThere(spec,
                {ids.begin() + static_cast<std::ptrdiff_t>(at),
                 ids.begin() + static_cast<std::ptrdiff_t>(end)},
-               held);
-    ensureSession();
-    writeMeta(local_, key, ids[end - 1]);
+               look);
   }
+  if (!look.gone.empty()) forget(spec, look.gone, held);
+  std::string last;
+  for (const auto& id : ids) {
+    if (!look.settled.count(id)) break;
+    last = id;
+  }
+  if (last.empty()) return;
+  ensureSession();
+  writeMeta(local_, key, last);
 }
 
-// Only an empty answer to ids asked on their own proves them gone: a shorter
-// answer may be a backend's cap, so the missing ids are asked again alone.
-void Pass::stillThere(const SyncTableSpec& spec, const std::vector<std::string>& part, Held& held) {
+// Only an empty answer to an id asked on its own proves its row gone. A
+// shorter answer may be a backend's cap, so the missing ids are asked again;
+// an empty answer to several, or a refusal (a proxy may answer a stray 409),
+// proves nothing of any one of them, so each is asked alone. An id refused
+// alone stays held and comes again in its turn. Each request counts against
+// the look's share; the ids it does not reach stay unsettled.
+void Pass::stillThere(const SyncTableSpec& spec, const std::vector<std::string>& part,
+                      HeldLook& look) {
+  if (look.requestsLeft <= 0) return;
+  --look.requestsLeft;
   SelectQuery query;
   query.table = spec.table;
   query.columns = {"id"};
   query.filters.emplace_back("id", inList(part));
+  // A capped answer then settles the first ids of the turn.
+  query.order = "id.asc";
   query.limit = static_cast<int>(part.size());
   json page;
   try {
     beforeRequest();
     page = remote_.select(query);
   } catch (const SyncFailure& e) {
-    // The backend refuses an id it can hold no row under (not of its form):
-    // found alone, that row is gone for good.
     if (!isRowRefusal(e)) throw;
-    if (part.size() == 1) return forget(spec, part, held);
-    const auto half = static_cast<std::ptrdiff_t>(part.size() / 2);
-    stillThere(spec, {part.begin(), part.begin() + half}, held);
-    stillThere(spec, {part.begin() + half, part.end()}, held);
+    if (part.size() == 1) {
+      look.settled.insert(part.front());
+      return;
+    }
+    for (const auto& id : part) stillThere(spec, {id}, look);
     return;
   }
-  if (!page.is_array()) return;
   std::vector<std::string> missing;
-  for (const auto& id : part)
-    if (std::none_of(page.begin(), page.end(), [&](const json& r) { return idOf(r) == id; }))
+  for (const auto& id : part) {
+    if (page.is_array() &&
+        std::none_of(page.begin(), page.end(), [&](const json& r) { return idOf(r) == id; }))
       missing.push_back(id);
+    else
+      look.settled.insert(id);
+  }
   if (missing.empty()) return;
-  if (missing.size() < part.size()) return stillThere(spec, missing, held);
-  forget(spec, part, held);
+  if (part.size() == 1) {
+    look.gone.push_back(part.front());
+    look.settled.insert(part.front());
+    return;
+  }
+  if (missing.size() < part.size()) return stillThere(spec, missing, look);
+  for (const auto& id : part) stillThere(spec, {id}, look);
 }
 
 void Pass::forget(const SyncTableSpec& spec, const std::vector<std::string>& ids, Held& held) {
@@ -178,8 +206,14 @@ void Pass::forget(const SyncTableSpec& spec, const std::vector<std::string>& ids
 }
 
 // An answer too large for its request is asked again in halves; one row
-// too large on its own stays held as unfit, under this schema.
-void Pass::fetchByIds(const SyncTableSpec& spec, const std::vector<std::string>& part, Held& held) {
+// too large on its own stays held as unfit, under this schema. Ids an answer
+// leaves out are asked for again, an empty answer to several ids alone: only
+// an empty answer to one id asked alone proves its row gone. Each request
+// counts against `requestsLeft`; ids it does not reach stay held.
+void Pass::fetchByIds(const SyncTableSpec& spec, const std::vector<std::string>& part, Held& held,
+                      int& requestsLeft) {
+  if (requestsLeft <= 0) return;
+  --requestsLeft;
   SelectQuery query;
   query.table = spec.table;
   query.filters.emplace_back("id", inList(part));
@@ -191,8 +225,8 @@ void Pass::fetchByIds(const SyncTableSpec& spec, const std::vector<std::string>&
   } catch (const AnswerTooLarge& e) {
     if (part.size() > 1) {
       const auto half = static_cast<std::ptrdiff_t>(part.size() / 2);
-      fetchByIds(spec, {part.begin(), part.begin() + half}, held);
-      fetchByIds(spec, {part.begin() + half, part.end()}, held);
+      fetchByIds(spec, {part.begin(), part.begin() + half}, held, requestsLeft);
+      fetchByIds(spec, {part.begin() + half, part.end()}, held, requestsLeft);
       return;
     }
     PageTally tally;
@@ -206,7 +240,15 @@ void Pass::fetchByIds(const SyncTableSpec& spec, const std::vector<std::string>&
     return;
   }
   if (!page.is_array()) return;
-  if (forgetGone(spec, part, page, held)) return;
+  if (page.empty()) {
+    if (part.size() == 1) return forget(spec, part, held);
+    for (const auto& id : part) fetchByIds(spec, {id}, held, requestsLeft);
+    return;
+  }
+  std::vector<std::string> missing;
+  for (const auto& id : part)
+    if (std::none_of(page.begin(), page.end(), [&](const json& r) { return idOf(r) == id; }))
+      missing.push_back(id);
   const auto lastOf = lastIndexById(page);
   const auto locals = localRowsOf(spec, page);
   const auto parents = localParentsOf(spec, page);
@@ -231,25 +273,9 @@ void Pass::fetchByIds(const SyncTableSpec& spec, const std::vector<std::string>&
     tally.into(stats_);
   });
   logPage(spec, "held rows fetched again", tally);
-}
-
-// A held row the backend no longer has (deleted there, or never ours) can
-// never be stored, and would hold its room in the table for ever. Only an
-// empty answer to ids asked on their own proves that: a shorter answer may
-// be a backend's cap, so the missing ids are asked for again by themselves.
-// True when the answer had nothing else to apply.
-bool Pass::forgetGone(const SyncTableSpec& spec, const std::vector<std::string>& part,
-                      const json& page, Held& held) {
-  if (page.empty()) {
-    forget(spec, part, held);
-    return true;
-  }
-  std::vector<std::string> missing;
-  for (const auto& id : part)
-    if (std::none_of(page.begin(), page.end(), [&](const json& r) { return idOf(r) == id; }))
-      missing.push_back(id);
-  if (!missing.empty() && missing.size() < part.size()) fetchByIds(spec, missing, held);
-  return false;
+  // Some answered: the rest may lie behind a cap.
+  if (!missing.empty() && missing.size() < part.size())
+    fetchByIds(spec, missing, held, requestsLeft);
 }
 
 // One line for a page that left rows out; nothing for a page stored whole.

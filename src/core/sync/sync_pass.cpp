@@ -15,17 +15,20 @@
 // `kMaxRemoteIdBytes`, or the row is no row of this backend) and a reason cut
 // to `kMaxReasonBytes`, so it is smaller than the backend row it stands for,
 // one per row of this account. What a pass spends on held rows is bounded
-// too: a held row is asked for again in full only when it may be stored now
-// (its parent is here, the schema changed, or it is a kept edit), and the rest
-// are looked for by id alone, `kHeldChecksPerPass` requests a table a pass, in
-// turn, so that rows the backend deleted leave.
+// too, in requests, whatever the backend's answers: a held row is asked for
+// again in full only when it may be stored now (its parent is here, the schema
+// changed, or it is a kept edit), `kHeldFetchesPerPass` requests a table a
+// pass, and the rest are looked for by id alone, `kHeldChecksPerPass` requests
+// a table a pass, in turn, so that rows the backend deleted leave. What a pass
+// does not reach stays held for the next one.
 //
 // A held row leaves `sync_held_rows` only when
 // - it is stored (pulled again, or fetched by id);
 // - it turns out unchanged (this device holds it as new or newer);
 // - it turns out to be nothing of this account's (dropped: another account's
 //   row, an older copy);
-// - the backend no longer has it (an empty answer to its id asked alone);
+// - the backend no longer has it (an empty answer to its id asked alone; a
+//   refusal, or an empty answer to several ids, proves nothing of one row);
 // - the account's data is wiped from this device.
 //
 // Each row the pass handles has one outcome (`Fate`), counted in one place

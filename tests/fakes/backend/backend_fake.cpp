@@ -169,6 +169,32 @@ void restError(httplib::Response& res, int status, const std::string& code,
   answer(res, status, {{"code", code}, {"message", message}, {"details", details}, {"hint", hint}});
 }
 
+// Values in an in.(...) filter, quoted ones read whole.
+std::size_t idsNamed(const std::string& filter) {
+  if (filter.rfind("in.(", 0) != 0) return 1;
+  std::size_t values = 0;
+  bool quoted = false;
+  bool inValue = false;
+  for (std::size_t i = 4; i < filter.size(); ++i) {
+    const char c = filter[i];
+    if (quoted) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        quoted = false;
+      continue;
+    }
+    if (c == ',' || c == ')') {
+      inValue = false;
+      continue;
+    }
+    if (!inValue) ++values;
+    inValue = true;
+    if (c == '"') quoted = true;
+  }
+  return values;
+}
+
 // PostgREST's mapping of SQLSTATE classes to HTTP statuses.
 int statusForSqlState(const std::string& state) {
   if (state == "23505" || state == "23503") return 409;
@@ -1129,6 +1155,29 @@ bool BackendFake::hostileAnswer(const httplib::Request& req, httplib::Response& 
   }
   if (hostile.mode == "member" || hostile.mode == "unfiltered" || hostile.mode == "lastfirst")
     return false;
+  if (hostile.mode == "emptygroups" || hostile.mode == "refusealone") {
+    const std::size_t ids = req.has_param("id") ? idsNamed(req.get_param_value("id")) : 0;
+    if (hostile.mode == "emptygroups" && ids > 1) {
+      lock.unlock();
+      res.status = 200;
+      res.set_content("[]", "application/json");
+      return true;
+    }
+    if (hostile.mode == "refusealone" && ids == 1) {
+      lock.unlock();
+      json refusal = json::parse(hostile.rowsJson, nullptr, false);
+      if (!refusal.is_object()) refusal = json::object();
+      const int status = refusal.value("status", 409);
+      if (refusal.contains("code")) {
+        restError(res, status, refusal.value("code", ""), "refused (injected fault)");
+      } else {
+        res.status = status;
+        res.set_content("<html><body>Conflict</body></html>", "text/html");
+      }
+      return true;
+    }
+    return false;
+  }
   if (hostile.mode == "rows") {
     hostile_.erase(it);
     lock.unlock();

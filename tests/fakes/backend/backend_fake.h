@@ -123,6 +123,11 @@ class BackendFake {
   //                 so every page starts again at the oldest row.
   //   "lastfirst" - every read of more than one row answers the table's last
   //                 row first, in place of its own last one.
+  //   "emptygroups" - every read by id (id=in.(...)) of more than one id
+  //                 answers an empty page, as a stray cached answer would.
+  //   "refusealone" - every read by id of one id is refused with the status
+  //                 and code of `rowsJson` ({"status": 400, "code": "22P02"});
+  //                 with no code, a proxy's bare page.
   // An empty mode ends it.
   void setHostile(const std::string& table, const std::string& mode,
                   const std::string& rowsJson = "[]");

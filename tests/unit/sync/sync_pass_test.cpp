@@ -802,7 +802,8 @@ TEST(SyncPass, ARowWaitingForItsParentIsFetchedAgainUntilItLands) {
 
 // Held rows that cannot be stored yet cost a pass a few requests, however
 // many there are: they are looked for by id alone, in turn, and those the
-// backend deleted leave. A held entry stays within its bytes.
+// backend deleted leave, each once its id asked alone finds nothing. A held
+// entry stays within its bytes.
 TEST(SyncPass, HeldRowsAreLookedForInTurnWithinAFewRequestsAPass) {
   World w;
   w.syncedProfile();
@@ -839,7 +840,10 @@ TEST(SyncPass, HeldRowsAreLookedForInTurnWithinAFewRequestsAPass) {
 
   for (const auto& held : readHeldRows(*w.db, "correction_errors"))
     w.remote.remove("correction_errors", {held.remoteId});
-  for (int pass = 0; pass < 2; ++pass) {
+  // An empty answer to a group proves nothing of one row: each of its ids is
+  // asked alone before it leaves, so a pass's few requests let a few go.
+  int passes = 0;
+  for (; passes < 150 && !readHeldRows(*w.db, "correction_errors").empty(); ++passes) {
     const auto before = w.remote.requests.size();
     w.pass();
     std::size_t byId = 0;
@@ -852,6 +856,7 @@ TEST(SyncPass, HeldRowsAreLookedForInTurnWithinAFewRequestsAPass) {
     EXPECT_LE(byId, 4u);
   }
   EXPECT_TRUE(readHeldRows(*w.db, "correction_errors").empty());
+  EXPECT_LE(passes, 100);
 }
 
 // Fetched by id and found stamped ahead of the backend's clock, a held row

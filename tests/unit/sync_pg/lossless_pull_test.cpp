@@ -2,9 +2,11 @@
 // up on the device, and a row that cannot come is held, never forgotten.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -79,6 +81,32 @@ class LosslessPull : public ::testing::Test {
     for (const auto& r : backend->requests())
       n += r.method == "GET" && r.path == "/rest/v1/" + table;
     return n;
+  }
+  // Reads of `table` by id from request `from` on: how many ids each named.
+  std::vector<std::size_t> readsById(const std::string& table, std::size_t from) {
+    std::vector<std::size_t> out;
+    const auto all = backend->requests();
+    for (auto i = from; i < all.size(); ++i) {
+      const auto id = all[i].params.find("id");
+      if (all[i].method == "GET" && all[i].path == "/rest/v1/" + table && id != all[i].params.end())
+        out.push_back(
+            static_cast<std::size_t>(std::count(id->second.begin(), id->second.end(), ',')) + 1);
+    }
+    return out;
+  }
+  // `rows` corrections the device holds, waiting for their profile (stamped
+  // ahead of the backend's clock, so it comes later); answers the profile's id.
+  std::string heldCorrections(Device& d, int rows) {
+    const auto p = profile("+1 hour");
+    corrections(p, rows, "held", "-1 hour");
+    d.pass();
+    EXPECT_EQ(readHeldRows(d.db(), "corrections").size(), static_cast<std::size_t>(rows));
+    return p;
+  }
+  // Deletes one of the account's corrections on the backend; answers its id.
+  std::string deleteOneCorrection() {
+    return one("DELETE FROM corrections WHERE id = (SELECT id FROM corrections WHERE user_id = '" +
+               account.userId + "' ORDER BY id LIMIT 1) RETURNING id::text");
   }
   std::int64_t backendCount(const std::string& table) {
     return std::stoll(one("SELECT COUNT(*)::text FROM " + table));
@@ -408,6 +436,91 @@ TEST_F(LosslessPull, NoRowIsLostToRowsThatCannotComeOrToTheBackendsFaults) {
     SetUp();
     c.run(*this);
     backend->setClockOffset(std::chrono::milliseconds(0));
+  }
+}
+
+// A held row leaves only when its id, asked alone, finds nothing. A refusal
+// (a proxy's stray 409, a code the backend gives a value), an empty answer to
+// several ids, or a backend that answers one row at a time costs no row, and
+// what a pass asks for held rows stays bounded in requests.
+TEST_F(LosslessPull, AHeldRowLeavesOnlyWhenItsIdAskedAloneFindsNothing) {
+  for (const auto* refusal : {R"({"status": 409})", R"({"status": 409, "code": "23505"})",
+                              R"({"status": 400, "code": "22P02"})"}) {
+    SCOPED_TRACE(refusal);
+    SetUp();
+    Device d(*backend, account);
+    heldCorrections(d, 3);
+    // Deleted on the backend: the group leaves it out, and it is asked alone.
+    const auto gone = deleteOneCorrection();
+    backend->setHostile("corrections", "refusealone", refusal);
+    const auto before = backend->requests().size();
+    d.pass();
+    d.pass();
+    backend->setHostile("corrections", "");
+    EXPECT_EQ(readsById("corrections", before), (std::vector<std::size_t>{3, 1, 3, 1}));
+    EXPECT_EQ(readHeldRows(d.db(), "corrections").size(), 3u);
+    d.pass();
+    const auto held = readHeldRows(d.db(), "corrections");
+    EXPECT_EQ(held.size(), 2u);
+    for (const auto& row : held) EXPECT_NE(row.remoteId, gone);
+  }
+
+  {
+    SCOPED_TRACE("an empty answer to a group");
+    SetUp();
+    Device d(*backend, account);
+    const auto p = heldCorrections(d, 3);
+    backend->setHostile("corrections", "emptygroups");
+    auto before = backend->requests().size();
+    d.pass();
+    EXPECT_EQ(readsById("corrections", before), (std::vector<std::size_t>{3, 1, 1, 1}));
+    EXPECT_EQ(readHeldRows(d.db(), "corrections").size(), 3u);
+    deleteOneCorrection();
+    d.pass();
+    EXPECT_EQ(readHeldRows(d.db(), "corrections").size(), 2u);
+    // The profile comes: the rows asked for in full as a group find nothing
+    // again, and each arrives asked alone.
+    backend->query("UPDATE language_profiles SET level = 'B2' WHERE id = '" + p + "'");
+    before = backend->requests().size();
+    d.pass();
+    backend->setHostile("corrections", "");
+    EXPECT_EQ(readsById("corrections", before), (std::vector<std::size_t>{2, 1, 1}));
+    EXPECT_EQ(d.count("SELECT COUNT(*) FROM corrections"), 2);
+    EXPECT_TRUE(readHeldRows(d.db(), "corrections").empty());
+  }
+
+  {
+    SCOPED_TRACE("a backend that answers one row at a time");
+    SetUp();
+    Device d(*backend, account);
+    const auto p = heldCorrections(d, 250);
+    backend->setRowCap(1);
+    std::set<std::string> turns;
+    for (int pass = 0; pass < 3; ++pass) {
+      const auto before = backend->requests().size();
+      d.pass();
+      EXPECT_LE(readsById("corrections", before).size(), 4u);
+      EXPECT_EQ(readHeldRows(d.db(), "corrections").size(), 250u);
+      turns.insert(d.text("SELECT value FROM sync_meta WHERE key = 'held_checked:corrections'"));
+    }
+    // Each pass took its turn after the last one's.
+    EXPECT_EQ(turns.size(), 3u);
+    // The profile comes: the rows are fetched one a request, a bounded number
+    // of requests a pass, and the rest come with the next.
+    backend->query("UPDATE language_profiles SET level = 'B2' WHERE id = '" + p + "'");
+    auto before = backend->requests().size();
+    d.pass();
+    EXPECT_LE(readsById("corrections", before).size(), 204u);
+    const auto first = d.count("SELECT COUNT(*) FROM corrections");
+    EXPECT_GE(first, 150);
+    EXPECT_LT(first, 250);
+    EXPECT_EQ(static_cast<std::int64_t>(readHeldRows(d.db(), "corrections").size()), 250 - first);
+    before = backend->requests().size();
+    d.pass();
+    backend->setRowCap(0);
+    EXPECT_LE(readsById("corrections", before).size(), 204u);
+    EXPECT_EQ(d.count("SELECT COUNT(*) FROM corrections"), 250);
+    EXPECT_TRUE(readHeldRows(d.db(), "corrections").empty());
   }
 }
 
