@@ -534,65 +534,178 @@ void pruneOldPracticeSessions(Connection& db, std::int64_t profileId, const Boun
       {profileId, owner});
 }
 
+namespace {
+
+// A step of a material that an answer given later made before the one being stepped came in.
+struct LaterStep {
+  std::int64_t id = 0;
+  std::string sessionId;
+  std::string answeredAt;
+  std::string reviewedAt;
+  std::time_t reviewedDay = 0;
+};
+
+// Writes one session's step of a material at `reviewedAt` (on the local date of `day`); answers
+// whether a step was written. Part of the caller's transaction.
+bool insertStep(Connection& db, const BoundaryToken& token, const std::string& owner,
+                const std::string& session, std::int64_t progressId, std::time_t day,
+                const std::string& reviewedAt) {
+  // The review date of a passing grade depends on the interval it gives, which the row decides;
+  // it is read in the step's transaction so that the date fits the row.
+  const auto pass = guardedSelect(
+      db, token, "SELECT pass_interval FROM practice_pass_intervals WHERE progress_id = $1",
+      {progressId});
+  if (pass.empty()) return false;  // the material went meanwhile
+  const std::int64_t days = pass.front().integer("pass_interval");
+  // Due by the day the session started on; a session that left no record (grades kept from
+  // before sessions were recorded, or one pruned) by the step's day, so that an old grade never
+  // steps material that nobody would have been asked about. The step's triggers take the first
+  // answer's grade and the events, fold later ones into a step the session already made, and
+  // skip a step that finds nothing waiting (applied meanwhile).
+  const std::string dayEnd = practiceDayEnd(day);
+  return guardedExecute(
+             db, token,
+             "INSERT INTO practice_progress_steps (session_id, account_marker, progress_id, due, "
+             "reviewed_at, pass_interval, review_after_pass, review_after_lapse) SELECT $1, $2, "
+             "$3, (SELECT " +
+                 dueCondition("p.next_review", "coalesce(s.due_before, $4)") +
+                 " FROM exercise_progress AS p LEFT JOIN practice_sessions AS s ON s.session_id "
+                 "= $1 WHERE p.id = $3), $5, $6, $7, $4 WHERE EXISTS (SELECT 1 FROM "
+                 "practice_progress_events WHERE session_id = $1 AND progress_id = $3 AND "
+                 "account_marker = $2 AND step_id IS NULL) AND " +
+                 writeOwnerGuard("$2"),
+             {session, owner, progressId, dayEnd, reviewedAt, days,
+              practiceDayStart(day, static_cast<int>(days))})
+             .rowsAffected == 1;
+}
+
+// The steps of the material that other sessions made for answers given after the first waiting
+// answer of `session`, latest first, when the material still has the schedule the last of them
+// left (nothing else changed it since) and each kept the schedule it started from. Empty when
+// there are none or they cannot be made again.
+std::vector<LaterStep> laterSteps(Connection& db, const BoundaryToken& token,
+                                  const std::string& owner, const std::string& session,
+                                  std::int64_t progressId) {
+  const auto first = guardedSelect(
+      db, token,
+      "SELECT MIN(coalesce(answered_at, created_at)) AS at, EXISTS (SELECT 1 FROM "
+      "practice_progress_steps WHERE session_id = $1 AND progress_id = $2 AND account_marker = "
+      "$3) AS stepped FROM practice_progress_events WHERE session_id = $1 AND progress_id = $2 "
+      "AND account_marker = $3 AND step_id IS NULL",
+      {session, progressId, owner});
+  // A session stepped already folds its late answers into its own step.
+  if (first.empty() || first.front().isNull("at") || first.front().integer("stepped") != 0) {
+    return {};
+  }
+  const std::string answered = first.front().text("at");
+  const auto rows = guardedSelect(
+      db, token,
+      "SELECT s.id, s.session_id, s.reviewed_at, CAST(strftime('%s', s.reviewed_at) AS INTEGER) "
+      "AS reviewed_day, s.before_easiness IS NOT NULL AND s.reviewed_at IS NOT NULL AS remade, "
+      "s.schedule_after, json_array(s.before_easiness, s.before_interval, s.before_repetitions, "
+      "s.before_state, s.before_last_review, s.before_next_review) AS before, "
+      "s.schedule_after IS (SELECT json_array(p.easiness, p.interval, p.repetitions, p.state, "
+      "p.last_review, p.next_review) FROM exercise_progress AS p WHERE p.id = s.progress_id) AS "
+      "current, (SELECT coalesce(e.answered_at, e.created_at) FROM practice_progress_events AS e "
+      "WHERE e.event_id = s.event_id) AS answered_at FROM practice_progress_steps AS s WHERE "
+      "s.progress_id = $1 AND s.account_marker = $2 ORDER BY s.id DESC",
+      {progressId, owner});
+  std::vector<LaterStep> later;
+  std::optional<std::string> startedFrom;  // the schedule the step after this one started from
+  for (const auto& r : rows) {
+    const auto at = r.optionalText("answered_at");
+    if (!at || *at <= answered) break;
+    // Only the steps that followed one another: a schedule changed in between ends the chain.
+    if (startedFrom && r.optionalText("schedule_after") != startedFrom) break;
+    if (r.integer("remade") == 0 || r.text("session_id") == session) return {};
+    if (later.empty() && r.integer("current") == 0) return {};
+    startedFrom = r.text("before");
+    later.push_back({r.integer("id"), r.text("session_id"), *at, r.text("reviewed_at"),
+                     static_cast<std::time_t>(r.integer("reviewed_day"))});
+  }
+  return later;
+}
+
+// Takes the later steps back: the material returns to the schedule the earliest of them started
+// from, and their answers wait again.
+void undoSteps(Connection& db, const BoundaryToken& token, const std::string& owner,
+               std::int64_t progressId, const std::vector<LaterStep>& later) {
+  const auto restored = guardedExecute(
+      db, token,
+      "UPDATE exercise_progress SET easiness = s.before_easiness, interval = s.before_interval, "
+      "repetitions = s.before_repetitions, state = s.before_state, last_review = "
+      "s.before_last_review, next_review = s.before_next_review, sync_status = 'pending' FROM "
+      "practice_progress_steps AS s WHERE s.id = $1 AND exercise_progress.id = $2 AND " +
+          writeOwnerGuard("$3"),
+      {later.back().id, progressId, owner});
+  if (restored.rowsAffected != 1) throw LocalWriteRejectedError();
+  for (const auto& step : later) {
+    guardedExecute(db, token,
+                   "UPDATE practice_progress_events SET step_id = NULL WHERE step_id = $1",
+                   {step.id});
+    guardedExecute(db, token, "DELETE FROM practice_progress_steps WHERE id = $1", {step.id});
+  }
+}
+
+}  // namespace
+
 std::size_t stepWaitingSchedules(Connection& db, std::int64_t profileId, const BoundaryToken& token,
                                  const std::optional<std::string>& sessionId,
                                  std::chrono::system_clock::time_point now) {
   const std::string owner = marker(token);
   const auto waiting = guardedSelect(
       db, token,
-      "SELECT e.session_id, e.progress_id, MIN(e.created_at) AS first FROM "
-      "practice_progress_events AS e JOIN exercise_progress AS p ON p.id = e.progress_id WHERE "
-      "e.step_id IS NULL AND e.session_id IS NOT NULL AND e.account_marker = $1 AND p.profile_id "
-      "= $2 AND ($3 IS NULL OR e.session_id = $3) GROUP BY e.session_id, e.progress_id ORDER BY "
-      "first, e.session_id, e.progress_id",
+      "SELECT e.session_id, e.progress_id, MIN(coalesce(e.answered_at, e.created_at)) AS first "
+      "FROM practice_progress_events AS e JOIN exercise_progress AS p ON p.id = e.progress_id "
+      "WHERE e.step_id IS NULL AND e.session_id IS NOT NULL AND e.account_marker = $1 AND "
+      "p.profile_id = $2 AND ($3 IS NULL OR e.session_id = $3) GROUP BY e.session_id, "
+      "e.progress_id ORDER BY first, e.session_id, e.progress_id",
       {owner, profileId, sessionId ? SqlValue(*sessionId) : data::sqlNull()});
   const std::time_t today = std::chrono::system_clock::to_time_t(now);
-  const std::string dayEnd = practiceDayEnd(today);
   const std::string reviewedAt = practiceInstant(now);
   std::size_t applied = 0;
   for (const auto& row : waiting) {
     const std::string session = row.text("session_id");
     const std::int64_t progressId = row.integer("progress_id");
-    bool inserted = false;
-    // The review date of a passing grade depends on the interval it gives, which the row
-    // decides; reading it and stepping are one transaction so that the date fits the row.
+    // The step, the steps made again after it and the re-read of a step that wrote nothing are
+    // one transaction: a settlement on another thread in between (the re-check's) cannot make a
+    // step that was applied meanwhile look refused.
     db.transaction([&] {
-      const auto pass = guardedSelect(
-          db, token, "SELECT pass_interval FROM practice_pass_intervals WHERE progress_id = $1",
-          {progressId});
-      if (pass.empty()) return;  // the material went meanwhile
-      const std::int64_t days = pass.front().integer("pass_interval");
-      // Due by the day the session started on; a session that left no record (grades kept
-      // from before sessions were recorded, or one pruned) by today, so that an old grade
-      // never steps material that nobody would have been asked about. The step's triggers
-      // take the first answer's grade and the events, fold later ones into a step the session
-      // already made, and skip a step that finds nothing waiting (applied meanwhile).
-      inserted =
-          guardedExecute(
-              db, token,
-              "INSERT INTO practice_progress_steps (session_id, account_marker, progress_id, due, "
-              "reviewed_at, pass_interval, review_after_pass, review_after_lapse) SELECT $1, $2, "
-              "$3, (SELECT " +
-                  dueCondition("p.next_review", "coalesce(s.due_before, $4)") +
-                  " FROM exercise_progress AS p LEFT JOIN practice_sessions AS s ON s.session_id "
-                  "= $1 WHERE p.id = $3), $5, $6, $7, $4 WHERE EXISTS (SELECT 1 FROM "
-                  "practice_progress_events WHERE session_id = $1 AND progress_id = $3 AND "
-                  "account_marker = $2 AND step_id IS NULL) AND " +
-                  writeOwnerGuard("$2"),
-              {session, owner, progressId, dayEnd, reviewedAt, days,
-               practiceDayStart(today, static_cast<int>(days))})
-              .rowsAffected == 1;
+      // Answers reach the schedule in the order they were given, also when one comes back a
+      // session late (a re-check behind a newer session): the newer sessions' steps of the
+      // material are taken back and made again, at their own times, after this one.
+      auto later = laterSteps(db, token, owner, session, progressId);
+      std::time_t day = today;
+      std::string at = reviewedAt;
+      if (!later.empty()) {
+        undoSteps(db, token, owner, progressId, later);
+        std::reverse(later.begin(), later.end());
+        std::stable_sort(later.begin(), later.end(), [](const LaterStep& a, const LaterStep& b) {
+          return a.answeredAt < b.answeredAt;
+        });
+        // Made no later than the steps that follow it, so that the review dates keep their order.
+        const auto earliest = std::min_element(
+            later.begin(), later.end(),
+            [](const LaterStep& a, const LaterStep& b) { return a.reviewedAt < b.reviewedAt; });
+        if (earliest->reviewedAt < at) {
+          at = earliest->reviewedAt;
+          day = earliest->reviewedDay;
+        }
+      }
+      if (insertStep(db, token, owner, session, progressId, day, at)) {
+        ++applied;
+      } else {
+        const auto still = guardedSelect(
+            db, token,
+            "SELECT 1 FROM practice_progress_events WHERE session_id = $1 AND progress_id = $2 AND "
+            "account_marker = $3 AND step_id IS NULL",
+            {session, progressId, owner});
+        if (!still.empty()) throw LocalWriteRejectedError();  // refused by the owner condition
+      }
+      for (const auto& step : later) {
+        insertStep(db, token, owner, step.sessionId, progressId, step.reviewedDay, step.reviewedAt);
+      }
     });
-    if (inserted) {
-      ++applied;
-      continue;
-    }
-    const auto still = guardedSelect(
-        db, token,
-        "SELECT 1 FROM practice_progress_events WHERE session_id = $1 AND progress_id = $2 AND "
-        "account_marker = $3 AND step_id IS NULL",
-        {session, progressId, owner});
-    if (!still.empty()) throw LocalWriteRejectedError();  // refused by the owner condition
   }
   return applied;
 }

@@ -195,8 +195,11 @@ void pruneOldPracticeSessions(data::Connection& db, std::int64_t profileId,
 // (session, material) that was stepped already fold into that step: the first of them, when
 // it was answered before the answer the step used, takes that answer's place and the step is
 // made again from the schedule before it, at the step's own time; otherwise they are only
-// marked as taken. Answers the number of steps applied; a step that another writer applied
-// first is skipped.
+// marked as taken. Sessions step a material in the order of their answers: when other sessions
+// stepped it already for answers given later (a verdict that came back a session late), and the
+// material still has the schedule they left, their steps are taken back and made again, at their
+// own times, after this session's. Answers the number of steps applied; a step that another
+// writer applied first is skipped.
 std::size_t stepWaitingSchedules(
     data::Connection& db, std::int64_t profileId, const data::BoundaryToken& token,
     const std::optional<std::string>& sessionId = std::nullopt,

@@ -692,22 +692,32 @@ bool PracticeSession::resumeCard(const PendingAttempt& p) {
   const auto card = exerciseOfAttempt(p);
   if (!card || card->type != ExerciseType::WordCard) return false;
   const bool remembered = p.userAnswer == kCardRememberedAnswer;
-  update([&] {
-    resumed_ = p;
-    sessionId_ = p.sessionId;
-    queue_ = {*card};
-    currentIndex_ = 0;
-    gradeEvents_.clear();
-    tracker_.reset();
-    journaledIds_.insert(p.attemptId);
-    ++generation_;
-    outcomes_.clear();
-    movePhaseLocked(SessionEvent::CardResumed);
-    prepareExerciseLocked();
-    cardStep_ = CardStep::Revealed;
-    cardChoice_ = remembered;
-    lastUserAnswer_ = p.userAnswer;
-  });
+  // The card makes its session live; a re-check writing into that session finishes first, so it
+  // never writes into the session on screen.
+  for (bool writing = true; writing;) {
+    update([&] {
+      writing = recheck_.writing.count(p.sessionId) != 0;
+      if (writing) return;
+      resumed_ = p;
+      sessionId_ = p.sessionId;
+      queue_ = {*card};
+      currentIndex_ = 0;
+      gradeEvents_.clear();
+      tracker_.reset();
+      journaledIds_.insert(p.attemptId);
+      ++generation_;
+      outcomes_.clear();
+      movePhaseLocked(SessionEvent::CardResumed);
+      prepareExerciseLocked();
+      cardStep_ = CardStep::Revealed;
+      cardChoice_ = remembered;
+      lastUserAnswer_ = p.userAnswer;
+    });
+    if (writing) {
+      std::unique_lock lock(mutex_);
+      waitChanged_.wait(lock, [&] { return recheck_.writing.count(p.sessionId) == 0; });
+    }
+  }
   gradeCard(remembered);
   return true;
 }

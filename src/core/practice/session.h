@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -333,10 +334,28 @@ class PracticeSession : public PublishedStore, public switching::PracticeGate {
                                            const std::function<bool()>& current,
                                            bool skipLiveSession);
   // The re-check.
-  enum class RecheckOutcome { Graded, Closed, Waiting, Stopped };
+  // Left: its session went live meanwhile, which keeps its answers.
+  enum class RecheckOutcome { Graded, Closed, Waiting, Left, Stopped };
   void runRecheckPass();
   RecheckOutcome recheckAttempt(data::Connection& db, const PendingAttempt& attempt,
                                 const data::BoundaryToken& token);
+  // Commits a verdict of a pending answer (the quality of its stored response time), settles
+  // it and saves its capture; Left when its session is live. The step is the pass's.
+  RecheckOutcome commitVerdict(data::Connection& db, const std::string& attemptId,
+                               const std::string& sessionId, std::int64_t profileId,
+                               double responseTimeMs, const JudgeResult& judged,
+                               const data::BoundaryToken& token);
+  // Writes into a session the re-check does not leave to its owner: false when the session is
+  // live (or the re-check stops). While held, the session cannot become live (a card resumed
+  // into it waits), so the write never lands in a session on screen.
+  bool holdSessionForRecheck(const std::string& sessionId);
+  void releaseSessionForRecheck(const std::string& sessionId);
+  // A verdict of the learner's check that came back after its session ended (or was left): it
+  // goes into the journal and steps its session as the re-check would. False when it was not
+  // written (no verdict, another owner, its session live, a failed write).
+  bool journalLateVerdict(const SessionContext& ctx, const std::string& attemptId,
+                          const std::string& sessionId, double responseTimeMs,
+                          const JudgeResult& judged);
   // The session whose answers the re-check leaves alone: the one on screen or being finished.
   std::string liveSessionIdLocked() const;
   bool resumeCard(const PendingAttempt& attempt);
@@ -457,7 +476,13 @@ class PracticeSession : public PublishedStore, public switching::PracticeGate {
     bool stopping = false;
     int checking = 0;
     int waiting = 0;
+    // Sessions the re-check writes into now.
+    std::multiset<std::string> writing;
   };
+  // Answers whose learner's check is with the model: the re-check leaves them to it, so one
+  // answer never goes to the model twice at once. True once a pass left one: the call's end
+  // asks for another pass when it does not settle the answer itself.
+  std::map<std::string, bool> judging_;
   Recheck recheck_;
   std::shared_ptr<MistakeCaptures> recheckCaptures_;
 };

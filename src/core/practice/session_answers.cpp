@@ -312,6 +312,7 @@ void PracticeSession::checkAnswer(const Exercise& ex, const std::string& key,
     update([&] {
       movePhaseForLocked(ctx, SessionEvent::JudgeAsked);
       asked = ctx.generation == generation_ && phaseState_.wait == Wait::Judge;
+      if (asked) judging_[attemptId] = false;
     });
     if (!asked) {
       recheckPendingAnswers();
@@ -327,8 +328,23 @@ void PracticeSession::checkAnswer(const Exercise& ex, const std::string& key,
       judged->unverifiedReason = UnverifiedReason::Service;
       judged->failureCode = JudgeFailureCode::Unknown;
     }
-    update([&] { movePhaseForLocked(ctx, SessionEvent::JudgeAnswered); });
-    if (!judged || !isCurrent(ctx)) return cancelled();
+    // Whether a re-check pass left the answer to this call meanwhile.
+    bool leftToThisCall = false;
+    update([&] {
+      movePhaseForLocked(ctx, SessionEvent::JudgeAnswered);
+      const auto it = judging_.find(attemptId);
+      if (it != judging_.end()) {
+        leftToThisCall = it->second;
+        judging_.erase(it);
+      }
+    });
+    // Ended or left while the model judged it: a verdict goes into the journal for its session;
+    // without one, the re-check that left the answer to this call takes it now.
+    if (!judged || !isCurrent(ctx)) {
+      const bool written = judged && journalLateVerdict(ctx, attemptId, sessionId, rt, *judged);
+      if (!written && leftToThisCall) recheckPendingAnswers();
+      return cancelled();
+    }
 
     if (!judged->verdict || *judged->verdict == JudgeVerdict::Indeterminate) {
       const auto reason = judged->unverifiedReason.value_or(UnverifiedReason::Service);
@@ -372,7 +388,10 @@ void PracticeSession::checkAnswer(const Exercise& ex, const std::string& key,
         if (reason == UnverifiedReason::CreditsUnavailable) creditNotice_ = "unavailable";
         checkFailure_ = CheckFailure{offline, canRetry, credentialText};
       });
-      if (stop) return;
+      if (stop) {
+        if (leftToThisCall) recheckPendingAnswers();
+        return;
+      }
       if (!skipped) return cancelled();
       const bool rejected =
           reason == UnverifiedReason::InvalidResponse || reason == UnverifiedReason::Indeterminate;
@@ -383,8 +402,8 @@ void PracticeSession::checkAnswer(const Exercise& ex, const std::string& key,
     const bool isCorrect = *judged->verdict == JudgeVerdict::Equivalent;
     std::optional<CaptureIntent> capture;
     if (judged->mistakeCandidate) capture = captureIntentOf(*judged->mistakeCandidate);
-    // A verdict that lands after the learner ended the session is not written into it: the answer
-    // stays pending and the re-check grades it for the session it belongs to.
+    // A verdict that lands after the learner ended the session is not written into it: it goes
+    // into the journal for the session it belongs to, as the re-check would have written it.
     bool writing = false;
     update([&] {
       if (ctx.generation != generation_ || phaseState_.phase != Phase::Checking) return;
@@ -393,7 +412,7 @@ void PracticeSession::checkAnswer(const Exercise& ex, const std::string& key,
       writing = true;
     });
     if (!writing) {
-      recheckPendingAnswers();
+      if (!journalLateVerdict(ctx, attemptId, sessionId, rt, *judged)) recheckPendingAnswers();
       return cancelled();
     }
     if (!writeGrade(ConfirmedGrade{key, ex, answer, rt, isCorrect, attemptId, ctx, judged->verdict,

@@ -6,10 +6,18 @@
 //   again at the next start (the profiles loaded), at the next Practice open and after a session
 //   ends, on a thread of its own: the first exercise never waits for it.
 // - The session on screen (or being finished) keeps its own answers: "Check again" is the
-//   learner's there, and its end writes its grades.
+//   learner's there, and its end writes its grades. Whether a session is live is read again under
+//   the store's lock right before each write into it (the model call takes long enough for a
+//   card to be resumed into it), and a card waits while the re-check writes into its session.
+// - An answer whose learner's check is still with the model is that call's: the re-check takes
+//   it only once the call has ended without a verdict, and a verdict that the call brings back
+//   after its session ended goes into the journal as the re-check would write it. One answer
+//   never goes to the model twice at once.
 // - A verdict commits the answer's grade as its check would have (the quality of its stored
 //   response time), settles it and steps its material once for the session it belongs to; the
 //   grades that session left waiting are applied first, so the step sees its answers in order.
+//   A verdict that comes back after a newer session stepped the same material is stepped in
+//   answer order: the newer step is made again after it.
 //   Every write is keyed by the attempt id: a kill anywhere in between (before the settlement,
 //   before the step) is finished by the next pass, and nothing steps twice.
 // - A re-check that cannot reach the model (no access, offline, no credits, a model error, a
@@ -50,15 +58,17 @@ std::set<std::string> PracticeSession::applyWaitingGrades(data::Connection& db,
                                                           bool skipLiveSession) {
   std::set<std::string> sessions;
   const auto waiting = listWaitingGrades(db, profileId, token);
-  // Read after the list: a session that started before it is live by now.
-  std::string live;
-  if (skipLiveSession) {
-    std::lock_guard lock(mutex_);
-    live = liveSessionIdLocked();
-  }
   for (const auto& grade : waiting) {
     if (!current()) break;
-    if (!live.empty() && grade.sessionId == live) continue;
+    // Read at each grade: a session that started (or a card resumed) since the list is live.
+    if (skipLiveSession && !holdSessionForRecheck(grade.sessionId)) continue;
+    struct Release {
+      PracticeSession* self;
+      const std::string* session;
+      ~Release() {
+        if (self) self->releaseSessionForRecheck(*session);
+      }
+    } release{skipLiveSession ? this : nullptr, &grade.sessionId};
     if (grade.kind == WaitingGrade::Kind::Journal) {
       if (!grade.progressValid) {
         abandonAttempt(db, grade.id, token);
@@ -79,6 +89,24 @@ std::set<std::string> PracticeSession::applyWaitingGrades(data::Connection& db,
     if (!grade.sessionId.empty()) sessions.insert(grade.sessionId);
   }
   return sessions;
+}
+
+bool PracticeSession::holdSessionForRecheck(const std::string& sessionId) {
+  bool held = false;
+  update([&] {
+    if (recheck_.stopping) return;
+    if (!sessionId.empty() && liveSessionIdLocked() == sessionId) return;
+    recheck_.writing.insert(sessionId);
+    held = true;
+  });
+  return held;
+}
+
+void PracticeSession::releaseSessionForRecheck(const std::string& sessionId) {
+  update([&] {
+    const auto it = recheck_.writing.find(sessionId);
+    if (it != recheck_.writing.end()) recheck_.writing.erase(it);
+  });
 }
 
 std::string PracticeSession::liveSessionIdLocked() const {
@@ -153,6 +181,14 @@ void PracticeSession::runRecheckPass() {
     std::lock_guard lock(mutex_);
     return !sessionId.empty() && liveSessionIdLocked() == sessionId;
   };
+  // The learner's own check of it is still with the model: that call finishes it.
+  auto judging = [&](const std::string& attemptId) {
+    std::lock_guard lock(mutex_);
+    const auto it = judging_.find(attemptId);
+    if (it == judging_.end()) return false;
+    it->second = true;
+    return true;
+  };
   // Whose answers these are: another profile or account meanwhile stops the pass.
   auto stillOwner = [&] {
     std::lock_guard lock(mutex_);
@@ -167,7 +203,7 @@ void PracticeSession::runRecheckPass() {
   // that session's.
   std::vector<PendingAttempt> pending;
   for (auto& p : listPendingAttempts(*db, *profile, token)) {
-    if (p.exerciseType == "word_card" || live(p.sessionId)) continue;
+    if (p.exerciseType == "word_card" || live(p.sessionId) || judging(p.attemptId)) continue;
     pending.push_back(std::move(p));
   }
   int waiting = static_cast<int>(pending.size());
@@ -180,8 +216,13 @@ void PracticeSession::runRecheckPass() {
   }
   for (const auto& attempt : pending) {
     if (!stillOwner()) break;
-    // A resumed card makes its session live again: its answers wait for its end.
-    if (live(attempt.sessionId)) continue;
+    // A resumed card makes its session live again: its answers wait for its end. Read here
+    // and again before the write, since the model call takes time.
+    if (live(attempt.sessionId) || judging(attempt.attemptId)) {
+      --waiting;
+      update([&] { recheck_.checking = std::max(0, recheck_.checking - 1); });
+      continue;
+    }
     auto outcome = RecheckOutcome::Waiting;
     try {
       outcome = recheckAttempt(*db, attempt, token);
@@ -206,7 +247,14 @@ void PracticeSession::runRecheckPass() {
   }
   for (const auto& session : sessions) {
     if (!stillOwner()) break;
-    stepWaitingSchedules(*db, *profile, token, session);
+    if (!holdSessionForRecheck(session)) continue;
+    try {
+      stepWaitingSchedules(*db, *profile, token, session);
+    } catch (...) {
+      releaseSessionForRecheck(session);
+      throw;
+    }
+    releaseSessionForRecheck(session);
   }
   if (graded > 0 || closed > 0 || waiting > 0) {
     info("practice answers checked again",
@@ -242,7 +290,14 @@ PracticeSession::RecheckOutcome PracticeSession::recheckAttempt(data::Connection
     const auto reason = judged->unverifiedReason.value_or(UnverifiedReason::Service);
     const std::string code = journalFailureCode(*judged);
     if (reason == UnverifiedReason::Indeterminate || reason == UnverifiedReason::InvalidResponse) {
-      closePendingAttempt(db, p.attemptId, code, token);
+      if (!holdSessionForRecheck(p.sessionId)) return RecheckOutcome::Left;
+      try {
+        closePendingAttempt(db, p.attemptId, code, token);
+      } catch (...) {
+        releaseSessionForRecheck(p.sessionId);
+        throw;
+      }
+      releaseSessionForRecheck(p.sessionId);
       info("practice answer closed: the model gave no verdict",
            {{"attemptId", p.attemptId}, {"reason", unverifiedReasonName(reason)}});
       return RecheckOutcome::Closed;
@@ -256,28 +311,78 @@ PracticeSession::RecheckOutcome PracticeSession::recheckAttempt(data::Connection
          {{"attemptId", p.attemptId}, {"reason", unverifiedReasonName(reason)}});
     return RecheckOutcome::Waiting;
   }
-  const bool isCorrect = *judged->verdict == JudgeVerdict::Equivalent;
-  const int grade = answerQuality(isCorrect, double(p.responseTimeMs));
+  return commitVerdict(db, p.attemptId, p.sessionId, p.profileId, double(p.responseTimeMs), *judged,
+                       token);
+}
+
+PracticeSession::RecheckOutcome PracticeSession::commitVerdict(
+    data::Connection& db, const std::string& attemptId, const std::string& sessionId,
+    std::int64_t profileId, double responseTimeMs, const JudgeResult& judged,
+    const data::BoundaryToken& token) {
+  if (!holdSessionForRecheck(sessionId)) {
+    info("practice answer left to its session: it is live again", {{"attemptId", attemptId}});
+    return RecheckOutcome::Left;
+  }
+  struct Release {
+    PracticeSession* self;
+    const std::string& session;
+    ~Release() { self->releaseSessionForRecheck(session); }
+  } release{this, sessionId};
+  const bool isCorrect = *judged.verdict == JudgeVerdict::Equivalent;
+  const int grade = answerQuality(isCorrect, responseTimeMs);
   std::optional<CaptureColumns> columns;
   std::optional<CaptureIntent> capture;
-  if (judged->mistakeCandidate) {
-    capture = captureIntentOf(*judged->mistakeCandidate);
+  if (judged.mistakeCandidate) {
+    capture = captureIntentOf(*judged.mistakeCandidate);
     columns = CaptureColumns{capture->original, captureResultJson(*capture)};
   }
-  commitAttemptGrade(db, p.attemptId, isCorrect, grade, token, columns);
+  commitAttemptGrade(db, attemptId, isCorrect, grade, token, columns);
   try {
-    settleAttempt(db, p.attemptId, token);
+    settleAttempt(db, attemptId, token);
   } catch (const data::LocalWriteRejectedError&) {
-    if (!abandonAttempt(db, p.attemptId, token)) throw;
+    if (!abandonAttempt(db, attemptId, token)) throw;
     warn("practice attempt abandoned: its progress row no longer belongs to its material",
-         {{"attemptId", p.attemptId}});
+         {{"attemptId", attemptId}});
     return RecheckOutcome::Closed;
   }
-  if (judged->mistakeCandidate) {
-    recheckCaptures_->registerCandidate(p.attemptId, *judged->mistakeCandidate, p.profileId);
-    recheckCaptures_->save(p.attemptId, *capture, p.profileId, token);
+  if (judged.mistakeCandidate) {
+    recheckCaptures_->registerCandidate(attemptId, *judged.mistakeCandidate, profileId);
+    recheckCaptures_->save(attemptId, *capture, profileId, token);
   }
   return RecheckOutcome::Graded;
+}
+
+bool PracticeSession::journalLateVerdict(const SessionContext& ctx, const std::string& attemptId,
+                                         const std::string& sessionId, double responseTimeMs,
+                                         const JudgeResult& judged) {
+  if (!judged.verdict || *judged.verdict == JudgeVerdict::Indeterminate) return false;
+  // Only for whom it was asked: another profile or account meanwhile leaves it to the re-check.
+  const auto profile = deps_.currentProfileId ? deps_.currentProfileId() : std::nullopt;
+  if (profile.value_or(0) != ctx.profileId || !data::isCurrentBoundaryToken(ctx.writeToken)) {
+    return false;
+  }
+  try {
+    auto db = deps_.database();
+    if (commitVerdict(*db, attemptId, sessionId, ctx.profileId, responseTimeMs, judged,
+                      ctx.writeToken) != RecheckOutcome::Graded) {
+      return false;
+    }
+    info("practice answer judged after its session ended", {{"attemptId", attemptId}});
+    // Its session ended: it steps now, as its end would have stepped it.
+    if (holdSessionForRecheck(sessionId)) {
+      struct Release {
+        PracticeSession* self;
+        const std::string& session;
+        ~Release() { self->releaseSessionForRecheck(session); }
+      } release{this, sessionId};
+      stepWaitingSchedules(*db, ctx.profileId, ctx.writeToken, sessionId);
+    }
+    return true;
+  } catch (const std::exception& e) {
+    // Still pending, or graded and waiting for its step: the re-check finishes it.
+    warn("practice answer re-check not written", {{"attemptId", attemptId}, {"error", e.what()}});
+    return false;
+  }
 }
 
 }  // namespace quorvo::practice

@@ -198,6 +198,12 @@ TEST(PageWatch, DecidesFromTheEventsSoFar) {
        {},
        false,
        20s},
+      {"the limit stays while a page's reload waits, though every other page started",
+       {began, spoke("logs"), timeUp(), beganFor("popup"), spoke("popup"), beganFor("main")},
+       Kind::ArmStartCheck,
+       {},
+       false,
+       40s},
       // Failed loads and the process's end.
       {"a failed load reloads its page at once; the others keep their check",
        {began, failed("main")},

@@ -265,6 +265,79 @@ TEST_F(Journal, TwoAnswersGiveOneScheduleInEveryOrder) {
   }
 }
 
+// Answers of one material in two sessions reach its schedule in the order they were given, also
+// when the earlier one arrives after the later session was stepped (a verdict that came back a
+// session late): the later session's step is made again after it, and the material ends as if
+// both had arrived in order.
+TEST_F(Journal, ALateAnswerOfAnEarlierSessionIsSteppedInAnswerOrder) {
+  const struct {
+    int earlier;      // the grade of the answer given first, in the first session
+    int later;        // the next session's grade, given after it
+    double easiness;  // from easiness 2.5, interval 6, repetitions 2, due
+    std::int64_t interval;
+    std::int64_t repetitions;
+  } cases[] = {
+      {0, 5, 1.7, 1, 0},  // on top it would be 1.8: 5 first, then the lapse
+      {5, 0, 1.8, 1, 0},  // on top it would be 1.7: the lapse, then 5 on material not due
+      {4, 5, 2.5, 15, 3},
+  };
+  ZoneScope zone("Europe/Berlin");
+  const auto stepAt = std::chrono::system_clock::from_time_t(utc(2026, 3, 20, 9, 0));
+  int n = 0;
+  for (const auto& c : cases) {
+    std::optional<std::string> inOrder;
+    for (const bool late : {false, true}) {
+      SCOPED_TRACE(std::to_string(c.earlier) + " then " + std::to_string(c.later) +
+                   (late ? ", the first arriving late" : ", in order"));
+      db->execute(
+          "UPDATE exercise_progress SET easiness = 2.5, interval = 6, repetitions = 2, state = "
+          "'learning', last_review = '2026-01-01T08:00:00.000Z', next_review = "
+          "'2026-01-07T08:00:00.000Z' WHERE id = $1",
+          {progressId});
+      const std::string first = "first-" + std::to_string(++n);
+      const std::string second = "second-" + std::to_string(n);
+      // A grade given at `at` in its own session, and that session's step.
+      const auto answer = [&](const std::string& sessionId, int grade, const char* at) {
+        auto r = review(sessionId + "-answer", grade);
+        r.sessionId = sessionId;
+        insertLocalReview(*db, r, token());
+        db->execute("UPDATE practice_pending_local_grades SET created_at = $1 WHERE event_id = $2",
+                    {std::string(at), r.eventId});
+        recordProgressEvent(*db, r.eventId, progressId, grade, sessionId, token());
+      };
+      const auto step = [&](const std::string& sessionId, std::chrono::minutes after) {
+        return stepWaitingSchedules(*db, profileId, token(), sessionId, stepAt + after);
+      };
+      if (late) {
+        answer(second, c.later, "2026-03-20T08:50:00.000Z");
+        EXPECT_EQ(step(second, std::chrono::minutes(0)), 1u);
+        answer(first, c.earlier, "2026-03-20T08:40:00.000Z");
+        EXPECT_EQ(step(first, std::chrono::minutes(30)), 1u);
+      } else {
+        answer(first, c.earlier, "2026-03-20T08:40:00.000Z");
+        EXPECT_EQ(step(first, std::chrono::minutes(0)), 1u);
+        answer(second, c.later, "2026-03-20T08:50:00.000Z");
+        EXPECT_EQ(step(second, std::chrono::minutes(0)), 1u);
+      }
+      for (const auto& sessionId : {first, second}) {
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM practice_progress_steps WHERE session_id = $1",
+                         {sessionId}),
+                  1);
+      }
+      EXPECT_EQ(scalar("SELECT COUNT(*) FROM practice_progress_events WHERE step_id IS NULL"), 0);
+      const auto row = db->select(
+          "SELECT easiness, interval, repetitions, json_array(round(easiness, 9), interval, "
+          "repetitions, state, next_review) AS schedule FROM exercise_progress WHERE id = $1",
+          {progressId});
+      EXPECT_NEAR(row[0].real("easiness"), c.easiness, 1e-9);
+      EXPECT_EQ(row[0].integer("interval"), c.interval);
+      EXPECT_EQ(row[0].integer("repetitions"), c.repetitions);
+      if (!inOrder) inOrder = row[0].text("schedule");
+      EXPECT_EQ(row[0].text("schedule"), *inOrder);
+    }
+  }
+}
+
 // "Tomorrow" is the learner's next date, also on the nights the clocks change: N days on is
 // the start of the local date N days later, and a session later that day does not find the
 // material due again.

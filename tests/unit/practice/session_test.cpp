@@ -1,4 +1,7 @@
+#include <atomic>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/data/corrections.h"
@@ -524,6 +527,7 @@ struct LeftWithTheJudge {
   // The first re-check is killed before its "settlement" or its "step"; null: not killed.
   const char* killedBefore = nullptr;
   bool materialRewritten = false;  // the material's sentences were written anew after the kill
+  double answeredAfterMs = 3000;   // how long the learner took over the answer
   // At the end: the attempt's status, its material's schedule and the steps it made.
   const char* status = "settled";
   double easiness = 2.6;
@@ -541,12 +545,12 @@ class AnswersLeftWithTheJudge : public Sessions,
  protected:
   // Kills the program while the judge holds a typed first answer given after 3 s: only the
   // journal remains.
-  std::string killWhileJudging() {
+  std::string killWhileJudging(double answeredAfterMs = 3000) {
     start();
     auto held = fakes::ChatServiceFake::completion(verdict("equivalent").dump());
     held.holdUntilReleased = true;
     service.enqueue(held);
-    nowMs += 3000;
+    nowMs += answeredAfterMs;
     const auto sent = service.requests().size();
     std::thread checking([&] { session->handleSubmit("Ich ging gestern heim"); });
     EXPECT_TRUE(service.waitForRequests(sent + 1)) << "the judge holds the answer";
@@ -575,8 +579,9 @@ class AnswersLeftWithTheJudge : public Sessions,
 TEST_P(AnswersLeftWithTheJudge, AreJudgedAgainAndStepTheirMaterialOnce) {
   const auto& c = GetParam();
   const auto material = addStandardMaterial();
-  const auto attemptId = killWhileJudging();
+  const auto attemptId = killWhileJudging(c.answeredAfterMs);
   ASSERT_EQ(status(attemptId), "pending");
+  nowMs += 60000;  // the program starts again a minute later
   ASSERT_EQ(steps(), 0);
   ASSERT_EQ(reviews(), 0);
   if (c.materialRewritten) {
@@ -588,7 +593,12 @@ TEST_P(AnswersLeftWithTheJudge, AreJudgedAgainAndStepTheirMaterialOnce) {
   }
   for (std::size_t i = 0; i < c.rechecks.size(); ++i) {
     SCOPED_TRACE("start " + std::to_string(i + 1));
-    if (!c.rechecks[i].is_null()) {
+    if (c.rechecks[i].is_string()) {
+      // An answer that is no verdict at all, and again when asked to repair it.
+      for (int n = 0; n < 2; ++n) {
+        service.enqueue(fakes::ChatServiceFake::completion(c.rechecks[i].get<std::string>()));
+      }
+    } else if (!c.rechecks[i].is_null()) {
       service.enqueue(fakes::ChatServiceFake::completion(c.rechecks[i].dump()));
     }
     const bool kill = c.killedBefore && i == 0;
@@ -663,6 +673,18 @@ INSTANTIATE_TEST_SUITE_P(
                          .easiness = 2.5,
                          .repetitions = 0,
                          .steps = 0},
+        LeftWithTheJudge{.name = "an answer of the model that cannot be read: closed",
+                         .rechecks = {"the answer is fine, I think"},
+                         .opensPractice = true,
+                         .status = "abandoned",
+                         .easiness = 2.5,
+                         .repetitions = 0,
+                         .steps = 0},
+        LeftWithTheJudge{.name = "graded by the time the learner took, not the re-check's",
+                         .rechecks = {verdict("equivalent")},
+                         .opensPractice = true,
+                         .answeredAfterMs = 8000,  // 4: the easiness stays
+                         .easiness = 2.5},
         LeftWithTheJudge{.name = "its material written anew: closed unasked",
                          .materialRewritten = true,
                          .status = "abandoned",
@@ -737,6 +759,155 @@ TEST_F(Sessions, EndPracticeWhileTheJudgeRunsEndsAndJudgesTheAnswerBehind) {
   EXPECT_NEAR(progress(material).easiness, 1.7, 1e-9);
   EXPECT_EQ(progress(material).repetitions, 0);
   EXPECT_EQ(session->snapshot()["recheck"]["waiting"], 0);
+}
+
+// A verdict that the learner's check brings back after "End practice" is not written into the
+// finished session (its summary keeps the answer unverified) but into the journal, for that
+// session, and stepped once. The re-check, run as the session ends, leaves the answer to that
+// call: one answer goes to the model once.
+TEST_F(Sessions, AVerdictBackAfterTheEndGoesIntoTheJournalNotIntoTheFinishedSession) {
+  const auto material = addStandardMaterial();
+  std::promise<void> verdictIn;
+  std::promise<void> deliver;
+  auto delivered = deliver.get_future().share();
+  std::atomic<bool> hold{true};
+  auto deps = dependencies();
+  auto services = modelServices();
+  // Called once the model's verdict is in hand, after the call's last look at whether it is
+  // still wanted: held there, the verdict reaches the session only after the end.
+  services.setCreditNotice = [&](std::optional<std::string> notice) {
+    if (notice || !hold.exchange(false)) return;
+    verdictIn.set_value();
+    delivered.wait();
+  };
+  deps.judge = std::make_shared<JudgeRunner>(services);
+  start(std::move(deps));
+  service.enqueue(fakes::ChatServiceFake::completion(kWrongVerdict.dump()));
+  nowMs += 3000;
+  const auto sent = service.requests().size();
+  std::thread checking([&] { session->handleSubmit("Ich ging gestern heim"); });
+  verdictIn.get_future().wait();
+  EXPECT_TRUE(session->endEarly());
+  EXPECT_EQ(service.requests().size(), sent + 1) << "the re-check leaves the answer to its call";
+  deliver.set_value();
+  checking.join();
+  ASSERT_TRUE(session->waitForRecheck(std::chrono::seconds(10)));
+  EXPECT_EQ(service.requests().size(), sent + 1) << "one model call for one answer";
+  EXPECT_EQ(session->phase(), Phase::Summary);
+  EXPECT_EQ(session->summary().graded, 0) << "the finished session is not written into";
+  EXPECT_EQ(session->summary().unverified, 1);
+  EXPECT_TRUE(session->gradeEvents().empty());
+  EXPECT_FALSE(session->lastResult());
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM practice_attempts WHERE status = 'settled'"), 1);
+  EXPECT_EQ(steps(), 1);
+  EXPECT_NEAR(progress(material).easiness, 1.7, 1e-9);
+  EXPECT_EQ(progress(material).repetitions, 0);
+}
+
+// A pass while the session on screen holds a graded answer not yet settled (its grade waits for
+// the session's end) leaves it alone: the end settles and steps it, once.
+TEST_F(Sessions, ARecheckPassLeavesAGradedAnswerOfTheSessionOnScreenToItsEnd) {
+  const auto material = addStandardMaterial();
+  start();
+  answerJudged(verdict("equivalent"), "Ich ging gestern heim");
+  ASSERT_EQ(session->phase(), Phase::Feedback);
+  ASSERT_EQ(scalar("SELECT COUNT(*) FROM practice_attempts WHERE status = 'graded'"), 1);
+  session->activeProfileChanged(profileId);  // a pass while the session is on screen
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM practice_attempts WHERE status = 'graded'"), 1);
+  EXPECT_EQ(progressEvents(), 0);
+  EXPECT_EQ(steps(), 0);
+  EXPECT_TRUE(session->endEarly());
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM practice_attempts WHERE status = 'settled'"), 1);
+  EXPECT_EQ(steps(), 1);
+  EXPECT_NEAR(progress(material).easiness, 2.6, 1e-9);
+}
+
+// The re-check asks the model about an answer of an ended session; meanwhile a start resumes a
+// card of that same session, which makes it live. The verdict is not written into the live
+// session: the answer waits for that session's end and is judged then, and its material steps
+// once.
+TEST_F(AnswersLeftWithTheJudge, AVerdictForASessionThatWentLiveMeanwhileWaitsForItsEnd) {
+  addStandardMaterial();
+  const auto typed = killWhileJudging();
+  const auto sessionId =
+      db->select("SELECT session_id FROM practice_attempts")[0].text("session_id");
+  // A card of the same session whose grade was never saved.
+  db->execute(
+      "INSERT INTO vocabulary_gaps (profile_id, query_text, query_lang, translation, "
+      "target_lang) VALUES ($1, 'der Tisch', 'de', 'the table', 'de')",
+      {profileId});
+  const auto token = data::currentBoundaryToken();
+  const auto queue = buildLaunchQueue(
+      *db, profileId, LaunchOptions{},
+      [this] { return std::uniform_real_distribution<double>(0, 1)(rng); }, token);
+  const auto card =
+      std::find_if(queue.exercises.begin(), queue.exercises.end(),
+                   [](const Exercise& e) { return e.type == ExerciseType::WordCard; });
+  ASSERT_NE(card, queue.exercises.end());
+  const auto shown = getPracticeMaterial(*db, profileId, card->materialId, token);
+  ASSERT_TRUE(shown);
+  AttemptRecord record;
+  record.attemptId = data::newUuid();
+  record.sessionId = sessionId;
+  record.exerciseKey = exerciseKey(*card, 1);
+  record.profileId = profileId;
+  record.materialId = card->materialId;
+  record.progressId = card->progressId;
+  record.sourceType = shown->sourceType;
+  record.sourceId = shown->sourceId;
+  record.exercise = *card;
+  record.pattern = shown->pattern;
+  record.sentences = shown->sentences;
+  record.userAnswer = kCardRememberedAnswer;
+  record.responseTimeMs = 2000;
+  record.token = token;
+  journalPracticeAttempt(*db, record);
+
+  std::mutex postedMutex;
+  std::vector<std::thread> passes;
+  auto deps = dependencies();
+  deps.recheck = [&](std::function<void()> job) {
+    std::lock_guard lock(postedMutex);
+    passes.emplace_back(std::move(job));
+  };
+  // When the resumed card's grade is written, its session is live: the re-check's verdict comes
+  // back then, and the pass is waited for.
+  const auto main = std::this_thread::get_id();
+  std::optional<std::string> statusWhileLive;
+  std::int64_t stepsWhileLive = -1;
+  auto database = deps.database;
+  deps.database = [&, database] {
+    if (std::this_thread::get_id() == main && !statusWhileLive && session &&
+        session->sessionId() == sessionId) {
+      statusWhileLive = "";
+      service.release();
+      EXPECT_TRUE(session->waitForRecheck(std::chrono::seconds(10)));
+      statusWhileLive = status(typed);
+      stepsWhileLive = steps();
+    }
+    return database();
+  };
+  auto held = fakes::ChatServiceFake::completion(verdict("equivalent").dump());
+  held.holdUntilReleased = true;
+  service.enqueue(held);
+  service.enqueue(fakes::ChatServiceFake::completion(verdict("equivalent").dump()));
+  const auto sent = service.requests().size();
+  session = std::make_shared<PracticeSession>(std::move(deps));
+  session->activeProfileChanged(profileId);  // the profiles loaded: a pass asks the model
+  ASSERT_TRUE(service.waitForRequests(sent + 1));
+  session->open(std::nullopt);  // resumes the card, which ends its one-card session
+  ASSERT_TRUE(session->waitForRecheck(std::chrono::seconds(10)));
+  {
+    std::lock_guard lock(postedMutex);
+    for (auto& pass : passes) pass.join();
+  }
+  ASSERT_TRUE(statusWhileLive);
+  EXPECT_EQ(*statusWhileLive, "pending") << "not written while its session was live";
+  EXPECT_EQ(stepsWhileLive, 0);
+  EXPECT_EQ(status(typed), "settled");
+  EXPECT_EQ(service.requests().size(), sent + 2) << "judged again once its session ended";
+  EXPECT_EQ(steps(), 2) << "one step for each material of the session";
+  session.reset();
 }
 
 TEST_F(Sessions, AFailingFinishReturnsToTheScreenAndIsRetried) {
