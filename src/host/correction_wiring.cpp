@@ -124,14 +124,15 @@ correction::CorrectionFlowDependencies flowDependencies(
   d.switchGuard = s.guard;
   // What part of the user's clipboard could not be saved or put back is theirs to know.
   if (s.capture) {
-    s.capture->onNotPutBack([notifier = s.notifier, texts = d.texts] {
+    auto tell = [notifier = s.notifier](const std::string& text) {
       try {
-        if (notifier)
-          notifier->notify(correction::kNotificationTitle, texts->clipboardNotPutBackText());
+        if (notifier) notifier->notify(correction::kNotificationTitle, text);
       } catch (const std::exception& e) {
         correction::FlowLogger("correction").debug("notification failed:", e.what());
       }
-    });
+    };
+    s.capture->onNotPutBack([tell, texts = d.texts] { tell(texts->clipboardNotPutBackText()); });
+    s.capture->onLateCopyUndone([tell, texts = d.texts] { tell(texts->lateCopyUndoneText()); });
   }
 
   // The tray only mirrors the flow: the flow hands the status to the main thread and

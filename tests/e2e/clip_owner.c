@@ -4,7 +4,8 @@
 // text is answered only after N ms (the list of names at once): an owner too slow to
 // be read in full, as a busy or swapping application is. Lines in the output file:
 // "<monotonic µs> ready" once it owns the clipboard, "<µs> served <target>" for each
-// answer, "<µs> lost" when another owner takes the clipboard.
+// answer ("<µs> stalls <target>" before a stalled one), "<µs> lost" when another owner
+// takes the clipboard.
 //
 // Usage: e2e-clip-owner --out FILE --file TEXT_FILE [--stall-ms N]
 #include <gtk/gtk.h>
@@ -28,7 +29,12 @@ static void get(GtkClipboard* clipboard, GtkSelectionData* data, guint info, gpo
   (void)info;
   (void)user;
   // The whole application stands still meanwhile, as a busy one does.
-  if (stall_ms > 0) g_usleep((gulong)stall_ms * 1000);
+  if (stall_ms > 0) {
+    gchar* asked = gdk_atom_name(gtk_selection_data_get_target(data));
+    report("stalls", asked);
+    g_free(asked);
+    g_usleep((gulong)stall_ms * 1000);
+  }
   gtk_selection_data_set_text(data, text, (gint)text_length);
   gchar* name = gdk_atom_name(gtk_selection_data_get_target(data));
   report("served", name);

@@ -299,3 +299,91 @@ said_lost() { tail -n +"$((lines0 + 1))" "$log" | grep -q 'too large or too slow
 check "20 MB from GTK: nothing is said to be lost" not said_lost
 gtk_stop
 stop_target
+
+# ---- a target that answers Ctrl+C after the wait: its copy is undone, the learner told ----
+# The target copies from a timer, so its copy is dated when it is made, past the wait.
+# The answers queued for the refused corrections above are not the rows' below.
+fake_reset
+for delay in 1300 2500; do
+  wait_until 6 tray_reads Ready
+  start_target "I has a cat" all --copy-delay "$delay"
+  clip_set mine
+  t0=$(terminals)
+  n0=$(notes_count)
+  hotkey
+  check "copy $delay ms late: the flow ends" wait_terminal "$t0" 20
+  check "copy $delay ms late: the target copied" wait_until 10 target_has ' copy$'
+  check "copy $delay ms late: the learner is told" wait_note "$n0" \
+    "The application answered too slowly when the selection was copied, so nothing was corrected. Your clipboard was put back."
+  check "copy $delay ms late: the clipboard is the user's" wait_until 5 clip_is mine
+  check "copy $delay ms late: the selection is unchanged" target_text_is "I has a cat"
+done
+stop_target
+
+# ---- another application copies while the capture runs: its copy is kept ----
+copy_meanwhile() { # text
+  printf '%s' "$1" >"$T/meanwhile.in"
+  xclip -quiet -selection clipboard -i "$T/meanwhile.in" >>"$T/xclip.log" 2>&1 &
+  meanwhile=$!
+}
+# Between the program's Ctrl+C and the target's copy 600 ms later.
+wait_until 6 tray_reads Ready
+start_target "I has a cat" all --copy-delay 600
+clip_set mine
+t0=$(terminals)
+answer_with '{}' "I have a cat" "has>have"
+hotkey
+wait_until 5 target_has 'copy-delayed' || echo "    (the Ctrl+C did not reach the target)"
+copy_meanwhile "copied during the copy"
+check "copy during the copy wait: the flow ends" wait_terminal "$t0" 20
+check "copy during the copy wait: the selection is what was corrected" \
+  wait_until 10 target_text_is "I have a cat"
+check "copy during the copy wait: the new copy is the clipboard" \
+  wait_until 5 clip_is "copied during the copy"
+kill "$meanwhile" 2>/dev/null
+wait "$meanwhile" 2>/dev/null
+stop_target
+
+# During the save, while the owner of the learner's clipboard stalls 1.5 s.
+wait_until 6 tray_reads Ready
+start_target "I has a cat" all
+printf 'stalled but mine' >"$T/stalled.txt"
+gtk_owns "$T/stalled-owner.log" "$T/stalled.txt" --stall-ms 1500
+t0=$(terminals)
+answer_with '{}' "I have a cat" "has>have"
+hotkey
+owner_stalls() { grep -q ' stalls ' "$T/stalled-owner.log"; }
+wait_until 10 owner_stalls || echo "    (the save did not reach the owner)"
+copy_meanwhile "copied during the save"
+check "copy during the save: the flow ends" wait_terminal "$t0" 20
+check "copy during the save: the selection is corrected" wait_until 10 target_text_is "I have a cat"
+check "copy during the save: the new copy is the clipboard" \
+  wait_until 5 clip_is "copied during the save"
+kill "$meanwhile" 2>/dev/null
+wait "$meanwhile" 2>/dev/null
+gtk_stop
+stop_target
+
+# During the paste's save: the learner's clipboard changed to a stalling owner while the
+# model answered, and another application copies while that owner is read.
+wait_until 6 tray_reads Ready
+start_target "I has a cat" all
+clip_set mine
+t0=$(terminals)
+answer_with '{"hold":true}' "I have a cat" "has>have"
+hotkey
+check "copy during the paste's save: the model is asked" wait_until 10 held
+gtk_owns "$T/paste-owner.log" "$T/stalled.txt" --stall-ms 1500
+fake_release
+paste_owner_stalls() { grep -q ' stalls ' "$T/paste-owner.log"; }
+check "copy during the paste's save: the owner is read" wait_until 10 paste_owner_stalls
+copy_meanwhile "copied during the paste's save"
+check "copy during the paste's save: the flow ends" wait_terminal "$t0" 20
+check "copy during the paste's save: the correction is pasted" \
+  wait_until 10 target_text_is "I have a cat"
+check "copy during the paste's save: the new copy is the clipboard" \
+  wait_until 5 clip_is "copied during the paste's save"
+kill "$meanwhile" 2>/dev/null
+wait "$meanwhile" 2>/dev/null
+gtk_stop
+stop_target

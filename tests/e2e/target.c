@@ -10,7 +10,9 @@
 // key press: its request is dated with the press's time); with
 // --ignore-paste Ctrl+V does nothing at all (an application that takes no paste); with
 // --ignore-paste-once only the first Ctrl+V does nothing (the program's), later ones
-// paste (the learner's own).
+// paste (the learner's own). With --copy-delay N a Ctrl+C copies N ms later, from a
+// timer rather than the key handler, so that the toolkit dates the copy when it is made
+// (events copy-delayed, then copy).
 // With --grab KEY it shows no window and holds Ctrl+Shift+KEY grabbed on the root
 // window instead, as another program that got the hotkey first would.
 // With --helper-clipboard (entry only) a second process of its own, on its own X
@@ -21,7 +23,7 @@
 //
 // Usage: e2e-target --out DIR [--title T] [--text S] [--select A:B|all|none]
 //                   [--view entry|text] [--paste-delay MS] [--ignore-paste]
-//                   [--ignore-paste-once]
+//                   [--ignore-paste-once] [--copy-delay MS]
 //                   [--at X,Y] [--grab KEY] [--helper-clipboard]
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -42,6 +44,7 @@ static const char* out_dir = ".";
 static GtkWidget* editor;
 static gboolean text_view;
 static int paste_delay_ms;
+static int copy_delay_ms;
 static gboolean ignore_paste;
 static gboolean ignore_paste_once;
 static int select_start = 0, select_end = -1;
@@ -127,6 +130,18 @@ static gboolean delayed_paste(gpointer data) {
   replaying = FALSE;
   gdk_event_free(held_paste);
   held_paste = NULL;
+  return G_SOURCE_REMOVE;
+}
+
+static gboolean delayed_copy(gpointer data) {
+  (void)data;
+  if (text_view) {
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(editor));
+    gtk_text_buffer_copy_clipboard(buffer, gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+  } else {
+    gtk_editable_copy_clipboard(GTK_EDITABLE(editor));
+  }
+  report("copy");
   return G_SOURCE_REMOVE;
 }
 
@@ -317,6 +332,12 @@ static gboolean on_key(GtkWidget* widget, GdkEventKey* event, gpointer data) {
     report("paste-ignored");
     return TRUE;
   }
+  if (event->type == GDK_KEY_PRESS && copy_delay_ms > 0 && event->state & GDK_CONTROL_MASK &&
+      gdk_keyval_to_lower(event->keyval) == GDK_KEY_c) {
+    report("copy-delayed %d", copy_delay_ms);
+    g_timeout_add(copy_delay_ms, delayed_copy, NULL);
+    return TRUE;
+  }
   if (event->type == GDK_KEY_PRESS && paste_delay_ms > 0 && event->state & GDK_CONTROL_MASK &&
       gdk_keyval_to_lower(event->keyval) == GDK_KEY_v) {
     report("paste-delayed %d", paste_delay_ms);
@@ -415,6 +436,8 @@ int main(int argc, char** argv) {
       view = argv[i + 1];
     else if (!strcmp(argv[i], "--paste-delay"))
       paste_delay_ms = atoi(argv[i + 1]);
+    else if (!strcmp(argv[i], "--copy-delay"))
+      copy_delay_ms = atoi(argv[i + 1]);
     else if (!strcmp(argv[i], "--grab"))
       grab_key = argv[i + 1];
     else if (!strcmp(argv[i], "--at") && sscanf(argv[i + 1], "%d,%d", &x, &y) == 2)

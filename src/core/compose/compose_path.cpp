@@ -403,7 +403,11 @@ void ComposePath::run(Run& r) {
         } catch (const correction::ClipboardNotSaved& e) {
           // The clipboard the learner filled meanwhile stays theirs: no paste over it.
           logger.warn("the clipboard could not be saved in full, nothing pasted");
-          notPasted = d.texts->clipboardNotSavedPasteText(e.formats());
+          notPasted = e.ownerGone() ? d.texts->clipboardOwnerGonePasteText()
+                                    : d.texts->clipboardNotSavedPasteText(e.formats());
+        } catch (const correction::ClipboardTakenMeanwhile&) {
+          logger.warn("another application took the clipboard before the paste, nothing pasted");
+          notPasted = d.texts->clipboardTakenMeanwhilePasteText();
         }
       }
       if (showPopup || notPasted) {

@@ -10,10 +10,22 @@
 //   the clipboard after it, still unheard of, keeps it.
 // - A take is the pressed application's copy only when it comes after the chord, while
 //   that window still has the focus, and is dated no later than the chord plus the copy
-//   cap; whose process owns the clipboard does not matter (helper processes serve it).
-//   The focus is the one when the desktop reported the take; only when that is unknown
-//   does the pressed window's own connection count as the copy, and anyone else's take
-//   is judged by the focus when it is read (clipInputFor).
+//   cap. The focus is the one when the desktop reported the take; only when that is
+//   unknown does the pressed window's own connection count as the copy, and anyone
+//   else's take is judged by the focus when it is read (clipInputFor).
+// - Another application's take while the pressed window has the focus may be a helper
+//   process serving the pressed application's clipboard, or the learner's copy made
+//   elsewhere: it is read at once, and when the pressed application itself copies
+//   within the wait, that earlier take was the learner's new clipboard, and it is what
+//   goes back at the restore.
+// - A take dated after the cap is still the chord's own answer, late, when the pressed
+//   application made it and the learner has pressed nothing since the chord: it is
+//   undone, and the learner is told the application answered too slowly. Once they act,
+//   such a take is their own copy and stays.
+// - A take by someone else during a save means the learner copied meanwhile: the save
+//   reads again, so that what goes back is their newest clipboard. A take between the
+//   save and the program's chord or write is their new clipboard too: no chord or write
+//   goes over it (ClipboardTakenMeanwhile).
 // - The program's text is on offer only until the paste wait ends; after a paste that was
 //   not taken, the application it was meant for is refused, for a while, what that paste
 //   can be: its requests dated at or before the paste's Ctrl+V. Its later requests (the
@@ -124,7 +136,13 @@ std::optional<ClipInput> clipInputFor(const ClipEventFacts& facts) {
     case Kind::Taken:
       break;
   }
-  if (!facts.afterCopyChord || !facts.inTime) return ClipInput::OtherTook;
+  if (!facts.afterCopyChord) return ClipInput::OtherTook;
+  if (!facts.inTime) {
+    // Past the cap only the learner's doing tells their own copy from the chord's late
+    // answer; while that cannot be told, the date alone decides.
+    return facts.fromPressedApplication && facts.learnerActed == false ? ClipInput::TargetCopied
+                                                                       : ClipInput::OtherTook;
+  }
   // The focus as of the take decides, whoever owns the clipboard: a helper process may
   // serve the pressed application's clipboard, and the pressed application's own
   // connection copies for the user too once they are in another window.
@@ -223,6 +241,34 @@ void ClipboardCapture::onNotPutBack(std::function<void()> tell) {
   tellNotPutBack_ = std::move(tell);
 }
 
+void ClipboardCapture::onLateCopyUndone(std::function<void()> tell) {
+  std::lock_guard lock(mutex_);
+  tellLateCopyUndone_ = std::move(tell);
+}
+
+void ClipboardCapture::tellLateCopyUndone() {
+  std::function<void()> tell;
+  {
+    std::lock_guard lock(mutex_);
+    tell = tellLateCopyUndone_;
+  }
+  if (tell) tell();
+}
+
+bool ClipboardCapture::keptAnotherTake() const {
+  std::lock_guard lock(mutex_);
+  return keptAnotherTake_;
+}
+
+void ClipboardCapture::stopLearnerWatch() {
+  bool watched = false;
+  {
+    std::lock_guard lock(mutex_);
+    watched = std::exchange(learnerWatched_, false);
+  }
+  if (watched) keyboard_->stopWatchingLearnerInput();
+}
+
 void ClipboardCapture::tellNotPutBack() {
   std::function<void()> tell;
   {
@@ -260,7 +306,9 @@ void ClipboardCapture::step(ClipInput input, const std::string& why) {
   }
 }
 
-std::optional<ClipInput> ClipboardCapture::classify(const platform::ClipboardEvent& event) {
+std::optional<ClipInput> ClipboardCapture::classify(const platform::ClipboardEvent& event,
+                                                    bool& pressedApplication) {
+  pressedApplication = false;
   ClipEventFacts facts;
   facts.kind = event.kind;
   std::optional<Chord> chord;
@@ -277,6 +325,14 @@ std::optional<ClipInput> ClipboardCapture::classify(const platform::ClipboardEve
   facts.afterCopyChord = event.serial > chord->serial;
   const auto cap = static_cast<std::uint64_t>(timings_.copyCap.count());
   facts.inTime = event.time == 0 || chord->time == 0 || event.time <= chord->time + cap;
+  if (facts.afterCopyChord && chord->window) {
+    pressedApplication = event.client == clipboard_->clientOf(*chord->window) ||
+                         clipboard_->sameApplication(event.window, *chord->window);
+    facts.fromPressedApplication = pressedApplication;
+    if (!facts.inTime && pressedApplication && chord->learnerWatched) {
+      facts.learnerActed = keyboard_->learnerActed();
+    }
+  }
   if (facts.afterCopyChord && facts.inTime && chord->window) {
     const auto pressed = *chord->window;
     auto judged = [&](std::optional<std::uint64_t> window) {
@@ -302,7 +358,8 @@ std::vector<ClipboardCapture::Seen> ClipboardCapture::advance() {
   }
   std::vector<Seen> seen;
   for (auto& event : clipboard_->eventsAfter(from)) {
-    auto input = classify(event);
+    bool pressedApplication = false;
+    auto input = classify(event, pressedApplication);
     std::lock_guard lock(mutex_);
     seen_ = event.serial;
     if (event.kind == Kind::Request) {
@@ -326,7 +383,7 @@ std::vector<ClipboardCapture::Seen> ClipboardCapture::advance() {
                                                             : "another owner";
       step(*input, why);
     }
-    seen.push_back({event, input});
+    seen.push_back({event, input, pressedApplication});
   }
   return seen;
 }
@@ -381,11 +438,70 @@ void ClipboardCapture::stopLateWatch() {
 
 // ---- the commands ----
 
+namespace {
+
+// How often a save reads again when another application took the clipboard while it
+// read: the learner copied meanwhile, and their newest copy is what must go back.
+constexpr int kSaveReads = 3;
+
+}  // namespace
+
+// Reads the clipboard for a snapshot; answers it once no other owner took the
+// clipboard while it was read. Throws as save() does.
+platform::ClipboardContents ClipboardCapture::readSnapshot() {
+  for (int read = 1;; ++read) {
+    advance();
+    auto contents = clipboard_->readAll(timings_.snapshotMaxBytes, timings_.snapshotTimeout);
+    // Every change made during the read is in the stream after the round trip.
+    clipboard_->sync();
+    bool taken = false;
+    bool ownerGone = false;
+    for (const auto& seen : advance()) {
+      if (seen.event.kind == Kind::Taken) {
+        taken = true;
+        ownerGone = false;
+      } else if (seen.event.kind == Kind::Emptied) {
+        ownerGone = true;
+      }
+    }
+    if (taken) {
+      if (read < kSaveReads) {
+        logs::info(kClipboardLogTarget,
+                   "[clipboard] another application took the clipboard while it was saved; "
+                   "saving its content instead");
+        continue;
+      }
+      logs::warn(kClipboardLogTarget,
+                 "[clipboard] the clipboard kept changing while it was saved; it is left as it "
+                 "is and nothing is copied");
+      throw ClipboardTakenMeanwhile();
+    }
+    if (!contents.complete) {
+      std::string formats;
+      for (const auto& name : contents.notSaved) formats += (formats.empty() ? "" : ", ") + name;
+      const std::string list = formats.empty() ? std::string() : " (" + formats + ")";
+      if (ownerGone) {
+        logs::warn(kClipboardLogTarget,
+                   "[clipboard] the clipboard's owner went away while it was read" + list +
+                       "; it is empty and nothing is copied");
+      } else {
+        logs::warn(kClipboardLogTarget,
+                   "[clipboard] the clipboard's content is too large or too slow to read in "
+                   "full" +
+                       list + "; it is left with its owner and nothing is copied");
+      }
+      throw ClipboardNotSaved(std::move(contents.notSaved), ownerGone);
+    }
+    return contents;
+  }
+}
+
 ClipboardSnapshotInfo ClipboardCapture::save() {
   acquireCapture();
   try {
     // Inside the capture, so that no watch started by an earlier restore outlives it.
     stopLateWatch();
+    stopLearnerWatch();
     const std::uint64_t serial = clipboard_->sync();
     advance();
     bool keep = false;
@@ -393,6 +509,7 @@ ClipboardSnapshotInfo ClipboardCapture::save() {
       std::lock_guard lock(mutex_);
       lateChord_.reset();
       chord_.reset();
+      keptAnotherTake_ = false;
       keep = snapshot_ && keepSnapshotAtSave(state_, pending_);
     }
     ClipboardSnapshotInfo info{0, static_cast<std::uint32_t>(serial)};
@@ -401,23 +518,16 @@ ClipboardSnapshotInfo ClipboardCapture::save() {
           "[clipboard] kept the pending snapshot: the clipboard still holds the program's "
           "content");
     } else {
-      auto contents = clipboard_->readAll(timings_.snapshotMaxBytes, timings_.snapshotTimeout);
-      if (!contents.complete) {
-        std::string formats;
-        for (const auto& name : contents.notSaved) formats += (formats.empty() ? "" : ", ") + name;
-        logs::warn(kClipboardLogTarget,
-                   "[clipboard] the clipboard's content is too large or too slow to read in "
-                   "full" +
-                       (formats.empty() ? std::string() : " (" + formats + ")") +
-                       "; it is left with its owner and nothing is copied");
-        {
-          // Nothing waits to be put back: the clipboard was never the program's to take.
-          std::lock_guard lock(mutex_);
-          snapshot_.reset();
-          pending_ = false;
-          step(ClipInput::NewSnapshot, "a save that took nothing");
-        }
-        throw ClipboardNotSaved(std::move(contents.notSaved));
+      platform::ClipboardContents contents;
+      try {
+        contents = readSnapshot();
+      } catch (const CaptureError&) {
+        // Nothing waits to be put back: the clipboard was never the program's to take.
+        std::lock_guard lock(mutex_);
+        snapshot_.reset();
+        pending_ = false;
+        step(ClipInput::NewSnapshot, "a save that took nothing");
+        throw;
       }
       std::lock_guard lock(mutex_);
       snapshot_ = std::make_shared<const platform::ClipboardContents>(std::move(contents));
@@ -452,8 +562,15 @@ bool ClipboardCapture::hasSnapshot() const {
 
 void ClipboardCapture::writeTransient(const std::string& text) {
   refuseWhenClosing("cmd_clipboard_write_transient");
+  advance();
   {
     std::lock_guard lock(mutex_);
+    if (pending_ && state_ == ClipState::Elsewhere) {
+      logs::info(kClipboardLogTarget,
+                 "[clipboard] cmd_clipboard_write_transient: another application took the "
+                 "clipboard since the save; nothing written over it");
+      throw ClipboardTakenMeanwhile();
+    }
     ownWrite_ = OwnWrite::Text;
   }
   if (auto error = clipboard_->writeText(text)) {
@@ -535,6 +652,7 @@ bool ClipboardCapture::close(std::chrono::milliseconds cap) {
     captureBusy_ = true;
   }
   stopLateWatch();
+  stopLearnerWatch();
   advance();
   bool putBackNow = false;
   {
@@ -579,9 +697,12 @@ std::string ClipboardCapture::restore() {
       // Nobody but the user's owner (or the program's put-back) has held it since.
       debugLine("[clipboard] restored (clipboard unchanged)");
       break;
-    case RestoreAction::KeepTheirs:
+    case RestoreAction::KeepTheirs: {
+      std::lock_guard lock(mutex_);
+      keptAnotherTake_ = true;
       debugLine("[clipboard] restored (another application took the clipboard; kept)");
       break;
+    }
     case RestoreAction::PutBack:
       putBack("restore");  // throws; the snapshot stays pending
       break;
@@ -600,6 +721,8 @@ std::string ClipboardCapture::restore() {
     }
     chord_.reset();
   }
+  // The learner's presses matter only while a late copy may still come.
+  if (!watchLate) stopLearnerWatch();
   if (watchLate) {
     captureFree_.notify_all();  // an older watch waiting for the capture sees it is over
     std::thread previous;
@@ -654,6 +777,7 @@ void ClipboardCapture::watchForLateCopy(std::uint64_t generation) {
     try {
       putBack("late copy");
       debugLine("[clipboard] a late copy replaced the clipboard; put the saved content back");
+      tellLateCopyUndone();
     } catch (const CaptureError& e) {
       logs::warn(kClipboardLogTarget,
                  std::string("[clipboard] a late copy replaced the clipboard and it could not be "
@@ -664,8 +788,13 @@ void ClipboardCapture::watchForLateCopy(std::uint64_t generation) {
     releaseCapture();
     break;
   }
-  std::lock_guard lock(mutex_);
-  if (generation == lateGeneration_) lateChord_.reset();
+  bool stillCurrent = false;
+  {
+    std::lock_guard lock(mutex_);
+    stillCurrent = generation == lateGeneration_;
+    if (stillCurrent) lateChord_.reset();
+  }
+  if (stillCurrent) stopLearnerWatch();
 }
 
 // ---- the chords ----
@@ -706,27 +835,81 @@ PasteResult ClipboardCapture::simulateCopy(std::optional<std::uint64_t> knownWin
   advance();
   {
     std::lock_guard lock(mutex_);
+    if (pending_ && state_ == ClipState::Elsewhere) {
+      // The learner copied since the save: Ctrl+C would replace their new copy.
+      logs::info(kClipboardLogTarget,
+                 "[keyboard] simulate_copy: another application took the clipboard since the "
+                 "save; nothing sent");
+      throw ClipboardTakenMeanwhile();
+    }
+  }
+  const bool learnerWatched = keyboard_->watchLearnerInput();
+  {
+    std::lock_guard lock(mutex_);
+    learnerWatched_ = learnerWatched;
     // Dated only when a late copy is to be judged by it (below), off the fast road.
-    chord_ = Chord{'c', window, seen_, 0, false};
+    chord_ = Chord{'c', window, seen_, 0, false, learnerWatched};
   }
   const auto chordAt = now_();
   sendChord('c', "simulate_copy");
   const auto end = now_() + timings_.copyCap;
   ClipState state = ClipState::User;
+  // Whether the pressed application's own take was heard; a copy seen only from
+  // another application (a helper, or the learner elsewhere) waits for it until the cap.
+  bool ownCopy = !window;
+  // Another application's take while the pressed window had the focus, read at once:
+  // the learner's new clipboard should the pressed application copy after it.
+  std::optional<platform::ClipboardContents> otherCopy;
+  std::uint64_t otherCopySerial = 0;
+  auto take = [&](const std::vector<Seen>& seen) {
+    for (const auto& heard : seen) {
+      if (heard.input != ClipInput::TargetCopied) continue;
+      if (heard.pressedApplication) {
+        ownCopy = true;
+        continue;
+      }
+      if (ownCopy) continue;
+      otherCopySerial = heard.event.serial;
+      otherCopy = clipboard_->readAll(timings_.snapshotMaxBytes, timings_.snapshotTimeout);
+      // A read that another take overlapped may hold part of that one: not theirs.
+      clipboard_->sync();
+      for (const auto& later : clipboard_->eventsAfter(otherCopySerial)) {
+        if (later.kind == Kind::Taken || later.kind == Kind::Emptied) otherCopy.reset();
+      }
+      if (otherCopy && !otherCopy->complete) otherCopy.reset();
+    }
+  };
   for (;;) {
-    advance();
+    take(advance());
     std::uint64_t from;
     {
       std::lock_guard lock(mutex_);
       state = state_;
       from = seen_;
     }
-    if (state == ClipState::Copied || state == ClipState::Elsewhere || closing()) break;
+    if ((state == ClipState::Copied && ownCopy) || state == ClipState::Elsewhere || closing()) {
+      break;
+    }
     if (now_() >= end || !clipboard_->waitForEvent(from, until(end))) {
-      advance();
+      take(advance());
       std::lock_guard lock(mutex_);
       state = state_;
       break;
+    }
+  }
+  if (state == ClipState::Copied && otherCopySerial != 0 && ownCopy && window) {
+    // The pressed application copied after another application's take: that take was
+    // the learner's copy elsewhere, their newest clipboard.
+    std::lock_guard lock(mutex_);
+    if (otherCopy) {
+      snapshot_ = std::make_shared<const platform::ClipboardContents>(std::move(*otherCopy));
+      debugLine(
+          "[clipboard] another application copied before the pressed one answered; its copy is "
+          "what goes back");
+    } else {
+      logs::warn(kClipboardLogTarget,
+                 "[clipboard] another application copied before the pressed one answered, and "
+                 "its copy could not be read before it was replaced");
     }
   }
   const bool unconfirmed = state != ClipState::Copied && state != ClipState::Elsewhere;

@@ -31,15 +31,30 @@ class CaptureError : public std::runtime_error {
 // A save that could not read the user's clipboard whole (too large, or too slow to
 // read): nothing was saved, and the clipboard must stay its owner's. `formats` names
 // the targets that could not be read (empty when not even their list could be).
+// `ownerGone`: the owner went away in the middle of the read, so the clipboard is empty
+// now rather than left as it was.
 class ClipboardNotSaved : public CaptureError {
  public:
-  explicit ClipboardNotSaved(std::vector<std::string> formats)
-      : CaptureError("the clipboard could not be saved in full; it is left as it is"),
-        formats_(std::move(formats)) {}
+  explicit ClipboardNotSaved(std::vector<std::string> formats, bool ownerGone = false)
+      : CaptureError(ownerGone ? "the clipboard's owner went away while it was saved; it is empty"
+                               : "the clipboard could not be saved in full; it is left as it is"),
+        formats_(std::move(formats)),
+        ownerGone_(ownerGone) {}
   const std::vector<std::string>& formats() const { return formats_; }
+  bool ownerGone() const { return ownerGone_; }
 
  private:
   std::vector<std::string> formats_;
+  bool ownerGone_ = false;
+};
+
+// Another application took the clipboard during a capture, before the program's chord
+// or write: that is the learner's newest clipboard, so no chord or write goes over it
+// and it stays.
+class ClipboardTakenMeanwhile : public CaptureError {
+ public:
+  ClipboardTakenMeanwhile()
+      : CaptureError("another application took the clipboard during the capture; it is kept") {}
 };
 
 // The answer of a save: `items` is 1 when the saved clipboard held text (also an empty
@@ -118,6 +133,10 @@ struct ClipEventFacts {
   bool afterCopyChord = false;
   bool inTime = true;
   bool fromPressedConnection = false;
+  // For a take dated after the copy's cap: whether the pressed application made it, and
+  // whether the learner pressed a key or a button since the chord (nothing: unknown).
+  bool fromPressedApplication = false;
+  std::optional<bool> learnerActed;
   // The focus when the desktop reported the take; the focus when the event was read,
   // only asked for when the take's is unknown.
   WindowFocus focusAtTake = WindowFocus::Unknown;
@@ -176,6 +195,9 @@ class ClipboardCapture {
 
   // Told when the user's content could not be put back (a late copy replaced it).
   void onNotPutBack(std::function<void()> tell);
+  // Told when the pressed application answered Ctrl+C after the wait and its copy was
+  // undone: the learner's clipboard is back, and nothing was corrected.
+  void onLateCopyUndone(std::function<void()> tell);
 
   // cmd_clipboard_save. Waits while another capture is between its save and its restore.
   // Keeps a snapshot still pending while the clipboard holds what the program left there.
@@ -210,6 +232,10 @@ class ClipboardCapture {
   // ended within the cap.
   bool close(std::chrono::milliseconds cap);
 
+  // Whether the last capture's restore kept another application's take (the learner
+  // copied elsewhere meanwhile).
+  bool keptAnotherTake() const;
+
   // Whether a snapshot is waiting to be put back.
   bool hasSnapshot() const;
   ClipState state() const;
@@ -223,10 +249,14 @@ class ClipboardCapture {
     std::uint64_t time = 0;
     // A copy chord whose owner change did not come within its cap.
     bool unanswered = false;
+    // The learner's presses are watched from the chord on.
+    bool learnerWatched = false;
   };
   struct Seen {
     platform::ClipboardEvent event;
     std::optional<ClipInput> input;
+    // A take made by the pressed window's own application.
+    bool pressedApplication = false;
   };
 
   void acquireCapture();
@@ -235,7 +265,11 @@ class ClipboardCapture {
   bool focusStayed(const std::optional<std::uint64_t>& window, const std::string& command);
   void sendChord(char letter, const std::string& command);
   std::vector<Seen> advance();
-  std::optional<ClipInput> classify(const platform::ClipboardEvent& event);
+  std::optional<ClipInput> classify(const platform::ClipboardEvent& event,
+                                    bool& pressedApplication);
+  platform::ClipboardContents readSnapshot();
+  void stopLearnerWatch();
+  void tellLateCopyUndone();
   void step(ClipInput input, const std::string& why);
   void putBack(const std::string& context);
   bool closing() const;
@@ -252,6 +286,7 @@ class ClipboardCapture {
   std::shared_ptr<platform::FocusPort> focus_;
   SteadyNow now_;
   std::function<void()> tellNotPutBack_;
+  std::function<void()> tellLateCopyUndone_;
 
   mutable std::mutex mutex_;
   std::condition_variable captureFree_;
@@ -274,6 +309,8 @@ class ClipboardCapture {
   // the content on without copying it; a save replaces it whole, never changes it.
   std::shared_ptr<const platform::ClipboardContents> snapshot_;
   bool pending_ = false;
+  bool keptAnotherTake_ = false;
+  bool learnerWatched_ = false;
   // The program's write under way until its take is heard.
   OwnWrite ownWrite_ = OwnWrite::None;
   // Clients that asked the program for content before the running paste's chord (a

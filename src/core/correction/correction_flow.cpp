@@ -16,6 +16,11 @@ namespace {
 
 using OJson = nlohmann::ordered_json;
 
+// Whether the flow's own time ran out (not a newer flow's abort).
+bool timedOutRequest(const CancellationTokenPtr& request) {
+  return request->cancelled() && request->reason().value_or(kReasonCancelled) == kReasonTimeout;
+}
+
 }  // namespace
 
 struct CorrectionFlow::Run {
@@ -185,11 +190,22 @@ std::variant<std::string, CorrectionFlow::Ended> CorrectionFlow::captureText(
   } catch (const OperationAborted&) {
     // Handled with every other abort.
   } catch (const ClipboardNotSaved& e) {
-    // Nothing was copied: the learner's clipboard stays theirs, and they learn why.
-    if (!run.request->cancelled()) {
+    // Nothing was copied: the learner's clipboard stays theirs (or went with its owner),
+    // and they learn why. Also when the save outlasted the flow's time: the model was
+    // never asked, so it is no network's fault.
+    if (!run.request->cancelled() || timedOutRequest(run.request)) {
+      if (e.ownerGone()) {
+        logger.warn("the clipboard's owner went away while it was saved, nothing copied");
+        return Ended{deps_.texts->clipboardOwnerGoneText(), "idle", "input_rejected", "input"};
+      }
       logger.warn("the clipboard could not be saved in full, nothing copied");
       return Ended{deps_.texts->clipboardNotSavedText(e.formats()), "idle", "input_rejected",
                    "input"};
+    }
+  } catch (const ClipboardTakenMeanwhile&) {
+    if (!run.request->cancelled()) {
+      logger.warn("another application took the clipboard during the capture, nothing copied");
+      return Ended{deps_.texts->clipboardTakenMeanwhileText(), "idle", "input_rejected", "input"};
     }
   } catch (const std::exception& e) {
     if (!run.request->cancelled()) {
@@ -197,9 +213,19 @@ std::variant<std::string, CorrectionFlow::Ended> CorrectionFlow::captureText(
       return Ended{std::nullopt, "error", "transport_failed", "unknown"};
     }
   }
+  if (timedOutRequest(run.request)) {
+    // The capture alone took the flow's whole time (a clipboard so large that saving
+    // and putting it back outlasted it): the model was never asked.
+    logger.warn("the clipboard took too long to save and put back, nothing corrected");
+    return Ended{deps_.texts->clipboardNotSavedText({}), "error", "timed_out", "timeout"};
+  }
   // A flow overtaken during its capture stops here: the newer flow owns the tray.
   run.request->throwIfCancelled();
   if (text.empty()) {
+    if (deps_.capture->keptAnotherTake()) {
+      logger.info("another application took the clipboard during the copy, nothing copied");
+      return Ended{deps_.texts->clipboardTakenMeanwhileText(), "idle", "input_rejected", "input"};
+    }
     logger.debug("no text selected, skipping");
     return Ended{std::nullopt, "idle", "input_rejected", "input"};
   }
@@ -447,8 +473,16 @@ std::optional<CorrectionFlow::Applied> CorrectionFlow::applyResult(
       }
     } catch (const ClipboardNotSaved& e) {
       // The clipboard the learner filled meanwhile stays theirs: no paste over it.
-      logger.warn("the clipboard could not be saved in full, nothing pasted");
-      applied.notPasted = deps_.texts->clipboardNotSavedPasteText(e.formats());
+      if (e.ownerGone()) {
+        logger.warn("the clipboard's owner went away while it was saved, nothing pasted");
+        applied.notPasted = deps_.texts->clipboardOwnerGonePasteText();
+      } else {
+        logger.warn("the clipboard could not be saved in full, nothing pasted");
+        applied.notPasted = deps_.texts->clipboardNotSavedPasteText(e.formats());
+      }
+    } catch (const ClipboardTakenMeanwhile&) {
+      logger.warn("another application took the clipboard before the paste, nothing pasted");
+      applied.notPasted = deps_.texts->clipboardTakenMeanwhilePasteText();
     }
   }
   if (showPopup || applied.notPasted) {

@@ -123,6 +123,26 @@ std::string FlowTexts::clipboardNotSavedPasteText(const std::vector<std::string>
   return text("notifications.clipboardNotSavedPaste", {{"formats", formatList(formats)}});
 }
 
+std::string FlowTexts::clipboardOwnerGoneText() const {
+  return text("notifications.clipboardOwnerGone");
+}
+
+std::string FlowTexts::clipboardOwnerGonePasteText() const {
+  return text("notifications.clipboardOwnerGonePaste");
+}
+
+std::string FlowTexts::clipboardTakenMeanwhileText() const {
+  return text("notifications.clipboardTakenMeanwhile");
+}
+
+std::string FlowTexts::clipboardTakenMeanwhilePasteText() const {
+  return text("notifications.clipboardTakenMeanwhilePaste");
+}
+
+std::string FlowTexts::lateCopyUndoneText() const {
+  return text("notifications.lateCopyUndone");
+}
+
 std::string FlowTexts::notACorrectionNotice() const {
   return text("popup.notACorrection");
 }

@@ -48,6 +48,15 @@ class FlowTexts {
   // could not be read (none: not known).
   std::string clipboardNotSavedText(const std::vector<std::string>& formats) const;
   std::string clipboardNotSavedPasteText(const std::vector<std::string>& formats) const;
+  // The clipboard's owner went away while it was being saved: it is empty now.
+  std::string clipboardOwnerGoneText() const;
+  std::string clipboardOwnerGonePasteText() const;
+  // Another application copied during the capture / just before the paste: its copy
+  // stays, and nothing was copied / pasted over it.
+  std::string clipboardTakenMeanwhileText() const;
+  std::string clipboardTakenMeanwhilePasteText() const;
+  // The application answered Ctrl+C after the wait; its copy was undone.
+  std::string lateCopyUndoneText() const;
   // The card's line over an answer that rewrote the text instead of correcting it.
   std::string notACorrectionNotice() const;
   bool isCredentialErrorText(std::string_view text) const;

@@ -100,7 +100,18 @@ void LookupFlow::runFlow(Run& run) {
     // Nothing was copied: the learner's clipboard stays theirs, and they learn why.
     logger.warn("the clipboard could not be saved in full, nothing copied");
     resetStaleLookupStatus(run);
-    if (!signal->cancelled()) notifyIfCurrent(run, deps_.texts->clipboardNotSavedText(e.formats()));
+    if (!signal->cancelled()) {
+      notifyIfCurrent(run, e.ownerGone() ? deps_.texts->clipboardOwnerGoneText()
+                                         : deps_.texts->clipboardNotSavedText(e.formats()));
+    }
+    return;
+  } catch (const correction::ClipboardTakenMeanwhile&) {
+    // The learner copied elsewhere meanwhile: their copy stays, and nothing was copied.
+    logger.warn("another application took the clipboard during the capture, nothing copied");
+    resetStaleLookupStatus(run);
+    if (!signal->cancelled()) {
+      notifyIfCurrent(run, deps_.texts->clipboardTakenMeanwhileText());
+    }
     return;
   } catch (const std::exception& e) {
     if (signal->cancelled()) {

@@ -255,7 +255,25 @@ std::optional<std::string> FakeClipboard::readText(std::chrono::milliseconds) {
   return contents_.text;
 }
 
-ClipboardContents FakeClipboard::readAll(std::size_t maxBytes, std::chrono::milliseconds) {
+void FakeClipboard::duringNextRead(std::function<void()> change) {
+  std::lock_guard lock(mutex_);
+  duringRead_ = std::move(change);
+}
+
+ClipboardContents FakeClipboard::readAll(std::size_t maxBytes, std::chrono::milliseconds timeout) {
+  std::function<void()> during;
+  {
+    std::lock_guard lock(mutex_);
+    during = std::move(duringRead_);
+    duringRead_ = nullptr;
+  }
+  if (!during) return readAllNow(maxBytes, timeout);
+  auto out = readAllNow(maxBytes, timeout);
+  during();
+  return out;
+}
+
+ClipboardContents FakeClipboard::readAllNow(std::size_t maxBytes, std::chrono::milliseconds) {
   std::lock_guard lock(mutex_);
   ClipboardContents out;
   out.text = contents_.text;

@@ -71,6 +71,9 @@ class FakeClipboard : public ClipboardPort {
   // reads the stream again: what happens then may be taken in by another reader of the
   // stream first, as on the desktop.
   void betweenWaitAndRead(std::function<void()> change);
+  // `change` runs once, during the next readAll, after the owner has answered (an owner
+  // that stalled until another application took the clipboard, or went away).
+  void duringNextRead(std::function<void()> change);
   // `window` belongs to the application of `other`.
   void joinApplication(std::uint64_t window, std::uint64_t other);
   // The application of `window` reads every content the program puts on the clipboard
@@ -101,6 +104,7 @@ class FakeClipboard : public ClipboardPort {
 
  private:
   std::optional<std::string> failure(const std::string& operation);
+  ClipboardContents readAllNow(std::size_t maxBytes, std::chrono::milliseconds timeout);
   void replace(ClipboardContents contents, bool byProgram, std::uint64_t ownerWindow,
                std::uint64_t time);
   void push(ClipboardEvent::Kind kind, std::uint64_t window, std::uint64_t time);
@@ -132,6 +136,7 @@ class FakeClipboard : public ClipboardPort {
   std::shared_ptr<FocusPort> focus_;
   std::optional<std::pair<std::string, std::uint64_t>> racingTake_;
   std::function<void()> betweenWaitAndRead_;
+  std::function<void()> duringRead_;
 };
 
 // The text targets that a text write offers.

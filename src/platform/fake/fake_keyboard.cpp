@@ -91,6 +91,34 @@ std::optional<std::string> FakeKeyboard::sendControlChord(char letter) {
   return std::nullopt;
 }
 
+void FakeKeyboard::learnerPresses() {
+  std::lock_guard lock(mutex_);
+  if (watching_) learnerActed_ = true;
+}
+
+void FakeKeyboard::tellsLearnerInput(bool tells) {
+  std::lock_guard lock(mutex_);
+  tellsLearnerInput_ = tells;
+}
+
+bool FakeKeyboard::watchLearnerInput() {
+  std::lock_guard lock(mutex_);
+  watching_ = tellsLearnerInput_;
+  learnerActed_ = false;
+  return watching_;
+}
+
+std::optional<bool> FakeKeyboard::learnerActed() {
+  std::lock_guard lock(mutex_);
+  if (!watching_) return std::nullopt;
+  return learnerActed_;
+}
+
+void FakeKeyboard::stopWatchingLearnerInput() {
+  std::lock_guard lock(mutex_);
+  watching_ = false;
+}
+
 std::vector<std::string> FakeKeyboard::chords() const {
   std::lock_guard lock(mutex_);
   return chords_;

@@ -37,9 +37,17 @@ class FakeKeyboard : public KeyboardPort {
   void afterChord(std::function<void(char letter)> hook);
   // Runs in every wait for the modifiers (the user switches windows meanwhile).
   void onModifierWait(std::function<void()> hook);
+  // The learner presses a key or a button (never one of the chords).
+  void learnerPresses();
+  // Whether learner input can be told at all; by default it cannot (as on a desktop
+  // without XInput 2), and a late copy is judged by its date alone.
+  void tellsLearnerInput(bool tells);
 
   bool waitModifiersReleased(std::chrono::milliseconds cap) override;
   std::optional<std::string> sendControlChord(char letter) override;
+  bool watchLearnerInput() override;
+  std::optional<bool> learnerActed() override;
+  void stopWatchingLearnerInput() override;
 
   std::vector<std::string> chords() const;  // "ctrl+c", "ctrl+v"
   std::vector<std::string> pasted() const;  // what each Ctrl+V put into the target
@@ -57,6 +65,9 @@ class FakeKeyboard : public KeyboardPort {
   std::function<void()> modifierWait_;
   std::vector<std::string> chords_;
   std::vector<std::string> pasted_;
+  bool tellsLearnerInput_ = false;
+  bool watching_ = false;
+  bool learnerActed_ = false;
 };
 
 }  // namespace quorvo::platform::fake

@@ -2,12 +2,14 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <poll.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 #include "platform/linux/x11_error_trap.h"
 
@@ -68,6 +70,17 @@ std::variant<std::shared_ptr<X11Keyboard>, std::string> X11Keyboard::open(
     XCloseDisplay(display);
     return std::string("The X server has no XKEYBOARD extension");
   }
+  // Raw events show the learner's presses without any grab; XInput 2.0 has them.
+  int inputOpcode = 0;
+  int inputEvent = 0;
+  int inputError = 0;
+  if (XQueryExtension(display, "XInputExtension", &inputOpcode, &inputEvent, &inputError)) {
+    int inputMajor = 2;
+    int inputMinor = 0;
+    if (XIQueryVersion(display, &inputMajor, &inputMinor) != Success) inputOpcode = 0;
+  } else {
+    inputOpcode = 0;
+  }
   registerOwnX11Connection(display);
   // The simulated keys go through even while another client holds the whole server.
   XTestGrabControl(display, True);
@@ -78,7 +91,7 @@ std::variant<std::shared_ptr<X11Keyboard>, std::string> X11Keyboard::open(
   XkbSelectEventDetails(display, XkbUseCoreKbd, XkbNewKeyboardNotify, XkbAllNewKeyboardEventsMask,
                         XkbAllNewKeyboardEventsMask);
   XFlush(display);
-  return std::shared_ptr<X11Keyboard>(new X11Keyboard(display, xkbEventBase));
+  return std::shared_ptr<X11Keyboard>(new X11Keyboard(display, xkbEventBase, inputOpcode));
 }
 
 X11Keyboard::~X11Keyboard() {
@@ -100,6 +113,22 @@ std::optional<bool> X11Keyboard::takeEvents(unsigned long stateEventsSince) {
   while (XEventsQueued(display_, QueuedAfterReading) > 0) {
     XkbEvent event;
     XNextEvent(display_, &event.core);
+    if (event.type == GenericEvent && inputOpcode_ != 0 &&
+        event.core.xcookie.extension == inputOpcode_) {
+      XGenericEventCookie* cookie = &event.core.xcookie;
+      if (XGetEventData(display_, cookie)) {
+        const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
+        const bool press = cookie->evtype == XI_RawKeyPress || cookie->evtype == XI_RawButtonPress;
+        // A held key's repeats are no new action; simulated presses are the program's.
+        if (press && watchingLearner_ && (raw->flags & XIKeyRepeat) == 0 &&
+            std::find(simulatedDevices_.begin(), simulatedDevices_.end(), raw->sourceid) ==
+                simulatedDevices_.end()) {
+          learnerActed_ = true;
+        }
+        XFreeEventData(display_, cookie);
+      }
+      continue;
+    }
     if (event.type != xkbEventBase_) continue;
     switch (event.any.xkb_type) {
       case XkbMapNotify:
@@ -217,6 +246,62 @@ std::optional<std::string> X11Keyboard::sendControlChord(char letter) {
   if (switched) XkbLockGroup(display_, XkbUseCoreKbd, state.locked_group);
   if (trap.sync() != 0) return std::string("The X server refused the simulated keys");
   return std::nullopt;
+}
+
+void X11Keyboard::selectRawPresses(bool selected) {
+  unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+  if (selected) {
+    XISetMask(bits, XI_RawKeyPress);
+    XISetMask(bits, XI_RawButtonPress);
+  }
+  XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+  XISelectEvents(display_, DefaultRootWindow(display_), &mask, 1);
+}
+
+bool X11Keyboard::watchLearnerInput() {
+  std::lock_guard lock(mutex_);
+  if (inputOpcode_ == 0) return false;
+  X11ErrorTrap trap(display_);
+  // Looked up at each watch: a device can come and go, XTest's stay.
+  simulatedDevices_.clear();
+  int count = 0;
+  if (XIDeviceInfo* devices = XIQueryDevice(display_, XIAllDevices, &count)) {
+    for (int k = 0; k < count; ++k) {
+      if (devices[k].name != nullptr && std::strstr(devices[k].name, "XTEST") != nullptr) {
+        simulatedDevices_.push_back(devices[k].deviceid);
+      }
+    }
+    XIFreeDeviceInfo(devices);
+  }
+  // Only while watched: otherwise every key the learner types all day would queue
+  // an event on this connection.
+  selectRawPresses(true);
+  if (trap.sync() != 0) {
+    selectRawPresses(false);
+    XFlush(display_);
+    return false;
+  }
+  takeEvents(ULONG_MAX);
+  watchingLearner_ = true;
+  learnerActed_ = false;
+  return true;
+}
+
+std::optional<bool> X11Keyboard::learnerActed() {
+  std::lock_guard lock(mutex_);
+  if (!watchingLearner_) return std::nullopt;
+  // The round trip brings in every press the server handled before the call.
+  XSync(display_, False);
+  takeEvents(ULONG_MAX);
+  return learnerActed_;
+}
+
+void X11Keyboard::stopWatchingLearnerInput() {
+  std::lock_guard lock(mutex_);
+  if (!watchingLearner_) return;
+  watchingLearner_ = false;
+  selectRawPresses(false);
+  XFlush(display_);
 }
 
 }  // namespace quorvo::platform

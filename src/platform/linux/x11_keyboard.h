@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "platform/ports/keyboard_port.h"
 
@@ -26,6 +27,9 @@ class X11Keyboard : public KeyboardPort {
 
   bool waitModifiersReleased(std::chrono::milliseconds cap) override;
   std::optional<std::string> sendControlChord(char letter) override;
+  bool watchLearnerInput() override;
+  std::optional<bool> learnerActed() override;
+  void stopWatchingLearnerInput() override;
 
  private:
   // What the keymap says about the chord's keys.
@@ -35,15 +39,24 @@ class X11Keyboard : public KeyboardPort {
     std::array<std::array<std::uint8_t, 4>, 2> letters{};
   };
 
-  X11Keyboard(Display* display, int xkbEventBase)
-      : display_(display), xkbEventBase_(xkbEventBase) {}
+  X11Keyboard(Display* display, int xkbEventBase, int inputOpcode)
+      : display_(display), xkbEventBase_(xkbEventBase), inputOpcode_(inputOpcode) {}
   void selectHeldStateEvents(bool selected);
+  void selectRawPresses(bool selected);
   std::optional<bool> takeEvents(unsigned long stateEventsSince);
   std::optional<ChordKeys> readChordKeys();
 
   std::mutex mutex_;
   Display* display_;
   int xkbEventBase_;
+  // The XInput extension's opcode, 0 without XInput 2: then the learner's presses
+  // cannot be told.
+  int inputOpcode_;
+  // The devices that simulated input comes from (XTest's): their presses are never
+  // the learner's.
+  std::vector<int> simulatedDevices_;
+  bool watchingLearner_ = false;
+  bool learnerActed_ = false;
   // Kept while the keymap stays as it was when they were read.
   std::optional<ChordKeys> chordKeys_;
 };

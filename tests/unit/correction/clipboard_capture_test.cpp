@@ -769,6 +769,138 @@ TEST_F(ClipboardCaptureTest, ACopyServedByAHelperProcessIsTheSelection) {
   EXPECT_EQ(userClipboard(), "mine");
 }
 
+// Another application's copy around a capture is the learner's newest clipboard: it
+// is kept, never taken for the selection, and no chord or write goes over it. Window 1
+// is the pressed (focused) one, 7 another application that copies without the focus.
+TEST_F(ClipboardCaptureTest, AnotherApplicationsCopyAroundACaptureIsKept) {
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    bool paste;
+    std::optional<std::string> selection;  // nothing: the capture is refused
+    std::string after;
+  };
+  const std::vector<Case> cases = {
+      {"during the save, while the owner is still read",
+       [&] { clipboard_->duringNextRead([&] { clipboard_->setText("copied meanwhile", 7); }); },
+       false, "I has a cat", "copied meanwhile"},
+      {"between the save and Ctrl+C",
+       [&] { keyboard_->onModifierWait([&] { clipboard_->setText("copied meanwhile", 7); }); },
+       false, std::nullopt, "copied meanwhile"},
+      {"during the copy wait, before the pressed application copies",
+       [&] {
+         // The pressed application copies 60 ms after Ctrl+C, dated when it does.
+         keyboard_->select("");
+         afterNextChord('c', 20ms, [&] {
+           clipboard_->setText("copied meanwhile", 7);
+           clipboard_->schedule(40ms, [&] { clipboard_->setText("I has a cat", 1); });
+         });
+       },
+       false, "I has a cat", "copied meanwhile"},
+      {"during the paste's save",
+       [&] { clipboard_->duringNextRead([&] { clipboard_->setText("copied meanwhile", 7); }); },
+       true, "I have a cat", "copied meanwhile"},
+  };
+  onFakeClock();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clipboard_->setText("mine");
+    keyboard_->select("I has a cat");
+    const auto chords = keyboard_->chords().size();
+    c.arrange();
+    if (c.paste) {
+      EXPECT_EQ(pasteText(*capture_, logger_, "I have a cat", nullptr), PasteResult::Taken);
+      EXPECT_EQ(keyboard_->pasted().back(), *c.selection);
+    } else if (c.selection) {
+      EXPECT_EQ(readSelection(*capture_, logger_, nullptr), *c.selection);
+    } else {
+      EXPECT_THROW(readSelection(*capture_, logger_, nullptr), ClipboardTakenMeanwhile);
+      EXPECT_EQ(keyboard_->chords().size(), chords) << "no Ctrl+C over the new copy";
+    }
+    keyboard_->onModifierWait(nullptr);
+    EXPECT_EQ(userClipboard(), c.after);
+    EXPECT_FALSE(capture_->hasSnapshot());
+  }
+
+  // Between the paste's save and its write: nothing written over the new copy.
+  clipboard_->setText("mine");
+  capture_->save();
+  clipboard_->setText("copied meanwhile", 7);
+  const auto writes = clipboard_->writes().size();
+  EXPECT_THROW(capture_->writeTransient("I have a cat"), ClipboardTakenMeanwhile);
+  EXPECT_EQ(capture_->restore(), "restored");
+  EXPECT_TRUE(capture_->keptAnotherTake());
+  EXPECT_EQ(userClipboard(), "copied meanwhile");
+  EXPECT_EQ(clipboard_->writes().size(), writes) << "nothing written over it";
+}
+
+// The pressed application's answer to Ctrl+C after the wait (dated when it came, as a
+// toolkit dates a copy made outside its key handler): the program's own copy, late, so
+// it is undone and the learner told, unless the learner acted since the chord (then it
+// is their own copy) or the take is another application's. Times are after Ctrl+C; the
+// copy's wait is 100 ms, the watch after it 300 ms.
+TEST_F(ClipboardCaptureTest, ALateAnswerToCtrlCIsUndoneAndTold) {
+  struct Case {
+    std::string name;
+    bool tellsLearnerInput;
+    bool learnerPresses;
+    std::uint64_t owner;
+    ClipState ends;
+    std::string after;
+    int told;
+  };
+  const std::vector<Case> cases = {
+      {"the pressed application, the learner idle", true, false, 1, ClipState::Restored, "mine", 1},
+      {"the learner pressed a key first: their own copy", true, true, 1, ClipState::Elsewhere,
+       "I has a cat", 0},
+      {"the learner's input cannot be told: the date decides", false, false, 1,
+       ClipState::Elsewhere, "I has a cat", 0},
+      {"another application", true, false, 7, ClipState::Elsewhere, "I has a cat", 0},
+  };
+  onFakeClock();
+  int told = 0;
+  capture_->onLateCopyUndone([&] { ++told; });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    told = 0;
+    clipboard_->setText("mine");
+    keyboard_->select("");
+    keyboard_->tellsLearnerInput(c.tellsLearnerInput);
+    afterNextChord('c', 150ms, [&] {
+      if (c.learnerPresses) keyboard_->learnerPresses();
+      clipboard_->setText("I has a cat", c.owner);
+    });
+    EXPECT_EQ(readSelection(*capture_, logger_, nullptr), "");
+    ASSERT_TRUE(reaches(c.ends));
+    EXPECT_EQ(userClipboard(), c.after);
+    EXPECT_TRUE(testing::eventually([&] { return told == c.told; }));
+  }
+  keyboard_->tellsLearnerInput(false);
+}
+
+// An owner that goes away in the middle of the save's read leaves the clipboard empty,
+// not as it was: the caller is told so.
+TEST_F(ClipboardCaptureTest, AnOwnerGoneDuringTheSaveIsToldAsSuch) {
+  ClipboardContents slow;
+  slow.targets = {{"UTF8_STRING", "mine"}};
+  slow.text = "mine";
+  slow.complete = false;
+  slow.notSaved = {"image/png"};
+  for (const bool gone : {false, true}) {
+    SCOPED_TRACE(gone ? "gone" : "stays");
+    clipboard_->setContents(slow, 7);
+    if (gone) clipboard_->duringNextRead([&] { clipboard_->dropOwner(); });
+    try {
+      readSelection(*capture_, logger_, nullptr);
+      ADD_FAILURE() << "the clipboard was taken";
+    } catch (const ClipboardNotSaved& e) {
+      EXPECT_EQ(e.ownerGone(), gone);
+    }
+    EXPECT_TRUE(keyboard_->chords().empty());
+    EXPECT_EQ(userClipboard(), gone ? "<empty>" : "mine");
+  }
+}
+
 TEST_F(ClipboardCaptureTest, ANewCaptureWaitsForTheRunningOneToRestore) {
   clipboard_->setText("mine");
   capture_->save();
@@ -946,6 +1078,12 @@ TEST(ClipStateMachine, EventsReadAsTheTablesInputs) {
     facts.focusWhenRead = whenRead;
     return facts;
   };
+  auto late = [&](bool pressedApplication, std::optional<bool> learnerActed) {
+    ClipEventFacts facts = take(true, false, pressedApplication, F::Pressed, F::Unknown);
+    facts.fromPressedApplication = pressedApplication;
+    facts.learnerActed = learnerActed;
+    return facts;
+  };
   auto own = [](K kind, OwnWrite write) {
     ClipEventFacts facts;
     facts.kind = kind;
@@ -975,6 +1113,13 @@ TEST(ClipStateMachine, EventsReadAsTheTablesInputs) {
        take(true, true, false, F::Unknown, F::Pressed), I::TargetCopied},
       {"the focus cannot be told at all", take(true, true, false, F::Unknown, F::Unknown),
        I::TargetCopied},
+      {"past the cap: the pressed application, the learner idle (the chord's late answer)",
+       late(true, false), I::TargetCopied},
+      {"past the cap: the pressed application after the learner acted (their own copy)",
+       late(true, true), I::OtherTook},
+      {"past the cap: the pressed application, the learner's input unknown",
+       late(true, std::nullopt), I::OtherTook},
+      {"past the cap: another application, the learner idle", late(false, false), I::OtherTook},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.story);

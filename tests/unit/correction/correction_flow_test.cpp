@@ -739,6 +739,55 @@ TEST_F(CorrectionFlowTest, AClipboardThatCannotBeSavedInFullIsLeftWithItsOwner) 
   EXPECT_FALSE(requests_->isApplying());
 }
 
+// A capture that cannot go on says why, truthfully, and the model is never asked.
+TEST_F(CorrectionFlowTest, ACaptureThatCannotGoOnSaysWhy) {
+  platform::ClipboardContents slow;
+  slow.targets = {{"UTF8_STRING", "mine"}};
+  slow.text = "mine";
+  slow.complete = false;
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::string notice;
+    std::string terminal;
+  };
+  const std::vector<Case> cases = {
+      {"the owner went away in the middle of the save",
+       [&] {
+         clipboard_->setContents(slow, 7);
+         clipboard_->duringNextRead([&] { clipboard_->dropOwner(); });
+       },
+       "The application that owned your clipboard closed while it was being saved, so your "
+       "clipboard is now empty and the selection was not copied.",
+       "input_rejected input"},
+      {"another application copied between the save and Ctrl+C",
+       [&] { keyboard_->onModifierWait([&] { clipboard_->setText("copied meanwhile", 7); }); },
+       "Another application copied to your clipboard while the selection was being copied, so "
+       "the selection was not copied. That application's copy is left in your clipboard.",
+       "input_rejected input"},
+      {"the capture outlasted the flow's time (a huge clipboard)",
+       [&] { keyboard_->afterChord([&](char) { timer_->advance(31s); }); },
+       "Your clipboard was too large or too slow to save in full, so it was left as it is and "
+       "the selection was not copied.",
+       "timed_out timeout"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    logs_ = quorvo::testing::LogCapture::install();  // this flow's records only
+    clipboard_->setText("mine");
+    c.arrange();
+    const auto notes = notifier_->bodies().size();
+    run();
+    keyboard_->onModifierWait(nullptr);
+    keyboard_->afterChord(nullptr);
+    EXPECT_TRUE(checked_.empty()) << "the model was never asked";
+    ASSERT_EQ(notifier_->bodies().size(), notes + 1);
+    EXPECT_EQ(notifier_->bodies().back(), c.notice);
+    EXPECT_EQ(terminal(), c.terminal);
+    EXPECT_FALSE(logged(logs::Level::Debug, "no text selected, skipping"));
+  }
+}
+
 TEST_F(CorrectionFlowTest, APopupFailureIsAFailureOnlyWhenNothingWasPasted) {
   onShowPopup_ = [] { throw std::runtime_error("no popup window"); };
   run();

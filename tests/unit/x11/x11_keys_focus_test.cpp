@@ -72,6 +72,19 @@ TEST_F(X11KeyboardTest, SendsCopyAndPasteChordsToTheFocusedWindow) {
   expectChord(user_->keys(4, 3s), "v", 0);
 }
 
+// The program's own chords are never the learner's presses, and nothing is told while
+// no watch runs.
+TEST_F(X11KeyboardTest, TheProgramsChordsAreNotTheLearnersPresses) {
+  EXPECT_EQ(keyboard_->learnerActed(), std::nullopt) << "no watch";
+  if (!keyboard_->watchLearnerInput()) GTEST_SKIP() << "no XInput 2 on this server";
+  EXPECT_EQ(keyboard_->learnerActed(), false);
+  ASSERT_EQ(keyboard_->sendControlChord('c'), std::nullopt);
+  ASSERT_EQ(keyboard_->sendControlChord('v'), std::nullopt);
+  EXPECT_EQ(keyboard_->learnerActed(), false);
+  keyboard_->stopWatchingLearnerInput();
+  EXPECT_EQ(keyboard_->learnerActed(), std::nullopt);
+}
+
 TEST_F(X11KeyboardTest, TypesTheLatinLetterWhenTheFirstLayoutHasNone) {
   if (!XTestClient::setLayouts(server_->display(), "ru,us")) {
     GTEST_SKIP() << "setxkbmap cannot load the layouts here";
