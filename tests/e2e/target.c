@@ -8,6 +8,9 @@
 //           (each change of the CLIPBOARD selection's owner, as XFixes tells it)
 // With --paste-delay N a Ctrl+V is held back N ms before the widget pastes (as of the
 // key press: its request is dated with the press's time); with
+// --paste-late N the first Ctrl+V pastes N ms later from a timer, as an application that
+// defers the work does (outside the key's handler the toolkit dates its request with the
+// server's time when it asks), and later ones at once; with
 // --ignore-paste Ctrl+V does nothing at all (an application that takes no paste); with
 // --ignore-paste-once only the first Ctrl+V does nothing (the program's), later ones
 // paste (the learner's own).
@@ -21,7 +24,7 @@
 //
 // Usage: e2e-target --out DIR [--title T] [--text S] [--select A:B|all|none]
 //                   [--view entry|text] [--paste-delay MS] [--ignore-paste]
-//                   [--ignore-paste-once]
+//                   [--ignore-paste-once] [--paste-late MS]
 //                   [--at X,Y] [--grab KEY] [--helper-clipboard]
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -42,6 +45,7 @@ static const char* out_dir = ".";
 static GtkWidget* editor;
 static gboolean text_view;
 static int paste_delay_ms;
+static int paste_late_ms;
 static gboolean ignore_paste;
 static gboolean ignore_paste_once;
 static int select_start = 0, select_end = -1;
@@ -127,6 +131,13 @@ static gboolean delayed_paste(gpointer data) {
   replaying = FALSE;
   gdk_event_free(held_paste);
   held_paste = NULL;
+  return G_SOURCE_REMOVE;
+}
+
+static gboolean late_paste(gpointer data) {
+  (void)data;
+  report("paste");
+  g_signal_emit_by_name(editor, "paste-clipboard");
   return G_SOURCE_REMOVE;
 }
 
@@ -317,6 +328,13 @@ static gboolean on_key(GtkWidget* widget, GdkEventKey* event, gpointer data) {
     report("paste-ignored");
     return TRUE;
   }
+  if (event->type == GDK_KEY_PRESS && paste_late_ms > 0 && event->state & GDK_CONTROL_MASK &&
+      gdk_keyval_to_lower(event->keyval) == GDK_KEY_v) {
+    report("paste-late %d", paste_late_ms);
+    g_timeout_add(paste_late_ms, late_paste, NULL);
+    paste_late_ms = 0;
+    return TRUE;
+  }
   if (event->type == GDK_KEY_PRESS && paste_delay_ms > 0 && event->state & GDK_CONTROL_MASK &&
       gdk_keyval_to_lower(event->keyval) == GDK_KEY_v) {
     report("paste-delayed %d", paste_delay_ms);
@@ -415,6 +433,8 @@ int main(int argc, char** argv) {
       view = argv[i + 1];
     else if (!strcmp(argv[i], "--paste-delay"))
       paste_delay_ms = atoi(argv[i + 1]);
+    else if (!strcmp(argv[i], "--paste-late"))
+      paste_late_ms = atoi(argv[i + 1]);
     else if (!strcmp(argv[i], "--grab"))
       grab_key = argv[i + 1];
     else if (!strcmp(argv[i], "--at") && sscanf(argv[i + 1], "%d,%d", &x, &y) == 2)
