@@ -35,6 +35,27 @@ check "late target: the user's clipboard never lands in it" not wait_until 2 not
 check "late target: the clipboard is the user's" wait_until 5 clip_is "my secret"
 do_cmd hide_popup '{}' >/dev/null
 
+# ---- a target that asks 4.5 s after Ctrl+V from a deferred callback ----
+# Its request is dated when it asks, later than the Ctrl+V: only the learner's act (a key
+# press) lets their clipboard out to it, and their own Ctrl+V then pastes it.
+wait_until 6 tray_reads Ready
+start_target "I has a cat" all --paste-late 4500
+clip_set "my deferred secret"
+n0=$(notes_count)
+check "deferred late paste: the flow ends" correct_once
+check "deferred late paste: the learner is told it was not taken" wait_note "$n0" \
+  "The application did not take the corrected text, so it could not be pasted. It is shown in the card."
+check "deferred late paste: its paste comes late" wait_until 10 target_has ' paste$'
+check "deferred late paste: the user's clipboard never lands in it" \
+  not wait_until 2 not target_text_is "I has a cat"
+check "deferred late paste: the clipboard is the user's" wait_until 5 clip_is "my deferred secret"
+press ctrl+v
+check "deferred late paste: the learner's own Ctrl+V then pastes their text" \
+  wait_until 5 target_text_is "my deferred secret"
+clip_stop
+stop_target
+do_cmd hide_popup '{}' >/dev/null
+
 # ---- a copy made while the paste is awaited survives ----
 wait_until 6 tray_reads Ready
 start_target "I has a cat" all --ignore-paste
@@ -155,17 +176,21 @@ clip_stop
 
 # ---- a quit at each moment of a flow ----
 # The model answers when released; the target pastes 2.5 s after Ctrl+V, later than
-# the quit. Whenever the quit comes, the target never gets the learner's clipboard
-# and the clipboard is the learner's afterwards. With xfsettingsd (Xfce's clipboard
-# manager) where it is installed, and with none.
+# the quit: as the key press it was (dated by it), or from a deferred callback (dated
+# when it asks). Whenever the quit comes, the target never gets the learner's clipboard
+# and the clipboard is the learner's afterwards; after a deferred paste the learner's
+# own Ctrl+V pastes their text. With xfsettingsd (Xfce's clipboard manager) where it is
+# installed, and with none.
 target_never_got() { not wait_until 4 target_has_text "$1"; }
 target_has_text() { grep -qF -- "$1" "$target_dir/text"; }
-paste_delayed() { target_has 'paste-delayed'; }
-quit_round() { # manager label, moment
-  local label=$1 moment=$2 learner="the learner's own $2"
+paste_delayed() { target_has 'paste-(delayed|late)'; }
+quit_round() { # manager label, moment, the target's paste option
+  local moment=$2 paste=${3:---paste-delay} learner="the learner's own $2"
+  local label=$1
+  [ "$paste" = --paste-late ] && label="$1 (deferred paste)"
   check "$label, quit $moment: the program starts" ready_app || return 1
   wait_until 6 tray_reads Ready
-  start_target "I has a cat" all --paste-delay 2500
+  start_target "I has a cat" all "$paste" 2500
   clip_set "$learner"
   answer_with '{"hold":true}' "I have a cat" "has>have"
   hotkey
@@ -184,6 +209,11 @@ quit_round() { # manager label, moment
   check "$label, quit $moment: the learner's clipboard never lands in the target" \
     target_never_got "$learner"
   check "$label, quit $moment: the clipboard is the learner's" wait_until 5 clip_is "$learner"
+  if [ "$paste" = --paste-late ]; then
+    press ctrl+v
+    check "$label, quit $moment: the learner's own Ctrl+V pastes their text" \
+      wait_until 5 target_text_is "$learner"
+  fi
   case $moment in
     "during the paste wait")
       check "$label, quit $moment: the correction row is stored" is "$(rows)" "$rows_before_paste_quit"
@@ -196,6 +226,10 @@ run_quit_rounds() { # manager label
   for moment in "before the answer" "just after the answer" "during the paste wait"; do
     rows_before_paste_quit=$(($(rows) + 1))
     quit_round "$1" "$moment"
+  done
+  for moment in "just after the answer" "during the paste wait"; do
+    rows_before_paste_quit=$(($(rows) + 1))
+    quit_round "$1" "$moment" --paste-late
   done
 }
 run_quit_rounds "no manager"

@@ -8,6 +8,9 @@
 //           (each change of the CLIPBOARD selection's owner, as XFixes tells it)
 // With --paste-delay N a Ctrl+V is held back N ms before the widget pastes (as of the
 // key press: its request is dated with the press's time); with
+// --paste-late N the first Ctrl+V pastes N ms later from a timer, as an application that
+// defers the work does (outside the key's handler the toolkit dates its request with the
+// server's time when it asks), and later ones at once; with
 // --ignore-paste Ctrl+V does nothing at all (an application that takes no paste); with
 // --ignore-paste-once only the first Ctrl+V does nothing (the program's), later ones
 // paste (the learner's own). With --copy-delay N a Ctrl+C copies N ms later, from a
@@ -23,7 +26,7 @@
 //
 // Usage: e2e-target --out DIR [--title T] [--text S] [--select A:B|all|none]
 //                   [--view entry|text] [--paste-delay MS] [--ignore-paste]
-//                   [--ignore-paste-once] [--copy-delay MS]
+//                   [--ignore-paste-once] [--copy-delay MS] [--paste-late MS]
 //                   [--at X,Y] [--grab KEY] [--helper-clipboard]
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -45,6 +48,7 @@ static GtkWidget* editor;
 static gboolean text_view;
 static int paste_delay_ms;
 static int copy_delay_ms;
+static int paste_late_ms;
 static gboolean ignore_paste;
 static gboolean ignore_paste_once;
 static int select_start = 0, select_end = -1;
@@ -142,6 +146,13 @@ static gboolean delayed_copy(gpointer data) {
     gtk_editable_copy_clipboard(GTK_EDITABLE(editor));
   }
   report("copy");
+  return G_SOURCE_REMOVE;
+}
+
+static gboolean late_paste(gpointer data) {
+  (void)data;
+  report("paste");
+  g_signal_emit_by_name(editor, "paste-clipboard");
   return G_SOURCE_REMOVE;
 }
 
@@ -338,6 +349,13 @@ static gboolean on_key(GtkWidget* widget, GdkEventKey* event, gpointer data) {
     g_timeout_add(copy_delay_ms, delayed_copy, NULL);
     return TRUE;
   }
+  if (event->type == GDK_KEY_PRESS && paste_late_ms > 0 && event->state & GDK_CONTROL_MASK &&
+      gdk_keyval_to_lower(event->keyval) == GDK_KEY_v) {
+    report("paste-late %d", paste_late_ms);
+    g_timeout_add(paste_late_ms, late_paste, NULL);
+    paste_late_ms = 0;
+    return TRUE;
+  }
   if (event->type == GDK_KEY_PRESS && paste_delay_ms > 0 && event->state & GDK_CONTROL_MASK &&
       gdk_keyval_to_lower(event->keyval) == GDK_KEY_v) {
     report("paste-delayed %d", paste_delay_ms);
@@ -438,6 +456,8 @@ int main(int argc, char** argv) {
       paste_delay_ms = atoi(argv[i + 1]);
     else if (!strcmp(argv[i], "--copy-delay"))
       copy_delay_ms = atoi(argv[i + 1]);
+    else if (!strcmp(argv[i], "--paste-late"))
+      paste_late_ms = atoi(argv[i + 1]);
     else if (!strcmp(argv[i], "--grab"))
       grab_key = argv[i + 1];
     else if (!strcmp(argv[i], "--at") && sscanf(argv[i + 1], "%d,%d", &x, &y) == 2)

@@ -148,9 +148,9 @@ std::optional<std::string> FakeClipboard::serveRequest(std::uint64_t requestor,
   if (!ownedByProgram_) return contents_.text;
   const std::uint64_t at = time.value_or(now());
   // As the desktop's program refuses: the given-up paste's application, dated no later
-  // than its Ctrl+V; undated requests are served.
-  if (refused_ && applicationOf(requestor) == *refused_ && clockNow() < refusedUntil_ && at != 0 &&
-      at <= refusedUpTo_) {
+  // than its Ctrl+V; any other request of it for the user's content until the user acts.
+  if (refused_ && applicationOf(requestor) == *refused_ && clockNow() < refusedUntil_ &&
+      ((at != 0 && at <= refusedUpTo_) || (!userActed_ && !ownText_))) {
     return std::nullopt;
   }
   push(ClipboardEvent::Kind::Request, requestor, at);
@@ -183,6 +183,12 @@ void FakeClipboard::refuseRequestsFrom(std::uint64_t window, std::uint64_t upTo,
   refused_ = applicationOf(window);
   refusedUpTo_ = upTo;
   refusedUntil_ = clockNow() + span;
+  userActed_ = false;
+}
+
+void FakeClipboard::userActs() {
+  std::lock_guard lock(mutex_);
+  userActed_ = true;
 }
 
 std::optional<std::string> FakeClipboard::failure(const std::string& operation) {

@@ -67,6 +67,8 @@ class FakeClipboard : public ClipboardPort {
   // got: nothing when the program refuses it.
   std::optional<std::string> serveRequest(std::uint64_t requestor,
                                           std::optional<std::uint64_t> time = {});
+  // The user presses a key or a button (not one of the program's own chords).
+  void userActs();
   // `change` runs once, when the next wait ends without an event, before the waiter
   // reads the stream again: what happens then may be taken in by another reader of the
   // stream first, as on the desktop.
@@ -127,6 +129,7 @@ class FakeClipboard : public ClipboardPort {
   std::optional<std::uint64_t> refused_;
   std::chrono::steady_clock::time_point refusedUntil_;
   std::uint64_t refusedUpTo_ = 0;
+  bool userActed_ = false;
   bool ownText_ = false;
   bool waitsStopped_ = false;
   std::vector<std::string> writes_;

@@ -29,11 +29,13 @@ int main(int argc, char** argv) {
   auto clipboard = std::get<std::shared_ptr<quorvo::platform::X11Clipboard>>(opened);
   std::uint64_t seen = clipboard->sync();
   // A paste the program gave up is still refused here: its target must not get the
-  // user's content in place of the corrected text. Only that paste: the user's own,
-  // dated later, is served.
+  // user's content in place of the corrected text. Only until the user acts: their own
+  // paste comes from a key or a click. The watch for it starts here; an act between the
+  // program's last look and now is missed, and the user's next one counts.
   if (kept->refusedWindow != 0) {
     clipboard->refuseRequestsFrom(kept->refusedWindow, kept->refusedUpTo,
-                                  std::chrono::milliseconds(kept->refusedForMs));
+                                  std::chrono::milliseconds(kept->refusedForMs),
+                                  kept->refusedUserActed != 0);
   }
   if (clipboard->writeContents(kept->contents, 0)) return 1;
   const char answer[] = "kept\n";

@@ -16,9 +16,12 @@ inline constexpr const char* kClipboardKeeperProgram = "quorvo-clipboard-keeper"
 struct KeptClipboard {
   ClipboardContents contents;
   std::uint64_t refusedWindow = 0;
-  // The server time of the given-up Ctrl+V: requests dated later are the user's own.
+  // The server time of the given-up Ctrl+V.
   std::uint64_t refusedUpTo = 0;
   std::uint64_t refusedForMs = 0;
+  // 1 when the user had acted after the give-up by the exit: only the paste's own
+  // requests (dated at or before its Ctrl+V) are refused then.
+  std::uint64_t refusedUserActed = 0;
 };
 std::string encodeKeptContents(const KeptClipboard& kept);
 std::optional<KeptClipboard> decodeKeptContents(const std::string& encoded);
@@ -53,6 +56,11 @@ class X11Clipboard : public ClipboardPort {
   void refuseRequestsFrom(std::uint64_t window, std::uint64_t upTo,
                           std::chrono::milliseconds span) override;
   void handOverAtExit() override;
+
+  // As the port's, for a refusal carried on from another process: `userActed` when the
+  // user had acted after the give-up there already.
+  void refuseRequestsFrom(std::uint64_t window, std::uint64_t upTo, std::chrono::milliseconds span,
+                          bool userActed);
 
   // The keeper program started at exit when no clipboard manager takes the clipboard
   // (by default the one next to the running program).

@@ -1,4 +1,5 @@
 #include <X11/Xatom.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/Xfixes.h>
 
 #include "platform/linux/x11_clipboard_impl.h"
@@ -22,6 +23,10 @@ void X11Clipboard::Impl::drainEvents() {
 }
 
 void X11Clipboard::Impl::handle(XEvent& event) {
+  if (event.type == GenericEvent) {
+    if (inputOpcode != 0 && event.xcookie.extension == inputOpcode) noteInput(event.xcookie);
+    return;
+  }
   if (event.type == fixesEventBase + XFixesSelectionNotify) {
     auto& notify = reinterpret_cast<XFixesSelectionNotifyEvent&>(event);
     if (notify.selection == clipboard) {
@@ -78,6 +83,81 @@ void X11Clipboard::Impl::handle(XEvent& event) {
     default:
       break;
   }
+}
+
+// Raw presses from every device, as they happen, whoever has the focus or a grab. The
+// server sends only those made after it took the selection.
+void X11Clipboard::Impl::watchInput(bool on) {
+  if (inputOpcode == 0 || on == watchingInput) return;
+  // Raw presses once, from the master devices (a slave's come again through its
+  // master); a device that comes or goes may bring another one's number.
+  unsigned char presses[XIMaskLen(XI_LASTEVENT)] = {};
+  unsigned char hierarchy[XIMaskLen(XI_LASTEVENT)] = {};
+  if (on) {
+    XISetMask(presses, XI_RawKeyPress);
+    XISetMask(presses, XI_RawButtonPress);
+    XISetMask(hierarchy, XI_HierarchyChanged);
+    simulatedDevices.clear();
+  }
+  XIEventMask masks[] = {{XIAllMasterDevices, static_cast<int>(sizeof presses), presses},
+                         {XIAllDevices, static_cast<int>(sizeof hierarchy), hierarchy}};
+  XISelectEvents(display, root, masks, 2);
+  // Once the server has it, every later press is seen: the caller's acts from then on.
+  if (on) {
+    XSync(display, False);
+  } else {
+    XFlush(display);
+  }
+  watchingInput = on;
+}
+
+// A press counts as the user's act unless it is one of the program's own keys: those
+// are simulated, so a press from a real device never is one, nor is any button press
+// (the program presses none). A key held down repeats: that is no new act. Nor is a
+// turn of the wheel, which presses buttons 4 to 7.
+void X11Clipboard::Impl::noteInput(XGenericEventCookie& cookie) {
+  if (!XGetEventData(display, &cookie)) return;
+  const auto* raw = static_cast<const XIRawEvent*>(cookie.data);
+  bool act = false;
+  switch (cookie.evtype) {
+    case XI_RawKeyPress:
+      act = (raw->flags & XIKeyRepeat) == 0 &&
+            !(simulatedDevice(raw->sourceid) &&
+              ownPresses.take(static_cast<unsigned int>(raw->detail)));
+      break;
+    case XI_RawButtonPress:
+      act = raw->detail < 4 || raw->detail > 7;
+      break;
+    case XI_HierarchyChanged:
+      simulatedDevices.clear();
+      break;
+    default:
+      break;
+  }
+  XFreeEventData(display, &cookie);
+  if (act && watchingInput) {
+    userActed = true;
+    watchInput(false);
+  }
+}
+
+// Whether `device` simulates input, as the server marks XTest's devices.
+bool X11Clipboard::Impl::simulatedDevice(int device) {
+  auto [known, fresh] = simulatedDevices.try_emplace(device, false);
+  if (!fresh) return known->second;
+  X11ErrorTrap trap(display);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  if (XIGetProperty(display, device, simulatedDeviceProperty, 0, 1, False, AnyPropertyType, &type,
+                    &format, &count, &after, &data) == Success &&
+      data != nullptr) {
+    known->second = format == 8 && count > 0 && data[0] != 0;
+  }
+  if (data != nullptr) XFree(data);
+  return known->second;
 }
 
 // A time the server stamped, for taking ownership in order with other clients.

@@ -17,6 +17,7 @@
 #include <functional>
 #include <future>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,6 +28,7 @@
 #include "platform/linux/x11_atoms.h"
 #include "platform/linux/x11_clients.h"
 #include "platform/linux/x11_clipboard.h"
+#include "platform/linux/x11_own_presses.h"
 
 namespace quorvo::platform::x11clip {
 
@@ -140,11 +142,24 @@ struct X11Clipboard::Impl {
   Time selectionChangedAt = CurrentTime;
   // The program's clear is under way: the owner change to nobody is its release.
   bool releasing = false;
-  // A window of the application whose requests dated at or before `refusedUpTo` (the
-  // given-up paste's Ctrl+V) are refused, and until when.
+  // A window of the application a paste was given up for, and until when it is refused:
+  // every request dated at or before `refusedUpTo` (the given-up Ctrl+V), and every
+  // other one for the user's content until the user has acted.
   std::optional<XID> refusedWindow;
   Time refusedUpTo = CurrentTime;
   Clock::time_point refusedUntil;
+  // The user pressed a key or a button, other than the program's own, since the give-up.
+  bool userActed = false;
+  // The user's input as XInput 2 raw events show it, with no grab: its major opcode (0:
+  // the server has none, and no act of the user's can be seen).
+  int inputOpcode = 0;
+  Atom simulatedDeviceProperty = None;
+  // Raw presses are selected while an act is awaited: the connection is not woken at
+  // every key the user types all day.
+  bool watchingInput = false;
+  // Which source devices simulate input (XTest), as each was asked once.
+  std::map<int, bool> simulatedDevices;
+  OwnKeyPresses ownPresses;
   // What the program owns is its own passing text (writeText), not the user's content.
   bool ownText = false;
   // Asked once for the connection; empty while not asked yet.
@@ -216,7 +231,13 @@ struct X11Clipboard::Impl {
   Time serverTime();
   Time takingTime(bool& asked);
 
+  // ---- the user's acts (x11_clipboard_events.cpp) ----
+  void watchInput(bool on);
+  void noteInput(XGenericEventCookie& cookie);
+  bool simulatedDevice(int device);
+
   // ---- serving what the program owns (x11_clipboard_serve.cpp) ----
+  void refuseFrom(XID requestor, Time upTo, std::chrono::milliseconds span, bool acted);
   bool refuses(const XSelectionRequestEvent& request);
   bool serveTarget(Window requestor, Atom target, Atom property);
   bool serveMultiple(Window requestor, Atom property);

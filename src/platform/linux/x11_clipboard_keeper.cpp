@@ -112,6 +112,7 @@ std::string encodeKeptContents(const KeptClipboard& kept) {
   putNumber(out, kept.refusedWindow);
   putNumber(out, kept.refusedUpTo);
   putNumber(out, kept.refusedForMs);
+  putNumber(out, kept.refusedUserActed);
   return out;
 }
 
@@ -129,7 +130,8 @@ std::optional<KeptClipboard> decodeKeptContents(const std::string& encoded) {
     kept.contents.targets.push_back(std::move(target));
   }
   if (!takeNumber(encoded, at, kept.refusedWindow) || !takeNumber(encoded, at, kept.refusedUpTo) ||
-      !takeNumber(encoded, at, kept.refusedForMs) || at != encoded.size()) {
+      !takeNumber(encoded, at, kept.refusedForMs) ||
+      !takeNumber(encoded, at, kept.refusedUserActed) || at != encoded.size()) {
     return std::nullopt;
   }
   kept.contents.owned = true;

@@ -24,17 +24,31 @@ const std::shared_ptr<const std::string>& x11clip::servedBytes(Offered& offered)
   return offered.made;
 }
 
-// Only what the given-up paste can be is refused: a request of its application dated
-// at or before its Ctrl+V. The user's own paste is dated by a later key press; an
-// undated request (CurrentTime) could be either, and refusing the user's own paste is
-// the worse mistake, so it is served.
+// A paste that was given up may still ask, and it is not told by its date: a toolkit
+// that asks from a deferred callback dates the request when it asks, or not at all. What
+// tells the user's own paste is that the user did something to make it, after the
+// give-up. Until then the application gets nothing of the user's content; a request
+// dated at or before the given-up Ctrl+V can only be that paste, and gets nothing at all.
+// The program's own passing text, on offer for a later paste, is that paste's to take.
 bool X11Clipboard::Impl::refuses(const XSelectionRequestEvent& request) {
-  if (!refusedWindow || Clock::now() >= refusedUntil || request.time == CurrentTime) return false;
+  if (!refusedWindow || Clock::now() >= refusedUntil) return false;
   // Server times wrap after 49 days: at or before, on the wrapping clock.
   const auto later =
       static_cast<std::uint32_t>(request.time) - static_cast<std::uint32_t>(refusedUpTo);
-  if (later != 0 && later < 0x80000000u) return false;
+  const bool givenUpPaste = request.time != CurrentTime && (later == 0 || later >= 0x80000000u);
+  if (!givenUpPaste && (userActed || ownText)) return false;
   return x11SameApplication(display, resourceExtension(), request.requestor, *refusedWindow);
+}
+
+// The user's acts count from here: the server sends the raw presses made after it took
+// the selection, so none from before the give-up (the given-up Ctrl+V's own) is among them.
+void X11Clipboard::Impl::refuseFrom(XID requestor, Time upTo, std::chrono::milliseconds span,
+                                    bool acted) {
+  refusedWindow = requestor;
+  refusedUpTo = upTo;
+  refusedUntil = Clock::now() + span;
+  userActed = acted;
+  watchInput(!acted && span > std::chrono::milliseconds::zero());
 }
 
 // Puts the content of `target` on `property` of `requestor`; false when the program
@@ -350,10 +364,13 @@ std::optional<std::string> X11Clipboard::clear(std::uint64_t lastChange) {
 
 void X11Clipboard::refuseRequestsFrom(std::uint64_t window, std::uint64_t upTo,
                                       std::chrono::milliseconds span) {
+  refuseRequestsFrom(window, upTo, span, false);
+}
+
+void X11Clipboard::refuseRequestsFrom(std::uint64_t window, std::uint64_t upTo,
+                                      std::chrono::milliseconds span, bool userActed) {
   impl_->call([&] {
-    impl_->refusedWindow = static_cast<XID>(window);
-    impl_->refusedUpTo = static_cast<Time>(upTo);
-    impl_->refusedUntil = Clock::now() + span;
+    impl_->refuseFrom(static_cast<XID>(window), static_cast<Time>(upTo), span, userActed);
   });
 }
 
@@ -368,6 +385,11 @@ void X11Clipboard::handOverAtExit() {
     Impl& i = *impl_;
     program = i.keeperProgram;
     displayName = DisplayString(i.display);
+    if (i.watchingInput) {
+      // A press the server sent before this round trip is among the events by now.
+      XSync(i.display, False);
+      i.drainEvents();
+    }
     if (!i.owning || i.offered.empty() || XGetSelectionOwner(i.display, i.clipboard) != i.window) {
       return false;
     }
@@ -385,6 +407,7 @@ void X11Clipboard::handOverAtExit() {
     // The given-up paste may still come: the keeper goes on refusing what it can be.
     if (i.refusedWindow && now < i.refusedUntil) {
       kept.refusedWindow = *i.refusedWindow;
+      kept.refusedUserActed = i.userActed ? 1 : 0;
       kept.refusedUpTo = i.refusedUpTo;
       kept.refusedForMs = static_cast<std::uint64_t>(
           std::chrono::duration_cast<std::chrono::milliseconds>(i.refusedUntil - now).count());

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/linux/x11_error_trap.h"
+#include "platform/linux/x11_own_presses.h"
 
 namespace quorvo::platform {
 namespace {
@@ -239,6 +240,9 @@ std::optional<std::string> X11Keyboard::sendControlChord(char letter) {
   // the user's layout comes back.
   bool switched = group != static_cast<std::size_t>(state.group);
   if (switched) XkbLockGroup(display_, XkbUseCoreKbd, static_cast<unsigned int>(group));
+  // Noted before they go out, so that no watcher sees them first and takes them for
+  // the user's.
+  noteOwnKeyPresses({control, key});
   XTestFakeKeyEvent(display_, control, True, CurrentTime);
   XTestFakeKeyEvent(display_, key, True, CurrentTime);
   XTestFakeKeyEvent(display_, key, False, CurrentTime);

@@ -118,14 +118,16 @@ class ClipboardPort {
   // Leaves the clipboard without content; `lastChange` as for writeContents.
   virtual std::optional<std::string> clear(std::uint64_t lastChange) = 0;
 
-  // A paste that was given up must not land later with whatever the program serves
-  // then: for `span` from now, the application of `window` is refused every request
-  // dated at or before `upTo` (a server time: that of the given-up Ctrl+V). Toolkits
-  // date a paste's requests with the key press that caused it, so only the given-up
-  // paste can be dated so early; the user's own Ctrl+V comes later and is served, and
-  // nothing is refused when the target never asks. A request with no date (CurrentTime)
-  // cannot be told from the user's own paste and is served. The refusal goes to the
-  // keeper with the content at exit.
+  // A paste that was given up must not land later with the user's content: for `span`
+  // from now, the application of `window` is refused every request while the program
+  // serves the user's content (not its own passing text), until the user has acted
+  // after this call: pressed a key or a button that the program did not press itself.
+  // A late paste cannot be told by its date (a toolkit asking from a deferred callback
+  // dates it when it asks, or not at all, CurrentTime); the user's own Ctrl+V comes with
+  // an act, and is served. Requests dated at or before `upTo` (a server time: that of
+  // the given-up Ctrl+V) can only be the given-up paste, and are refused for the whole
+  // span, whatever is on offer. Nothing is refused when the target never asks. The
+  // refusal goes to the keeper with the content at exit.
   virtual void refuseRequestsFrom(std::uint64_t window, std::uint64_t upTo,
                                   std::chrono::milliseconds span) = 0;
 

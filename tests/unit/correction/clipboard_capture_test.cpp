@@ -364,10 +364,10 @@ TEST_F(ClipboardCaptureTest, OnlyTheFocusedApplicationsRequestIsThePaste) {
 }
 
 // A target slower than the wait never gets the user's clipboard: the application the
-// text was meant for is refused what the given-up paste can be (its requests dated no
-// later than the Ctrl+V), as often as it asks; everyone else gets the user's content,
-// and so does the learner's own Ctrl+V, first or after the late paste, and the
-// program's next paste is served its text.
+// text was meant for is refused it, as often as it asks, dated when it asks or undated,
+// until the learner acts (their own Ctrl+V is a key press); a request dated no later than
+// the given-up Ctrl+V can only be that paste, and is refused even then. Everyone else
+// gets the user's content, and the program's next paste is served its text.
 TEST_F(ClipboardCaptureTest, OnlyTheGivenUpPasteIsRefused) {
   constexpr std::uint64_t kTarget = 1;
   std::uint64_t chordAt = 0;
@@ -386,6 +386,7 @@ TEST_F(ClipboardCaptureTest, OnlyTheGivenUpPasteIsRefused) {
     std::uint64_t requestor;
     std::function<std::optional<std::uint64_t>()> time;  // nothing: now
     std::optional<std::string> got;
+    bool learnerActsFirst = false;
   };
   const auto atChord = [&] { return std::optional<std::uint64_t>(chordAt); };
   const auto now = [] { return std::optional<std::uint64_t>(); };
@@ -396,24 +397,27 @@ TEST_F(ClipboardCaptureTest, OnlyTheGivenUpPasteIsRefused) {
   };
   const std::vector<Case> cases = {
       {"the target never asks: the learner's first Ctrl+V pastes",
-       {{"the learner's Ctrl+V", kTarget, now, "my password"},
+       {{"the learner's Ctrl+V", kTarget, now, "my password", true},
         {"and the next", kTarget, now, "my password"}}},
       {"the late paste, then the learner's",
-       {{"the late Ctrl+V", kTarget, atChord, std::nullopt},
-        {"the same paste asks again", kTarget, atChord, std::nullopt},
+       {{"the late Ctrl+V, dated when it asks", kTarget, now, std::nullopt},
+        {"the late Ctrl+V, undated", kTarget, undated, std::nullopt},
+        {"the late Ctrl+V, dated by its key press", kTarget, atChord, std::nullopt},
         {"another application", 7, now, "my password"},
-        {"the learner's Ctrl+V", kTarget, now, "my password"}}},
+        {"the learner's Ctrl+V", kTarget, now, "my password", true},
+        {"the same paste asks again", kTarget, atChord, std::nullopt}}},
       {"the learner's first, then the late paste",
-       {{"the learner's Ctrl+V", kTarget, now, "my password"},
+       {{"the learner's Ctrl+V", kTarget, now, "my password", true},
         {"the late Ctrl+V", kTarget, atChord, std::nullopt}}},
-      {"an undated request cannot be told from the learner's",
-       {{"undated", kTarget, undated, "my password"}}},
+      {"an undated request once the learner acted",
+       {{"undated", kTarget, undated, "my password", true}}},
   };
   withFocus();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     givenUp();
     for (const auto& ask : c.asks) {
+      if (ask.learnerActsFirst) clipboard_->userActs();
       EXPECT_EQ(clipboard_->serveRequest(ask.requestor, ask.time()), ask.got) << ask.who;
     }
   }

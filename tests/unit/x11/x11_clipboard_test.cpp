@@ -8,6 +8,7 @@
 #include "platform/linux/x11_clipboard.h"
 #include "platform/linux/x11_clipboard_text.h"
 #include "platform/linux/x11_focus.h"
+#include "platform/linux/x11_keyboard.h"
 #include "unit/x11/x_session.h"
 #include "unit/x11/x_test_client.h"
 
@@ -548,53 +549,126 @@ TEST_F(X11ClipboardTest, TellsWhoAskedAndWhoOwnsByApplication) {
   EXPECT_TRUE(clipboard_->sameApplication(kinds(before, Kind::Taken)[0].window, window));
 }
 
-// After a paste that was given up, the application it was meant for is refused what
-// that paste can be: a request dated at or before its Ctrl+V, as often as it asks.
-// Everyone else is served, and so are its later requests (the user's own Ctrl+V) and
-// its undated ones, which cannot be told from the user's own.
-TEST_F(X11ClipboardTest, RefusesOnlyWhatTheGivenUpPasteCanBe) {
+// After a paste that was given up, the application it was meant for gets none of the
+// user's content until the user acts: its late requests are refused, dated when they
+// ask (as a toolkit dates one from a deferred callback) or undated, as often as they
+// ask. The program's own simulated chord and a turn of the wheel are no act of the
+// user's; a key or a button the program did not press is, from a real device or
+// another program's simulated one. Then the user's paste is served, and only what the
+// given-up paste itself can be (dated at or before its Ctrl+V) is still refused.
+// Everyone else is served throughout.
+TEST_F(X11ClipboardTest, AfterAGivenUpPasteOnlyTheUsersActLetsTheirContentOut) {
   testing::XTestClient target(server_->display());
   ASSERT_TRUE(target.connected());
   const std::uint64_t window = target.showFocusedWindow("target", "Target");
-  ASSERT_EQ(clipboard_->writeText("the user's"), std::nullopt);
-  const std::uint64_t chord = clipboard_->serverTime();
+  testing::XTestClient user(server_->display());
+  auto keys = X11Keyboard::open(server_->display());
+  ASSERT_TRUE(std::holds_alternative<std::shared_ptr<X11Keyboard>>(keys));
+  auto keyboard = std::get<std::shared_ptr<X11Keyboard>>(keys);
+  struct Act {
+    const char* name;
+    std::function<void()> act;
+  };
+  const Act acts[] = {
+      {"another program's simulated key",
+       [&] {
+         user.key("a", true);
+         user.key("a", false);
+       }},
+      {"a key of a real keyboard",
+       [&] {
+         user.deviceKey("Shift_L", true);
+         user.deviceKey("Shift_L", false);
+       }},
+      {"a click",
+       [&] {
+         user.button(1, true);
+         user.button(1, false);
+       }},
+  };
+  ClipboardContents users;
+  users.targets = {{"UTF8_STRING", "the user's"}};
+  for (const auto& act : acts) {
+    SCOPED_TRACE(act.name);
+    ASSERT_EQ(clipboard_->writeContents(users, 0), std::nullopt);
+    // A millisecond back: whatever is dated now comes later than the Ctrl+V.
+    const std::uint64_t chord = clipboard_->serverTime() - 1;
+    clipboard_->refuseRequestsFrom(window, chord, 10s);
+    EXPECT_EQ(target.readClipboard(5s, clipboard_->serverTime()), std::nullopt)
+        << "the given-up paste, dated when it asks";
+    EXPECT_EQ(target.readClipboard(5s), std::nullopt) << "undated";
+    EXPECT_EQ(xclipReads(), "the user's");
+    ASSERT_EQ(keyboard->sendControlChord('c'), std::nullopt);
+    target.keys(4, 5s);
+    EXPECT_EQ(target.readClipboard(5s, clipboard_->serverTime()), std::nullopt)
+        << "after the program's own chord";
+    user.button(4, true);
+    user.button(4, false);
+    EXPECT_EQ(target.readClipboard(5s, clipboard_->serverTime()), std::nullopt)
+        << "after a turn of the wheel";
+    act.act();
+    EXPECT_EQ(target.readClipboard(5s, clipboard_->serverTime()), "the user's")
+        << "the user's own paste";
+    EXPECT_EQ(target.readClipboard(5s), "the user's") << "undated";
+    EXPECT_EQ(target.readClipboard(5s, chord), std::nullopt) << "the given-up paste itself";
+  }
+  // The program's next paste offers its own text: that is the late paste's to take.
+  const std::uint64_t chord = clipboard_->serverTime() - 1;
   clipboard_->refuseRequestsFrom(window, chord, 10s);
-  EXPECT_EQ(target.readClipboard(5s, chord + 1), "the user's") << "the user's own paste first";
-  EXPECT_EQ(target.readClipboard(2s, chord), std::nullopt) << "the given-up paste, late";
-  EXPECT_EQ(target.readClipboard(2s, chord), std::nullopt) << "it asks again";
-  EXPECT_EQ(xclipReads(), "the user's");
-  EXPECT_EQ(target.readClipboard(5s), "the user's") << "undated";
-  EXPECT_EQ(target.readClipboard(5s, chord + 1), "the user's") << "the user's own paste";
+  ASSERT_EQ(clipboard_->writeText("corrected"), std::nullopt);
+  EXPECT_EQ(target.readClipboard(5s, clipboard_->serverTime()), "corrected");
+  EXPECT_EQ(target.readClipboard(5s, chord), std::nullopt) << "the given-up paste itself";
+  ASSERT_EQ(clipboard_->writeContents(users, 0), std::nullopt);
   clipboard_->refuseRequestsFrom(window, chord, 0ms);
-  EXPECT_EQ(target.readClipboard(5s, chord), "the user's") << "the refusal's time is over";
+  EXPECT_EQ(target.readClipboard(5s), "the user's") << "the refusal's time is over";
 }
 
 // A refusal still running at the exit goes to the keeper, even with a clipboard
-// manager running (it would serve the target what it saved); the keeper refuses only
-// what the given-up paste can be.
+// manager running (it would serve the target what it saved). The keeper refuses the
+// given-up paste's application until the user acts, or, when the user had acted before
+// the exit, only what that paste itself can be.
 TEST_F(X11ClipboardTest, TheKeeperGoesOnRefusingTheGivenUpPaste) {
   testing::XTestClient desktop(server_->display());
   desktop.startClipboardManager();
   testing::XTestClient target(server_->display());
   ASSERT_TRUE(target.connected());
   const std::uint64_t window = target.showFocusedWindow("target", "Target");
-  clipboard_->keepWith(QUORVO_CLIPBOARD_KEEPER);
-  ClipboardContents users;
-  users.targets = {{"UTF8_STRING", "the user's"}};
-  ASSERT_EQ(clipboard_->writeContents(users, 0), std::nullopt);
-  const std::uint64_t chord = clipboard_->serverTime();
-  clipboard_->refuseRequestsFrom(window, chord, 10s);
-  clipboard_->handOverAtExit();
-  clipboard_.reset();
-  EXPECT_EQ(desktop.clipboardManagerSaves(), 0);
-  // The user's own paste comes after the keeper took the clipboard: dated now.
+  testing::XTestClient user(server_->display());
   auto opened = X11Clipboard::open(server_->display());
   ASSERT_TRUE(std::holds_alternative<std::shared_ptr<X11Clipboard>>(opened));
-  const std::uint64_t later = std::get<std::shared_ptr<X11Clipboard>>(opened)->serverTime();
-  EXPECT_EQ(target.readClipboard(5s, later), "the user's") << "the user's own paste first";
-  EXPECT_EQ(target.readClipboard(2s, chord), std::nullopt) << "the given-up paste";
-  EXPECT_EQ(xclipReads(), "the user's");
-  EXPECT_EQ(target.readClipboard(5s), "the user's") << "undated";
+  auto clock = std::get<std::shared_ptr<X11Clipboard>>(opened);
+  auto press = [&] {
+    user.key("a", true);
+    user.key("a", false);
+  };
+  for (const bool actedBeforeExit : {false, true}) {
+    SCOPED_TRACE(actedBeforeExit ? "the user acted before the exit" : "no act before the exit");
+    auto program = X11Clipboard::open(server_->display());
+    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<X11Clipboard>>(program));
+    clipboard_ = std::get<std::shared_ptr<X11Clipboard>>(program);
+    clipboard_->keepWith(QUORVO_CLIPBOARD_KEEPER);
+    ClipboardContents users;
+    users.targets = {{"UTF8_STRING", "the user's"}};
+    ASSERT_EQ(clipboard_->writeContents(users, 0), std::nullopt);
+    const std::uint64_t chord = clipboard_->serverTime() - 1;
+    clipboard_->refuseRequestsFrom(window, chord, 10s);
+    if (actedBeforeExit) press();
+    clipboard_->handOverAtExit();
+    clipboard_.reset();
+    EXPECT_EQ(desktop.clipboardManagerSaves(), 0);
+    if (!actedBeforeExit) {
+      EXPECT_EQ(target.readClipboard(5s, clock->serverTime()), std::nullopt)
+          << "the given-up paste, dated when it asks";
+      EXPECT_EQ(target.readClipboard(5s), std::nullopt) << "undated";
+      EXPECT_EQ(xclipReads(), "the user's");
+      press();
+    }
+    EXPECT_EQ(target.readClipboard(5s, clock->serverTime()), "the user's")
+        << "the user's own paste";
+    EXPECT_EQ(target.readClipboard(5s), "the user's") << "undated";
+    EXPECT_EQ(target.readClipboard(5s, chord), std::nullopt) << "the given-up paste itself";
+    EXPECT_EQ(xclipReads(), "the user's");
+  }
   owners_.push_back(ChildProcess::start(
       {"xclip", "-display", server_->display(), "-selection", "clipboard", "-i", "-quiet"},
       "theirs"));

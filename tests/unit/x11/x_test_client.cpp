@@ -4,6 +4,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XInput.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 
 #include <poll.h>
@@ -329,6 +331,41 @@ void XTestClient::key(const std::string& keysymName, bool press) {
   XSync(d, False);
   KeyCode code = XKeysymToKeycode(d, XStringToKeysym(keysymName.c_str()));
   XTestFakeKeyEvent(d, code, press ? True : False, CurrentTime);
+  XSync(d, False);
+}
+
+void XTestClient::deviceKey(const std::string& keysymName, bool press) {
+  Display* d = impl_->display;
+  XSync(d, False);
+  KeyCode code = XKeysymToKeycode(d, XStringToKeysym(keysymName.c_str()));
+  // The first keyboard that the server does not mark as XTest's.
+  const Atom simulated = XInternAtom(d, "XTEST Device", False);
+  int count = 0;
+  XIDeviceInfo* devices = XIQueryDevice(d, XIAllDevices, &count);
+  int id = -1;
+  for (int k = 0; k < count && id < 0; ++k) {
+    if (devices[k].use != XISlaveKeyboard) continue;
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    XIGetProperty(d, devices[k].deviceid, simulated, 0, 1, False, AnyPropertyType, &type, &format,
+                  &items, &after, &data);
+    if (data == nullptr) id = devices[k].deviceid;
+    if (data != nullptr) XFree(data);
+  }
+  XIFreeDeviceInfo(devices);
+  if (id < 0) return;
+  XDevice* device = XOpenDevice(d, static_cast<XID>(id));
+  if (device == nullptr) return;
+  XTestFakeDeviceKeyEvent(d, device, code, press ? True : False, nullptr, 0, CurrentTime);
+  XCloseDevice(d, device);
+  XSync(d, False);
+}
+
+void XTestClient::button(unsigned int number, bool press) {
+  Display* d = impl_->display;
+  XTestFakeButtonEvent(d, number, press ? True : False, CurrentTime);
   XSync(d, False);
 }
 

@@ -53,6 +53,13 @@ class XTestClient {
   // Presses (or releases) the key of `keysymName` ("Control_L", "c").
   void key(const std::string& keysymName, bool press);
 
+  // Presses (or releases) the key of `keysymName` on a keyboard device of the server's
+  // own, as a user's key comes, rather than through XTest's device as key() does.
+  void deviceKey(const std::string& keysymName, bool press);
+
+  // Presses (or releases) the pointer's button `number` (4 to 7: the wheel).
+  void button(unsigned int number, bool press);
+
   // Takes the clipboard and never answers a request.
   void takeClipboardSilently();
 
