@@ -91,6 +91,13 @@ void putText(std::string& out, const std::string& text) {
   out += text;
 }
 
+// Whether target `k` has bytes of its own to go over.
+bool carriesBytes(const KeptClipboard& kept,
+                  const std::vector<std::shared_ptr<const std::string>>& bytes, std::size_t k) {
+  return kept.contents.targets[k].from == ClipboardTarget::From::Itself && k < bytes.size() &&
+         bytes[k] != nullptr;
+}
+
 // The head of the keeper's input: each target's name, type, form and the size of its
 // bytes, then the refusal. The bytes follow, target by target. A name made from the text
 // (ClipboardTarget::From) has none: the keeper makes it as the program did, so one text
@@ -104,8 +111,7 @@ std::string encodeHead(const KeptClipboard& kept,
     putText(out, target.name);
     putText(out, target.type);
     putNumber(out, static_cast<std::uint64_t>(target.from));
-    const bool own = target.from == ClipboardTarget::From::Itself && k < bytes.size() && bytes[k];
-    putNumber(out, own ? bytes[k]->size() : 0);
+    putNumber(out, carriesBytes(kept, bytes, k) ? bytes[k]->size() : 0);
   }
   putNumber(out, kept.refusedWindow);
   putNumber(out, kept.refusedUpTo);
@@ -174,8 +180,8 @@ bool startKeeper(const std::string& program, const std::string& displayName,
   if (program.empty() || ::access(program.c_str(), X_OK) != 0) return false;
   const std::string head = encodeHead(kept, bytes);
   std::vector<std::string_view> pieces = {head};
-  for (const auto& b : bytes) {
-    if (b && !b->empty()) pieces.emplace_back(*b);
+  for (std::size_t k = 0; k < kept.contents.targets.size(); ++k) {
+    if (carriesBytes(kept, bytes, k)) pieces.emplace_back(*bytes[k]);
   }
   // The content goes over a socket rather than a pipe: a keeper that ends early makes a
   // send fail with EPIPE instead of ending the program with SIGPIPE.

@@ -1,5 +1,7 @@
 #include <X11/Xatom.h>
 
+#include <cstdio>
+
 #include "core/logs/log.h"
 #include "platform/linux/x11_clipboard_impl.h"
 #include "platform/linux/x11_clipboard_keeper.h"
@@ -20,6 +22,15 @@ constexpr auto kIncrStall = 5s;
 constexpr auto kHandOverIdle = 1000ms;
 // A manager that keeps asking still ends the wait here.
 constexpr auto kHandOverHardCap = 30s;
+
+// "1.25 s": how long a hand-over took, for the log.
+std::string secondsSince(Clock::time_point start) {
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f s", static_cast<double>(ms) / 1000.0);
+  return text;
+}
 }  // namespace
 
 const std::shared_ptr<const std::string>& x11clip::servedBytes(Offered& offered) {
@@ -443,9 +454,16 @@ void X11Clipboard::handOverAtExit() {
   if (!offered) return;
   if (asked) {
     // Meanwhile the thread serves the manager's requests.
+    const auto started = Clock::now();
     const bool saved = impl_->awaitHandOver(done, kHandOverIdle, kHandOverHardCap);
     impl_->call([this] { impl_->handOver.reset(); });
-    if (saved) return;
+    if (saved) {
+      logs::info("app_lib::win", "[clipboard] the clipboard manager kept the clipboard (" +
+                                     secondsSince(started) + ")");
+      return;
+    }
+    logs::info("app_lib::win", "[clipboard] the clipboard manager did not keep the clipboard (" +
+                                   secondsSince(started) + "); the keeper takes it");
   }
   // Nobody keeps the clipboard once the program is gone: a keeper of its own does, and
   // goes on refusing the given-up paste. A name made from the text goes as that alone:
@@ -458,11 +476,15 @@ void X11Clipboard::handOverAtExit() {
         {std::move(target.name), {}, std::move(target.type), target.from});
     bytes.push_back(made ? nullptr : std::move(target.bytes));
   }
+  const auto started = Clock::now();
   if (!startKeeper(program, displayName, kept, bytes)) {
     logs::warn("app_lib::win",
                "[clipboard] no clipboard manager kept the clipboard and the keeper did not start; "
                "it empties as the program ends");
+    return;
   }
+  logs::info("app_lib::win", "[clipboard] the program's keeper keeps the clipboard (" +
+                                 secondsSince(started) + ")");
 }
 
 }  // namespace quorvo::platform

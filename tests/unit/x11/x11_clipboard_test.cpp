@@ -715,14 +715,14 @@ TEST_F(X11ClipboardTest, TheKeeperGetsOneTextOnceUnderEveryName) {
   EXPECT_GE(size, text.size() + png.size());
   EXPECT_LT(size, text.size() + png.size() + 4096) << "the text went more than once";
   std::filesystem::remove_all(dir);
-  // Every name is offered; of the names that share the text, one is read.
+  // Every name is offered; the text is read once in each of its two forms.
   const auto offered = xclipReads("TARGETS");
   ASSERT_TRUE(offered.has_value());
   for (const char* name :
        {"UTF8_STRING", "TEXT", "STRING", "text/plain", "text/plain;charset=utf-8", "image/png"}) {
     EXPECT_NE(offered->find(std::string(name) + "\n"), std::string::npos) << name;
   }
-  const auto read = xclipReads("text/plain");
+  const auto read = xclipReads("UTF8_STRING");
   ASSERT_TRUE(read.has_value());
   EXPECT_TRUE(*read == text) << read->size() << " bytes";
   const auto latin1 = xclipReads("STRING");
