@@ -421,3 +421,43 @@ kill "$meanwhile" 2>/dev/null
 wait "$meanwhile" 2>/dev/null
 gtk_stop
 stop_target
+
+# ---- a quit after a correction over more than 20 MiB from a GTK application ----
+# What the program put back is the learner's clipboard: the quit hands it over whole, to
+# the program's keeper with no clipboard manager and to xfsettingsd where it runs.
+mixed_text "$T/quit-mixed.txt" 23000000
+quit_mixed_back() { # target
+  timeout 20 xclip -o -selection clipboard -t "$1" >"$T/quit-mixed.back" 2>/dev/null &&
+    cmp -s "$T/quit-mixed.txt" "$T/quit-mixed.back"
+}
+large_quit_round() { # manager label
+  local label="$1, quit after 22 MiB from GTK" lines0
+  wait_until 6 tray_reads Ready
+  start_target "I has a cat" all
+  gtk_owns "$T/quit-owner.log" "$T/quit-mixed.txt"
+  check "$label: the flow ends" correct_once
+  check "$label: the selection is corrected" wait_until 10 target_text_is "I have a cat"
+  check "$label: the clipboard comes back whole" wait_until 30 quit_mixed_back UTF8_STRING
+  gtk_stop
+  stop_target
+  lines0=$(wc -l <"$log")
+  stop_app >/dev/null
+  check "$label: the clipboard is kept whole after the exit" wait_until 30 quit_mixed_back UTF8_STRING
+  check "$label: ... under its other text names too" quit_mixed_back TEXT
+  emptied() { tail -n +"$((lines0 + 1))" "$log" | grep -q 'it empties as the program ends'; }
+  check "$label: nothing is said to be emptied" not emptied
+}
+large_quit_round "no manager"
+if command -v xfsettingsd >/dev/null; then
+  xfsettingsd --no-daemon --replace >>"$T/xfsettingsd.log" 2>&1 &
+  xfsettings=$!
+  manager_up() { timeout 2 xclip -o -selection CLIPBOARD_MANAGER -t TARGETS >/dev/null 2>&1; }
+  if wait_until 10 manager_up; then
+    check "xfsettingsd, quit after 22 MiB from GTK: the program starts" ready_app
+    large_quit_round "xfsettingsd"
+  else
+    echo "    (xfsettingsd did not take the clipboard manager's selection: skipped)"
+  fi
+  kill "$xfsettings" 2>/dev/null
+  wait "$xfsettings" 2>/dev/null
+fi

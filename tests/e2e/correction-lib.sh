@@ -23,19 +23,19 @@ probe="$T/correction-probe.js"
 
 # Debian's own Python starts in a fraction of the time a version manager's shim takes.
 py() { if [ -x /usr/bin/python3 ]; then /usr/bin/python3 "$@"; else python3 "$@"; fi; }
-# About 20 MB of the mixed scripts a learner's text holds (Latin-1 letters and letters
-# beyond it), into file $1.
+# About 20 MB (or $2 bytes) of the mixed scripts a learner's text holds (Latin-1 letters
+# and letters beyond it), into file $1.
 mixed_text() {
   py -c 'import sys
 lines = ["Latin text, café und Grüße %d\n", "Кириллица: съешь же ещё этих булок %d\n",
          "中文文本，汉字与标点 %d\n", "Ελληνικά και ελληνικά %d\n"]
 out, size, n = [], 0, 0
-while size < 20000000:
+while size < int(sys.argv[1]):
     line = lines[n % 4] % n
     out.append(line)
     size += len(line.encode())
     n += 1
-sys.stdout.write("".join(out))' >"$1"
+sys.stdout.write("".join(out))' "${2:-20000000}" >"$1"
 }
 trap 'exit 1' TERM
 is() { [ "$1" = "$2" ] || { echo "    (got: $1)"; return 1; }; }

@@ -4,29 +4,29 @@
 // standard output and serves the content until another owner takes the clipboard. It
 // only ever holds the user's content, never the program's passing text.
 // Usage: quorvo-clipboard-keeper [DISPLAY]
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/linux/x11_clipboard.h"
 
 int main(int argc, char** argv) {
   using quorvo::platform::ClipboardEvent;
-  std::string input;
-  char buffer[65536];
-  for (;;) {
-    const auto n = ::read(0, buffer, sizeof buffer);
-    if (n <= 0) break;
-    input.append(buffer, static_cast<std::size_t>(n));
-  }
-  const auto kept = quorvo::platform::decodeKeptContents(input);
-  if (!kept || kept->contents.targets.empty()) return 1;
-  // The program's own display, whatever this process's environment says.
+  // A program that has gone makes the answers fail, not end the keeper.
+  ::signal(SIGPIPE, SIG_IGN);
+  // The program's own display, whatever this process's environment says. Connected while
+  // the program is still sending the content.
   auto opened = quorvo::platform::X11Clipboard::open(argc > 1 ? argv[1] : "");
   if (std::holds_alternative<std::string>(opened)) return 1;
   auto clipboard = std::get<std::shared_ptr<quorvo::platform::X11Clipboard>>(opened);
+  auto kept = quorvo::platform::readKeptContents(0);
+  if (!kept || kept->contents.targets.empty()) return 1;
   std::uint64_t seen = clipboard->sync();
   // A paste the program gave up is still refused here: its target must not get the
   // user's content in place of the corrected text. Only until the user acts: their own
@@ -37,9 +37,32 @@ int main(int argc, char** argv) {
                                   std::chrono::milliseconds(kept->refusedForMs),
                                   kept->refusedUserActed != 0);
   }
-  if (clipboard->writeContents(kept->contents, 0)) return 1;
+  {
+    // Taking a large content in hand takes a while on a loaded machine: the program, which
+    // waits for the answer only while there is progress, is told meanwhile that this one is
+    // at work.
+    std::mutex mutex;
+    std::condition_variable stop;
+    bool done = false;
+    std::thread atWork([&] {
+      std::unique_lock lock(mutex);
+      while (!stop.wait_for(lock, std::chrono::milliseconds(250), [&] { return done; })) {
+        [[maybe_unused]] auto n = ::write(1, ".", 1);
+      }
+    });
+    const auto failure = clipboard->writeContents(kept->contents, 0);
+    {
+      std::lock_guard lock(mutex);
+      done = true;
+    }
+    stop.notify_all();
+    atWork.join();
+    if (failure) return 1;
+  }
+  kept->contents = {};
+  // A program that did not wait for the answer is gone: the clipboard is kept all the same.
   const char answer[] = "kept\n";
-  if (::write(1, answer, sizeof answer - 1) < 0) return 1;
+  [[maybe_unused]] auto n = ::write(1, answer, sizeof answer - 1);
   ::close(1);
   for (;;) {
     clipboard->waitForEvent(seen, std::chrono::hours(1));

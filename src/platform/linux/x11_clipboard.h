@@ -23,8 +23,9 @@ struct KeptClipboard {
   // requests (dated at or before its Ctrl+V) are refused then.
   std::uint64_t refusedUserActed = 0;
 };
-std::string encodeKeptContents(const KeptClipboard& kept);
-std::optional<KeptClipboard> decodeKeptContents(const std::string& encoded);
+// Reads what the program hands the keeper (startKeeper) from `fd` to its end; nothing when
+// it is cut short or is not that.
+std::optional<KeptClipboard> readKeptContents(int fd);
 
 // The CLIPBOARD selection of an X display, on a connection and a thread of its
 // own: that thread counts owner changes (XFixes), runs every conversion and

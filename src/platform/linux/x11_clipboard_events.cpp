@@ -49,6 +49,7 @@ void X11Clipboard::Impl::handle(XEvent& event) {
   }
   switch (event.type) {
     case SelectionRequest: {
+      serveProgress = Clock::now().time_since_epoch().count();
       // The requestor's window may be gone by now; its errors end nothing.
       X11ErrorTrap trap(display);
       answer(event.xselectionrequest);
@@ -76,6 +77,8 @@ void X11Clipboard::Impl::handle(XEvent& event) {
       if (event.xproperty.state == PropertyNewValue) {
         nextIncrement(event.xproperty);
       } else if (!incrSends.empty()) {
+        // A receiver asks for the next piece.
+        serveProgress = Clock::now().time_since_epoch().count();
         X11ErrorTrap trap(display);
         continueSend(event.xproperty);
       }

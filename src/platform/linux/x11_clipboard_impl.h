@@ -112,6 +112,9 @@ struct X11Clipboard::Impl {
   int readPropertyGeneration = 0;
   // When the running read last made progress (steady clock ticks), for the caller's wait.
   std::atomic<Clock::rep> readProgress{0};
+  // When an application last asked the program for content or for a transfer's next piece
+  // (steady clock ticks), for the wait of the hand-over at exit.
+  std::atomic<Clock::rep> serveProgress{0};
   std::string keeperProgram;
 
   std::thread thread;
@@ -257,6 +260,8 @@ struct X11Clipboard::Impl {
   };
   std::vector<OwnTarget> ownTargets(std::size_t maxBytes, bool& complete,
                                     std::vector<std::string>& notSaved) const;
+  // On the caller's thread.
+  bool awaitHandOver(std::future<bool>& done, Clock::duration idle, Clock::duration cap);
 
   // ---- reading what another client owns (x11_clipboard_read.cpp) ----
   Window currentOwner();

@@ -2,21 +2,85 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
-
-#include "platform/linux/x11_clipboard_text.h"
+#include <string_view>
 
 // The keeper's start and the wire format it reads its content in.
 namespace quorvo::platform {
 
-// How long the keeper may take to own the clipboard before the program goes anyway.
-constexpr std::chrono::milliseconds kKeeperCap{2000};
-
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The keeper is waited for while it makes progress: taking in its content, then telling
+// that it is at work on owning the clipboard with it (a "." now and then, as copying a
+// large content on a loaded machine takes a while). This long without any, it is taken to
+// be stuck or gone and the program goes.
+constexpr auto kKeeperIdle = std::chrono::milliseconds(2000);
+// A keeper that keeps making progress still ends the wait here.
+constexpr auto kKeeperHardCap = std::chrono::seconds(30);
+
+// Sends `pieces` to the keeper on `in` and waits for its answer on `out`: true once it
+// answers that it owns the clipboard.
+bool handOver(int in, int out, const std::vector<std::string_view>& pieces) {
+  ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) | O_NONBLOCK);
+  // A larger buffer wakes the keeper fewer times for a large content.
+  const int buffer = 1 << 20;
+  ::setsockopt(in, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+  const auto hardEnd = Clock::now() + kKeeperHardCap;
+  auto progress = Clock::now();
+  std::size_t piece = 0;
+  std::size_t written = 0;
+  bool sent = false;
+  std::string answer;
+  for (;;) {
+    while (piece < pieces.size() && written == pieces[piece].size()) {
+      ++piece;
+      written = 0;
+    }
+    // The end of the content: the keeper reads to it, then owns the clipboard.
+    if (piece == pieces.size() && !sent) {
+      if (::shutdown(in, SHUT_WR) != 0) return false;
+      sent = true;
+    }
+    const auto now = Clock::now();
+    const auto end = std::min(progress + kKeeperIdle, hardEnd);
+    if (now >= end) return false;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - now).count();
+    pollfd fds[2] = {{out, POLLIN, 0}, {in, POLLOUT, 0}};
+    const int n = ::poll(fds, sent ? 1 : 2, static_cast<int>(left));
+    if (n < 0 && errno != EINTR) return false;
+    if (n <= 0) continue;
+    if (fds[0].revents != 0) {
+      char got[64];
+      const auto read = ::read(out, got, sizeof got);
+      if (read < 0 && errno == EINTR) continue;
+      // The keeper's end without its answer.
+      if (read <= 0) return false;
+      answer.append(got, static_cast<std::size_t>(read));
+      if (answer.find("kept") != std::string::npos) return sent;
+      progress = Clock::now();
+      continue;
+    }
+    if (sent || fds[1].revents == 0) continue;
+    const auto& part = pieces[piece];
+    const auto done =
+        ::send(in, part.data() + written, part.size() - written, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (done < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+      return false;
+    }
+    written += static_cast<std::size_t>(done);
+    progress = Clock::now();
+  }
+}
 
 void putNumber(std::string& out, std::uint64_t value) {
   for (int k = 0; k < 8; ++k) out += static_cast<char>((value >> (8 * k)) & 0xFF);
@@ -27,34 +91,104 @@ void putText(std::string& out, const std::string& text) {
   out += text;
 }
 
-bool takeNumber(const std::string& in, std::size_t& at, std::uint64_t& value) {
-  if (in.size() - at < 8) return false;
-  value = 0;
-  for (int k = 0; k < 8; ++k) {
-    value |=
-        static_cast<std::uint64_t>(static_cast<unsigned char>(in[at + static_cast<std::size_t>(k)]))
-        << (8 * k);
-  }
-  at += 8;
-  return true;
+// Whether target `k` has bytes of its own to go over.
+bool carriesBytes(const KeptClipboard& kept,
+                  const std::vector<std::shared_ptr<const std::string>>& bytes, std::size_t k) {
+  return kept.contents.targets[k].from == ClipboardTarget::From::Itself && k < bytes.size() &&
+         bytes[k] != nullptr;
 }
 
-bool takeText(const std::string& in, std::size_t& at, std::string& text) {
-  std::uint64_t size = 0;
-  if (!takeNumber(in, at, size) || in.size() - at < size) return false;
-  text = in.substr(at, size);
-  at += size;
-  return true;
+// The head of the keeper's input: each target's name, type, form and the size of its
+// bytes, then the refusal. The bytes follow, target by target. A name made from the text
+// (ClipboardTarget::From) has none: the keeper makes it as the program did, so one text
+// goes over once.
+std::string encodeHead(const KeptClipboard& kept,
+                       const std::vector<std::shared_ptr<const std::string>>& bytes) {
+  std::string out;
+  putNumber(out, kept.contents.targets.size());
+  for (std::size_t k = 0; k < kept.contents.targets.size(); ++k) {
+    const auto& target = kept.contents.targets[k];
+    putText(out, target.name);
+    putText(out, target.type);
+    putNumber(out, static_cast<std::uint64_t>(target.from));
+    putNumber(out, carriesBytes(kept, bytes, k) ? bytes[k]->size() : 0);
+  }
+  putNumber(out, kept.refusedWindow);
+  putNumber(out, kept.refusedUpTo);
+  putNumber(out, kept.refusedForMs);
+  putNumber(out, kept.refusedUserActed);
+  return out;
 }
+
+// The keeper's standard input, read as it arrives.
+struct Reader {
+  explicit Reader(int from) : fd(from) {}
+  int fd;
+  char buffer[65536];
+  std::size_t at = 0;
+  std::size_t filled = 0;
+
+  // The next part of the input into the buffer; false at its end.
+  bool fill() {
+    for (;;) {
+      const auto n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      at = 0;
+      filled = static_cast<std::size_t>(n);
+      return true;
+    }
+  }
+  bool bytes(std::string& to, std::uint64_t size) {
+    to.resize(size);
+    std::size_t done = 0;
+    // What the buffer holds first, then straight from the input.
+    const std::size_t buffered = std::min<std::size_t>(size, filled - at);
+    std::memcpy(to.data(), buffer + at, buffered);
+    at += buffered;
+    done += buffered;
+    while (done < size) {
+      const auto n = ::read(fd, to.data() + done, size - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  bool number(std::uint64_t& value) {
+    unsigned char raw[8];
+    for (unsigned char& c : raw) {
+      if (at == filled && !fill()) return false;
+      c = static_cast<unsigned char>(buffer[at++]);
+    }
+    value = 0;
+    for (int k = 0; k < 8; ++k) value |= static_cast<std::uint64_t>(raw[k]) << (8 * k);
+    return true;
+  }
+  bool text(std::string& to) {
+    std::uint64_t size = 0;
+    // Names and types are short; anything else is not this input.
+    return number(size) && size <= 4096 && bytes(to, size);
+  }
+  bool atEnd() { return at == filled && !fill(); }
+};
 
 }  // namespace
 
 bool startKeeper(const std::string& program, const std::string& displayName,
-                 const std::string& content) {
+                 const KeptClipboard& kept,
+                 const std::vector<std::shared_ptr<const std::string>>& bytes) {
   if (program.empty() || ::access(program.c_str(), X_OK) != 0) return false;
+  const std::string head = encodeHead(kept, bytes);
+  std::vector<std::string_view> pieces = {head};
+  for (std::size_t k = 0; k < kept.contents.targets.size(); ++k) {
+    if (carriesBytes(kept, bytes, k)) pieces.emplace_back(*bytes[k]);
+  }
+  // The content goes over a socket rather than a pipe: a keeper that ends early makes a
+  // send fail with EPIPE instead of ending the program with SIGPIPE.
   int in[2];
   int out[2];
-  if (::pipe2(in, O_CLOEXEC) != 0) return false;
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0) return false;
   if (::pipe2(out, O_CLOEXEC) != 0) {
     ::close(in[0]);
     ::close(in[1]);
@@ -66,7 +200,7 @@ bool startKeeper(const std::string& program, const std::string& displayName,
   if (child == 0) {
     // Only calls that are safe after a fork from a threaded program, up to the exec.
     ::setsid();
-    ::dup2(in[0], 0);
+    ::dup2(in[1], 0);
     ::dup2(out[1], 1);
     const int null = ::open("/dev/null", O_WRONLY);
     if (null >= 0) ::dup2(null, 2);
@@ -76,66 +210,51 @@ bool startKeeper(const std::string& program, const std::string& displayName,
     ::execl(path, path, display, static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  ::close(in[0]);
+  ::close(in[1]);
   ::close(out[1]);
   bool ready = false;
   if (child > 0) {
     int status = 0;
     ::waitpid(child, &status, 0);
-    std::size_t written = 0;
-    while (written < content.size()) {
-      const auto n = ::write(in[1], content.data() + written, content.size() - written);
-      if (n <= 0) break;
-      written += static_cast<std::size_t>(n);
-    }
-    ::close(in[1]);
-    in[1] = -1;
-    pollfd fd{out[0], POLLIN, 0};
-    char answer[16] = {};
-    if (written == content.size() && ::poll(&fd, 1, static_cast<int>(kKeeperCap.count())) > 0) {
-      ready = ::read(out[0], answer, sizeof answer - 1) > 0 && std::strncmp(answer, "kept", 4) == 0;
-    }
+    ready = handOver(in[0], out[0], pieces);
   }
-  if (in[1] >= 0) ::close(in[1]);
+  ::close(in[0]);
   ::close(out[0]);
   return ready;
 }
 
-std::string encodeKeptContents(const KeptClipboard& kept) {
-  std::string out;
-  putNumber(out, kept.contents.targets.size());
-  for (const auto& target : kept.contents.targets) {
-    putText(out, target.name);
-    putText(out, target.type);
-    putText(out, target.bytes);
-  }
-  putNumber(out, kept.refusedWindow);
-  putNumber(out, kept.refusedUpTo);
-  putNumber(out, kept.refusedForMs);
-  putNumber(out, kept.refusedUserActed);
-  return out;
-}
-
-std::optional<KeptClipboard> decodeKeptContents(const std::string& encoded) {
-  std::size_t at = 0;
+// The keeper reads its input as it comes: the head through a small buffer, each target's
+// bytes straight into their own string, so that a large content is held once.
+std::optional<KeptClipboard> readKeptContents(int fd) {
+  Reader in(fd);
   std::uint64_t count = 0;
-  if (!takeNumber(encoded, at, count)) return std::nullopt;
+  if (!in.number(count)) return std::nullopt;
   KeptClipboard kept;
+  std::vector<std::uint64_t> sizes;
   for (std::uint64_t k = 0; k < count; ++k) {
     ClipboardTarget target;
-    if (!takeText(encoded, at, target.name) || !takeText(encoded, at, target.type) ||
-        !takeText(encoded, at, target.bytes)) {
+    std::uint64_t from = 0;
+    std::uint64_t size = 0;
+    if (!in.text(target.name) || !in.text(target.type) || !in.number(from) ||
+        from > static_cast<std::uint64_t>(ClipboardTarget::From::Utf8AsLatin1) ||
+        !in.number(size) || (from != 0 && size != 0)) {
       return std::nullopt;
     }
+    target.from = static_cast<ClipboardTarget::From>(from);
     kept.contents.targets.push_back(std::move(target));
+    sizes.push_back(size);
   }
-  if (!takeNumber(encoded, at, kept.refusedWindow) || !takeNumber(encoded, at, kept.refusedUpTo) ||
-      !takeNumber(encoded, at, kept.refusedForMs) ||
-      !takeNumber(encoded, at, kept.refusedUserActed) || at != encoded.size()) {
+  if (!in.number(kept.refusedWindow) || !in.number(kept.refusedUpTo) ||
+      !in.number(kept.refusedForMs) || !in.number(kept.refusedUserActed)) {
     return std::nullopt;
   }
+  for (std::size_t k = 0; k < sizes.size(); ++k) {
+    if (!in.bytes(kept.contents.targets[k].bytes, sizes[k])) return std::nullopt;
+  }
+  if (!in.atEnd()) return std::nullopt;
+  // What the keeper serves is all it needs: the text picked from it (a copy of a large text,
+  // checked through) would be of no use to it.
   kept.contents.owned = true;
-  pickText(kept.contents);
   return kept;
 }
 

@@ -1,18 +1,23 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/linux/x11_clipboard.h"
 
 namespace quorvo::platform {
 
 // Starts the keeper `program` for the display `displayName` on its own (a session of
-// its own, no descriptor of the program's but the pipes), hands it `content` (the
-// wire format of encodeKeptContents) and waits, a bounded time, until it owns the
-// clipboard. False when it did not.
+// its own, no descriptor of the program's but its input and output), hands it `kept`
+// (readKeptContents reads it) and waits until it owns the clipboard, for as long as it
+// makes progress: a keeper that neither takes in its content nor tells that it is at work
+// for a couple of seconds is given up. `bytes[k]` are the bytes of target k, where the
+// program holds them (null for a name made from the text): they go over without a copy.
+// False when it did not own the clipboard.
 bool startKeeper(const std::string& program, const std::string& displayName,
-                 const std::string& content);
+                 const KeptClipboard& kept,
+                 const std::vector<std::shared_ptr<const std::string>>& bytes);
 
 }  // namespace quorvo::platform

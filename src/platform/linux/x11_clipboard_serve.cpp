@@ -1,5 +1,7 @@
 #include <X11/Xatom.h>
 
+#include <cstdio>
+
 #include "core/logs/log.h"
 #include "platform/linux/x11_clipboard_impl.h"
 #include "platform/linux/x11_clipboard_keeper.h"
@@ -14,7 +16,21 @@ using namespace std::chrono_literals;
 
 // An incremental transfer whose receiver stops asking is given up after this.
 constexpr auto kIncrStall = 5s;
-constexpr auto kHandOverCap = 1000ms;
+// A clipboard manager saving what the program hands over asks for it, piece by piece for
+// a large content, for as long as it needs; this long without a request, it is taken to
+// be stuck and the keeper takes the content instead.
+constexpr auto kHandOverIdle = 1000ms;
+// A manager that keeps asking still ends the wait here.
+constexpr auto kHandOverHardCap = 30s;
+
+// "1.25 s": how long a hand-over took, for the log.
+std::string secondsSince(Clock::time_point start) {
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f s", static_cast<double>(ms) / 1000.0);
+  return text;
+}
 }  // namespace
 
 const std::shared_ptr<const std::string>& x11clip::servedBytes(Offered& offered) {
@@ -374,6 +390,32 @@ void X11Clipboard::refuseRequestsFrom(std::uint64_t window, std::uint64_t upTo,
   });
 }
 
+// Waits for the manager's answer to the hand-over while it makes progress: each request,
+// and each piece of a large content it asks for, moves the end on by `idle`.
+bool X11Clipboard::Impl::awaitHandOver(std::future<bool>& done, Clock::duration idle,
+                                       Clock::duration cap) {
+  const auto started = Clock::now();
+  const auto hardEnd = started + cap;
+  for (;;) {
+    const auto progress =
+        std::max(started, Clock::time_point(Clock::duration(serveProgress.load())));
+    if (done.wait_until(std::min(hardEnd, progress + idle)) == std::future_status::ready) {
+      return done.get();
+    }
+    if (Clock::now() >= hardEnd) return false;
+    if (Clock::time_point(Clock::duration(serveProgress.load())) <= progress) {
+      // Under load this thread may not have taken in what the manager already asked: only
+      // a manager that asked nothing by a round trip now is given up on.
+      call([this] {
+        XSync(display, False);
+        drainEvents();
+      });
+      if (done.wait_for(Clock::duration::zero()) == std::future_status::ready) return done.get();
+      if (Clock::time_point(Clock::duration(serveProgress.load())) <= progress) return false;
+    }
+  }
+}
+
 void X11Clipboard::handOverAtExit() {
   std::future<bool> done;
   std::string program;
@@ -435,25 +477,37 @@ void X11Clipboard::handOverAtExit() {
   if (!offered) return;
   if (asked) {
     // Meanwhile the thread serves the manager's requests.
-    const bool saved = done.wait_for(kHandOverCap) == std::future_status::ready && done.get();
+    const auto started = Clock::now();
+    const bool saved = impl_->awaitHandOver(done, kHandOverIdle, kHandOverHardCap);
     impl_->call([this] { impl_->handOver.reset(); });
-    if (saved) return;
+    if (saved) {
+      logs::info("app_lib::win", "[clipboard] the clipboard manager kept the clipboard (" +
+                                     secondsSince(started) + ")");
+      return;
+    }
+    logs::info("app_lib::win", "[clipboard] the clipboard manager did not keep the clipboard (" +
+                                   secondsSince(started) + "); the keeper takes it");
   }
   // Nobody keeps the clipboard once the program is gone: a keeper of its own does, and
-  // goes on refusing the given-up paste.
+  // goes on refusing the given-up paste. A name made from the text goes as that alone:
+  // the keeper makes it as the program did, and one text goes over once, from where the
+  // program holds it.
+  std::vector<std::shared_ptr<const std::string>> bytes;
   for (auto& target : *offered) {
-    // The keeper is a program of its own: it gets every name's bytes.
-    kept.contents.targets.push_back({std::move(target.name),
-                                     target.from == ClipboardTarget::From::Utf8AsLatin1
-                                         ? utf8ToLatin1(*target.bytes)
-                                         : *target.bytes,
-                                     std::move(target.type)});
+    const bool made = target.from != ClipboardTarget::From::Itself;
+    kept.contents.targets.push_back(
+        {std::move(target.name), {}, std::move(target.type), target.from});
+    bytes.push_back(made ? nullptr : std::move(target.bytes));
   }
-  if (!startKeeper(program, displayName, encodeKeptContents(kept))) {
+  const auto started = Clock::now();
+  if (!startKeeper(program, displayName, kept, bytes)) {
     logs::warn("app_lib::win",
                "[clipboard] no clipboard manager kept the clipboard and the keeper did not start; "
                "it empties as the program ends");
+    return;
   }
+  logs::info("app_lib::win", "[clipboard] the program's keeper keeps the clipboard (" +
+                                 secondsSince(started) + ")");
 }
 
 }  // namespace quorvo::platform

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <thread>
@@ -736,6 +741,102 @@ TEST_F(X11ClipboardTest, WithoutAManagerAKeeperServesTheContentAfterExit) {
       {"xclip", "-display", server_->display(), "-selection", "clipboard", "-i", "-quiet"},
       "theirs"));
   EXPECT_TRUE(waitUntil([&] { return xclipReads() == "theirs"; }, 5s));
+}
+
+// Mixed-script text (Latin-1 letters and letters beyond it) of at least `size` bytes.
+std::string mixedText(std::size_t size) {
+  const char* const lines[] = {"Latin text, café und Grüße ", "Кириллица: съешь же ещё ",
+                               "中文文本，汉字与标点 ", "Ελληνικά και ελληνικά "};
+  std::string text;
+  text.reserve(size + 64);
+  for (std::size_t n = 0; text.size() < size; ++n) {
+    text += lines[n % 4];
+    text += std::to_string(n);
+    text += '\n';
+  }
+  return text;
+}
+
+// One text served under several names goes to the keeper once, up to the size of the
+// largest clipboard the program saves: the keeper makes its other names (its Latin-1
+// form among them) as the program did. Each other content goes once too.
+TEST_F(X11ClipboardTest, TheKeeperGetsOneTextOnceUnderEveryName) {
+  using From = ClipboardTarget::From;
+  // A keeper that records what it was handed on its way to the real one.
+  const std::string dir = ::testing::TempDir() + "keeper-" + std::to_string(::getpid());
+  std::filesystem::create_directories(dir);
+  const std::string handed = dir + "/handed", program = dir + "/keeper";
+  {
+    std::ofstream script(program);
+    script << "#!/bin/sh\ntee '" << handed << "' | exec '" << QUORVO_CLIPBOARD_KEEPER
+           << "' \"$1\"\n";
+  }
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  clipboard_->keepWith(program);
+  const std::string text = mixedText(k64MiB - (2u << 20));
+  const std::string png = "\x89PNG\r\n\x1a\n" + randomBytes(1u << 20, 9);
+  ClipboardContents contents;
+  contents.targets = {{"UTF8_STRING", text},
+                      {"TEXT", {}, "UTF8_STRING", From::Utf8},
+                      {"STRING", {}, {}, From::Utf8AsLatin1},
+                      {"text/plain", {}, {}, From::Utf8},
+                      {"text/plain;charset=utf-8", {}, {}, From::Utf8},
+                      {"image/png", png}};
+  ASSERT_EQ(clipboard_->writeContents(contents, 0), std::nullopt);
+  clipboard_->handOverAtExit();
+  clipboard_.reset();
+  const auto size = std::filesystem::file_size(handed);
+  EXPECT_GE(size, text.size() + png.size());
+  EXPECT_LT(size, text.size() + png.size() + 4096) << "the text went more than once";
+  std::filesystem::remove_all(dir);
+  // Every name is offered; the text is read once in each of its two forms.
+  const auto offered = xclipReads("TARGETS");
+  ASSERT_TRUE(offered.has_value());
+  for (const char* name :
+       {"UTF8_STRING", "TEXT", "STRING", "text/plain", "text/plain;charset=utf-8", "image/png"}) {
+    EXPECT_NE(offered->find(std::string(name) + "\n"), std::string::npos) << name;
+  }
+  const auto read = xclipReads("UTF8_STRING");
+  ASSERT_TRUE(read.has_value());
+  EXPECT_TRUE(*read == text) << read->size() << " bytes";
+  const auto latin1 = xclipReads("STRING");
+  ASSERT_TRUE(latin1.has_value());
+  EXPECT_TRUE(*latin1 == utf8ToLatin1(text));
+  const auto image = xclipReads("image/png");
+  ASSERT_TRUE(image.has_value());
+  EXPECT_TRUE(*image == png);
+  // The keeper ends once another owner takes the clipboard.
+  testing::XTestClient other(server_->display());
+  const std::uint64_t keeper = other.selectionOwner("CLIPBOARD");
+  owners_.push_back(ChildProcess::start(
+      {"xclip", "-display", server_->display(), "-selection", "clipboard", "-i", "-quiet"},
+      "theirs"));
+  EXPECT_TRUE(waitUntil([&] { return other.selectionOwner("CLIPBOARD") != keeper; }, 5s));
+}
+
+// A keeper that takes none of its content holds the exit up only for a short while, not
+// for the time a large content would take: the program goes without it.
+TEST_F(X11ClipboardTest, AKeeperThatTakesNothingIsGivenUp) {
+  const std::string program = ::testing::TempDir() + "stuck-keeper-" + std::to_string(::getpid());
+  const std::string pidFile = program + ".pid";
+  {
+    std::ofstream script(program);
+    script << "#!/bin/sh\necho $$ >'" << pidFile << "'\nexec sleep 120\n";
+  }
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  clipboard_->keepWith(program);
+  ClipboardContents contents;
+  contents.targets = {{"UTF8_STRING", mixedText(8u << 20)}};
+  ASSERT_EQ(clipboard_->writeContents(contents, 0), std::nullopt);
+  const auto started = std::chrono::steady_clock::now();
+  clipboard_->handOverAtExit();
+  // Far below the cap on a keeper that keeps reading.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+  std::ifstream written(pidFile);
+  pid_t stuck = 0;
+  if (written >> stuck && stuck > 0) ::kill(stuck, SIGTERM);
+  std::filesystem::remove(program);
+  std::filesystem::remove(pidFile);
 }
 
 // Xfce's, MATE's and Cinnamon's managers save with one MULTIPLE conversion. Only the
