@@ -17,6 +17,7 @@ constexpr const char* kHandlerName = "quorvo";
 // How often the web process is asked for the pages still starting: well inside
 // the watch's quiet limit, so that a page it still serves never looks stuck.
 constexpr guint kProbeEveryMs = 3000;
+constexpr auto kShutDownDrain = std::chrono::milliseconds(500);
 
 void makeTransparent(GtkWindow* window) {
   GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window));
@@ -80,8 +81,10 @@ void WindowManager::shutDown() {
     g_object_unref(webContext_);
     webContext_ = nullptr;
   }
-  // Let the views' last messages to their processes go out.
-  while (g_main_context_iteration(nullptr, FALSE)) {
+  // Let the views' last messages to their processes go out, for a short while only:
+  // sources that keep coming (a worker's posts) must not hold the exit.
+  const auto until = now() + kShutDownDrain;
+  while (now() < until && g_main_context_iteration(nullptr, FALSE)) {
   }
 }
 
