@@ -19,6 +19,7 @@ class ApiKeyStore;
 
 namespace quorvo::host {
 
+class ExitWatch;
 class HostEvents;
 class WindowManager;
 
@@ -40,6 +41,8 @@ struct Host {
   // The deep-link list: the last accepted sign-in link of this process.
   std::optional<std::string> currentLink;
   int exitCode = 0;
+  // Bounds the exit once it has begun; set up before the first way to quit exists.
+  std::unique_ptr<ExitWatch> exitWatch;
   // The tray's model and view; created before any page call, built by `setup`.
   std::shared_ptr<tray::Tray> tray;
   // The learner's API key in the credential store; `setup` installs the store.
@@ -47,7 +50,8 @@ struct Host {
 };
 
 // Ends the event loop through the normal exit path: the window geometry is saved
-// first, then `run` returns `exitCode`. Main thread only.
+// first, then `run` returns `exitCode`; from here on the exit watch bounds the exit.
+// Main thread only.
 void quit(Host& host);
 
 // Makes a core store readable by the pages ("store_get") and publishes each of its

@@ -82,7 +82,17 @@ PageWatch::Decision PageWatch::on(Event event, Clock::time_point now, const std:
       }
       return {};
 
+    case Event::ProcessLaunching:
+    case Event::ProcessLaunched:
+      if (event == Event::ProcessLaunched && !launching_) return {};
+      launching_ = event == Event::ProcessLaunching;
+      for (auto& [name, page] : pages_) {
+        if (page.state == State::Starting) page.lastSign = now;
+      }
+      return {};
+
     case Event::PageSpoke: {
+      launching_ = false;
       if (it == pages_.end() || it->second.state != State::Starting) return {};
       it->second.state = State::Started;
       if (!starting().empty()) return {};
@@ -97,7 +107,7 @@ PageWatch::Decision PageWatch::on(Event event, Clock::time_point now, const std:
       for (auto& [name, page] : pages_) {
         if (page.state != State::Starting || page.due > now) continue;
         const auto grace = page.began + page.limit + kLongestGrace;
-        if (now - page.lastSign < kQuietLimit && now < grace) {
+        if ((launching_ || now - page.lastSign < kQuietLimit) && now < grace) {
           // Still moving: more time, in short steps, within the bound.
           page.due = std::min(now + kLookAgain, grace);
           continue;
@@ -127,6 +137,7 @@ PageWatch::Decision PageWatch::on(Event event, Clock::time_point now, const std:
       return reload(now, {label}, "[app] the " + label + " page failed to load: " + why, false);
 
     case Event::ProcessEnded: {
+      launching_ = false;
       std::vector<std::string> all;
       for (const auto& [name, page] : pages_) {
         if (page.state != State::Reloading) all.push_back(name);
@@ -141,6 +152,8 @@ PageWatch::Decision PageWatch::on(Event event, Clock::time_point now, const std:
 PageWatch::Decision PageWatch::reload(Clock::time_point now, std::vector<std::string> pages,
                                       std::string line, bool terminate) {
   const bool joins = pending();
+  // The process the watch ends takes its launch with it; the reload launches another.
+  if (terminate) launching_ = false;
   for (const auto& label : pages) pages_[label].state = State::Reloading;
   Decision d = decide(Kind::Reload);
   d.line = std::move(line);

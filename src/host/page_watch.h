@@ -24,6 +24,11 @@ namespace quorvo::host {
 //    is looked at again kLookAgain later, for at most kLongestGrace past its
 //    limit. A late page without a sign for kQuietLimit, or past that grace, is
 //    stuck.
+//  - The launch of the pages' web process is itself a sign: on a busy machine it
+//    can take longer than the start limit, and the pages cannot give a sign
+//    before it ends. While it lasts the pages waiting on it are slow, not stuck
+//    (still within kLongestGrace past their limit); its end, the process's first
+//    word, is a sign too.
 //  - Only the stuck pages are reloaded: a page that started holds what the
 //    learner typed in it. The web process is ended first only when every page is
 //    stuck: it may hang with all of them in it.
@@ -50,6 +55,8 @@ class PageWatch {
     LoadsBegan,      // the page named (every page when none is) began to load
     PageProgressed,  // a sign that the page's load or its web process moves on
     PageSpoke,
+    ProcessLaunching,  // a web process for the pages is being launched
+    ProcessLaunched,   // the web process gave its first sign: its launch is over
     StartTimeUp,
     LoadFailed,
     ProcessEnded,
@@ -105,6 +112,7 @@ class PageWatch {
   std::map<std::string, Page> pages_;
   bool stopped_ = false;
   std::chrono::seconds limit_ = kFirstStartLimit;
+  bool launching_ = false;  // the pages' web process is being launched
   std::deque<Clock::time_point> reloads_;
   Clock::time_point pendingAt_{};  // when the waiting reload happens
   bool toldLearner_ = false;

@@ -1,13 +1,17 @@
 #include "host/run.h"
 
-#include <glib-unix.h>
+#include <fcntl.h>
 #include <gtk/gtk.h>
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -20,8 +24,10 @@
 #include "host/bridge.h"
 #include "host/correction_wiring.h"
 #include "host/desktop_wiring.h"
+#include "host/exit_watch.h"
 #include "host/host.h"
 #include "host/host_events.h"
+#include "host/main_thread.h"
 #include "host/setup.h"
 #include "host/single_instance.h"
 #include "host/subsystems.h"
@@ -108,6 +114,76 @@ std::string extraScript() {
   std::_Exit(1);
 }
 
+// Test sessions may hold the exit where the program could be held for real
+// (QUORVO_E2E_HOLD_EXIT, "main-loop" or "windows"), to see the exit end all the same.
+void holdExitForTest(const char* where) {
+#ifdef QUORVO_TEST_HOOKS
+  const char* hold = std::getenv("QUORVO_E2E_HOLD_EXIT");
+  if (!std::getenv("QUORVO_E2E_SCRIPT") || !hold || std::strcmp(hold, where) != 0) return;
+  for (;;) pause();
+#else
+  (void)where;
+#endif
+}
+
+const char* signalName(int signal) {
+  switch (signal) {
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGINT:
+      return "SIGINT";
+    default:
+      return "SIGHUP";
+  }
+}
+
+int exitSignalPipe = -1;
+
+// The signals that end the program reach a thread of their own, which begins the exit
+// watch and then asks the main loop to quit: a main thread held somewhere (a page's
+// process, the engine) cannot keep the exit from beginning, and the watch bounds it.
+void listenForExitSignals(Host& host) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    logs::error("app_lib", "[app] cannot listen for the signals that end the program");
+    return;
+  }
+  // A burst of signals must never block the handler.
+  ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
+  exitSignalPipe = fds[1];
+  std::thread([&host, in = fds[0]] {
+    pthread_setname_np(pthread_self(), "exit-signals");
+    unsigned char signal = 0;
+    while (::read(in, &signal, 1) < 0 && errno == EINTR) {
+    }
+    host.exitWatch->begin(signalName(signal));
+    invokeOnMainThread(
+        [](gpointer data) -> gboolean {
+          holdExitForTest("main-loop");
+          quit(*static_cast<Host*>(data));
+          return G_SOURCE_REMOVE;
+        },
+        &host, nullptr);
+  }).detach();
+  struct sigaction action {};
+  action.sa_handler = [](int signal) {
+    const int saved = errno;
+    const auto byte = static_cast<unsigned char>(signal);
+    [[maybe_unused]] auto written = ::write(exitSignalPipe, &byte, 1);
+    errno = saved;
+  };
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
+}
+
+[[noreturn]] void endHeldExit(Host& host, const std::string& line) {
+  logs::warn("app_lib", line);
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(nullptr);
+  std::_Exit(host.exitCode);
+}
+
 // Test sessions may make one page's first load hang or fail (QUORVO_E2E_FIRST_LOAD,
 // "hold:LABEL" or "fail:LABEL"), to see the program bring it back.
 std::string firstLoadFault() {
@@ -119,6 +195,7 @@ std::string firstLoadFault() {
   return {};
 #endif
 }
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -185,7 +262,12 @@ int run(int argc, char** argv) {
   });
   logs::installSink(sink);
 
+  host.exitWatch =
+      std::make_unique<ExitWatch>([] { handOverClipboardAtExit(host); },
+                                  [](const std::string& line) { endHeldExit(host, line); });
   installSubsystems(host);
+  // From here a signal's exit hands the clipboard over; before, it had nothing to give.
+  listenForExitSignals(host);
   host.windows->onCloseRequested = [](AppWindow& w) { on_window_event(host, w.label); };
   host.windows->setExternalOpener([](const std::string& uri) { openWithDefaultApp(uri); });
   connectBridge(*host.windows, host.commands);
@@ -202,21 +284,16 @@ int run(int argc, char** argv) {
     on_second_instance(host, handover.arguments, handover.workingDirectory);
   });
 
-  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-    g_unix_signal_add(
-        signal,
-        [](gpointer) -> gboolean {
-          quit(host);
-          return G_SOURCE_REMOVE;
-        },
-        nullptr);
-  }
-
   gtk_main();
-  handOverClipboardAtExit(host);
+  host.exitWatch->begin({});
+  host.exitWatch->handOver();
+  host.exitWatch->stage("closing the windows");
   host.events->close();
+  holdExitForTest("windows");
   host.windows->shutDown();
+  host.exitWatch->stage("restarting into the update");
   restartIntoUpdateIfRequested();
+  host.exitWatch->stage("closing the log");
   logs::installSink(nullptr);
   // Everything worth keeping is on disk by now (settings at each change, the
   // window state in `quit`, each database write in its own statement). Leaving

@@ -17,6 +17,7 @@ constexpr const char* kHandlerName = "quorvo";
 // How often the web process is asked for the pages still starting: well inside
 // the watch's quiet limit, so that a page it still serves never looks stuck.
 constexpr guint kProbeEveryMs = 3000;
+constexpr auto kShutDownDrain = std::chrono::milliseconds(500);
 
 void makeTransparent(GtkWindow* window) {
   GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window));
@@ -80,8 +81,10 @@ void WindowManager::shutDown() {
     g_object_unref(webContext_);
     webContext_ = nullptr;
   }
-  // Let the views' last messages to their processes go out.
-  while (g_main_context_iteration(nullptr, FALSE)) {
+  // Let the views' last messages to their processes go out, for a short while only:
+  // sources that keep coming (a worker's posts) must not hold the exit.
+  const auto until = now() + kShutDownDrain;
+  while (now() < until && g_main_context_iteration(nullptr, FALSE)) {
   }
 }
 
@@ -101,6 +104,9 @@ WebKitWebContext* WindowManager::webContext() {
   // one decoded copy of its scripts, styles and fonts instead of three (the
   // document viewer model turns that cache off, and starts slower for it).
   webkit_web_context_set_cache_model(webContext_, WEBKIT_CACHE_MODEL_WEB_BROWSER);
+  // The engine tells when it begins to launch a web process, not when the launch is
+  // over: the process's first load signal says that.
+  g_signal_connect(webContext_, "initialize-web-extensions", G_CALLBACK(onProcessLaunching), this);
   registerPageScheme(webContext_, options_.pageScheme,
                      options_.firstLoadFault.empty() ? nullptr : &gate_);
   return webContext_;
@@ -424,10 +430,20 @@ void WindowManager::progressed(WebKitWebView* view) {
     apply(watch_.on(PageWatch::Event::PageProgressed, now(), w->label));
 }
 
+void WindowManager::onProcessLaunching(WebKitWebContext*, gpointer self) {
+  auto* manager = static_cast<WindowManager*>(self);
+  if (manager->shuttingDown_) return;
+  manager->apply(manager->watch_.on(PageWatch::Event::ProcessLaunching, now()));
+}
+
 void WindowManager::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   auto* manager = static_cast<WindowManager*>(self);
   AppWindow* w = manager->byView(view);
   if (!w) return;
+  // Every load event comes from the web process (the load's progress does not: its first
+  // step is the view's own), so the first one ends the process's launch.
+  if (!manager->shuttingDown_)
+    manager->apply(manager->watch_.on(PageWatch::Event::ProcessLaunched, now()));
   if (event == WEBKIT_LOAD_STARTED) w->committed = false;
   if (event == WEBKIT_LOAD_COMMITTED) w->committed = true;
   manager->progressed(view);

@@ -96,6 +96,7 @@ class WindowManager {
                                      gpointer self);
   static gboolean onLoadFailed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri,
                                GError* error, gpointer self);
+  static void onProcessLaunching(WebKitWebContext* context, gpointer self);
   static void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static void onLoadProgress(WebKitWebView* view, GParamSpec*, gpointer self);
   static gboolean onStartTimeUp(gpointer self);

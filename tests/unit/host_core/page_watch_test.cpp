@@ -330,5 +330,81 @@ TEST(PageWatch, TheStartLimitStopsGrowingAtItsCap) {
   EXPECT_EQ(limits, (std::vector<long>{20, 40, 80, 160, 160, 160}));
 }
 
+// On a busy machine the pages' web process can take longer to launch than the
+// start limit; the pages can give no sign before it is up.
+TEST(PageWatch, TheProcessLaunchCountsAsProgress) {
+  const Step launching{Event::ProcessLaunching};
+  const auto launched = [](std::chrono::milliseconds later) {
+    return Step{Event::ProcessLaunched, {}, later};
+  };
+  // The launch began with the first view, before the pages' loads; the checks
+  // come as the watch asks.
+  const auto launchLasts = [&](int looks) {
+    std::vector<Step> steps = {launching, began, timeUp()};
+    for (int i = 0; i < looks; ++i) steps.push_back(timeUp(5s));
+    return steps;
+  };
+  const std::vector<Row> rows = {
+      {"a launch that outlasts the limit: the pages are looked at again",
+       launchLasts(0),
+       Kind::ArmStartCheck,
+       {},
+       false,
+       5s},
+      {"a launch that never ends: the pages are stuck when their grace ends", launchLasts(8),
+       Kind::Reload,
+       "[app] the logs, main, popup pages did not start within 60 s; ending their web process and "
+       "reloading them",
+       true, 0ms, kAll},
+      {"the launch's end is a sign: the quiet limit counts from it",
+       {launching, began, launched(15s), timeUp(5s)},
+       Kind::ArmStartCheck,
+       {},
+       false,
+       5s},
+      {"pages quiet after the launch ended are stuck",
+       {launching, began, launched(15s), timeUp(5s), timeUp(5s)},
+       Kind::Reload,
+       "[app] the logs, main, popup pages did not start within 25 s; ending their web process and "
+       "reloading them",
+       true,
+       0ms,
+       kAll},
+      {"a launch that ended before the limit gives no more time",
+       {launching, began, launched(1s), timeUp(19s)},
+       Kind::Reload,
+       "[app] the logs, main, popup pages did not start within 20 s; ending their web process and "
+       "reloading them",
+       true,
+       0ms,
+       kAll},
+      {"the launch ends with the process the watch ended",
+       {launching, began, timeUp(), timeUp(40s), began, timeUp(40s)},
+       Kind::Reload,
+       "[app] the logs, main, popup pages did not start within 40 s; ending their web process and "
+       "reloading them",
+       true,
+       0ms,
+       kAll},
+      {"the launch ends with a process that ended on its own",
+       {launching, ended(), began, timeUp()},
+       Kind::Reload,
+       "[app] the logs, main, popup pages did not start within 20 s; ending their web process and "
+       "reloading them",
+       true,
+       0ms,
+       kAll},
+  };
+  for (const auto& row : rows) {
+    PageWatch watch({"main", "logs", "popup"});
+    const auto d = play(watch, row.steps);
+    EXPECT_EQ(d.kind, row.last) << row.name;
+    EXPECT_EQ(d.line, row.line) << row.name;
+    EXPECT_EQ(d.terminate, row.terminate) << row.name;
+    EXPECT_EQ(d.after, row.after) << row.name;
+    EXPECT_EQ(d.pages, row.pages) << row.name;
+  }
+}
+
 }  // namespace
 }  // namespace quorvo::host
