@@ -97,8 +97,7 @@ std::variant<std::shared_ptr<X11Clipboard>, std::string> X11Clipboard::open(
                          "QUORVO_SELECTION_0",
                          "MULTIPLE",
                          "ATOM_PAIR",
-                         kPasswordManagerHint,
-                         "XTEST Device"};
+                         kPasswordManagerHint};
   Atom atoms[std::size(names)];
   XInternAtoms(d, const_cast<char**>(names), static_cast<int>(std::size(names)), False, atoms);
   impl->clipboard = atoms[0];
@@ -116,23 +115,13 @@ std::variant<std::shared_ptr<X11Clipboard>, std::string> X11Clipboard::open(
   impl->multiple = atoms[11];
   impl->atomPair = atoms[12];
   impl->passwordHint = atoms[13];
-  impl->simulatedDeviceProperty = atoms[14];
   for (std::size_t k = 0; k < std::size(names); ++k)
     impl->atomCache.rememberAtom(atoms[k], names[k]);
   impl->atomCache.rememberAtom(XA_STRING, "STRING");
 
   impl->root = DefaultRootWindow(d);
-  // Raw events carry their source device from version 2.1 on.
-  int inputOpcode = 0;
-  int inputEvent = 0;
-  int inputError = 0;
-  int inputMajor = 2;
-  int inputMinor = 2;
-  if (XQueryExtension(d, "XInputExtension", &inputOpcode, &inputEvent, &inputError) &&
-      XIQueryVersion(d, &inputMajor, &inputMinor) == Success &&
-      (inputMajor > 2 || (inputMajor == 2 && inputMinor >= 1))) {
-    impl->inputOpcode = inputOpcode;
-  }
+  impl->inputOpcode = x11RawInputOpcode(d);
+  impl->userPresses.emplace(d);
   XSetWindowAttributes attributes{};
   attributes.event_mask = PropertyChangeMask;
   impl->window = XCreateWindow(d, impl->root, -10, -10, 1, 1, 0, CopyFromParent, InputOnly,

@@ -100,7 +100,7 @@ void X11Clipboard::Impl::watchInput(bool on) {
     XISetMask(presses, XI_RawKeyPress);
     XISetMask(presses, XI_RawButtonPress);
     XISetMask(hierarchy, XI_HierarchyChanged);
-    simulatedDevices.clear();
+    userPresses->forgetDevices();
   }
   XIEventMask masks[] = {{XIAllMasterDevices, static_cast<int>(sizeof presses), presses},
                          {XIAllDevices, static_cast<int>(sizeof hierarchy), hierarchy}};
@@ -114,53 +114,17 @@ void X11Clipboard::Impl::watchInput(bool on) {
   watchingInput = on;
 }
 
-// A press counts as the user's act unless it is one of the program's own keys: those
-// are simulated, so a press from a real device never is one, nor is any button press
-// (the program presses none). A key held down repeats: that is no new act. Nor is a
-// turn of the wheel, which presses buttons 4 to 7.
+// Only presses while an act is awaited matter; the watch ends at the first.
 void X11Clipboard::Impl::noteInput(XGenericEventCookie& cookie) {
   if (!XGetEventData(display, &cookie)) return;
   const auto* raw = static_cast<const XIRawEvent*>(cookie.data);
-  bool act = false;
-  switch (cookie.evtype) {
-    case XI_RawKeyPress:
-      act = (raw->flags & XIKeyRepeat) == 0 &&
-            !(simulatedDevice(raw->sourceid) &&
-              ownPresses.take(static_cast<unsigned int>(raw->detail)));
-      break;
-    case XI_RawButtonPress:
-      act = raw->detail < 4 || raw->detail > 7;
-      break;
-    case XI_HierarchyChanged:
-      simulatedDevices.clear();
-      break;
-    default:
-      break;
-  }
+  const bool act = cookie.evtype != XI_HierarchyChanged && userPresses->isAct(cookie.evtype, *raw);
+  if (cookie.evtype == XI_HierarchyChanged) userPresses->forgetDevices();
   XFreeEventData(display, &cookie);
   if (act && watchingInput) {
     userActed = true;
     watchInput(false);
   }
-}
-
-// Whether `device` simulates input, as the server marks XTest's devices.
-bool X11Clipboard::Impl::simulatedDevice(int device) {
-  auto [known, fresh] = simulatedDevices.try_emplace(device, false);
-  if (!fresh) return known->second;
-  X11ErrorTrap trap(display);
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  if (XIGetProperty(display, device, simulatedDeviceProperty, 0, 1, False, AnyPropertyType, &type,
-                    &format, &count, &after, &data) == Success &&
-      data != nullptr) {
-    known->second = format == 8 && count > 0 && data[0] != 0;
-  }
-  if (data != nullptr) XFree(data);
-  return known->second;
 }
 
 // A time the server stamped, for taking ownership in order with other clients.

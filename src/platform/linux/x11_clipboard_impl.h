@@ -156,13 +156,11 @@ struct X11Clipboard::Impl {
   // The user's input as XInput 2 raw events show it, with no grab: its major opcode (0:
   // the server has none, and no act of the user's can be seen).
   int inputOpcode = 0;
-  Atom simulatedDeviceProperty = None;
   // Raw presses are selected while an act is awaited: the connection is not woken at
   // every key the user types all day.
   bool watchingInput = false;
-  // Which source devices simulate input (XTest), as each was asked once.
-  std::map<int, bool> simulatedDevices;
-  OwnKeyPresses ownPresses;
+  // Which of them are the user's acts, and not the program's own keys.
+  std::optional<UserPresses> userPresses;
   // What the program owns is its own passing text (writeText), not the user's content.
   bool ownText = false;
   // Asked once for the connection; empty while not asked yet.
@@ -237,7 +235,6 @@ struct X11Clipboard::Impl {
   // ---- the user's acts (x11_clipboard_events.cpp) ----
   void watchInput(bool on);
   void noteInput(XGenericEventCookie& cookie);
-  bool simulatedDevice(int device);
 
   // ---- serving what the program owns (x11_clipboard_serve.cpp) ----
   void refuseFrom(XID requestor, Time upTo, std::chrono::milliseconds span, bool acted);

@@ -71,17 +71,8 @@ std::variant<std::shared_ptr<X11Keyboard>, std::string> X11Keyboard::open(
     XCloseDisplay(display);
     return std::string("The X server has no XKEYBOARD extension");
   }
-  // Raw events show the learner's presses without any grab; XInput 2.0 has them.
-  int inputOpcode = 0;
-  int inputEvent = 0;
-  int inputError = 0;
-  if (XQueryExtension(display, "XInputExtension", &inputOpcode, &inputEvent, &inputError)) {
-    int inputMajor = 2;
-    int inputMinor = 0;
-    if (XIQueryVersion(display, &inputMajor, &inputMinor) != Success) inputOpcode = 0;
-  } else {
-    inputOpcode = 0;
-  }
+  // Raw events show the learner's presses without any grab.
+  const int inputOpcode = x11RawInputOpcode(display);
   registerOwnX11Connection(display);
   // The simulated keys go through even while another client holds the whole server.
   XTestGrabControl(display, True);
@@ -94,6 +85,12 @@ std::variant<std::shared_ptr<X11Keyboard>, std::string> X11Keyboard::open(
   XFlush(display);
   return std::shared_ptr<X11Keyboard>(new X11Keyboard(display, xkbEventBase, inputOpcode));
 }
+
+X11Keyboard::X11Keyboard(Display* display, int xkbEventBase, int inputOpcode)
+    : display_(display),
+      xkbEventBase_(xkbEventBase),
+      inputOpcode_(inputOpcode),
+      presses_(std::make_unique<UserPresses>(display)) {}
 
 X11Keyboard::~X11Keyboard() {
   unregisterOwnX11Connection(display_);
@@ -119,13 +116,7 @@ std::optional<bool> X11Keyboard::takeEvents(unsigned long stateEventsSince) {
       XGenericEventCookie* cookie = &event.core.xcookie;
       if (XGetEventData(display_, cookie)) {
         const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
-        const bool press = cookie->evtype == XI_RawKeyPress || cookie->evtype == XI_RawButtonPress;
-        // A held key's repeats are no new action; simulated presses are the program's.
-        if (press && watchingLearner_ && (raw->flags & XIKeyRepeat) == 0 &&
-            std::find(simulatedDevices_.begin(), simulatedDevices_.end(), raw->sourceid) ==
-                simulatedDevices_.end()) {
-          learnerActed_ = true;
-        }
+        if (watchingLearner_ && presses_->isAct(cookie->evtype, *raw)) learnerActed_ = true;
         XFreeEventData(display_, cookie);
       }
       continue;
@@ -266,17 +257,8 @@ bool X11Keyboard::watchLearnerInput() {
   std::lock_guard lock(mutex_);
   if (inputOpcode_ == 0) return false;
   X11ErrorTrap trap(display_);
-  // Looked up at each watch: a device can come and go, XTest's stay.
-  simulatedDevices_.clear();
-  int count = 0;
-  if (XIDeviceInfo* devices = XIQueryDevice(display_, XIAllDevices, &count)) {
-    for (int k = 0; k < count; ++k) {
-      if (devices[k].name != nullptr && std::strstr(devices[k].name, "XTEST") != nullptr) {
-        simulatedDevices_.push_back(devices[k].deviceid);
-      }
-    }
-    XIFreeDeviceInfo(devices);
-  }
+  // A device can come and go between two watches.
+  presses_->forgetDevices();
   // Only while watched: otherwise every key the learner types all day would queue
   // an event on this connection.
   selectRawPresses(true);

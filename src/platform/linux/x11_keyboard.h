@@ -15,6 +15,8 @@ typedef struct _XDisplay Display;
 
 namespace quorvo::platform {
 
+class UserPresses;
+
 // Simulated key presses through XTest on a connection of its own; thread-safe.
 class X11Keyboard : public KeyboardPort {
  public:
@@ -39,8 +41,7 @@ class X11Keyboard : public KeyboardPort {
     std::array<std::array<std::uint8_t, 4>, 2> letters{};
   };
 
-  X11Keyboard(Display* display, int xkbEventBase, int inputOpcode)
-      : display_(display), xkbEventBase_(xkbEventBase), inputOpcode_(inputOpcode) {}
+  X11Keyboard(Display* display, int xkbEventBase, int inputOpcode);
   void selectHeldStateEvents(bool selected);
   void selectRawPresses(bool selected);
   std::optional<bool> takeEvents(unsigned long stateEventsSince);
@@ -52,9 +53,8 @@ class X11Keyboard : public KeyboardPort {
   // The XInput extension's opcode, 0 without XInput 2: then the learner's presses
   // cannot be told.
   int inputOpcode_;
-  // The devices that simulated input comes from (XTest's): their presses are never
-  // the learner's.
-  std::vector<int> simulatedDevices_;
+  // Tells the learner's presses from the program's own chords.
+  std::unique_ptr<UserPresses> presses_;
   bool watchingLearner_ = false;
   bool learnerActed_ = false;
   // Kept while the keymap stays as it was when they were read.

@@ -1,5 +1,7 @@
 #include "platform/linux/x11_own_presses.h"
 
+#include "platform/linux/x11_error_trap.h"
+
 #include <algorithm>
 #include <mutex>
 #include <vector>
@@ -56,6 +58,53 @@ bool OwnKeyPresses::take(unsigned int keycode) {
 
 void OwnKeyPresses::forgetStale(std::chrono::steady_clock::time_point now) {
   while (!noted_.empty() && now - noted_.front().at > kNoteLife) noted_.pop_front();
+}
+
+int x11RawInputOpcode(Display* display) {
+  int opcode = 0;
+  int event = 0;
+  int error = 0;
+  int major = 2;
+  int minor = 2;
+  if (XQueryExtension(display, "XInputExtension", &opcode, &event, &error) &&
+      XIQueryVersion(display, &major, &minor) == Success && (major > 2 || minor >= 1)) {
+    return opcode;
+  }
+  return 0;
+}
+
+UserPresses::UserPresses(Display* display)
+    : display_(display), simulatedProperty_(XInternAtom(display, "XTEST Device", False)) {}
+
+bool UserPresses::isAct(int evtype, const XIRawEvent& raw) {
+  switch (evtype) {
+    case XI_RawKeyPress:
+      return (raw.flags & XIKeyRepeat) == 0 &&
+             !(simulatedDevice(raw.sourceid) && own_.take(static_cast<unsigned int>(raw.detail)));
+    case XI_RawButtonPress:
+      return raw.detail < 4 || raw.detail > 7;
+    default:
+      return false;
+  }
+}
+
+// Whether `device` simulates input, as the server marks XTest's devices; asked once.
+bool UserPresses::simulatedDevice(int device) {
+  auto [known, fresh] = simulated_.try_emplace(device, false);
+  if (!fresh) return known->second;
+  X11ErrorTrap trap(display_);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  if (XIGetProperty(display_, device, simulatedProperty_, 0, 1, False, AnyPropertyType, &type,
+                    &format, &count, &after, &data) == Success &&
+      data != nullptr) {
+    known->second = format == 8 && count > 0 && data[0] != 0;
+  }
+  if (data != nullptr) XFree(data);
+  return known->second;
 }
 
 }  // namespace quorvo::platform
