@@ -240,6 +240,10 @@ std::optional<std::string> X11Keyboard::sendControlChord(char letter) {
   XTestFakeKeyEvent(display_, control, False, CurrentTime);
   if (switched) XkbLockGroup(display_, XkbUseCoreKbd, state.locked_group);
   if (trap.sync() != 0) return std::string("The X server refused the simulated keys");
+  // The chord's raw presses came in before the round trip's answer: they are matched with
+  // their notes now, while the notes are fresh, not when the next look at the learner's
+  // input happens to read them.
+  if (watchingLearner_) takeEvents(ULONG_MAX);
   return std::nullopt;
 }
 
