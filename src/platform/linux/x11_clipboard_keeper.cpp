@@ -122,10 +122,12 @@ std::optional<KeptClipboard> decodeKeptContents(const std::string& encoded) {
   KeptClipboard kept;
   for (std::uint64_t k = 0; k < count; ++k) {
     ClipboardTarget target;
+    std::string bytes;
     if (!takeText(encoded, at, target.name) || !takeText(encoded, at, target.type) ||
-        !takeText(encoded, at, target.bytes)) {
+        !takeText(encoded, at, bytes)) {
       return std::nullopt;
     }
+    target.bytes = SharedBytes(std::move(bytes));
     kept.contents.targets.push_back(std::move(target));
   }
   if (!takeNumber(encoded, at, kept.refusedWindow) || !takeNumber(encoded, at, kept.refusedUpTo) ||
