@@ -35,9 +35,9 @@ using Clock = std::chrono::steady_clock;
 // Served data above this size goes in increments: one request stays small, so
 // the server never refuses it and the receiving side can show progress.
 inline constexpr std::size_t kLargestPiece = 256 * 1024;
-// Properties for reads: one that was given up may still get increments from its
-// owner, so the next read takes the next one, round the pool.
-inline constexpr int kReadProperties = 4;
+// Reads given up whose owners may still answer or send increments: each keeps its own
+// window until its owner is done, and beyond this many the oldest is let go.
+inline constexpr std::size_t kGivenUpKept = 16;
 // The hint clipboard histories on Linux honour: the program's passing text is not kept.
 inline constexpr const char* kPasswordManagerHint = "x-kde-passwordManagerHint";
 
@@ -106,8 +106,6 @@ struct X11Clipboard::Impl {
   Atom clipboard = None, targets = None, timestamp = None, incr = None, utf8 = None, text = None,
        textPlainUtf8 = None, manager = None, saveTargets = None, stampProperty = None,
        readProperty = None, multiple = None, atomPair = None, passwordHint = None;
-  Atom readProperties[x11clip::kReadProperties] = {};
-  int readPropertyGeneration = 0;
   // When the running read last made progress (steady clock ticks), for the caller's wait.
   std::atomic<Clock::rep> readProgress{0};
   std::string keeperProgram;
@@ -162,9 +160,12 @@ struct X11Clipboard::Impl {
     Clock::time_point lastActivity;
   };
   std::list<IncrSend> incrSends;
+  // A conversion asks for the content on a window of its own: the owner's answer and
+  // every increment of it name that window, so a piece is taken only into the transfer
+  // it belongs to, whatever an owner of a given-up read sends meanwhile.
   struct Transfer {
+    Window requestor = None;
     Atom target = None;
-    Atom property = None;
     std::size_t limit = 0;
     bool incremental = false;
     bool answered = false;
@@ -172,6 +173,18 @@ struct X11Clipboard::Impl {
     std::promise<ReadResult> promise;
   };
   std::optional<Transfer> transfer;
+  // A read given up, whose owner may still answer or send its increments: its window
+  // is used for no other read until the owner is done, and what it sends is taken off
+  // and dropped, so that an incremental owner reaches the end and can serve others.
+  struct GivenUp {
+    Window requestor = None;
+    // The owner answered: with increments to follow, or not.
+    bool answered = false;
+    bool incremental = false;
+  };
+  std::list<GivenUp> givenUp;
+  // Windows whose reads are over, for the next ones.
+  std::vector<Window> freeRequestors;
   std::optional<std::promise<bool>> handOver;
 
   // Serialises conversions: one transfer at a time keeps the property's
@@ -243,11 +256,15 @@ struct X11Clipboard::Impl {
                                           std::future<ReadResult>& future);
   std::optional<ReadResult> startTransfer(Window owner, Atom target, std::size_t limit,
                                           std::future<ReadResult>& future);
+  Window requestorWindow();
   void abandonTransfer();
   void complete(ReadResult::Outcome status);
-  bool takeProperty(Atom property, Atom& type, int& format, std::string& bytes);
+  bool takeProperty(Window requestor, std::string& bytes, Atom& type, int& format);
   void received(const XSelectionEvent& event);
   void nextIncrement(const XPropertyEvent& event);
+  void givenUpAnswered(std::list<GivenUp>::iterator it, const XSelectionEvent& event);
+  void givenUpIncrement(std::list<GivenUp>::iterator it);
+  void endGivenUp(std::list<GivenUp>::iterator it);
   // On the caller's thread.
   ReadResult convert(Atom target, std::size_t limit, Clock::duration idle, Clock::time_point end);
   ReadResult awaitTransfer(std::future<ReadResult>& future, Clock::duration idle,
