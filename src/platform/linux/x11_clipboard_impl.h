@@ -183,6 +183,13 @@ struct X11Clipboard::Impl {
     bool incremental = false;
   };
   std::list<GivenUp> givenUp;
+  // Given-up reads whose owners are sending increments, and when one last arrived
+  // (steady clock ticks): a read waits for them to end while they make progress, so
+  // that an owner that serves one transfer at a time is free again when it returns.
+  std::mutex drainMutex;
+  std::condition_variable drainChanged;
+  int draining = 0;
+  std::atomic<Clock::rep> drainProgress{0};
   // Windows whose reads are over, for the next ones.
   std::vector<Window> freeRequestors;
   std::optional<std::promise<bool>> handOver;
@@ -265,6 +272,9 @@ struct X11Clipboard::Impl {
   void givenUpAnswered(std::list<GivenUp>::iterator it, const XSelectionEvent& event);
   void givenUpIncrement(std::list<GivenUp>::iterator it);
   void endGivenUp(std::list<GivenUp>::iterator it);
+  void drainMoved(int change, bool progress);
+  // On the caller's thread.
+  void awaitDrains(Clock::duration idle, Clock::time_point end);
   // On the caller's thread.
   ReadResult convert(Atom target, std::size_t limit, Clock::duration idle, Clock::time_point end);
   ReadResult awaitTransfer(std::future<ReadResult>& future, Clock::duration idle,

@@ -109,10 +109,17 @@ void X11Clipboard::Impl::abandonTransfer() {
   if (!transfer) return;
   if (!transfer->answered) transfer->promise.set_value(ReadResult{});
   givenUp.push_back({transfer->requestor, transfer->incremental, transfer->incremental});
+  if (transfer->incremental) {
+    // Its last piece is the drain's progress so far: an owner already standing still is
+    // not waited for again.
+    drainProgress = std::max(drainProgress.load(), readProgress.load());
+    drainMoved(1, false);
+  }
   transfer.reset();
   if (givenUp.size() > kGivenUpKept) {
-    // An owner that has not answered for so many reads is taken as gone; its window goes
+    // An owner that has not finished for so many reads is taken as gone; its window goes
     // with it, so that nothing it might still send lands anywhere.
+    if (givenUp.front().incremental) drainMoved(-1, false);
     XDestroyWindow(display, givenUp.front().requestor);
     givenUp.pop_front();
   }
@@ -271,6 +278,7 @@ void X11Clipboard::Impl::givenUpAnswered(std::list<GivenUp>::iterator it,
   if (read && type == incr) {
     // Deleting the property asks for the first piece.
     it->incremental = true;
+    drainMoved(1, true);
     return;
   }
   endGivenUp(it);
@@ -293,13 +301,40 @@ void X11Clipboard::Impl::givenUpIncrement(std::list<GivenUp>::iterator it) {
   if (type == None) return;
   XDeleteProperty(display, it->requestor, readProperty);
   XFlush(display);
-  if (after == 0) endGivenUp(it);
+  if (after == 0) {
+    endGivenUp(it);
+  } else {
+    drainMoved(0, true);
+  }
 }
 
 // The owner of a given-up read is done with its window: the next read may have it.
 void X11Clipboard::Impl::endGivenUp(std::list<GivenUp>::iterator it) {
+  if (it->incremental) drainMoved(-1, true);
   freeRequestors.push_back(it->requestor);
   givenUp.erase(it);
+}
+
+// A drain began (1), ended (-1) or took a piece (0); `progress`: its owner sent something.
+void X11Clipboard::Impl::drainMoved(int change, bool progress) {
+  {
+    std::lock_guard lock(drainMutex);
+    draining += change;
+    if (progress) drainProgress = Clock::now().time_since_epoch().count();
+  }
+  drainChanged.notify_all();
+}
+
+// Waits while a given-up read's owner is still sending and has sent something within
+// `idle`, until `end` at the latest.
+void X11Clipboard::Impl::awaitDrains(Clock::duration idle, Clock::time_point end) {
+  std::unique_lock lock(drainMutex);
+  while (draining > 0) {
+    const auto deadline =
+        std::min(end, Clock::time_point(Clock::duration(drainProgress.load())) + idle);
+    if (Clock::now() >= deadline) return;
+    drainChanged.wait_until(lock, deadline);
+  }
 }
 
 // One conversion of `target`, at most `limit` bytes; `idle` is how long it may go
@@ -519,6 +554,9 @@ ClipboardContents X11Clipboard::readAll(std::size_t maxBytes, std::chrono::milli
   }
   addDerivedText(contents, derived);
   pickText(contents);
+  // A transfer given up for its size is still under way: its owner is let finish before
+  // the read ends, so that an owner serving one transfer at a time can serve the next.
+  impl_->awaitDrains(timeout, hardEnd);
   return contents;
 }
 
