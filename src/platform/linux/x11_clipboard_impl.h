@@ -163,6 +163,14 @@ struct X11Clipboard::Impl {
   // A conversion asks for the content on a window of its own: the owner's answer and
   // every increment of it name that window, so a piece is taken only into the transfer
   // it belongs to, whatever an owner of a given-up read sends meanwhile.
+  // Bytes as Xlib read them from a property, kept rather than copied.
+  struct XFreed {
+    void operator()(unsigned char* data) const { XFree(data); }
+  };
+  struct Piece {
+    std::unique_ptr<unsigned char, XFreed> data;
+    std::size_t size = 0;
+  };
   struct Transfer {
     Window requestor = None;
     Atom target = None;
@@ -170,6 +178,10 @@ struct X11Clipboard::Impl {
     bool incremental = false;
     bool answered = false;
     ReadResult result;
+    // Increments beyond the room made in `result.bytes`, in order, and their size: the
+    // content is put together once, at its end, rather than moved as it grows.
+    std::vector<Piece> pieces;
+    std::size_t piecesSize = 0;
     std::promise<ReadResult> promise;
   };
   std::optional<Transfer> transfer;
@@ -266,7 +278,8 @@ struct X11Clipboard::Impl {
   Window requestorWindow();
   void abandonTransfer();
   void complete(ReadResult::Outcome status);
-  bool takeProperty(Window requestor, std::string& bytes, Atom& type, int& format);
+  bool takeProperty(Window requestor, std::string& bytes, Atom& type, int& format,
+                    std::vector<Piece>* pieces = nullptr);
   void received(const XSelectionEvent& event);
   void nextIncrement(const XPropertyEvent& event);
   void givenUpAnswered(std::list<GivenUp>::iterator it, const XSelectionEvent& event);

@@ -129,7 +129,8 @@ void X11Clipboard::Impl::abandonTransfer() {
 void X11Clipboard::Impl::complete(ReadResult::Outcome status) {
   transfer->result.status = status;
   transfer->answered = true;
-  transfer->promise.set_value(std::move(transfer->result));
+  std::promise<ReadResult> promise = std::move(transfer->promise);
+  ReadResult result = std::move(transfer->result);
   if (status == ReadResult::Outcome::TooBig && transfer->incremental) {
     // The owner goes on sending: the rest is taken off and dropped.
     abandonTransfer();
@@ -138,13 +139,17 @@ void X11Clipboard::Impl::complete(ReadResult::Outcome status) {
     freeRequestors.push_back(transfer->requestor);
     transfer.reset();
   }
+  // Answered last: the caller finds the drain it may wait for already counted.
+  promise.set_value(std::move(result));
 }
 
 // Reads and deletes the whole property of `requestor`, appended to `bytes`; false when it
 // cannot be read. The last read deletes it in the same request, which is also what asks
-// an incremental owner for its next piece: no round trip is spent between pieces.
-bool X11Clipboard::Impl::takeProperty(Window requestor, std::string& bytes, Atom& type,
-                                      int& format) {
+// an incremental owner for its next piece: no round trip is spent between pieces. What
+// does not fit the room made in `bytes` goes to `pieces` as Xlib read it, when given:
+// growing a large string would move all of it again and again.
+bool X11Clipboard::Impl::takeProperty(Window requestor, std::string& bytes, Atom& type, int& format,
+                                      std::vector<Piece>* pieces) {
   long offset = 0;
   for (;;) {
     Atom actualType = None;
@@ -162,8 +167,16 @@ bool X11Clipboard::Impl::takeProperty(Window requestor, std::string& bytes, Atom
       return false;
     }
     std::size_t unit = actualFormat == 8 ? 1 : actualFormat == 16 ? sizeof(short) : sizeof(long);
-    bytes.append(reinterpret_cast<const char*>(data), count * unit);
-    XFree(data);
+    const std::size_t size = count * unit;
+    if (pieces != nullptr && size > 0 &&
+        (!pieces->empty() || bytes.capacity() - bytes.size() < size)) {
+      pieces->push_back({std::unique_ptr<unsigned char, XFreed>(data), size});
+    } else {
+      // A property read whole in one go (no increments) is made room for at once.
+      if (pieces == nullptr && offset == 0) bytes.reserve(bytes.size() + size + after);
+      bytes.append(reinterpret_cast<const char*>(data), size);
+      XFree(data);
+    }
     type = actualType;
     format = actualFormat;
     offset += static_cast<long>(count * static_cast<unsigned long>(actualFormat) / 32);
@@ -236,22 +249,37 @@ void X11Clipboard::Impl::nextIncrement(const XPropertyEvent& event) {
     return;
   }
   if (!transfer->incremental) return;
-  // The piece goes straight onto what was read so far: a large content is copied
-  // once, out of the reply.
+  // The piece goes straight onto what was read so far while there is room, else it is
+  // kept as read: a large content is copied once, out of the replies.
   ReadResult& r = transfer->result;
-  const std::size_t before = r.bytes.size();
+  const std::size_t before = r.bytes.size() + transfer->piecesSize;
+  const std::size_t kept = transfer->pieces.size();
   Atom type = None;
   int format = 8;
-  if (!takeProperty(transfer->requestor, r.bytes, type, format)) return;
+  if (!takeProperty(transfer->requestor, r.bytes, type, format, &transfer->pieces)) return;
+  for (std::size_t k = kept; k < transfer->pieces.size(); ++k) {
+    transfer->piecesSize += transfer->pieces[k].size;
+  }
   readProgress = Clock::now().time_since_epoch().count();
   XFlush(display);
-  if (r.bytes.size() == before) {
+  const std::size_t received = r.bytes.size() + transfer->piecesSize;
+  if (received == before) {
+    if (!transfer->pieces.empty()) {
+      std::string whole;
+      whole.reserve(received);
+      whole.append(r.bytes);
+      for (const Piece& piece : transfer->pieces) {
+        whole.append(reinterpret_cast<const char*>(piece.data.get()), piece.size);
+      }
+      transfer->pieces.clear();
+      r.bytes = std::move(whole);
+    }
     complete(ReadResult::Outcome::Ok);
     return;
   }
   r.type = type;
   r.format = format;
-  if (r.bytes.size() > transfer->limit) complete(ReadResult::Outcome::TooBig);
+  if (received > transfer->limit) complete(ReadResult::Outcome::TooBig);
 }
 
 // The owner of a given-up read answered at last: a whole content is dropped, and
