@@ -6,7 +6,7 @@ fake's steady clock). Prints the medians and 95th percentiles in milliseconds.
 
 The learner's clipboard is "mine", or (CLIPBOARD) a 20 MB text or a 10 MB image
 file, owned by xclip or (OWNER gtk) by a GTK application; it must come back whole
-after every press. Flow ends are counted across the
+after every press. The program's CPU seconds per press are read from /proc. Flow ends are counted across the
 log's rotated files, and the program's memory (APP_PID) is sampled as the run goes.
 
 Usage: measure.py TESTS_DIR FAKE_URL LOG_FILE WORK_DIR PRESSES [APP_PID [CLIPBOARD_FILE TYPE [OWNER]]]"""
@@ -109,6 +109,18 @@ def rss_kib():
     return None
 
 
+def cpu_seconds():
+    """The program's CPU time so far (user and system), in seconds."""
+    if not app_pid:
+        return None
+    try:
+        with open(f"/proc/{app_pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    except (OSError, IndexError, ValueError):
+        return None
+
+
 def fake_stamps():
     with urllib.request.urlopen(f"{fake}/control/stamps") as r:
         return json.load(r)
@@ -124,6 +136,7 @@ if not clip_source:
 with open(clip_file, "rb") as f:
     clip_content = f.read()
 memory = []
+cpu_start = cpu_seconds()
 
 for i in range(presses):
     out = tempfile.mkdtemp(prefix="target.", dir=work)
@@ -223,6 +236,9 @@ for i in range(presses):
         memory.append((i + 1, rss_kib()))
 
 
+cpu_end = cpu_seconds()
+
+
 def p95(values):
     ordered = sorted(values)
     return ordered[min(len(ordered) - 1, int(round(0.95 * (len(ordered) - 1))))]
@@ -253,6 +269,10 @@ if samples["whole"]:
     print(f"whole-flow {statistics.median(samples['whole']):.1f} {p95(samples['whole']):.1f}")
 print(f"terminal records (flow and model call) across the log's files: {terminals()} "
       f"({len(archived)} rotated files)")
+if cpu_start is not None and cpu_end is not None and presses:
+    # Everything the program did along the run, serving the checks' reads included.
+    print(f"program CPU per press: {(cpu_end - cpu_start) / presses:.3f} s")
+    print(f"cpu-per-press {(cpu_end - cpu_start) / presses:.3f}")
 if memory and memory[0][1] is not None:
     print("program memory (RSS, KiB) after press: " +
           ", ".join(f"{n}: {kib}" for n, kib in memory if kib is not None))

@@ -3,8 +3,8 @@
 # window switch between the focus check and the chord, a target whose clipboard a
 # helper process does (as Wine's does), and the clipboard after Quit, with a clipboard
 # manager that saves through MULTIPLE and with none; a quit at each moment of a flow; an
-# empty and a 20 MB clipboard; an owner too slow to be read, and a GTK application
-# owning 20 MB of mixed-script text.
+# empty and a 20 MB clipboard; an owner too slow to be read, 100 MB refused for its size,
+# and a GTK application owning 20 MB of mixed-script text.
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/correction-lib.sh"
 
@@ -316,6 +316,25 @@ slow_text() { is "$(timeout 15 xclip -o -selection clipboard 2>/dev/null)" "slow
 check "slow owner: its text is still there" slow_text
 check "slow owner: the tray is back to Ready" wait_until 6 tray_reads Ready
 gtk_stop
+stop_target
+
+# ---- 100 MB from xclip: refused for its size, and still pasteable in full afterwards ----
+# xclip serves one transfer at a time: the program must let it finish the one it gave up.
+head -c 75000000 /dev/urandom | base64 -w 100 | head -c 100000000 >"$T/huge.txt"
+wait_until 6 tray_reads Ready
+start_target "I has a cat" all
+xclip -quiet -selection clipboard -i "$T/huge.txt" >>"$T/xclip.log" 2>&1 &
+clip_owner=$!
+wait_until 20 large_offered
+n0=$(notes_count)
+check "100 MB: the flow ends" correct_once
+check "100 MB: the learner is told it was left as it is" wait_until 10 note_with "$n0" \
+  "so it was left as it is and the selection was not copied."
+check "100 MB: the selection is unchanged" target_text_is "I has a cat"
+huge_back() { timeout 60 xclip -o -selection clipboard >"$T/huge.back" 2>/dev/null && cmp -s "$T/huge.txt" "$T/huge.back"; }
+check "100 MB: another application pastes it whole" huge_back
+rm -f "$T/huge.txt" "$T/huge.back"
+clip_stop
 stop_target
 
 # ---- 20 MB of mixed-script text from a GTK application comes back whole ----

@@ -5,6 +5,15 @@
 
 namespace quorvo::platform::fake {
 
+namespace {
+
+std::optional<std::string> textOf(const ClipboardContents& contents) {
+  if (!contents.text) return std::nullopt;
+  return contents.text->str();
+}
+
+}  // namespace
+
 ClipboardContents textContents(const std::string& text) {
   ClipboardContents contents;
   for (const char* name : {"UTF8_STRING", "STRING", "TEXT", "text/plain"}) {
@@ -124,7 +133,7 @@ ClipboardContents FakeClipboard::contents() const {
 
 std::optional<std::string> FakeClipboard::text() const {
   std::lock_guard lock(mutex_);
-  return contents_.text;
+  return textOf(contents_);
 }
 
 bool FakeClipboard::ownedByProgram() const {
@@ -145,7 +154,7 @@ void FakeClipboard::failNext(const std::string& operation, const std::string& er
 std::optional<std::string> FakeClipboard::serveRequest(std::uint64_t requestor,
                                                        std::optional<std::uint64_t> time) {
   std::lock_guard lock(mutex_);
-  if (!ownedByProgram_) return contents_.text;
+  if (!ownedByProgram_) return textOf(contents_);
   const std::uint64_t at = time.value_or(now());
   // As the desktop's program refuses: the given-up paste's application, dated no later
   // than its Ctrl+V; any other request of it for the user's content until the user acts.
@@ -154,7 +163,7 @@ std::optional<std::string> FakeClipboard::serveRequest(std::uint64_t requestor,
     return std::nullopt;
   }
   push(ClipboardEvent::Kind::Request, requestor, at);
-  return contents_.text;
+  return textOf(contents_);
 }
 
 void FakeClipboard::readsEveryOwner(std::uint64_t window) {
@@ -258,7 +267,7 @@ std::uint64_t FakeClipboard::serverTime() {
 
 std::optional<std::string> FakeClipboard::readText(std::chrono::milliseconds) {
   std::lock_guard lock(mutex_);
-  return contents_.text;
+  return textOf(contents_);
 }
 
 void FakeClipboard::duringNextRead(std::function<void()> change) {
@@ -326,8 +335,8 @@ std::optional<std::string> FakeClipboard::writeContents(const ClipboardContents&
   ownText_ = false;
   push(ClipboardEvent::Kind::OwnTake, 0, at);
   for (auto tool : historyTools_) push(ClipboardEvent::Kind::Request, tool, at);
-  writes_.push_back(
-      contents.text.value_or("<" + std::to_string(contents.targets.size()) + " targets>"));
+  writes_.push_back(contents.text ? contents.text->str()
+                                  : "<" + std::to_string(contents.targets.size()) + " targets>");
   return std::nullopt;
 }
 

@@ -111,7 +111,6 @@ std::variant<std::shared_ptr<X11Clipboard>, std::string> X11Clipboard::open(
   impl->saveTargets = atoms[8];
   impl->stampProperty = atoms[9];
   impl->readProperty = atoms[10];
-  impl->readProperties[0] = atoms[10];
   impl->multiple = atoms[11];
   impl->atomPair = atoms[12];
   impl->passwordHint = atoms[13];

@@ -37,9 +37,9 @@ using Clock = std::chrono::steady_clock;
 // Served data above this size goes in increments: one request stays small, so
 // the server never refuses it and the receiving side can show progress.
 inline constexpr std::size_t kLargestPiece = 256 * 1024;
-// Properties for reads: one that was given up may still get increments from its
-// owner, so the next read takes the next one, round the pool.
-inline constexpr int kReadProperties = 4;
+// Reads given up whose owners may still answer or send increments: each keeps its own
+// window until its owner is done, and beyond this many the oldest is let go.
+inline constexpr std::size_t kGivenUpKept = 16;
 // The hint clipboard histories on Linux honour: the program's passing text is not kept.
 inline constexpr const char* kPasswordManagerHint = "x-kde-passwordManagerHint";
 
@@ -108,8 +108,6 @@ struct X11Clipboard::Impl {
   Atom clipboard = None, targets = None, timestamp = None, incr = None, utf8 = None, text = None,
        textPlainUtf8 = None, manager = None, saveTargets = None, stampProperty = None,
        readProperty = None, multiple = None, atomPair = None, passwordHint = None;
-  Atom readProperties[x11clip::kReadProperties] = {};
-  int readPropertyGeneration = 0;
   // When the running read last made progress (steady clock ticks), for the caller's wait.
   std::atomic<Clock::rep> readProgress{0};
   // When an application last asked the program for content or for a transfer's next piece
@@ -178,16 +176,50 @@ struct X11Clipboard::Impl {
     Clock::time_point lastActivity;
   };
   std::list<IncrSend> incrSends;
+  // A conversion asks for the content on a window of its own: the owner's answer and
+  // every increment of it name that window, so a piece is taken only into the transfer
+  // it belongs to, whatever an owner of a given-up read sends meanwhile.
+  // Bytes as Xlib read them from a property, kept rather than copied.
+  struct XFreed {
+    void operator()(unsigned char* data) const { XFree(data); }
+  };
+  struct Piece {
+    std::unique_ptr<unsigned char, XFreed> data;
+    std::size_t size = 0;
+  };
   struct Transfer {
+    Window requestor = None;
     Atom target = None;
-    Atom property = None;
     std::size_t limit = 0;
     bool incremental = false;
     bool answered = false;
     ReadResult result;
+    // Increments beyond the room made in `result.bytes`, in order, and their size: the
+    // content is put together once, at its end, rather than moved as it grows.
+    std::vector<Piece> pieces;
+    std::size_t piecesSize = 0;
     std::promise<ReadResult> promise;
   };
   std::optional<Transfer> transfer;
+  // A read given up, whose owner may still answer or send its increments: its window
+  // is used for no other read until the owner is done, and what it sends is taken off
+  // and dropped, so that an incremental owner reaches the end and can serve others.
+  struct GivenUp {
+    Window requestor = None;
+    // The owner answered: with increments to follow, or not.
+    bool answered = false;
+    bool incremental = false;
+  };
+  std::list<GivenUp> givenUp;
+  // Given-up reads whose owners are sending increments, and when one last arrived
+  // (steady clock ticks): a read waits for them to end while they make progress, so
+  // that an owner that serves one transfer at a time is free again when it returns.
+  std::mutex drainMutex;
+  std::condition_variable drainChanged;
+  int draining = 0;
+  std::atomic<Clock::rep> drainProgress{0};
+  // Windows whose reads are over, for the next ones.
+  std::vector<Window> freeRequestors;
   std::optional<std::promise<bool>> handOver;
 
   // Serialises conversions: one transfer at a time keeps the property's
@@ -266,11 +298,19 @@ struct X11Clipboard::Impl {
                                           std::future<ReadResult>& future);
   std::optional<ReadResult> startTransfer(Window owner, Atom target, std::size_t limit,
                                           std::future<ReadResult>& future);
+  Window requestorWindow();
   void abandonTransfer();
   void complete(ReadResult::Outcome status);
-  bool takeProperty(Atom property, Atom& type, int& format, std::string& bytes);
+  bool takeProperty(Window requestor, std::string& bytes, Atom& type, int& format,
+                    std::vector<Piece>* pieces = nullptr);
   void received(const XSelectionEvent& event);
   void nextIncrement(const XPropertyEvent& event);
+  void givenUpAnswered(std::list<GivenUp>::iterator it, const XSelectionEvent& event);
+  void givenUpIncrement(std::list<GivenUp>::iterator it);
+  void endGivenUp(std::list<GivenUp>::iterator it);
+  void drainMoved(int change, bool progress);
+  // On the caller's thread.
+  void awaitDrains(Clock::duration idle, Clock::time_point end);
   // On the caller's thread.
   ReadResult convert(Atom target, std::size_t limit, Clock::duration idle, Clock::time_point end);
   ReadResult awaitTransfer(std::future<ReadResult>& future, Clock::duration idle,

@@ -249,7 +249,9 @@ std::optional<KeptClipboard> readKeptContents(int fd) {
     return std::nullopt;
   }
   for (std::size_t k = 0; k < sizes.size(); ++k) {
-    if (!in.bytes(kept.contents.targets[k].bytes, sizes[k])) return std::nullopt;
+    std::string bytes;
+    if (!in.bytes(bytes, sizes[k])) return std::nullopt;
+    kept.contents.targets[k].bytes = SharedBytes(std::move(bytes));
   }
   if (!in.atEnd()) return std::nullopt;
   // What the keeper serves is all it needs: the text picked from it (a copy of a large text,

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/logs/log.h"
 #include "platform/linux/x11_clipboard_impl.h"
 #include "platform/linux/x11_clipboard_text.h"
 
@@ -80,46 +81,75 @@ std::optional<ReadResult> X11Clipboard::Impl::startTransfer(Window owner, Atom t
     return result;
   }
   transfer.emplace();
+  transfer->requestor = requestorWindow();
   transfer->target = target;
-  transfer->property = readProperty;
   transfer->limit = limit;
   future = transfer->promise.get_future();
-  XDeleteProperty(display, window, readProperty);
-  XConvertSelection(display, clipboard, target, readProperty, window, CurrentTime);
+  XConvertSelection(display, clipboard, target, readProperty, transfer->requestor, CurrentTime);
   XFlush(display);
   return std::nullopt;
 }
 
-// Gives up the running conversion; its owner may still write increments to
-// the old property, so later conversions use a fresh one.
+// A window for the next read: one whose last read is over, or a new one.
+Window X11Clipboard::Impl::requestorWindow() {
+  if (!freeRequestors.empty()) {
+    const Window w = freeRequestors.back();
+    freeRequestors.pop_back();
+    return w;
+  }
+  XSetWindowAttributes attributes{};
+  attributes.event_mask = PropertyChangeMask;
+  return XCreateWindow(display, root, -10, -10, 1, 1, 0, CopyFromParent, InputOnly, CopyFromParent,
+                       CWEventMask, &attributes);
+}
+
+// Gives up the running conversion. Its owner may still answer, or be in the middle of
+// sending increments: the window stays its own until the owner is done.
 void X11Clipboard::Impl::abandonTransfer() {
   if (!transfer) return;
   if (!transfer->answered) transfer->promise.set_value(ReadResult{});
-  XDeleteProperty(display, window, transfer->property);
-  transfer.reset();
-  readPropertyGeneration = (readPropertyGeneration + 1) % kReadProperties;
-  if (readProperties[readPropertyGeneration] == None) {
-    std::string name = "QUORVO_SELECTION_" + std::to_string(readPropertyGeneration);
-    readProperties[readPropertyGeneration] = XInternAtom(display, name.c_str(), False);
+  givenUp.push_back({transfer->requestor, transfer->incremental, transfer->incremental});
+  if (transfer->incremental) {
+    // Its last piece is the drain's progress so far: an owner already standing still is
+    // not waited for again.
+    drainProgress = std::max(drainProgress.load(), readProgress.load());
+    drainMoved(1, false);
   }
-  readProperty = readProperties[readPropertyGeneration];
+  transfer.reset();
+  if (givenUp.size() > kGivenUpKept) {
+    // An owner that has not finished for so many reads is taken as gone; its window goes
+    // with it, so that nothing it might still send lands anywhere.
+    if (givenUp.front().incremental) drainMoved(-1, false);
+    XDestroyWindow(display, givenUp.front().requestor);
+    givenUp.pop_front();
+  }
+  XFlush(display);
 }
 
 void X11Clipboard::Impl::complete(ReadResult::Outcome status) {
   transfer->result.status = status;
   transfer->answered = true;
-  transfer->promise.set_value(std::move(transfer->result));
-  if (status == ReadResult::Outcome::TooBig) {
+  std::promise<ReadResult> promise = std::move(transfer->promise);
+  ReadResult result = std::move(transfer->result);
+  if (status == ReadResult::Outcome::TooBig && transfer->incremental) {
+    // The owner goes on sending: the rest is taken off and dropped.
     abandonTransfer();
   } else {
+    XDeleteProperty(display, transfer->requestor, readProperty);
+    freeRequestors.push_back(transfer->requestor);
     transfer.reset();
   }
+  // Answered last: the caller finds the drain it may wait for already counted.
+  promise.set_value(std::move(result));
 }
 
-// Reads and deletes the whole property, appended to `bytes`; false when it cannot be
-// read. The last read deletes it in the same request, which is also what asks an
-// incremental owner for its next piece: no round trip is spent between pieces.
-bool X11Clipboard::Impl::takeProperty(Atom property, Atom& type, int& format, std::string& bytes) {
+// Reads and deletes the whole property of `requestor`, appended to `bytes`; false when it
+// cannot be read. The last read deletes it in the same request, which is also what asks
+// an incremental owner for its next piece: no round trip is spent between pieces. What
+// does not fit the room made in `bytes` goes to `pieces` as Xlib read it, when given:
+// growing a large string would move all of it again and again.
+bool X11Clipboard::Impl::takeProperty(Window requestor, std::string& bytes, Atom& type, int& format,
+                                      std::vector<Piece>* pieces) {
   long offset = 0;
   for (;;) {
     Atom actualType = None;
@@ -127,7 +157,7 @@ bool X11Clipboard::Impl::takeProperty(Atom property, Atom& type, int& format, st
     unsigned long count = 0;
     unsigned long after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, window, property, offset, kPropertyReadLongs, True,
+    if (XGetWindowProperty(display, requestor, readProperty, offset, kPropertyReadLongs, True,
                            AnyPropertyType, &actualType, &actualFormat, &count, &after,
                            &data) != Success) {
       return false;
@@ -137,8 +167,16 @@ bool X11Clipboard::Impl::takeProperty(Atom property, Atom& type, int& format, st
       return false;
     }
     std::size_t unit = actualFormat == 8 ? 1 : actualFormat == 16 ? sizeof(short) : sizeof(long);
-    bytes.append(reinterpret_cast<const char*>(data), count * unit);
-    XFree(data);
+    const std::size_t size = count * unit;
+    if (pieces != nullptr && size > 0 &&
+        (!pieces->empty() || bytes.capacity() - bytes.size() < size)) {
+      pieces->push_back({std::unique_ptr<unsigned char, XFreed>(data), size});
+    } else {
+      // A property read whole in one go (no increments) is made room for at once.
+      if (pieces == nullptr && offset == 0) bytes.reserve(bytes.size() + size + after);
+      bytes.append(reinterpret_cast<const char*>(data), size);
+      XFree(data);
+    }
     type = actualType;
     format = actualFormat;
     offset += static_cast<long>(count * static_cast<unsigned long>(actualFormat) / 32);
@@ -157,14 +195,21 @@ void X11Clipboard::Impl::received(const XSelectionEvent& event) {
     }
     return;
   }
-  if (!transfer || event.selection != clipboard || event.target != transfer->target) return;
+  if (event.selection != clipboard) return;
+  if (!transfer || event.requestor != transfer->requestor) {
+    auto it = std::find_if(givenUp.begin(), givenUp.end(),
+                           [&event](const GivenUp& g) { return g.requestor == event.requestor; });
+    if (it != givenUp.end() && !it->answered) givenUpAnswered(it, event);
+    return;
+  }
+  if (event.target != transfer->target || transfer->incremental) return;
   if (event.property == None) {
     complete(ReadResult::Outcome::Refused);
     return;
   }
   ReadResult& r = transfer->result;
   r.bytes.clear();
-  if (!takeProperty(transfer->property, r.type, r.format, r.bytes)) {
+  if (!takeProperty(transfer->requestor, r.bytes, r.type, r.format)) {
     complete(ReadResult::Outcome::Refused);
     return;
   }
@@ -179,11 +224,16 @@ void X11Clipboard::Impl::received(const XSelectionEvent& event) {
     if (r.bytes.size() >= sizeof announced)
       std::memcpy(&announced, r.bytes.data(), sizeof announced);
     r.bytes.clear();
+    XFlush(display);
+    // Larger than the limit already: nothing of it is read, the owner is let finish.
+    if (announced > 0 && static_cast<unsigned long>(announced) > transfer->limit) {
+      complete(ReadResult::Outcome::TooBig);
+      return;
+    }
     if (announced > 0) {
       r.bytes.reserve(
           std::min(static_cast<std::size_t>(announced), std::min(transfer->limit, kReserveAtMost)));
     }
-    XFlush(display);
     return;
   }
   complete(r.bytes.size() > transfer->limit ? ReadResult::Outcome::TooBig
@@ -191,26 +241,128 @@ void X11Clipboard::Impl::received(const XSelectionEvent& event) {
 }
 
 void X11Clipboard::Impl::nextIncrement(const XPropertyEvent& event) {
-  if (!transfer || !transfer->incremental || event.window != window ||
-      event.atom != transfer->property) {
+  if (event.atom != readProperty) return;
+  if (!transfer || event.window != transfer->requestor) {
+    auto it = std::find_if(givenUp.begin(), givenUp.end(),
+                           [&event](const GivenUp& g) { return g.requestor == event.window; });
+    if (it != givenUp.end() && it->incremental) givenUpIncrement(it);
     return;
   }
-  // The piece goes straight onto what was read so far: a large content is copied
-  // once, out of the reply.
+  if (!transfer->incremental) return;
+  // The piece goes straight onto what was read so far while there is room, else it is
+  // kept as read: a large content is copied once, out of the replies.
   ReadResult& r = transfer->result;
-  const std::size_t before = r.bytes.size();
+  const std::size_t before = r.bytes.size() + transfer->piecesSize;
+  const std::size_t kept = transfer->pieces.size();
   Atom type = None;
   int format = 8;
-  if (!takeProperty(transfer->property, type, format, r.bytes)) return;
+  if (!takeProperty(transfer->requestor, r.bytes, type, format, &transfer->pieces)) return;
+  for (std::size_t k = kept; k < transfer->pieces.size(); ++k) {
+    transfer->piecesSize += transfer->pieces[k].size;
+  }
   readProgress = Clock::now().time_since_epoch().count();
   XFlush(display);
-  if (r.bytes.size() == before) {
+  const std::size_t received = r.bytes.size() + transfer->piecesSize;
+  if (received == before) {
+    if (!transfer->pieces.empty()) {
+      std::string whole;
+      whole.reserve(received);
+      whole.append(r.bytes);
+      for (const Piece& piece : transfer->pieces) {
+        whole.append(reinterpret_cast<const char*>(piece.data.get()), piece.size);
+      }
+      transfer->pieces.clear();
+      r.bytes = std::move(whole);
+    }
     complete(ReadResult::Outcome::Ok);
     return;
   }
   r.type = type;
   r.format = format;
-  if (r.bytes.size() > transfer->limit) complete(ReadResult::Outcome::TooBig);
+  if (received > transfer->limit) complete(ReadResult::Outcome::TooBig);
+}
+
+// The owner of a given-up read answered at last: a whole content is dropped, and
+// increments are taken off as they come, until the owner's last one.
+void X11Clipboard::Impl::givenUpAnswered(std::list<GivenUp>::iterator it,
+                                         const XSelectionEvent& event) {
+  it->answered = true;
+  if (event.property == None) {
+    endGivenUp(it);
+    return;
+  }
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  // Only the type: the content itself is never moved here.
+  const bool read =
+      XGetWindowProperty(display, it->requestor, readProperty, 0, 0, False, AnyPropertyType, &type,
+                         &format, &count, &after, &data) == Success;
+  if (data != nullptr) XFree(data);
+  XDeleteProperty(display, it->requestor, readProperty);
+  XFlush(display);
+  if (read && type == incr) {
+    // Deleting the property asks for the first piece.
+    it->incremental = true;
+    drainMoved(1, true);
+    return;
+  }
+  endGivenUp(it);
+}
+
+// A piece of a given-up incremental read: deleted unread, which asks for the next one;
+// the empty piece is the owner's last.
+void X11Clipboard::Impl::givenUpIncrement(std::list<GivenUp>::iterator it) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, it->requestor, readProperty, 0, 0, False, AnyPropertyType, &type,
+                         &format, &count, &after, &data) != Success) {
+    return;
+  }
+  if (data != nullptr) XFree(data);
+  // Already gone: the notify of a piece taken before the read was given up.
+  if (type == None) return;
+  XDeleteProperty(display, it->requestor, readProperty);
+  XFlush(display);
+  if (after == 0) {
+    endGivenUp(it);
+  } else {
+    drainMoved(0, true);
+  }
+}
+
+// The owner of a given-up read is done with its window: the next read may have it.
+void X11Clipboard::Impl::endGivenUp(std::list<GivenUp>::iterator it) {
+  if (it->incremental) drainMoved(-1, true);
+  freeRequestors.push_back(it->requestor);
+  givenUp.erase(it);
+}
+
+// A drain began (1), ended (-1) or took a piece (0); `progress`: its owner sent something.
+void X11Clipboard::Impl::drainMoved(int change, bool progress) {
+  {
+    std::lock_guard lock(drainMutex);
+    draining += change;
+    if (progress) drainProgress = Clock::now().time_since_epoch().count();
+  }
+  drainChanged.notify_all();
+}
+
+// Waits while a given-up read's owner is still sending and has sent something within
+// `idle`, until `end` at the latest.
+void X11Clipboard::Impl::awaitDrains(Clock::duration idle, Clock::time_point end) {
+  std::unique_lock lock(drainMutex);
+  while (draining > 0) {
+    const auto deadline =
+        std::min(end, Clock::time_point(Clock::duration(drainProgress.load())) + idle);
+    if (Clock::now() >= deadline) return;
+    drainChanged.wait_until(lock, deadline);
+  }
 }
 
 // One conversion of `target`, at most `limit` bytes; `idle` is how long it may go
@@ -255,7 +407,9 @@ std::optional<std::string> X11Clipboard::readText(std::chrono::milliseconds time
   std::lock_guard lock(impl_->readMutex);
   const auto end = Clock::now() + timeout;
   ReadResult utf8 = impl_->convert(impl_->utf8, SIZE_MAX, timeout, end);
-  if (utf8.status == ReadResult::Outcome::Ok && utf8.format == 8) return cleanUtf8(utf8.bytes);
+  if (utf8.status == ReadResult::Outcome::Ok && utf8.format == 8) {
+    return cleanUtf8(std::move(utf8.bytes));
+  }
   if (utf8.status != ReadResult::Outcome::Refused) return std::nullopt;
   ReadResult latin1 = impl_->convert(XA_STRING, SIZE_MAX, timeout, end);
   if (latin1.status == ReadResult::Outcome::Ok && latin1.format == 8) {
@@ -309,9 +463,11 @@ ClipboardContents X11Clipboard::readAll(std::size_t maxBytes, std::chrono::milli
   if (own) {
     contents.owned = true;
     for (auto& target : *own) {
-      // A name made from the text stays made from it: the text is copied once.
+      // A name made from the text stays made from it, and what is served is shared: the
+      // text is not copied at all.
       const bool made = target.from != ClipboardTarget::From::Itself;
-      contents.targets.push_back({std::move(target.name), made ? std::string() : *target.bytes,
+      contents.targets.push_back({std::move(target.name),
+                                  made ? SharedBytes() : SharedBytes(std::move(target.bytes)),
                                   std::move(target.type), target.from});
     }
     pickText(contents);
@@ -350,38 +506,64 @@ ClipboardContents X11Clipboard::readAll(std::size_t maxBytes, std::chrono::milli
   deadline = Clock::now() + timeout;
 
   // A large text is read once, as UTF8_STRING (first in the read order above): its other
-  // text names are made from it rather than transferred again each.
+  // text names are made from it rather than transferred again each. A text too large
+  // for the cap is too large under every name.
   std::vector<std::string> derived;
   std::size_t total = 0;
   bool largeText = false;
-  // The targets from `from` on are not saved.
-  auto leaveOut = [&](std::size_t from) {
-    contents.complete = false;
-    for (std::size_t k = from; k < wanted.size(); ++k) {
-      if (!(largeText && isDerivedTextTarget(wanted[k].second))) {
-        contents.notSaved.push_back(wanted[k].second);
-      }
-    }
-  };
+  bool textTooBig = false;
+  const bool listed = list.status == ReadResult::Outcome::Ok;
   for (std::size_t index = 0; index < wanted.size(); ++index) {
     const auto& [atom, name] = wanted[index];
     if (largeText && isDerivedTextTarget(name)) {
       derived.push_back(name);
       continue;
     }
-    const auto now = Clock::now();
-    if (now >= deadline || now >= hardEnd) {
-      leaveOut(index);
-      break;
-    }
-    ReadResult r = impl_->convert(atom, maxBytes - total, timeout, hardEnd);
-    if (r.status == ReadResult::Outcome::TooBig || r.status == ReadResult::Outcome::TimedOut) {
-      contents.complete = false;
+    if (textTooBig && isDerivedTextTarget(name)) {
       contents.notSaved.push_back(name);
       continue;
     }
+    const auto now = Clock::now();
+    if (now >= deadline || now >= hardEnd) {
+      // The read as a whole took too long: what it did not reach is not saved.
+      contents.complete = false;
+      for (std::size_t k = index; k < wanted.size(); ++k) {
+        contents.notSaved.push_back(wanted[k].second);
+      }
+      break;
+    }
+    ReadResult r = impl_->convert(atom, maxBytes - total, timeout, hardEnd);
+    if (r.status == ReadResult::Outcome::Refused && listed) {
+      // An owner may fail a conversion once (a rich format made on demand): asked again.
+      r = impl_->convert(atom, maxBytes - total, timeout, hardEnd);
+      if (r.status == ReadResult::Outcome::Refused) {
+        logs::info("app_lib::win", "[clipboard] the owner offered " + name +
+                                       " but refused it twice; it is not saved");
+        contents.notSaved.push_back(name);
+        continue;
+      }
+    }
+    if (r.status == ReadResult::Outcome::TooBig) {
+      contents.complete = false;
+      contents.notSaved.push_back(name);
+      textTooBig = textTooBig || name == "UTF8_STRING";
+      continue;
+    }
+    if (r.status == ReadResult::Outcome::TimedOut) {
+      // An owner too slow for one format: the save stops there, and the list names the
+      // format it stopped at, not the ones it never asked for.
+      contents.complete = false;
+      contents.notSaved.push_back(name);
+      break;
+    }
     if (r.status == ReadResult::Outcome::NoOwner) {
-      leaveOut(index);
+      // The owner went away: nothing more can be read.
+      contents.complete = false;
+      for (std::size_t k = index; k < wanted.size(); ++k) {
+        if (!(largeText && isDerivedTextTarget(wanted[k].second))) {
+          contents.notSaved.push_back(wanted[k].second);
+        }
+      }
       break;
     }
     // An owner that answers is making progress: the time without progress starts again.
@@ -391,7 +573,7 @@ ClipboardContents X11Clipboard::readAll(std::size_t maxBytes, std::chrono::milli
     if (r.status != ReadResult::Outcome::Ok || r.format != 8) continue;
     total += r.bytes.size();
     largeText = largeText || (name == "UTF8_STRING" && r.bytes.size() > kDeriveTextAbove);
-    ClipboardTarget target{name, std::move(r.bytes)};
+    ClipboardTarget target{name, SharedBytes(std::move(r.bytes))};
     if (r.type != atom) {
       target.type = std::move(
           impl_->call([&] { return impl_->atomCache.namesOf(impl_->display, {r.type}); })[0]);
@@ -400,6 +582,9 @@ ClipboardContents X11Clipboard::readAll(std::size_t maxBytes, std::chrono::milli
   }
   addDerivedText(contents, derived);
   pickText(contents);
+  // A transfer given up for its size is still under way: its owner is let finish before
+  // the read ends, so that an owner serving one transfer at a time can serve the next.
+  impl_->awaitDrains(timeout, hardEnd);
   return contents;
 }
 

@@ -308,11 +308,12 @@ std::optional<std::string> X11Clipboard::writeContents(const ClipboardContents& 
   std::vector<std::pair<std::string, std::string>> names;
   std::vector<std::shared_ptr<const std::string>> data;
   std::vector<ClipboardTarget::From> forms;
-  // The names made from the text share its one copy.
+  // What is served is the saved bytes themselves, shared: the names made from the text
+  // serve its one string too.
   std::shared_ptr<const std::string> utf8;
   for (const auto& t : contents.targets) {
     if (!utf8 && t.name == "UTF8_STRING" && t.from == ClipboardTarget::From::Itself) {
-      utf8 = std::make_shared<const std::string>(t.bytes);
+      utf8 = t.bytes.shared();
     }
   }
   for (const auto& t : contents.targets) {
@@ -320,7 +321,7 @@ std::optional<std::string> X11Clipboard::writeContents(const ClipboardContents& 
     if (t.from != ClipboardTarget::From::Itself && !utf8) continue;
     names.emplace_back(t.name, t.type.empty() ? t.name : t.type);
     const bool ofText = t.from != ClipboardTarget::From::Itself || t.name == "UTF8_STRING";
-    data.push_back(ofText ? utf8 : std::make_shared<const std::string>(t.bytes));
+    data.push_back(ofText ? utf8 : t.bytes.shared());
     forms.push_back(t.from);
   }
   if (names.empty()) {

@@ -28,18 +28,37 @@ std::string converted(const std::string& text, const char* to, const char* from,
   return result;
 }
 
-}  // namespace
-
-std::string cleanUtf8(const std::string& raw) {
+// The length of the text up to its first NUL, and whether that much is valid UTF-8.
+std::size_t textLength(const std::string& raw, bool& valid) {
   const std::size_t nul = raw.find('\0');
   const std::size_t length = nul == std::string::npos ? raw.size() : nul;
-  // Valid text (nearly all of it) is taken as it is: one copy, where a large text would
-  // otherwise be built again piece by piece.
-  if (g_utf8_validate_len(raw.data(), length, nullptr)) return raw.substr(0, length);
+  valid = g_utf8_validate_len(raw.data(), length, nullptr);
+  return length;
+}
+
+std::string madeValid(const std::string& raw, std::size_t length) {
   gchar* valid = g_utf8_make_valid(raw.data(), static_cast<gssize>(length));
   std::string out(valid);
   g_free(valid);
   return out;
+}
+
+}  // namespace
+
+std::string cleanUtf8(std::string raw) {
+  bool valid = false;
+  const std::size_t length = textLength(raw, valid);
+  if (!valid) return madeValid(raw, length);
+  raw.resize(length);
+  return raw;
+}
+
+SharedBytes cleanUtf8(const SharedBytes& raw) {
+  bool valid = false;
+  const std::size_t length = textLength(raw.str(), valid);
+  if (!valid) return SharedBytes(madeValid(raw.str(), length));
+  if (length == raw.size()) return raw;
+  return SharedBytes(raw.str().substr(0, length));
 }
 
 std::string latin1ToUtf8(const std::string& raw) {
@@ -101,7 +120,7 @@ void pickText(ClipboardContents& contents) {
   } else if (const auto* u = find("text/plain;charset=utf-8")) {
     contents.text = cleanUtf8(u->bytes);
   } else if (const auto* s = find("STRING")) {
-    contents.text = latin1ToUtf8(s->bytes);
+    contents.text = SharedBytes(latin1ToUtf8(s->bytes));
   }
 }
 

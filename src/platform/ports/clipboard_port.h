@@ -2,17 +2,56 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 namespace quorvo::platform {
 
+// Bytes that never change once made, shared by every copy: a saved clipboard of many
+// megabytes is held once however often it is copied, put back and served.
+class SharedBytes {
+ public:
+  SharedBytes() = default;
+  SharedBytes(std::string bytes)  // NOLINT: as a string is given
+      : bytes_(std::make_shared<const std::string>(std::move(bytes))) {}
+  SharedBytes(const char* bytes) : SharedBytes(std::string(bytes)) {}  // NOLINT
+  explicit SharedBytes(std::shared_ptr<const std::string> bytes) : bytes_(std::move(bytes)) {}
+
+  const std::string& str() const { return bytes_ ? *bytes_ : none(); }
+  operator const std::string&() const { return str(); }  // NOLINT
+  // The one string, for holding it beyond this object (never null).
+  std::shared_ptr<const std::string> shared() const {
+    return bytes_ ? bytes_ : std::make_shared<const std::string>();
+  }
+  const char* data() const { return str().data(); }
+  std::size_t size() const { return str().size(); }
+  bool empty() const { return str().empty(); }
+
+  friend bool operator==(const SharedBytes& a, const SharedBytes& b) {
+    return a.bytes_ == b.bytes_ || a.str() == b.str();
+  }
+  friend bool operator==(const SharedBytes& a, const std::string& b) { return a.str() == b; }
+  friend bool operator==(const SharedBytes& a, const char* b) { return a.str() == b; }
+  friend std::ostream& operator<<(std::ostream& out, const SharedBytes& b) {
+    return out << b.str();
+  }
+
+ private:
+  static const std::string& none() {
+    static const std::string empty;
+    return empty;
+  }
+  std::shared_ptr<const std::string> bytes_;
+};
+
 // One representation of the clipboard's content: the target's name as the
 // desktop names it ("UTF8_STRING", "image/png", …) and its bytes.
 struct ClipboardTarget {
   std::string name;
-  std::string bytes;
+  SharedBytes bytes;
   // The type the owner answered with when it differs from the name (a "TEXT"
   // request answered as "UTF8_STRING"); empty means the name. Served back as is.
   std::string type = {};
@@ -26,10 +65,13 @@ struct ClipboardTarget {
 // Everything the clipboard held at one moment, for putting it back later.
 struct ClipboardContents {
   std::vector<ClipboardTarget> targets;
-  // The Unicode text among them, decoded to UTF-8, when the owner offers text.
-  std::optional<std::string> text;
-  // False when a size or time cap cut the read short (some targets are missing);
-  // `notSaved` names the targets left out, when the owner's list of them was read.
+  // The Unicode text among them, decoded to UTF-8, when the owner offers text (the
+  // text target's own bytes, shared, when they are valid UTF-8 already).
+  std::optional<SharedBytes> text;
+  // False when a size or time cap cut the read short (some targets are missing).
+  // `notSaved` names the targets that could not be read, when the owner's list of them
+  // was read: those too large or too slow (then `complete` is false), and those the
+  // owner listed but refused to give, twice (the content is then all it gives).
   bool complete = true;
   std::vector<std::string> notSaved;
   // Whether anyone owned the clipboard when it was read: an empty clipboard (no owner)

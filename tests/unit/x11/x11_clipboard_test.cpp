@@ -298,8 +298,8 @@ TEST_F(X11ClipboardTest, ReadsWhatItOwnsAsItWouldReadAnotherOwner) {
   };
   auto described = [](const ClipboardContents& c) {
     std::vector<std::string> out;
-    for (const auto& t : c.targets) out.push_back(t.name + " as " + t.type + ": " + t.bytes);
-    out.push_back(c.text.value_or("<no text>"));
+    for (const auto& t : c.targets) out.push_back(t.name + " as " + t.type + ": " + t.bytes.str());
+    out.push_back(c.text ? c.text->str() : "<no text>");
     out.push_back(c.complete ? "complete" : "incomplete");
     return out;
   };
@@ -392,6 +392,108 @@ TEST_F(X11ClipboardTest, ALargeTextIsHeldOnceAndCountedOnceUnderEveryName) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"STRING", "TEXT", "UTF8_STRING",
                                              "text/plain;charset=utf-8"}));
+}
+
+// An owner that stands still in the middle of its incremental transfers: each read that
+// gives up on it must neither leave the owner waiting for a reader that is gone nor let
+// the pieces it sends later into another read. The read after four given-up ones gets
+// every format whole, and puts each back byte for byte.
+TEST_F(X11ClipboardTest, GivenUpTransfersNeitherCorruptALaterReadNorHoldTheirOwner) {
+  std::string text;
+  for (int line = 0; text.size() < (2u << 20); ++line) {
+    text += "Zeile " + std::to_string(line) + " – äöü мир 世界\n";
+  }
+  const std::string html = "<p>Grüße, <b>мир</b></p>";
+  const std::string png = "\x89PNG\r\n\x1a\n" + randomBytes(300 * 1024, 21);
+  testing::ScriptedOwner::Script script;
+  script.targets = {{"UTF8_STRING", text}, {"TEXT", text}, {"text/html", html}, {"image/png", png}};
+  script.pausedTransfers = 4;
+  script.pause = 1500ms;
+  testing::ScriptedOwner owner(server_->display(), script);
+  ASSERT_TRUE(owner.owns());
+  for (int k = 0; k < 4; ++k) {
+    SCOPED_TRACE(k);
+    const ClipboardContents given = clipboard_->readAll(k64MiB, 300ms);
+    EXPECT_FALSE(given.complete);
+    EXPECT_EQ(given.notSaved, std::vector<std::string>{"UTF8_STRING"})
+        << "the format it stopped at, not those it never asked for";
+  }
+  const ClipboardContents saved = clipboard_->readAll(k64MiB, 5s);
+  EXPECT_TRUE(saved.complete);
+  EXPECT_TRUE(saved.notSaved.empty());
+  std::vector<std::string> names;
+  for (const auto& t : saved.targets) names.push_back(t.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"UTF8_STRING", "image/png", "text/html", "TEXT"}));
+  ASSERT_TRUE(saved.text.has_value());
+  EXPECT_EQ(saved.text->size(), text.size());
+  EXPECT_TRUE(*saved.text == text);
+  // Each given-up transfer went on to its end: the owner waits for nobody.
+  EXPECT_TRUE(waitUntil([&] { return owner.transfersEnded() == owner.transfersBegun(); }, 10s))
+      << owner.transfersEnded() << " of " << owner.transfersBegun() << " transfers ended";
+
+  ASSERT_EQ(clipboard_->writeContents(saved, 0), std::nullopt);
+  for (const auto& [name, bytes] : script.targets) {
+    SCOPED_TRACE(name);
+    const auto back = xclipReads(name);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->size(), bytes.size());
+    EXPECT_TRUE(*back == bytes);
+  }
+}
+
+// An owner may fail a conversion once (a format it makes on demand): it is asked again.
+// One it keeps refusing is named among those not saved, and the rest is saved as usual.
+TEST_F(X11ClipboardTest, AFormatRefusedOnceIsReadAgainAndOneAlwaysRefusedIsNamed) {
+  const std::string html = "<p>rich</p>";
+  struct Case {
+    const char* what;
+    int refusals;
+    std::vector<std::string> read;
+    std::vector<std::string> notSaved;
+  };
+  const Case cases[] = {
+      {"refused once", 1, {"UTF8_STRING", "text/html"}, {}},
+      {"refused every time", 100, {"UTF8_STRING"}, {"text/html"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::ScriptedOwner::Script script;
+    script.targets = {{"UTF8_STRING", "plain"}, {"text/html", html}};
+    script.refusals = {{"text/html", c.refusals}};
+    testing::ScriptedOwner owner(server_->display(), script);
+    ASSERT_TRUE(owner.owns());
+    const ClipboardContents saved = clipboard_->readAll(k64MiB, 2s);
+    std::vector<std::string> names;
+    for (const auto& t : saved.targets) names.push_back(t.name);
+    EXPECT_EQ(names, c.read);
+    EXPECT_EQ(saved.notSaved, c.notSaved);
+    EXPECT_TRUE(saved.complete) << "everything the owner gives is saved";
+    for (const auto& t : saved.targets) {
+      EXPECT_EQ(t.bytes, t.name == "text/html" ? html : "plain") << t.name;
+    }
+  }
+}
+
+// A clipboard too large to save is refused without being read, and its owner is let
+// finish the transfer it began: xclip, which serves one transfer at a time, then gives
+// another application the whole content.
+TEST_F(X11ClipboardTest, AClipboardRefusedForItsSizeStaysPasteableInFull) {
+  std::string text;
+  for (int line = 0; text.size() < (16u << 20); ++line) {
+    text += "Zeile " + std::to_string(line) + " – äöü мир\n";
+  }
+  xclipOwns(text);
+  const ClipboardContents saved = clipboard_->readAll(text.size() / 2, 2s);
+  EXPECT_FALSE(saved.complete);
+  EXPECT_EQ(saved.notSaved, std::vector<std::string>{"UTF8_STRING"});
+  EXPECT_TRUE(saved.targets.empty());
+  std::string out;
+  ASSERT_TRUE(runCommand({"xclip", "-display", server_->display(), "-selection", "clipboard", "-t",
+                          "UTF8_STRING", "-o"},
+                         {}, 30s, &out))
+      << "xclip still waits for the refused transfer";
+  EXPECT_EQ(out.size(), text.size());
+  EXPECT_TRUE(out == text);
 }
 
 // Taking the clipboard uses a server time the program has already seen when it can;

@@ -10,6 +10,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <optional>
@@ -447,6 +448,181 @@ bool XTestClient::setLayouts(const std::string& display, const std::string& layo
                                    layouts,     "-option",  ""};
   if (!options.empty()) argv.insert(argv.end(), {"-option", options});
   return runCommand(argv, {}, std::chrono::seconds(10));
+}
+
+struct ScriptedOwner::Impl {
+  struct Send {
+    Window requestor = None;
+    Atom property = None;
+    Atom type = None;
+    const std::string* bytes = nullptr;
+    std::size_t offset = 0;
+    int pieces = 0;
+    bool paused = false;
+    std::chrono::steady_clock::time_point pausedUntil;
+    // The requestor deleted the last piece while the transfer stood still.
+    bool asked = false;
+    // 1 for the owner's first incremental transfer, and so on.
+    int index = 0;
+  };
+
+  Display* display = nullptr;
+  Window window = None;
+  Atom clipboard = None, targets = None, incr = None;
+  Script script;
+  std::map<Atom, std::size_t> byAtom;
+  std::vector<Send> sends;
+  std::atomic<bool> owning{false};
+  std::atomic<bool> stop{false};
+  std::atomic<int> begun{0};
+  std::atomic<int> ended{0};
+  std::thread thread;
+
+  void notify(const XSelectionRequestEvent& request, Atom property) {
+    XSelectionEvent reply{};
+    reply.type = SelectionNotify;
+    reply.requestor = request.requestor;
+    reply.selection = request.selection;
+    reply.target = request.target;
+    reply.property = property;
+    reply.time = request.time;
+    XSendEvent(display, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+  }
+
+  void answer(const XSelectionRequestEvent& request) {
+    const Atom property = request.property != None ? request.property : request.target;
+    if (request.target == targets) {
+      std::vector<Atom> list = {targets};
+      for (const auto& [atom, index] : byAtom) list.push_back(atom);
+      XChangeProperty(display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(list.data()), static_cast<int>(list.size()));
+      notify(request, property);
+      return;
+    }
+    auto found = byAtom.find(request.target);
+    if (found == byAtom.end()) {
+      notify(request, None);
+      return;
+    }
+    const auto& [name, bytes] = script.targets[found->second];
+    if (auto refusal = script.refusals.find(name);
+        refusal != script.refusals.end() && refusal->second > 0) {
+      --refusal->second;
+      notify(request, None);
+      return;
+    }
+    if (bytes.size() <= script.piece) {
+      XChangeProperty(display, request.requestor, property, request.target, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(bytes.data()),
+                      static_cast<int>(bytes.size()));
+      notify(request, property);
+      return;
+    }
+    XSelectInput(display, request.requestor, PropertyChangeMask);
+    long size = static_cast<long>(bytes.size());
+    XChangeProperty(display, request.requestor, property, incr, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&size), 1);
+    Send send;
+    send.requestor = request.requestor;
+    send.property = property;
+    send.type = request.target;
+    send.bytes = &bytes;
+    send.index = ++begun;
+    sends.push_back(send);
+    notify(request, property);
+  }
+
+  // The next piece of `send`; true once its empty last piece has gone.
+  bool sendPiece(Send& send) {
+    const std::size_t length = std::min(script.piece, send.bytes->size() - send.offset);
+    XChangeProperty(display, send.requestor, send.property, send.type, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(send.bytes->data() + send.offset),
+                    static_cast<int>(length));
+    send.offset += length;
+    if (length == 0) return true;
+    if (++send.pieces == script.pauseAfter && send.index <= script.pausedTransfers) {
+      send.paused = true;
+      send.pausedUntil = std::chrono::steady_clock::now() + script.pause;
+    }
+    return false;
+  }
+
+  void run() {
+    while (!stop) {
+      while (XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == SelectionRequest) {
+          answer(event.xselectionrequest);
+        } else if (event.type == SelectionClear) {
+          owning = false;
+        } else if (event.type == PropertyNotify && event.xproperty.state == PropertyDelete) {
+          auto it = std::find_if(sends.begin(), sends.end(), [&event](const Send& s) {
+            return s.requestor == event.xproperty.window && s.property == event.xproperty.atom;
+          });
+          if (it == sends.end()) continue;
+          if (it->paused) {
+            it->asked = true;
+          } else if (sendPiece(*it)) {
+            ++ended;
+            sends.erase(it);
+          }
+        }
+      }
+      const auto now = std::chrono::steady_clock::now();
+      for (auto it = sends.begin(); it != sends.end();) {
+        if (it->paused && now >= it->pausedUntil) {
+          it->paused = false;
+          if (it->asked && sendPiece(*it)) {
+            ++ended;
+            it = sends.erase(it);
+            continue;
+          }
+        }
+        ++it;
+      }
+      XFlush(display);
+      pollfd p{ConnectionNumber(display), POLLIN, 0};
+      ::poll(&p, 1, 5);
+    }
+  }
+};
+
+ScriptedOwner::ScriptedOwner(const std::string& display, Script script)
+    : impl_(std::make_unique<Impl>()) {
+  Impl& i = *impl_;
+  i.display = XOpenDisplay(display.c_str());
+  if (i.display == nullptr) return;
+  i.script = std::move(script);
+  i.window = XCreateSimpleWindow(i.display, DefaultRootWindow(i.display), 0, 0, 1, 1, 0, 0, 0);
+  i.clipboard = XInternAtom(i.display, "CLIPBOARD", False);
+  i.targets = XInternAtom(i.display, "TARGETS", False);
+  i.incr = XInternAtom(i.display, "INCR", False);
+  for (std::size_t k = 0; k < i.script.targets.size(); ++k) {
+    i.byAtom[XInternAtom(i.display, i.script.targets[k].first.c_str(), False)] = k;
+  }
+  XSetSelectionOwner(i.display, i.clipboard, i.window, CurrentTime);
+  i.owning = XGetSelectionOwner(i.display, i.clipboard) == i.window;
+  XSync(i.display, False);
+  i.thread = std::thread([&i] { i.run(); });
+}
+
+ScriptedOwner::~ScriptedOwner() {
+  impl_->stop = true;
+  if (impl_->thread.joinable()) impl_->thread.join();
+  if (impl_->display != nullptr) XCloseDisplay(impl_->display);
+}
+
+bool ScriptedOwner::owns() const {
+  return impl_->owning;
+}
+
+int ScriptedOwner::transfersBegun() const {
+  return impl_->begun;
+}
+
+int ScriptedOwner::transfersEnded() const {
+  return impl_->ended;
 }
 
 }  // namespace quorvo::testing

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -87,6 +88,40 @@ class XTestClient {
   // Swaps what the keys of two keysyms type, through the core keyboard mapping
   // as xmodmap would.
   void swapKeys(const std::string& first, const std::string& second);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// An application owning the clipboard on a connection and a thread of its own, written
+// for the rare roads of a transfer: it serves its names whole, or in increments above
+// `piece` bytes, several transfers at once; it can stand still in the middle of its first
+// incremental transfers, and refuse a name the first times it is asked.
+class ScriptedOwner {
+ public:
+  struct Script {
+    // Names and their bytes, served with the name as their type.
+    std::vector<std::pair<std::string, std::string>> targets;
+    std::size_t piece = 64 * 1024;
+    // The first `pausedTransfers` incremental transfers stand still for `pause` once
+    // `pauseAfter` pieces have gone (the owner serves everything else meanwhile).
+    int pausedTransfers = 0;
+    int pauseAfter = 2;
+    std::chrono::milliseconds pause{0};
+    // Names refused this many times before they are served.
+    std::map<std::string, int> refusals;
+  };
+  // Takes the clipboard; owns() says whether it could.
+  ScriptedOwner(const std::string& display, Script script);
+  ~ScriptedOwner();
+  ScriptedOwner(const ScriptedOwner&) = delete;
+  ScriptedOwner& operator=(const ScriptedOwner&) = delete;
+
+  bool owns() const;
+  // Incremental transfers begun, and those that went to their end.
+  int transfersBegun() const;
+  int transfersEnded() const;
 
  private:
   struct Impl;
