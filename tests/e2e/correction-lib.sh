@@ -256,3 +256,21 @@ cleanup_correction() {
   finish
 }
 trap cleanup_correction EXIT
+
+# ---- a GTK application that owns the clipboard (e2e-clip-owner) ----
+gtk_owner=""
+gtk_owns() { # output file, text file, then its options
+  local log=$1 file=$2
+  shift 2
+  "$tests/e2e-clip-owner" --out "$log" --file "$file" "$@" >>"$T/clip-owner.out" 2>&1 &
+  gtk_owner=$!
+  owner_ready() { grep -q ' ready$' "$log" 2>/dev/null; }
+  wait_until 10 owner_ready
+}
+gtk_stop() {
+  [ -n "$gtk_owner" ] || return 0
+  kill "$gtk_owner" 2>/dev/null
+  wait "$gtk_owner" 2>/dev/null
+  gtk_owner=""
+}
+note_with() { notes_since "$1" | grep -qF -- "$2"; }
