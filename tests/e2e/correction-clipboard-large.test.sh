@@ -10,15 +10,6 @@ prepare_app en || echo "    (set-up failed)"
 ready_app || echo "    (the program did not start with its profile)"
 setting showPopup false
 
-# Runs one correction of "I has a cat" and waits for its record.
-correct_once() {
-  local t0
-  t0=$(terminals)
-  answer_with '{}' "I have a cat" "has>have"
-  hotkey
-  wait_terminal "$t0" 20
-}
-
 # ---- an empty clipboard stays empty; a 20 MB clipboard comes back whole ----
 wait_until 6 tray_reads Ready
 start_target "I has a cat" all

@@ -12,15 +12,6 @@ prepare_app en || echo "    (set-up failed)"
 ready_app || echo "    (the program did not start with its profile)"
 setting showPopup false
 
-# Runs one correction of "I has a cat" and waits for its record.
-correct_once() {
-  local t0
-  t0=$(terminals)
-  answer_with '{}' "I have a cat" "has>have"
-  hotkey
-  wait_terminal "$t0" 20
-}
-
 # ---- a target that pastes 4.5 s after Ctrl+V never gets the user's clipboard ----
 wait_until 6 tray_reads Ready
 start_target "I has a cat" all --paste-delay 4500

@@ -274,3 +274,12 @@ gtk_stop() {
   gtk_owner=""
 }
 note_with() { notes_since "$1" | grep -qF -- "$2"; }
+
+# Runs one correction of "I has a cat" and waits for its record.
+correct_once() {
+  local t0
+  t0=$(terminals)
+  answer_with '{}' "I have a cat" "has>have"
+  hotkey
+  wait_terminal "$t0" 20
+}
