@@ -343,10 +343,6 @@ TEST_F(Journal, ALateAnswerOfAnEarlierSessionIsSteppedInAnswerOrder) {
 // answer that the judge can hold, and exact answers with their session's end.
 class JournalDays : public Journal {
  protected:
-  void SetUp() override {
-    Journal::SetUp();
-    ASSERT_FALSE(HasFatalFailure());
-  }
   static std::chrono::system_clock::time_point at(std::time_t t) {
     return std::chrono::system_clock::from_time_t(t);
   }
