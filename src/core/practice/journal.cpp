@@ -579,25 +579,54 @@ bool insertStep(Connection& db, const BoundaryToken& token, const std::string& o
              .rowsAffected == 1;
 }
 
-// The steps of the material that other sessions made for answers given after the first waiting
-// answer of `session`, latest first, when the material still has the schedule the last of them
-// left (nothing else changed it since) and each kept the schedule it started from. Empty when
-// there are none or they cannot be made again.
+using Clock = std::chrono::system_clock;
+
+// A stored time of practice, read by SQL as whole seconds and milliseconds; nothing when the
+// stored text does not read as a time.
+std::optional<Clock::time_point> storedInstant(const Row& r, const std::string& seconds,
+                                               const std::string& milliseconds) {
+  if (r.isNull(seconds) || r.isNull(milliseconds)) return std::nullopt;
+  return Clock::from_time_t(static_cast<std::time_t>(r.integer(seconds))) +
+         std::chrono::milliseconds(r.integer(milliseconds));
+}
+
+// The SQL that reads a stored time `column` as the columns storedInstant takes.
+std::string instantColumns(const std::string& column, const std::string& name) {
+  return "CAST(strftime('%s', " + column + ") AS INTEGER) AS " + name +
+         "_s, CAST(substr(strftime('%f', " + column + "), 4) AS INTEGER) AS " + name + "_ms";
+}
+
+// The first answer of a session that waits for its step of a material.
+struct WaitingAnswer {
+  std::string answeredAt;  // as stored
+  std::optional<Clock::time_point> time;
+  bool stepped = false;  // the session stepped the material already
+};
+
+std::optional<WaitingAnswer> firstWaitingAnswer(Connection& db, const BoundaryToken& token,
+                                                const std::string& owner,
+                                                const std::string& session,
+                                                std::int64_t progressId) {
+  const auto rows = guardedSelect(
+      db, token,
+      "SELECT f.at, " + instantColumns("f.at", "at") +
+          ", f.stepped FROM (SELECT MIN(coalesce(answered_at, created_at)) AS at, EXISTS (SELECT "
+          "1 FROM practice_progress_steps WHERE session_id = $1 AND progress_id = $2 AND "
+          "account_marker = $3) AS stepped FROM practice_progress_events WHERE session_id = $1 "
+          "AND progress_id = $2 AND account_marker = $3 AND step_id IS NULL) AS f",
+      {session, progressId, owner});
+  if (rows.empty() || rows.front().isNull("at")) return std::nullopt;
+  const Row& r = rows.front();
+  return WaitingAnswer{r.text("at"), storedInstant(r, "at_s", "at_ms"), r.integer("stepped") != 0};
+}
+
+// The steps of the material that other sessions made for answers given after `answered` (the
+// first waiting answer of `session`), latest first, when the material still has the schedule the
+// last of them left (nothing else changed it since) and each kept the schedule it started from.
+// Empty when there are none or they cannot be made again.
 std::vector<LaterStep> laterSteps(Connection& db, const BoundaryToken& token,
                                   const std::string& owner, const std::string& session,
-                                  std::int64_t progressId) {
-  const auto first = guardedSelect(
-      db, token,
-      "SELECT MIN(coalesce(answered_at, created_at)) AS at, EXISTS (SELECT 1 FROM "
-      "practice_progress_steps WHERE session_id = $1 AND progress_id = $2 AND account_marker = "
-      "$3) AS stepped FROM practice_progress_events WHERE session_id = $1 AND progress_id = $2 "
-      "AND account_marker = $3 AND step_id IS NULL",
-      {session, progressId, owner});
-  // A session stepped already folds its late answers into its own step.
-  if (first.empty() || first.front().isNull("at") || first.front().integer("stepped") != 0) {
-    return {};
-  }
-  const std::string answered = first.front().text("at");
+                                  std::int64_t progressId, const std::string& answered) {
   const auto rows = guardedSelect(
       db, token,
       "SELECT s.id, s.session_id, s.reviewed_at, CAST(strftime('%s', s.reviewed_at) AS INTEGER) "
@@ -647,6 +676,50 @@ void undoSteps(Connection& db, const BoundaryToken& token, const std::string& ow
   }
 }
 
+// When a step counts from: the day whose calendar its review dates follow, and its review time.
+struct StepDate {
+  std::time_t day = 0;
+  std::string at;
+};
+
+StepDate stepDateAt(Clock::time_point time) {
+  return {Clock::to_time_t(std::chrono::floor<std::chrono::seconds>(time)), practiceInstant(time)};
+}
+
+// A step made late counts from the answer it takes, as its session's end would have counted: at
+// that answer's time, by its local date (with the offset the zone had then). Late is made before
+// steps it took back (a verdict that came back after a newer session), or on a later local date
+// than the answer (a kill before the end, a verdict back days later). It is never dated before
+// the review its schedule comes from (a review after that answer that stays: a step that cannot
+// be taken back, a synchronised one), nor after `now`, nor after the first step made again after
+// it, so that the review dates keep their order.
+StepDate stepDate(Connection& db, const BoundaryToken& token, std::int64_t progressId,
+                  const std::optional<WaitingAnswer>& answer, const std::vector<LaterStep>& later,
+                  Clock::time_point now) {
+  StepDate date = stepDateAt(now);
+  if (answer && !answer->stepped && answer->time && *answer->time < now &&
+      (!later.empty() ||
+       date.at >= practiceDayEnd(
+                      Clock::to_time_t(std::chrono::floor<std::chrono::seconds>(*answer->time))))) {
+    auto from = *answer->time;
+    const auto reviewed = guardedSelect(
+        db, token,
+        "SELECT " + instantColumns("last_review", "last") + " FROM exercise_progress WHERE id = $1",
+        {progressId});
+    const auto last =
+        reviewed.empty() ? std::nullopt : storedInstant(reviewed.front(), "last_s", "last_ms");
+    if (last && *last > from) from = *last;
+    if (from < now) date = stepDateAt(from);
+  }
+  const auto earliest = std::min_element(
+      later.begin(), later.end(),
+      [](const LaterStep& a, const LaterStep& b) { return a.reviewedAt < b.reviewedAt; });
+  if (earliest != later.end() && earliest->reviewedAt < date.at) {
+    date = {earliest->reviewedDay, earliest->reviewedAt};
+  }
+  return date;
+}
+
 }  // namespace
 
 std::size_t stepWaitingSchedules(Connection& db, std::int64_t profileId, const BoundaryToken& token,
@@ -661,8 +734,6 @@ std::size_t stepWaitingSchedules(Connection& db, std::int64_t profileId, const B
       "p.profile_id = $2 AND ($3 IS NULL OR e.session_id = $3) GROUP BY e.session_id, "
       "e.progress_id ORDER BY first, e.session_id, e.progress_id",
       {owner, profileId, sessionId ? SqlValue(*sessionId) : data::sqlNull()});
-  const std::time_t today = std::chrono::system_clock::to_time_t(now);
-  const std::string reviewedAt = practiceInstant(now);
   std::size_t applied = 0;
   for (const auto& row : waiting) {
     const std::string session = row.text("session_id");
@@ -674,24 +745,20 @@ std::size_t stepWaitingSchedules(Connection& db, std::int64_t profileId, const B
       // Answers reach the schedule in the order they were given, also when one comes back a
       // session late (a re-check behind a newer session): the newer sessions' steps of the
       // material are taken back and made again, at their own times, after this one.
-      auto later = laterSteps(db, token, owner, session, progressId);
-      std::time_t day = today;
-      std::string at = reviewedAt;
+      const auto answer = firstWaitingAnswer(db, token, owner, session, progressId);
+      std::vector<LaterStep> later;
+      // A session stepped already folds its late answers into its own step.
+      if (answer && !answer->stepped) {
+        later = laterSteps(db, token, owner, session, progressId, answer->answeredAt);
+      }
       if (!later.empty()) {
         undoSteps(db, token, owner, progressId, later);
         std::reverse(later.begin(), later.end());
         std::stable_sort(later.begin(), later.end(), [](const LaterStep& a, const LaterStep& b) {
           return a.answeredAt < b.answeredAt;
         });
-        // Made no later than the steps that follow it, so that the review dates keep their order.
-        const auto earliest = std::min_element(
-            later.begin(), later.end(),
-            [](const LaterStep& a, const LaterStep& b) { return a.reviewedAt < b.reviewedAt; });
-        if (earliest->reviewedAt < at) {
-          at = earliest->reviewedAt;
-          day = earliest->reviewedDay;
-        }
       }
+      const auto [day, at] = stepDate(db, token, progressId, answer, later, now);
       if (insertStep(db, token, owner, session, progressId, day, at)) {
         ++applied;
       } else {

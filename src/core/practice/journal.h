@@ -198,8 +198,10 @@ void pruneOldPracticeSessions(data::Connection& db, std::int64_t profileId,
 // marked as taken. Sessions step a material in the order of their answers: when other sessions
 // stepped it already for answers given later (a verdict that came back a session late), and the
 // material still has the schedule they left, their steps are taken back and made again, at their
-// own times, after this session's. Answers the number of steps applied; a step that another
-// writer applied first is skipped.
+// own times, after this session's. A step made late (before steps it takes back, or on a later
+// local date than its first answer) counts from that answer instead of `now`, as the session's end
+// would have, unless the material was reviewed after that answer. Answers the number of steps
+// applied; a step that another writer applied first is skipped.
 std::size_t stepWaitingSchedules(
     data::Connection& db, std::int64_t profileId, const data::BoundaryToken& token,
     const std::optional<std::string>& sessionId = std::nullopt,

@@ -1,5 +1,6 @@
 #include "core/practice/journal.h"
 
+#include <algorithm>
 #include <random>
 
 #include "core/practice/due.h"
@@ -336,6 +337,228 @@ TEST_F(Journal, ALateAnswerOfAnEarlierSessionIsSteppedInAnswerOrder) {
       EXPECT_EQ(row[0].text("schedule"), *inOrder);
     }
   }
+}
+
+// Sessions on days of their own, as the learner lives them: each session's record, a judged
+// answer that the judge can hold, and exact answers with their session's end.
+class JournalDays : public Journal {
+ protected:
+  static std::chrono::system_clock::time_point at(std::time_t t) {
+    return std::chrono::system_clock::from_time_t(t);
+  }
+  static std::string iso(std::time_t t) { return practiceInstant(at(t)); }
+
+  // A material never practised, and nothing in the journal.
+  void freshMaterial() {
+    for (const char* table :
+         {"practice_progress_steps", "practice_progress_events", "practice_attempts",
+          "practice_sessions", "exercise_reviews", "practice_pending_local_grades"}) {
+      db->execute(std::string("DELETE FROM ") + table);
+    }
+    db->execute(
+        "UPDATE exercise_progress SET easiness = 2.5, interval = 0, repetitions = 0, state = "
+        "'new', last_review = NULL, next_review = NULL WHERE id = $1",
+        {progressId});
+  }
+  // The session's record, as its start writes it in the learner's zone.
+  void startSession(const std::string& sessionId, std::time_t start) {
+    db->execute(
+        "INSERT INTO practice_sessions (session_id, account_marker, profile_id, due_before, "
+        "created_at) VALUES ($1, $2, $3, $4, $5)",
+        {sessionId, data::ownerMarker(token()), profileId, practiceDayEnd(start), iso(start)});
+  }
+  // A typed answer journaled at `answered` for the judge; answers its attempt id.
+  std::string typedAnswer(const std::string& sessionId, std::time_t answered) {
+    const auto id = sessionId + "-typed";
+    auto a = attempt(id);
+    a.sessionId = sessionId;
+    journalPracticeAttempt(*db, a);
+    rewritingJournaledAnswers([&] {
+      db->execute(
+          "UPDATE practice_attempts SET created_at = $1, updated_at = $1 WHERE attempt_id = $2",
+          {iso(answered), id});
+    });
+    return id;
+  }
+  // The judge's grade written, and the attempt's session stepped, at `when`.
+  void judged(const std::string& attemptId, const std::string& sessionId, int grade,
+              std::time_t when) {
+    commitAttemptGrade(*db, attemptId, grade >= 3, grade, token());
+    settleAttempt(*db, attemptId, token());
+    stepWaitingSchedules(*db, profileId, token(), sessionId, at(when));
+  }
+  // An exact answer (or "Don't know") at `answered`; its session ends, and steps, ten minutes on.
+  void answerAndEnd(const std::string& sessionId, int grade, std::time_t answered) {
+    auto r = review(sessionId + "-exact", grade);
+    r.sessionId = sessionId;
+    insertLocalReview(*db, r, token());
+    db->execute("UPDATE practice_pending_local_grades SET created_at = $1 WHERE event_id = $2",
+                {iso(answered), r.eventId});
+    recordProgressEvent(*db, r.eventId, progressId, grade, sessionId, token());
+    stepWaitingSchedules(*db, profileId, token(), sessionId, at(answered + 600));
+  }
+  std::string schedule() {
+    return data::testing::scalarText(
+        *db,
+        "SELECT json_array(round(easiness, 9), interval, repetitions, state, next_review) FROM "
+        "exercise_progress WHERE id = $1",
+        {progressId});
+  }
+  // The review dates of the material's steps in the order of the answers they took.
+  std::vector<std::string> reviewDatesInAnswerOrder() {
+    std::vector<std::string> dates;
+    for (const auto& r :
+         db->select("SELECT s.reviewed_at FROM practice_progress_steps AS s JOIN "
+                    "practice_progress_events AS e ON e.event_id = s.event_id WHERE "
+                    "s.progress_id = $1 ORDER BY coalesce(e.answered_at, e.created_at)",
+                    {progressId})) {
+      dates.push_back(r.text("reviewed_at"));
+    }
+    return dates;
+  }
+};
+
+// A typed answer that the judge held when the program was killed, and that the next session
+// could not get judged (the model answered 503), is graded a session late. Its grade reaches the
+// schedule as it would have in time: at its answer's time and local date, with the newer answers
+// of the material stepped again after it. The late run ends with the schedule of its in-time twin.
+TEST_F(JournalDays, ALateGradeStepsAsItWouldHaveInTime) {
+  const struct {
+    const char* name;
+    const char* zone;
+    std::time_t answered;  // the held answer, at its session's start
+    int grade;             // the judge's grade of it
+    std::time_t newer;     // the material's next answer, exact, at its own session's start
+    int newerGrade;
+    std::time_t verdict;   // when the late verdict comes back
+    bool newerStepsFirst;  // the newer session ended before the verdict came back
+    // The in-time schedule, from a material never practised.
+    double easiness;
+    std::int64_t interval;
+    std::int64_t repetitions;
+    const char* nextReview;
+  } cases[] = {
+      // Mon, Tue, Wed 08:00 in Tokyo. Late, it was 1.7 with no repetition: the lapse was dated
+      // Tuesday, so Tuesday's right answer found the material not due.
+      {"wrong, then right the next day", "Asia/Tokyo", utc(2026, 3, 15, 23, 0), 0,
+       utc(2026, 3, 16, 23, 0), 5, utc(2026, 3, 17, 23, 0), true, 1.8, 1, 1,
+       "2026-03-17T15:00:00.000Z"},
+      {"right, then right the next day", "Asia/Tokyo", utc(2026, 3, 15, 23, 0), 5,
+       utc(2026, 3, 16, 23, 0), 5, utc(2026, 3, 17, 23, 0), true, 2.7, 6, 2,
+       "2026-03-22T15:00:00.000Z"},
+      {"right, then wrong the next day", "Asia/Tokyo", utc(2026, 3, 15, 23, 0), 5,
+       utc(2026, 3, 16, 23, 0), 0, utc(2026, 3, 17, 23, 0), true, 1.8, 1, 0,
+       "2026-03-17T15:00:00.000Z"},
+      // The verdict comes back as Wednesday's session starts, before its right answer.
+      {"wrong, judged before the next right answer", "Asia/Tokyo", utc(2026, 3, 15, 23, 0), 0,
+       utc(2026, 3, 17, 23, 5), 5, utc(2026, 3, 17, 23, 0), false, 1.8, 1, 1,
+       "2026-03-18T15:00:00.000Z"},
+      // Saturday 23:30 in winter time, the clocks go forward that night: the lapse is due from
+      // Sunday 00:00, and Sunday's session finds the material due.
+      {"wrong at night before the clocks change", "Europe/Berlin", utc(2026, 3, 28, 22, 30), 0,
+       utc(2026, 3, 29, 6, 0), 5, utc(2026, 3, 30, 6, 0), true, 1.8, 1, 1,
+       "2026-03-29T22:00:00.000Z"},
+      // Samoa crossed the date line: Thursday 29 December 2011 was followed by Saturday 31.
+      {"wrong on the day before the date line moved", "Pacific/Apia", utc(2011, 12, 29, 18, 0), 0,
+       utc(2011, 12, 30, 18, 0), 5, utc(2011, 12, 31, 18, 0), true, 1.8, 1, 1,
+       "2011-12-31T10:00:00.000Z"},
+  };
+  for (const auto& c : cases) {
+    ZoneScope zone(c.zone);
+    std::optional<std::string> inTime;
+    for (const bool late : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (late ? ", judged late" : ", judged in time"));
+      freshMaterial();
+      startSession("first", c.answered);
+      const auto held = typedAnswer("first", c.answered);
+      if (!late) judged(held, "first", c.grade, c.answered + 300);
+      startSession("newer", std::min(c.newer, c.verdict));
+      if (late) {
+        recordAttemptFailure(*db, held, "transport", token(), iso(c.newer));  // 503
+        if (!c.newerStepsFirst) judged(held, "first", c.grade, c.verdict);
+      }
+      answerAndEnd("newer", c.newerGrade, c.newer);
+      if (late && c.newerStepsFirst) judged(held, "first", c.grade, c.verdict);
+
+      EXPECT_EQ(scalar("SELECT COUNT(*) FROM practice_progress_steps"), 2);
+      EXPECT_EQ(scalar("SELECT COUNT(*) FROM practice_progress_events WHERE step_id IS NULL"), 0);
+      const auto row = db->select(
+          "SELECT easiness, interval, repetitions, next_review FROM exercise_progress WHERE id = "
+          "$1",
+          {progressId});
+      EXPECT_NEAR(row[0].real("easiness"), c.easiness, 1e-9);
+      EXPECT_EQ(row[0].integer("interval"), c.interval);
+      EXPECT_EQ(row[0].integer("repetitions"), c.repetitions);
+      EXPECT_EQ(row[0].text("next_review"), c.nextReview);
+      if (!inTime) inTime = schedule();
+      EXPECT_EQ(schedule(), *inTime);
+      const auto dates = reviewDatesInAnswerOrder();
+      EXPECT_TRUE(std::is_sorted(dates.begin(), dates.end())) << "review dates in answer order";
+    }
+  }
+}
+
+// A step that kept no schedule from before it cannot be made again: a late grade behind it is
+// stepped on top of it, dated no earlier than that step's review, and the step stays as it was.
+TEST_F(JournalDays, AStepWithoutItsScheduleBeforeIsNeverTakenBack) {
+  ZoneScope zone("Asia/Tokyo");
+  freshMaterial();
+  startSession("first", utc(2026, 3, 15, 23, 0));
+  const auto held = typedAnswer("first", utc(2026, 3, 15, 23, 0));
+  startSession("newer", utc(2026, 3, 16, 23, 0));
+  answerAndEnd("newer", 5, utc(2026, 3, 16, 23, 0));
+  db->execute(
+      "UPDATE practice_progress_steps SET before_easiness = NULL, before_interval = NULL, "
+      "before_repetitions = NULL, before_state = NULL, before_last_review = NULL, "
+      "before_next_review = NULL");
+  const auto kept = db->select("SELECT * FROM practice_progress_steps");
+  ASSERT_EQ(kept.size(), 1u);
+
+  judged(held, "first", 0, utc(2026, 3, 17, 23, 0));
+  const auto steps = db->select("SELECT * FROM practice_progress_steps ORDER BY id");
+  ASSERT_EQ(steps.size(), 2u);
+  EXPECT_EQ(steps[0].integer("id"), kept[0].integer("id"));
+  EXPECT_EQ(steps[0].text("reviewed_at"), kept[0].text("reviewed_at"));
+  EXPECT_EQ(steps[0].text("schedule_after"), kept[0].text("schedule_after"));
+  // The lapse on top of Tuesday's review: dated then, due Wednesday.
+  EXPECT_EQ(steps[1].text("reviewed_at"), "2026-03-16T23:10:00.000Z");
+  const auto row = db->select(
+      "SELECT easiness, repetitions, last_review, next_review FROM exercise_progress WHERE id = "
+      "$1",
+      {progressId});
+  EXPECT_NEAR(row[0].real("easiness"), 1.8, 1e-9);  // 2.6 from Tuesday's 5, then the lapse
+  EXPECT_EQ(row[0].integer("repetitions"), 0);
+  EXPECT_EQ(row[0].text("last_review"), "2026-03-16T23:10:00.000Z");
+  EXPECT_EQ(row[0].text("next_review"), "2026-03-17T15:00:00.000Z");
+}
+
+// Steps made again keep their review dates in the order of their answers, also when the clock
+// was set back between an answer and its session's end: a late step is dated no later than the
+// first step made again after it, and the material's last review is the last step's.
+TEST_F(JournalDays, StepsMadeAgainKeepTheirReviewDatesInOrder) {
+  ZoneScope zone("Asia/Tokyo");
+  freshMaterial();
+  // Monday 08:00 the held answer; 08:30 the next session's right answer, and its end at 07:55
+  // by a clock set back an hour meanwhile.
+  startSession("first", utc(2026, 3, 15, 23, 0));
+  const auto held = typedAnswer("first", utc(2026, 3, 15, 23, 0));
+  startSession("newer", utc(2026, 3, 15, 23, 30));
+  auto r = review("newer-exact", 5);
+  r.sessionId = "newer";
+  insertLocalReview(*db, r, token());
+  db->execute("UPDATE practice_pending_local_grades SET created_at = $1 WHERE event_id = $2",
+              {iso(utc(2026, 3, 15, 23, 30)), r.eventId});
+  recordProgressEvent(*db, r.eventId, progressId, 5, "newer", token());
+  stepWaitingSchedules(*db, profileId, token(), std::string("newer"), at(utc(2026, 3, 15, 22, 55)));
+
+  judged(held, "first", 0, utc(2026, 3, 16, 23, 0));
+  const auto dates = reviewDatesInAnswerOrder();
+  ASSERT_EQ(dates.size(), 2u);
+  EXPECT_LE(dates[0], dates[1]);
+  EXPECT_EQ(dates[1], "2026-03-15T22:55:00.000Z");
+  EXPECT_EQ(data::testing::scalarText(
+                *db, "SELECT last_review FROM exercise_progress WHERE id = $1", {progressId}),
+            dates[1]);
 }
 
 // "Tomorrow" is the learner's next date, also on the nights the clocks change: N days on is

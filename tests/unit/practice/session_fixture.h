@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -98,6 +99,18 @@ class SessionTest : public ::testing::Test {
   std::int64_t addStandardMaterial() {
     return addMaterial(addError(), "Ich bin gestern nach Hause gegangen",
                        "Ich habe gestern nach Hause gegangen", "Yesterday I went home");
+  }
+
+  // Runs `change` with the guard that keeps journaled answers as written lifted, and puts the
+  // guard back: a test that dates an answer in the past rewrites when it was journaled, which
+  // the program never does.
+  void rewritingJournaledAnswers(const std::function<void()>& change) {
+    const std::string guard = "trg_practice_attempt_snapshot_immutable";
+    const auto sql = data::testing::scalarText(
+        *db, "SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = $1", {guard});
+    db->execute("DROP TRIGGER " + guard);
+    change();
+    db->execute(sql);
   }
 
   std::int64_t scalar(const std::string& sql, const data::SqlValues& values = {}) {

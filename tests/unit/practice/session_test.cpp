@@ -13,6 +13,7 @@
 #include "core/practice/material_store.h"
 #include "core/switching/profile_switch_guard.h"
 #include "practice/session_fixture.h"
+#include "practice/zone_scope.h"
 
 namespace quorvo::practice::testing {
 namespace {
@@ -691,6 +692,59 @@ INSTANTIATE_TEST_SUITE_P(
                          .easiness = 2.5,
                          .repetitions = 0,
                          .steps = 0}));
+
+// Yesterday the program was killed while the judge held a wrong answer; today the model is
+// unavailable (503), so the answer stays pending, and the learner answers the same material
+// right and ends; the next start judges yesterday's answer wrong. The material ends as if that
+// verdict had come in time: the lapse dated yesterday, due today, and today's right answer
+// stepped after it, so the next right answer is 6 days away, not 1.
+TEST_F(AnswersLeftWithTheJudge, AWrongAnswerJudgedADayLateStepsBeforeTheRightAnswerAfterIt) {
+  ZoneScope zone("Asia/Tokyo");
+  const auto material = addStandardMaterial();
+  const auto attemptId = killWhileJudging();
+  const auto yesterday = std::time(nullptr) - 24 * 3600;
+  rewritingJournaledAnswers([&] {
+    db->execute(
+        "UPDATE practice_attempts SET created_at = strftime('%Y-%m-%dT%H:%M:%fZ', created_at, "
+        "'-1 days'), updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', updated_at, '-1 days')");
+  });
+  db->execute(
+      "UPDATE practice_sessions SET due_before = $1, created_at = strftime('%Y-%m-%dT%H:%M:%fZ', "
+      "created_at, '-1 days')",
+      {practiceDayEnd(yesterday)});
+
+  service.setDefaultAnswer(fakes::ChatServiceFake::status(503));
+  startAgain(true);
+  ASSERT_EQ(session->phase(), Phase::Exercise);
+  EXPECT_EQ(session->snapshot()["recheck"]["waiting"], 1);
+  while (session->phase() == Phase::Exercise) {
+    answerExactly(100);  // 5
+    ASSERT_EQ(session->phase(), Phase::Feedback);
+    session->handleNext();
+  }
+  ASSERT_EQ(session->phase(), Phase::Summary);
+  session.reset();
+  ASSERT_EQ(status(attemptId), "pending");
+  ASSERT_EQ(steps(), 1);
+
+  service.enqueue(fakes::ChatServiceFake::completion(kWrongVerdict.dump()));
+  startAgain(false);
+  session.reset();
+  EXPECT_EQ(status(attemptId), "settled");
+  EXPECT_EQ(steps(), 2);
+  const auto after = progress(material);
+  EXPECT_NEAR(after.easiness, 1.8, 1e-9);  // 1.7 with the lapse dated today
+  EXPECT_EQ(after.interval, 1);
+  EXPECT_EQ(after.repetitions, 1);  // 0 with the lapse dated today
+  EXPECT_EQ(
+      data::testing::scalarText(
+          *db, "SELECT next_review FROM exercise_progress WHERE material_id = $1", {material}),
+      practiceDayEnd(std::time(nullptr)));
+  EXPECT_EQ(scalar("SELECT pass_interval FROM practice_pass_intervals AS i JOIN "
+                   "exercise_progress AS p ON p.id = i.progress_id WHERE p.material_id = $1",
+                   {material}),
+            6);
+}
 
 // A failed check of the session on screen stays the learner's ("Check again"): the re-check
 // leaves it alone until the session ends, then judges it.
