@@ -21,8 +21,12 @@ constexpr auto kIncrStall = 5s;
 // other applications ask meanwhile says nothing of it), it is taken to be stuck and the
 // keeper takes the content instead.
 constexpr auto kHandOverIdle = 1000ms;
-// A manager that keeps asking still ends the wait here.
-constexpr auto kHandOverHardCap = 30s;
+// A manager that keeps asking still ends the wait here, leaving the keeper the rest of
+// the whole hand-over.
+constexpr auto kHandOverHardCap = 20s;
+// The whole hand-over, the manager's wait and the keeper's start together, ends by this:
+// the exit stays bounded however both behave (the exit watch's own bound sits above it).
+constexpr auto kHandOverWhole = 30s;
 // Requestor windows judged during one hand-over, beyond which the rest are judged anew
 // at each request rather than kept.
 constexpr std::size_t kJudgedKept = 64;
@@ -504,8 +508,10 @@ void X11Clipboard::handOverAtExit() {
     return true;
   });
   if (!offered) return;
+  const auto handOverEnd = Clock::now() + kHandOverWhole;
   if (asked) {
     // Meanwhile the thread serves the manager's requests.
+    logs::info("app_lib::win", "[clipboard] handing the clipboard to the clipboard manager");
     const auto started = Clock::now();
     const bool saved = impl_->awaitHandOver(done, kHandOverIdle, kHandOverHardCap);
     impl_->call([this] {
@@ -533,7 +539,7 @@ void X11Clipboard::handOverAtExit() {
     bytes.push_back(made ? nullptr : std::move(target.bytes));
   }
   const auto started = Clock::now();
-  if (!startKeeper(program, displayName, kept, bytes)) {
+  if (!startKeeper(program, displayName, kept, bytes, handOverEnd)) {
     logs::warn("app_lib::win",
                "[clipboard] no clipboard manager kept the clipboard and the keeper did not start; "
                "it empties as the program ends");
