@@ -244,9 +244,16 @@ void registerClipboardCommands(Host& host) {
                         }});
   table.add(CommandSpec{"simulate_paste", {}, [&host](const json&, const auto&, auto reply) {
                           onCapture(host, std::move(reply), [](correction::ClipboardCapture& c) {
-                            if (c.simulatePaste() != correction::PasteResult::Taken) {
-                              throw correction::CaptureError(
-                                  "the focused application did not take the pasted text");
+                            switch (c.simulatePaste()) {
+                              case correction::PasteResult::Taken:
+                                break;
+                              case correction::PasteResult::TakenOver:
+                                throw correction::CaptureError(
+                                    "another application took the clipboard during the paste");
+                              case correction::PasteResult::NotTaken:
+                              case correction::PasteResult::FocusMoved:
+                                throw correction::CaptureError(
+                                    "the focused application did not take the pasted text");
                             }
                             return json(nullptr);
                           });

@@ -24,15 +24,19 @@ ExitWatch::~ExitWatch() {
   }
   changed_.notify_all();
   if (thread_.joinable()) thread_.join();
+  if (handOverThread_.joinable()) handOverThread_.join();
 }
 
-std::optional<ExitWatch::Clock::time_point> ExitWatch::endAt(
-    Clock::time_point began, std::optional<Clock::time_point> handedOver, bool handingOver,
-    const Timings& timings) {
-  if (handingOver) return std::nullopt;
+ExitWatch::Clock::time_point ExitWatch::endAt(Clock::time_point began,
+                                              std::optional<Clock::time_point> handedOver,
+                                              bool handingOver, const Timings& timings) {
+  // A hand-over that does not end (a manager or keeper that holds it, a clipboard
+  // connection that no longer answers) must not keep the program for ever.
+  const auto whole = began + timings.whole;
+  if (handingOver) return whole;
   auto at = began + timings.grace;
   if (handedOver) at = std::max(at, *handedOver + timings.afterHandOver);
-  return at;
+  return std::min(at, whole);
 }
 
 void ExitWatch::begin(const std::string& why) {
@@ -49,24 +53,38 @@ void ExitWatch::stage(const std::string& what) {
   stage_ = what;
 }
 
-void ExitWatch::runHandOver(std::unique_lock<std::mutex>& lock) {
-  constexpr const char* kHandingOver = "handing the clipboard over";
-  const std::string before = stage_;
+namespace {
+constexpr const char* kHandingOver = "handing the clipboard over";
+}  // namespace
+
+// Under the lock: the hand-over runs from now on, and the watch bounds it as such.
+// Answers the stage it replaces.
+std::string ExitWatch::startHandOver() {
+  std::string before = stage_;
   handOverState_ = HandOver::Running;
   stage_ = kHandingOver;
+  changed_.notify_all();
+  return before;
+}
+
+void ExitWatch::runHandOver(std::unique_lock<std::mutex>& lock, const std::string& before,
+                            bool watchOwn) {
   lock.unlock();
   if (handOver_) handOver_();
   lock.lock();
   handOverState_ = HandOver::Done;
   handedOver_ = Clock::now();
   // The watch's own hand-over leaves the main thread where it was.
-  if (stage_ == kHandingOver && std::this_thread::get_id() == thread_.get_id()) stage_ = before;
+  if (watchOwn && stage_ == kHandingOver) stage_ = before;
   changed_.notify_all();
 }
 
 void ExitWatch::handOver() {
   std::unique_lock lock(mutex_);
-  if (handOverState_ == HandOver::NotBegun) return runHandOver(lock);
+  if (handOverState_ == HandOver::NotBegun) {
+    const std::string before = startHandOver();
+    return runHandOver(lock, before, false);
+  }
   changed_.wait(lock, [&] { return handOverState_ == HandOver::Done || closing_; });
 }
 
@@ -79,17 +97,17 @@ void ExitWatch::watch() {
     logs::warn("app_lib", "[app] the main loop did not end within " +
                               seconds(timings_.mainLoopAnswer) +
                               " of the exit; the clipboard is handed over without it");
-    runHandOver(lock);
+    const std::string before = startHandOver();
+    handOverThread_ = std::thread([this, before] {
+      std::unique_lock own(mutex_);
+      runHandOver(own, before, true);
+    });
   }
   for (;;) {
     if (closing_) return;
     const auto at = endAt(began, handedOver_, handOverState_ == HandOver::Running, timings_);
-    if (!at) {
-      changed_.wait(lock);
-      continue;
-    }
-    if (Clock::now() >= *at) break;
-    changed_.wait_until(lock, *at);
+    if (Clock::now() >= at) break;
+    changed_.wait_until(lock, at);
   }
   const std::string line = "[app] the exit" + (why_.empty() ? "" : " on " + why_) +
                            " was still held after " + seconds(Clock::now() - began) + " (" +

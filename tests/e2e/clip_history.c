@@ -5,13 +5,17 @@
 // line in the output file, "<monotonic µs> read <bytes>", after a first line
 // "<µs> ready".
 //
+// With --take-over, a history that takes every copy over (as GPaste can): after each
+// read it owns the clipboard itself and serves the text it read, as UTF8_STRING
+// ("<µs> took <bytes>").
+//
 // With --manager, a clipboard manager as Xfce's, MATE's and Cinnamon's work: it owns
 // CLIPBOARD_MANAGER; asked to save (SAVE_TARGETS), it converts every listed target in
 // one MULTIPLE request, then owns the clipboard and serves what it saved. A refused
 // MULTIPLE is a failed save, answered as one. Lines: "<µs> ready", "<µs> saved <n>",
 // "<µs> save-failed".
 //
-// Usage: e2e-clip-history --out FILE [--manager]
+// Usage: e2e-clip-history --out FILE [--manager | --take-over]
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
@@ -181,7 +185,7 @@ static void run_manager(void) {
 
 int main(int argc, char** argv) {
   if (argc < 3 || strcmp(argv[1], "--out") != 0) {
-    fprintf(stderr, "usage: e2e-clip-history --out FILE [--manager]\n");
+    fprintf(stderr, "usage: e2e-clip-history --out FILE [--manager | --take-over]\n");
     return 2;
   }
   out = fopen(argv[2], "a");
@@ -197,6 +201,8 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  const int take_over = argc == 4 && strcmp(argv[3], "--take-over") == 0;
+  targets = XInternAtom(d, "TARGETS", False);
   int event_base = 0, error_base = 0;
   if (!XFixesQueryExtension(d, &event_base, &error_base)) return 1;
   Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
@@ -223,7 +229,25 @@ int main(int argc, char** argv) {
                          &after, &data);
       fprintf(out, "%lld read %lu\n", now_us(), count);
       fflush(out);
-      if (data) XFree(data);
+      if (!take_over || !data) {
+        if (data) XFree(data);
+        continue;
+      }
+      // Served from here on as the clipboard's text.
+      for (int k = 0; k < saved_count; ++k) XFree(saved[k].data);
+      saved[0] = (struct saved){utf8, type, format, data, count};
+      saved_count = 1;
+      XSetSelectionOwner(d, clipboard, w, CurrentTime);
+      if (XGetSelectionOwner(d, clipboard) == w) {
+        fprintf(out, "%lld took %lu\n", now_us(), count);
+        fflush(out);
+      }
+    } else if (event.type == SelectionRequest) {
+      if (event.xselectionrequest.selection == clipboard) {
+        serve(&event.xselectionrequest);
+      } else {
+        reply(&event.xselectionrequest, None);
+      }
     }
   }
 }

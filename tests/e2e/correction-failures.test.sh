@@ -143,6 +143,44 @@ do_cmd hide_popup '{}' >/dev/null
 kill "$history" 2>/dev/null
 wait "$history" 2>/dev/null
 
+# ---- taken over: a clipboard history that takes every copy over gets the correction ----
+# It takes the program's text over at once, and the target, pasting a second late, gets
+# the correction from it: the program cannot know whether the target pasted, and says so.
+fake_reset
+setting showPopup false
+wait_until 6 tray_reads Ready
+start_target "I has a cat" all --paste-delay 1000
+clip_set mine
+answer_with '{"hold":true}' "I have a cat" "has>have"
+t0=$(terminals)
+n0=$(notes_count)
+c0=$(card_count)
+m=$(log_mark)
+hotkey
+check "taken over: the request waits" wait_until 10 held
+# Started after the capture, so that it takes over the paste's text only.
+"$tests/e2e-clip-history" --out "$T/takeover.log" --take-over >>"$T/history.out" 2>&1 &
+takeover=$!
+takeover_ready() { grep -q ' ready$' "$T/takeover.log" 2>/dev/null; }
+wait_until 5 takeover_ready || echo "    (the history that takes over did not start)"
+fake_release
+took_over() { grep -q ' took ' "$T/takeover.log"; }
+check "taken over: the history took the correction over" wait_until 10 took_over
+check "taken over: the target pasted it from there" wait_until 10 target_text_is "I have a cat"
+check "taken over: the notification says what is known" wait_note "$n0" \
+  "Another application took over the clipboard while the correction was being pasted, so Quorvo cannot tell whether it went in. Check your text; the correction is shown in the card."
+check "taken over: the flow ends" wait_terminal "$t0"
+check "taken over: the record reads succeeded" is "$(terminal_field status)" succeeded
+check "taken over: the card shows the correction" wait_until 5 more_cards
+check "taken over: the tray is Ready" tray_is "$m" Ready
+neither_done_nor_error() { ! tray_since "$m" | grep -qxE 'Done|Error'; }
+check "taken over: the tray showed neither Done nor Error" neither_done_nor_error
+check "taken over: that application's clipboard stays" wait_until 5 clip_is "I have a cat"
+setting showPopup true
+do_cmd hide_popup '{}' >/dev/null
+kill "$takeover" 2>/dev/null
+wait "$takeover" 2>/dev/null
+
 # ---- an empty press, then the user copies in another window: that copy stays ----
 start_other "copied elsewhere" all
 start_target "I have a cat" none

@@ -399,6 +399,9 @@ void ComposePath::run(Run& r) {
             case correction::PasteBack::NotTaken:
               notPasted = d.texts->pasteNotTakenText();
               break;
+            case correction::PasteBack::TakenOver:
+              notPasted = d.texts->pasteTakenOverText();
+              break;
           }
         } catch (const correction::ClipboardNotSaved& e) {
           // The clipboard the learner filled meanwhile stays theirs: no paste over it.

@@ -34,6 +34,10 @@
 // - Each chord goes out only while the window it is meant for still has the focus.
 // - A take reads as the copy only while a copy chord awaits its answer: during a paste
 //   wait a cut in the target is the user's own, as anyone else's take is.
+// - Another application's take after the program's write for a paste, before the target
+//   asked the program for the text, ends the paste wait at once and theirs stays; the
+//   paste reads as taken over (TakenOver), never as not taken: the target may have
+//   pasted from that application, so the program cannot know that nothing was pasted.
 // - A copy chord with no answer within its cap is watched for a while after the restore
 //   (unless someone else took the clipboard): its late answer is undone, anyone else's
 //   take ends the watch (watchForLateCopyAfter, lateCopyStepFor).
@@ -1017,12 +1021,17 @@ PasteResult ClipboardCapture::simulatePaste(std::optional<std::uint64_t> knownWi
                                : "[keyboard] simulate_paste: nothing was pasted");
     }
   }
+  bool takenOver = false;
   {
     std::lock_guard lock(mutex_);
     chord_.reset();
+    // The target may have pasted from the new owner (a history that takes every copy
+    // over serves this very text): nobody can tell that it did not.
+    takenOver = !taken && state_ == ClipState::Elsewhere;
   }
   debugLine("[keyboard] simulate_paste done");
-  return taken ? PasteResult::Taken : PasteResult::NotTaken;
+  if (taken) return PasteResult::Taken;
+  return takenOver ? PasteResult::TakenOver : PasteResult::NotTaken;
 }
 
 }  // namespace quorvo::correction

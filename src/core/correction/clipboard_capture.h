@@ -174,8 +174,11 @@ using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
 enum class PutBackKind { Write, Empty, Unreadable };
 PutBackKind putBackKindFor(const platform::ClipboardContents& saved);
 
-// How a simulated chord ended.
-enum class PasteResult { Taken, NotTaken, FocusMoved };
+// How a simulated chord ended. TakenOver (a paste only): another application took the
+// clipboard while the paste waited and the target had not asked the program: the target
+// may have pasted from that application (a clipboard history that takes every copy
+// over serves the same text), so whether it pasted is not known.
+enum class PasteResult { Taken, NotTaken, FocusMoved, TakenOver };
 
 // The process-wide clipboard snapshot and the simulated copy and paste chords behind
 // the six clipboard and key commands. One capture (save … restore) runs at a time; the
@@ -218,9 +221,10 @@ class ClipboardCapture {
   // it is left on the clipboard.
   PasteResult simulateCopy(std::optional<std::uint64_t> window = std::nullopt);
   // simulate_paste: Ctrl+V once the modifiers are up, then the wait until the focused
-  // application has read the text and gone quiet. NotTaken when it never asked: then
-  // nothing was pasted (other readers of the clipboard do not count); FocusMoved as for
-  // the copy.
+  // application has read the text and gone quiet. NotTaken when it never asked while the
+  // program held the text: then nothing was pasted (other readers of the clipboard do not
+  // count); TakenOver when another application took the clipboard before it asked (the
+  // wait ends there, and their clipboard stays); FocusMoved as for the copy.
   PasteResult simulatePaste(std::optional<std::uint64_t> window = std::nullopt);
   // The clipboard's text after a copy, or nothing when it offers none.
   std::optional<std::string> readText();

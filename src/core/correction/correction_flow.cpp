@@ -470,6 +470,10 @@ std::optional<CorrectionFlow::Applied> CorrectionFlow::applyResult(
         case PasteBack::NotTaken:
           applied.notPasted = deps_.texts->pasteNotTakenText();
           break;
+        case PasteBack::TakenOver:
+          // The document may well be corrected: no failure, but the learner checks it.
+          applied.notPasted = deps_.texts->pasteTakenOverText();
+          break;
       }
     } catch (const ClipboardNotSaved& e) {
       // The clipboard the learner filled meanwhile stays theirs: no paste over it.
@@ -504,7 +508,8 @@ std::optional<CorrectionFlow::Applied> CorrectionFlow::applyResult(
 }
 
 void CorrectionFlow::finishApplied(Run& run, const Applied& applied, const Stored& stored) {
-  // Done means the text is in place: a correction that stayed in the card is not.
+  // Done means the text is in place: a correction that stayed in the card is not, nor
+  // one that may or may not have gone in.
   setTrayStatus(run.logger, applied.notPasted ? "idle" : "success");
   run.logger.debug("flow complete");
   if (stored.failed) {

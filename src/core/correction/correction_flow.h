@@ -170,7 +170,9 @@ class CorrectionFlow {
     bool failed = false;
   };
   struct Applied {
-    std::optional<std::string> notPasted;  // why the text did not go in, when it did not
+    // Why the text did not go in, or may not have (another application took the
+    // clipboard during the paste): the learner is told and the card shows it.
+    std::optional<std::string> notPasted;
   };
 
   void runFlow(Run& run);

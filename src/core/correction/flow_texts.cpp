@@ -100,6 +100,10 @@ std::string FlowTexts::pasteNotTakenText() const {
   return text("notifications.pasteNotTaken");
 }
 
+std::string FlowTexts::pasteTakenOverText() const {
+  return text("notifications.pasteTakenOver");
+}
+
 std::string FlowTexts::clipboardNotPutBackText() const {
   return text("notifications.clipboardNotPutBack");
 }

@@ -42,6 +42,9 @@ class FlowTexts {
   std::string pasteSkippedFocusMovedText() const;
   // The paste was sent but the application never took the text.
   std::string pasteNotTakenText() const;
+  // Another application took the clipboard during the paste: whether the text went in
+  // is not known.
+  std::string pasteTakenOverText() const;
   std::string clipboardNotPutBackText() const;
   // The learner's clipboard could not be saved in full, so it was left alone: the
   // selection was not copied / the correction was not pasted. `formats` names what

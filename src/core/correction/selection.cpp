@@ -106,6 +106,11 @@ PasteBack pasteBack(ClipboardCapture& capture, platform::FocusPort* focus,
     case PasteResult::FocusMoved:
       logger.info("focus moved before the paste, not pasting");
       return PasteBack::FocusMoved;
+    case PasteResult::TakenOver:
+      logger.warn(
+          "another application took the clipboard during the paste, whether the text went in "
+          "is not known");
+      return PasteBack::TakenOver;
     case PasteResult::NotTaken:
       break;
   }

@@ -22,9 +22,10 @@ std::string readSelection(ClipboardCapture& capture, const FlowLogger& logger,
 
 // Replaces the selection of the focused application by `text` through the clipboard,
 // and puts the user's clipboard back on every way out after the save. NotTaken when
-// the application never took the text (nothing was pasted), FocusMoved when the window
-// lost the focus before the chord (nothing sent). Throws as readSelection does;
-// `window` as there.
+// the application never took the text (nothing was pasted), TakenOver when another
+// application took the clipboard first (whether it pasted is not known), FocusMoved
+// when the window lost the focus before the chord (nothing sent). Throws as
+// readSelection does; `window` as there.
 PasteResult pasteText(ClipboardCapture& capture, const FlowLogger& logger, const std::string& text,
                       const CancellationTokenPtr& signal,
                       std::optional<std::uint64_t> window = std::nullopt);
@@ -33,7 +34,7 @@ PasteResult pasteText(ClipboardCapture& capture, const FlowLogger& logger, const
 // only there. Nothing when it could not be told (then the paste is never held back).
 std::optional<platform::FocusedWindow> captureFocus(platform::FocusPort* focus);
 
-enum class PasteBack { Pasted, FocusMoved, NotTaken };
+enum class PasteBack { Pasted, FocusMoved, NotTaken, TakenOver };
 
 // Pastes `text` over the captured selection unless another window has the focus now
 // than at the capture; answers what happened. Throws as pasteText does.

@@ -49,9 +49,9 @@ void X11Clipboard::Impl::handle(XEvent& event) {
   }
   switch (event.type) {
     case SelectionRequest: {
-      serveProgress = Clock::now().time_since_epoch().count();
       // The requestor's window may be gone by now; its errors end nothing.
       X11ErrorTrap trap(display);
+      noteHandOverProgress(event.xselectionrequest.requestor);
       answer(event.xselectionrequest);
       break;
     }
@@ -78,7 +78,6 @@ void X11Clipboard::Impl::handle(XEvent& event) {
         nextIncrement(event.xproperty);
       } else if (!incrSends.empty()) {
         // A receiver asks for the next piece.
-        serveProgress = Clock::now().time_since_epoch().count();
         X11ErrorTrap trap(display);
         continueSend(event.xproperty);
       }

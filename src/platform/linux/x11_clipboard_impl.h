@@ -110,8 +110,8 @@ struct X11Clipboard::Impl {
        readProperty = None, multiple = None, atomPair = None, passwordHint = None;
   // When the running read last made progress (steady clock ticks), for the caller's wait.
   std::atomic<Clock::rep> readProgress{0};
-  // When an application last asked the program for content or for a transfer's next piece
-  // (steady clock ticks), for the wait of the hand-over at exit.
+  // When the clipboard manager last asked the program for content or for a transfer's next
+  // piece during the hand-over at exit (steady clock ticks), for that hand-over's wait.
   std::atomic<Clock::rep> serveProgress{0};
   std::string keeperProgram;
 
@@ -221,6 +221,10 @@ struct X11Clipboard::Impl {
   // Windows whose reads are over, for the next ones.
   std::vector<Window> freeRequestors;
   std::optional<std::promise<bool>> handOver;
+  // The clipboard manager's window while the hand-over waits for it (None otherwise), and
+  // the requestor windows already judged whether they are of its application.
+  Window handOverManager = None;
+  std::vector<std::pair<Window, bool>> handOverRequestors;
 
   // Serialises conversions: one transfer at a time keeps the property's
   // increments apart.
@@ -289,6 +293,9 @@ struct X11Clipboard::Impl {
   };
   std::vector<OwnTarget> ownTargets(std::size_t maxBytes, bool& complete,
                                     std::vector<std::string>& notSaved) const;
+  // A request, or a transfer's next piece, asked for on `requestor`'s behalf: progress of
+  // the hand-over when the clipboard manager asked. Run with an error trap in place.
+  void noteHandOverProgress(Window requestor);
   // On the caller's thread.
   bool awaitHandOver(std::future<bool>& done, Clock::duration idle, Clock::duration cap);
 

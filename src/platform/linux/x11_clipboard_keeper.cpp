@@ -24,17 +24,19 @@ using Clock = std::chrono::steady_clock;
 // large content on a loaded machine takes a while). This long without any, it is taken to
 // be stuck or gone and the program goes.
 constexpr auto kKeeperIdle = std::chrono::milliseconds(2000);
-// A keeper that keeps making progress still ends the wait here.
+// A keeper that keeps making progress still ends the wait here, or at the caller's
+// deadline if that comes first.
 constexpr auto kKeeperHardCap = std::chrono::seconds(30);
 
 // Sends `pieces` to the keeper on `in` and waits for its answer on `out`: true once it
 // answers that it owns the clipboard.
-bool handOver(int in, int out, const std::vector<std::string_view>& pieces) {
+bool handOver(int in, int out, const std::vector<std::string_view>& pieces,
+              Clock::time_point deadline) {
   ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) | O_NONBLOCK);
   // A larger buffer wakes the keeper fewer times for a large content.
   const int buffer = 1 << 20;
   ::setsockopt(in, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
-  const auto hardEnd = Clock::now() + kKeeperHardCap;
+  const auto hardEnd = std::min(Clock::now() + kKeeperHardCap, deadline);
   auto progress = Clock::now();
   std::size_t piece = 0;
   std::size_t written = 0;
@@ -177,7 +179,8 @@ struct Reader {
 
 bool startKeeper(const std::string& program, const std::string& displayName,
                  const KeptClipboard& kept,
-                 const std::vector<std::shared_ptr<const std::string>>& bytes) {
+                 const std::vector<std::shared_ptr<const std::string>>& bytes,
+                 std::chrono::steady_clock::time_point deadline) {
   if (program.empty() || ::access(program.c_str(), X_OK) != 0) return false;
   const std::string head = encodeHead(kept, bytes);
   std::vector<std::string_view> pieces = {head};
@@ -216,7 +219,7 @@ bool startKeeper(const std::string& program, const std::string& displayName,
   if (child > 0) {
     int status = 0;
     ::waitpid(child, &status, 0);
-    ready = handOver(in[0], out[0], pieces);
+    ready = handOver(in[0], out[0], pieces, deadline);
   }
   ::close(in[0]);
   ::close(out[0]);

@@ -17,11 +17,19 @@ using namespace std::chrono_literals;
 // An incremental transfer whose receiver stops asking is given up after this.
 constexpr auto kIncrStall = 5s;
 // A clipboard manager saving what the program hands over asks for it, piece by piece for
-// a large content, for as long as it needs; this long without a request, it is taken to
-// be stuck and the keeper takes the content instead.
+// a large content, for as long as it needs; this long without a request of its own (what
+// other applications ask meanwhile says nothing of it), it is taken to be stuck and the
+// keeper takes the content instead.
 constexpr auto kHandOverIdle = 1000ms;
-// A manager that keeps asking still ends the wait here.
-constexpr auto kHandOverHardCap = 30s;
+// A manager that keeps asking still ends the wait here, leaving the keeper the rest of
+// the whole hand-over.
+constexpr auto kHandOverHardCap = 20s;
+// The whole hand-over, the manager's wait and the keeper's start together, ends by this:
+// the exit stays bounded however both behave (the exit watch's own bound sits above it).
+constexpr auto kHandOverWhole = 30s;
+// Requestor windows judged during one hand-over, beyond which the rest are judged anew
+// at each request rather than kept.
+constexpr std::size_t kJudgedKept = 64;
 
 // "1.25 s": how long a hand-over took, for the log.
 std::string secondsSince(Clock::time_point start) {
@@ -176,6 +184,7 @@ void X11Clipboard::Impl::continueSend(const XPropertyEvent& event) {
     return s.requestor == event.window && s.property == event.atom;
   });
   if (it == incrSends.end()) return;
+  noteHandOverProgress(it->requestor);
   if (it->finished) {
     finishSend(it);
     return;
@@ -391,6 +400,26 @@ void X11Clipboard::refuseRequestsFrom(std::uint64_t window, std::uint64_t upTo,
   });
 }
 
+// During the hand-over only the clipboard manager's own requests and pieces move its wait
+// on: a client that keeps asking for the clipboard beside a stuck manager must not hold
+// the exit. The manager is its application: it may ask on windows other than the one
+// that owns its selection.
+void X11Clipboard::Impl::noteHandOverProgress(Window requestor) {
+  if (handOverManager == None) return;
+  bool managers = false;
+  auto known = std::find_if(handOverRequestors.begin(), handOverRequestors.end(),
+                            [requestor](const auto& judged) { return judged.first == requestor; });
+  if (known != handOverRequestors.end()) {
+    managers = known->second;
+  } else {
+    managers = x11SameApplication(display, resourceExtension(), requestor, handOverManager);
+    if (handOverRequestors.size() < kJudgedKept) {
+      handOverRequestors.emplace_back(requestor, managers);
+    }
+  }
+  if (managers) serveProgress = Clock::now().time_since_epoch().count();
+}
+
 // Waits for the manager's answer to the hand-over while it makes progress: each request,
 // and each piece of a large content it asks for, moves the end on by `idle`.
 bool X11Clipboard::Impl::awaitHandOver(std::future<bool>& done, Clock::duration idle,
@@ -466,6 +495,9 @@ void X11Clipboard::handOverAtExit() {
     if (XGetSelectionOwner(i.display, i.manager) == None) return false;
     i.handOver.emplace();
     done = i.handOver->get_future();
+    // Only its own requests and pieces are its progress.
+    i.handOverManager = XGetSelectionOwner(i.display, i.manager);
+    i.handOverRequestors.clear();
     // The manager is told which targets to keep (all that are offered).
     std::vector<Atom> list;
     for (const Offered& o : i.offered) list.push_back(o.target);
@@ -476,11 +508,17 @@ void X11Clipboard::handOverAtExit() {
     return true;
   });
   if (!offered) return;
+  const auto handOverEnd = Clock::now() + kHandOverWhole;
   if (asked) {
     // Meanwhile the thread serves the manager's requests.
+    logs::info("app_lib::win", "[clipboard] handing the clipboard to the clipboard manager");
     const auto started = Clock::now();
     const bool saved = impl_->awaitHandOver(done, kHandOverIdle, kHandOverHardCap);
-    impl_->call([this] { impl_->handOver.reset(); });
+    impl_->call([this] {
+      impl_->handOver.reset();
+      impl_->handOverManager = None;
+      impl_->handOverRequestors.clear();
+    });
     if (saved) {
       logs::info("app_lib::win", "[clipboard] the clipboard manager kept the clipboard (" +
                                      secondsSince(started) + ")");
@@ -501,7 +539,7 @@ void X11Clipboard::handOverAtExit() {
     bytes.push_back(made ? nullptr : std::move(target.bytes));
   }
   const auto started = Clock::now();
-  if (!startKeeper(program, displayName, kept, bytes)) {
+  if (!startKeeper(program, displayName, kept, bytes, handOverEnd)) {
     logs::warn("app_lib::win",
                "[clipboard] no clipboard manager kept the clipboard and the keeper did not start; "
                "it empties as the program ends");

@@ -517,23 +517,88 @@ TEST_F(ClipboardCaptureTest, AQuitTakesOverACaptureThatDoesNotEnd) {
   EXPECT_EQ(clipboard_->keptAtExit->text, "mine");
 }
 
-// Someone else's take after the program's write is the user's: a copy or cut during
-// the paste wait stays, and the wait ends at once.
-TEST_F(ClipboardCaptureTest, ACopyDuringThePasteWaitSurvivesTheRestore) {
-  onFakeClock(CaptureTimings{});
-  clipboard_->setText("mine");
-  keyboard_->ignorePaste(true);
-  auto chordAt = clock_->now();
-  keyboard_->afterChord([&](char) {
-    keyboard_->afterChord(nullptr);
-    chordAt = clock_->now();
-    clipboard_->schedule(20ms, [&] { clipboard_->setText("cut meanwhile", 1); });
-  });
-  EXPECT_EQ(pasteText(*capture_, logger_, "corrected", nullptr), PasteResult::NotTaken);
-  EXPECT_EQ(clock_->now() - chordAt, 20ms) << "the wait ends at the take: no grace without it";
-  EXPECT_EQ(userClipboard(), "cut meanwhile");
-  EXPECT_TRUE(logged(logs::Level::Debug,
-                     "[clipboard] restored (another application took the clipboard; kept)"));
+// Someone else's take after the program's write is theirs: it stays, and the paste wait
+// ends at once. Unless the target had asked the program first, whether it pasted is not
+// known (a history that takes every copy over serves the target the very text): the
+// paste reads as taken over, never as not taken. Times are after Ctrl+V.
+TEST_F(ClipboardCaptureTest, AnotherApplicationsTakeDuringThePasteWaitLeavesThePasteUnknown) {
+  constexpr std::uint64_t kTarget = 1;
+  constexpr std::uint64_t kHistory = 9;  // a clipboard history that takes every copy over
+  struct Case {
+    std::string name;
+    // Who takes the clipboard, with what, when: before the chord (nothing) or after it.
+    std::uint64_t taker;
+    std::string taken;
+    std::optional<std::chrono::milliseconds> at;
+    bool targetPastes;
+    PasteResult result;
+    std::vector<std::string> pasted;
+    std::chrono::milliseconds waited;
+  };
+  const std::vector<Case> cases = {
+      {"the learner cuts in the target during the wait",
+       kTarget,
+       "cut meanwhile",
+       20ms,
+       false,
+       PasteResult::TakenOver,
+       {},
+       20ms},
+      {"a history takes the program's text over before Ctrl+V; the target pastes from it",
+       kHistory,
+       "corrected",
+       std::nullopt,
+       true,
+       PasteResult::TakenOver,
+       {"corrected"},
+       0ms},
+      {"a history takes it over after Ctrl+V, before the target asks",
+       kHistory,
+       "corrected",
+       5ms,
+       false,
+       PasteResult::TakenOver,
+       {},
+       5ms},
+      {"the target asked the program first",
+       kHistory,
+       "corrected",
+       20ms,
+       true,
+       PasteResult::Taken,
+       {"corrected"},
+       20ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    logs_ = quorvo::testing::LogCapture::install();
+    // A desktop of its own per row: no refusal of an earlier row's paste carries over.
+    clipboard_ = std::make_shared<FakeClipboard>();
+    clipboard_->stampFocusFrom(focus_);
+    keyboard_ = std::make_shared<FakeKeyboard>(clipboard_);
+    onFakeClock(CaptureTimings{});
+    clipboard_->setText("mine");
+    keyboard_->ignorePaste(!c.targetPastes);
+    auto chordAt = clock_->now();
+    if (!c.at) {
+      // Between the program's write and its chord.
+      keyboard_->onModifierWait([&] {
+        if (clipboard_->ownedByProgram()) clipboard_->setText(c.taken, c.taker);
+      });
+    }
+    keyboard_->afterChord([&](char) {
+      keyboard_->afterChord(nullptr);
+      chordAt = clock_->now();
+      if (c.at) clipboard_->schedule(*c.at, [&] { clipboard_->setText(c.taken, c.taker); });
+    });
+    EXPECT_EQ(pasteText(*capture_, logger_, "corrected", nullptr), c.result);
+    EXPECT_EQ(keyboard_->pasted(), c.pasted);
+    EXPECT_EQ(clock_->now() - chordAt, c.waited) << "the wait ends at the take or its quiet";
+    if (c.result == PasteResult::Taken) continue;
+    EXPECT_EQ(userClipboard(), c.taken) << "theirs stays";
+    EXPECT_TRUE(logged(logs::Level::Debug,
+                       "[clipboard] restored (another application took the clipboard; kept)"));
+  }
 }
 
 // The focus is read again after the modifier wait: a learner in the middle of Alt+Tab

@@ -77,7 +77,7 @@ class CorrectionFlowTest : public ::testing::Test {
     deps.notifier = notifier_;
     deps.events = events_;
     deps.texts = std::make_shared<FlowTexts>(std::make_shared<i18n::Translator>(),
-                                             [] { return std::string("en"); });
+                                             [this] { return language_; });
     deps.switchGuard = guard_;
     deps.setTrayStatus = [this](const std::string& status) {
       if (trayFails_) throw std::runtime_error("tray gone");
@@ -203,6 +203,7 @@ class CorrectionFlowTest : public ::testing::Test {
     return okResult();
   };
   llm::LlmAccess::Kind accessKind_ = llm::LlmAccess::Kind::Ok;
+  std::string language_ = "en";  // the interface language of the flow's texts
   bool autoPaste_ = true;
   bool showPopup_ = true;
   bool trayFails_ = false;
@@ -695,6 +696,62 @@ TEST_F(CorrectionFlowTest, APasteTheApplicationNeverTookShowsTheCardInstead) {
   EXPECT_EQ(tray_, (std::vector<std::string>{"processing", "idle"}));
   EXPECT_TRUE(
       logged(logs::Level::Warn, "the focused application did not take the text, nothing pasted"));
+  EXPECT_FALSE(requests_->isApplying());
+}
+
+// Another application that takes the clipboard during the paste (a history that takes
+// every copy over) may have served the target the correction: the learner is told that
+// the program cannot know, in their language, and the card shows the correction. No
+// error and no Done: the tray goes back to Ready, and that application's clipboard stays.
+TEST_F(CorrectionFlowTest, AClipboardTakenOverDuringThePasteIsToldAsNotKnown) {
+  struct Case {
+    std::string language;
+    std::string notice;
+  };
+  const std::vector<Case> cases = {
+      {"en",
+       "Another application took over the clipboard while the correction was being pasted, so "
+       "Quorvo cannot tell whether it went in. Check your text; the correction is shown in the "
+       "card."},
+      {"ru",
+       "Другое приложение перехватило буфер обмена во время вставки исправления, поэтому Quorvo "
+       "не может определить, вставилось ли оно. Проверьте текст; исправление показано в "
+       "карточке."},
+  };
+  // The history takes the program's text over as soon as it is on the clipboard.
+  keyboard_->onModifierWait([&] {
+    if (clipboard_->ownedByProgram() && clipboard_->text() == kCorrected) {
+      clipboard_->setText(kCorrected, 9);
+    }
+  });
+  showPopup_ = false;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    logs_ = quorvo::testing::LogCapture::install();
+    language_ = c.language;
+    flow_.reset();
+    tray_.clear();
+    clipboard_->setText("mine");
+    const auto pasted = keyboard_->pasted().size();
+    const auto cards = popups_.load();
+    const auto notes = notifier_->bodies().size();
+    run();
+    EXPECT_EQ(keyboard_->pasted().size(), pasted + 1);
+    EXPECT_EQ(keyboard_->pasted().back(), kCorrected) << "from the other application";
+    EXPECT_EQ(clipboard_->text(), kCorrected) << "that application's clipboard stays";
+    EXPECT_EQ(popups_, cards + 1) << "the card shows the correction, the popup setting off";
+    EXPECT_EQ(events_->events().back().first, "popup-shown");
+    ASSERT_EQ(notifier_->bodies().size(), notes + 1);
+    EXPECT_EQ(notifier_->bodies().back(), c.notice);
+    EXPECT_EQ(tray_, (std::vector<std::string>{"processing", "idle"}));
+    EXPECT_EQ(terminal(), "succeeded");
+    EXPECT_TRUE(logged(logs::Level::Warn,
+                       "another application took the clipboard during the paste, whether the "
+                       "text went in is not known"));
+    EXPECT_FALSE(
+        logged(logs::Level::Warn, "the focused application did not take the text, nothing pasted"));
+  }
+  EXPECT_EQ(saved_, (std::vector<std::string>{kEnglish, kEnglish}));
   EXPECT_FALSE(requests_->isApplying());
 }
 

@@ -33,7 +33,7 @@ TEST(Dictionary, BothLanguagesHaveTheSameKeysAndPlaceholders) {
   auto dictionary = Dictionary::embedded();
   const auto& en = dictionary->tables().at("en");
   const auto& ru = dictionary->tables().at("ru");
-  EXPECT_EQ(en.size(), 559u);
+  EXPECT_EQ(en.size(), 560u);
   std::set<std::string> groups;
   for (const auto& [key, text] : en) {
     groups.insert(key.substr(0, key.find('.')));

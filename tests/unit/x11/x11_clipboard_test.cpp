@@ -960,6 +960,75 @@ TEST_F(X11ClipboardTest, HandsItsContentToAClipboardManagerAtExit) {
   EXPECT_EQ(xclipReads("STRING"), "kept after exit");
 }
 
+// Only the clipboard manager's own requests keep the hand-over waiting: a stuck manager
+// beside another application that keeps asking for the clipboard (a history, a paste
+// loop) is given up after the manager's quiet limit, not held to the hand-over's cap.
+TEST_F(X11ClipboardTest, AStuckManagerIsGivenUpWhileAnotherClientKeepsAsking) {
+  testing::XTestClient desktop(server_->display());
+  desktop.startClipboardManager({.saves = false});
+  clipboard_->keepWith("");  // nobody else keeps it
+  ClipboardContents users;
+  users.targets = {{"UTF8_STRING", "the user's"}};
+  ASSERT_EQ(clipboard_->writeContents(users, 0), std::nullopt);
+  // Another application asks for the clipboard every tenth of a second, in a process of
+  // its own.
+  const std::uint64_t before = clipboard_->sync();
+  owners_.push_back(
+      ChildProcess::start({"sh", "-c",
+                           "while :; do xclip -display " + server_->display() +
+                               " -selection clipboard -o >/dev/null 2>&1; sleep 0.1; done"}));
+  ASSERT_TRUE(
+      waitUntil([&] { return kinds(before, ClipboardEvent::Kind::Request).size() >= 2; }, 10s))
+      << "the other client never asked";
+  const auto started = std::chrono::steady_clock::now();
+  clipboard_->handOverAtExit();
+  const auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(waited, 1s) << "the manager has its quiet limit";
+  EXPECT_LT(waited, 8s) << "the other client's requests held the hand-over";
+  EXPECT_EQ(desktop.clipboardManagerSaves(), 0);
+  EXPECT_GE(kinds(before, ClipboardEvent::Kind::Request).size(), 3u)
+      << "the other client went on asking during the hand-over";
+}
+
+// A manager at work asks, and is waited for however long it takes while its requests
+// come closer together than its quiet limit; one that stops asking is given up once the
+// limit has passed since its last request, well before the hand-over's cap.
+TEST_F(X11ClipboardTest, AManagerThatStopsAskingIsGivenUpAfterItsQuietLimit) {
+  struct Case {
+    std::string name;
+    testing::ClipboardManagerScript script;
+    int saves;
+    std::chrono::milliseconds atLeast;
+    std::chrono::milliseconds below;
+  };
+  const std::vector<Case> cases = {
+      {"asks once, then nothing", {.asks = 1, .saves = false}, 0, 1000ms, 8000ms},
+      {"asks every 0.4 s for 2.4 s, then saves",
+       {.asks = 7, .askEvery = 400ms, .saves = true},
+       1,
+       2400ms,
+       15000ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::XTestClient desktop(server_->display());
+    desktop.startClipboardManager(c.script);
+    clipboard_->keepWith("");
+    ClipboardContents users;
+    users.targets = {{"UTF8_STRING", "kept by the manager"}};
+    ASSERT_EQ(clipboard_->writeContents(users, 0), std::nullopt);
+    const auto started = std::chrono::steady_clock::now();
+    clipboard_->handOverAtExit();
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(desktop.clipboardManagerSaves(), c.saves);
+    EXPECT_GE(waited, c.atLeast);
+    EXPECT_LT(waited, c.below);
+    if (c.saves == 1) {
+      EXPECT_EQ(xclipReads(), "kept by the manager");
+    }
+  }
+}
+
 TEST_F(X11ClipboardTest, CallsFromManyThreadsAtOnce) {
   xclipOwns("shared");
   std::vector<std::thread> threads;

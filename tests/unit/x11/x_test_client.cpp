@@ -27,7 +27,8 @@ namespace {
 // serves what it saved. A refused MULTIPLE is a failed save, answered as one.
 class FakeClipboardManager {
  public:
-  explicit FakeClipboardManager(const std::string& display) {
+  FakeClipboardManager(const std::string& display, ClipboardManagerScript script)
+      : script_(script) {
     display_ = XOpenDisplay(display.c_str());
     window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
     XSelectInput(display_, window_, PropertyChangeMask);
@@ -127,7 +128,36 @@ class FakeClipboardManager {
     return saved;
   }
 
+  // Asks the clipboard's owner for its TARGETS and waits for the answer.
+  void askTargets() {
+    XConvertSelection(display_, clipboard_, targets_, property_, window_, CurrentTime);
+    XFlush(display_);
+    for (;;) {
+      XEvent event = next();
+      if (stop_) return;
+      if (event.type == SelectionRequest) {
+        reply(event.xselectionrequest, None);
+        continue;
+      }
+      if (event.type != SelectionNotify) continue;
+      XDeleteProperty(display_, window_, property_);
+      return;
+    }
+  }
+
+  void pause(std::chrono::milliseconds span) {
+    const auto end = std::chrono::steady_clock::now() + span;
+    while (!stop_ && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
   void save(const XSelectionRequestEvent& request) {
+    for (int k = 0; k < script_.asks && !stop_; ++k) {
+      if (k > 0) pause(script_.askEvery);
+      askTargets();
+    }
+    if (!script_.saves) return;  // stuck: the request is never answered
     Atom type = None;
     int format = 0;
     unsigned long count = 0, after = 0;
@@ -189,6 +219,7 @@ class FakeClipboardManager {
     }
   }
 
+  ClipboardManagerScript script_;
   Display* display_;
   Window window_;
   Atom clipboard_, manager_, saveTargets_, targets_, property_, multiple_, atomPair_;
@@ -419,8 +450,8 @@ void XTestClient::grabControlShift(const std::string& keysymName) {
   XSync(d, False);
 }
 
-void XTestClient::startClipboardManager() {
-  impl_->manager = std::make_unique<FakeClipboardManager>(impl_->displayName);
+void XTestClient::startClipboardManager(ClipboardManagerScript script) {
+  impl_->manager = std::make_unique<FakeClipboardManager>(impl_->displayName, script);
 }
 
 int XTestClient::clipboardManagerSaves() const {

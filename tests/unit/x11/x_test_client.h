@@ -22,6 +22,16 @@ struct KeyRecord {
   int group = 0;
 };
 
+// How a played clipboard manager goes about a save.
+struct ClipboardManagerScript {
+  // Asked to save, it first asks the clipboard's owner for its TARGETS this many times,
+  // `askEvery` apart (a manager at work on a large content).
+  int asks = 0;
+  std::chrono::milliseconds askEvery{0};
+  // Then it saves; false: it goes silent and never answers (a stuck manager).
+  bool saves = true;
+};
+
 // Another X client of the test, on its own connection: a window that records
 // the keys it gets, the keyboard as a user would press it (XTest), an owner
 // that never answers, a program holding a key. Xlib stays inside.
@@ -77,8 +87,8 @@ class XTestClient {
 
   // Plays a clipboard manager on a thread of its own until this client goes:
   // asked to save, it copies the listed targets and then owns the clipboard
-  // with them. Answers how many saves it has done so far.
-  void startClipboardManager();
+  // with them (as `script` has it). Answers how many saves it has done so far.
+  void startClipboardManager(ClipboardManagerScript script = {});
   int clipboardManagerSaves() const;
 
   // Sets the keyboard's layouts (setxkbmap), for example "ru,us" or "us(dvorak)",
