@@ -11,10 +11,12 @@
 #include <thread>
 
 #include "platform/linux/given_up_pastes.h"
+#include "platform/linux/x11_clients.h"
 #include "platform/linux/x11_clipboard.h"
 #include "platform/linux/x11_clipboard_text.h"
 #include "platform/linux/x11_focus.h"
 #include "platform/linux/x11_keyboard.h"
+#include "platform/linux/x11_own_presses.h"
 #include "unit/x11/x_session.h"
 #include "unit/x11/x_test_client.h"
 
@@ -561,6 +563,160 @@ TEST_F(X11ClipboardTest, GivenUpTransfersNeitherCorruptALaterReadNorHoldTheirOwn
     EXPECT_EQ(back->size(), bytes.size());
     EXPECT_TRUE(*back == bytes);
   }
+}
+
+// Two owners in turn, each read on a window of its own: the first, given up, answers or
+// sends its pieces while the read of the second one waits for its own. What the first
+// sends goes nowhere but its own window, which is taken off and dropped (so that the first
+// owner reaches its end), and the second read gets its owner's content whole.
+TEST_F(X11ClipboardTest, WhatAGivenUpOwnerSendsReachesNoOtherRead) {
+  const std::string second = mixedText(600 * 1024);
+  struct Case {
+    const char* what;
+    testing::ScriptedOwner::Script first;
+  };
+  testing::ScriptedOwner::Script lateAnswer;
+  lateAnswer.targets = {{"UTF8_STRING", "the first owner's"}};
+  lateAnswer.lateAnswers = 1;
+  lateAnswer.answerDelay = 500ms;
+  testing::ScriptedOwner::Script lateIncrements;
+  lateIncrements.targets = {{"UTF8_STRING", mixedText(600 * 1024)}};
+  lateIncrements.pausedTransfers = 1;
+  lateIncrements.pause = 500ms;
+  const Case cases[] = {
+      {"its answer comes late", lateAnswer},
+      {"its increments stand still, then go on", lateIncrements},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::ScriptedOwner first(server_->display(), c.first);
+    ASSERT_TRUE(first.owns());
+    EXPECT_EQ(clipboard_->readText(150ms), std::nullopt) << "given up";
+    // The second owner answers, and stands still in its increments, while the first goes on.
+    testing::ScriptedOwner::Script script;
+    script.targets = {{"UTF8_STRING", second}};
+    script.lateAnswers = 1;
+    script.answerDelay = 700ms;
+    script.pausedTransfers = 1;
+    script.pause = 700ms;
+    testing::ScriptedOwner next(server_->display(), script);
+    ASSERT_TRUE(next.owns());
+    const auto read = clipboard_->readText(5s);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->size(), second.size());
+    EXPECT_TRUE(*read == second);
+    EXPECT_TRUE(waitUntil([&] { return first.transfersEnded() == first.transfersBegun(); }, 5s))
+        << "the first owner still waits for its reader";
+  }
+}
+
+// The windows of the program's connection that are children of the root (its own, and
+// those its reads ask on).
+std::size_t topLevelWindowsOf(const std::string& display, std::uint64_t window) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) return 0;
+  Window root = None;
+  Window parent = None;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  std::size_t found = 0;
+  if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count) != 0) {
+    for (unsigned int k = 0; k < count; ++k) {
+      if (x11ClientOf(d, children[k]) == x11ClientOf(d, static_cast<XID>(window))) ++found;
+    }
+  }
+  if (children != nullptr) XFree(children);
+  XCloseDisplay(d);
+  return found;
+}
+
+// A read given up on an owner that answers later keeps its window until that answer: then
+// the window is the next read's, so however many reads are given up, the program keeps
+// only a few windows.
+TEST_F(X11ClipboardTest, AGivenUpReadsWindowComesBackOnceItsOwnerIsDone) {
+  ASSERT_EQ(clipboard_->writeText("to learn the program's window"), std::nullopt);
+  testing::XTestClient other(server_->display());
+  const std::uint64_t own = other.selectionOwner("CLIPBOARD");
+  ASSERT_NE(own, 0u);
+  testing::ScriptedOwner::Script script;
+  script.targets = {{"UTF8_STRING", "answered late"}};
+  script.lateAnswers = 6;
+  script.answerDelay = 300ms;
+  testing::ScriptedOwner owner(server_->display(), script);
+  ASSERT_TRUE(owner.owns());
+  for (int k = 1; k <= 6; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(clipboard_->readText(50ms), std::nullopt) << "given up";
+    ASSERT_TRUE(waitUntil([&] { return owner.lateAnswered() == k; }, 5s));
+    // The late answer is in by the end of a round trip.
+    clipboard_->sync();
+  }
+  EXPECT_LE(topLevelWindowsOf(server_->display(), own), 2u)
+      << "its own window and the one its reads ask on";
+  EXPECT_EQ(clipboard_->readText(5s), "answered late");
+}
+
+// An owner that announces a transfer larger than the cap is refused on its announcement,
+// before anything of it is read, and it is let finish: it waits for nobody afterwards.
+TEST_F(X11ClipboardTest, AnOwnerAnnouncingMoreThanTheCapIsRefusedUnread) {
+  testing::ScriptedOwner::Script script;
+  script.targets = {{"UTF8_STRING", mixedText(300 * 1024)}};
+  script.announce = 8u << 20;
+  testing::ScriptedOwner owner(server_->display(), script);
+  ASSERT_TRUE(owner.owns());
+  const ClipboardContents saved = clipboard_->readAll(1u << 20, 2s);
+  EXPECT_FALSE(saved.complete);
+  EXPECT_EQ(saved.notSaved, std::vector<std::string>{"UTF8_STRING"});
+  EXPECT_TRUE(saved.targets.empty());
+  EXPECT_TRUE(waitUntil([&] { return owner.transfersEnded() == owner.transfersBegun(); }, 5s));
+}
+
+// The user's acts among raw presses: a key or a button that the program did not press. A
+// held key's repeat is the same press, not a new act, nor is a turn of the wheel; a key the
+// program noted just before it sent it is its own, once, from the device that simulates.
+TEST_F(X11ClipboardTest, TellsTheUsersActsAmongRawPresses) {
+  testing::XTestClient devices(server_->display());
+  const int real = devices.keyboardDevice(false);
+  const int simulated = devices.keyboardDevice(true);
+  ASSERT_GE(real, 0);
+  ASSERT_GE(simulated, 0);
+  Display* d = XOpenDisplay(server_->display().c_str());
+  ASSERT_NE(d, nullptr);
+  const int key = XKeysymToKeycode(d, XStringToKeysym("a"));
+  UserPresses presses(d);
+  struct Row {
+    const char* what;
+    std::function<void()> before;
+    int evtype;
+    int detail;
+    int source;
+    int flags;
+    bool act;
+  };
+  const Row rows[] = {
+      {"a key", {}, XI_RawKeyPress, key, real, 0, true},
+      {"that key held: its repeat", {}, XI_RawKeyPress, key, real, XIKeyRepeat, false},
+      {"a key another program simulates", {}, XI_RawKeyPress, key, simulated, 0, true},
+      {"the program's own key", [&] { noteOwnKeyPresses({static_cast<unsigned>(key)}); },
+       XI_RawKeyPress, key, simulated, 0, false},
+      {"the same key again", {}, XI_RawKeyPress, key, simulated, 0, true},
+      {"a click", {}, XI_RawButtonPress, 1, real, 0, true},
+      {"a turn of the wheel", {}, XI_RawButtonPress, 4, real, 0, false},
+      {"a tilt of the wheel", {}, XI_RawButtonPress, 7, real, 0, false},
+      {"a side button", {}, XI_RawButtonPress, 8, real, 0, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.before) row.before();
+    XIRawEvent raw{};
+    raw.evtype = row.evtype;
+    raw.detail = row.detail;
+    raw.sourceid = row.source;
+    raw.deviceid = row.source;
+    raw.flags = row.flags;
+    EXPECT_EQ(presses.isAct(row.evtype, raw), row.act);
+  }
+  XCloseDisplay(d);
 }
 
 // An owner may fail a conversion once (a format it makes on demand): it is asked again.
