@@ -130,8 +130,8 @@ stop_target
 
 # ---- Quit with a clipboard manager that saves through MULTIPLE ----
 # A run of its own: the helper's paste above was one the target's own application did not
-# take, and for a while after such a paste the program's keeper, not a manager, keeps the
-# clipboard at Quit (the given-up paste may still come).
+# take, and while a given-up paste may still come (its window has not gone) the program's
+# keeper, not a manager, keeps the clipboard at Quit.
 stop_app >/dev/null
 ready_app || echo "    (the program did not start again)"
 "$tests/e2e-clip-history" --out "$T/manager.log" --manager >>"$T/manager.out" 2>&1 &

@@ -27,10 +27,13 @@
 //   save and the program's chord or write is their new clipboard too: no chord or write
 //   goes over it (ClipboardTakenMeanwhile).
 // - The program's text is on offer only until the paste wait ends; after a paste that was
-//   not taken, the application it was meant for is refused, for a while, what that paste
-//   can be: its requests dated at or before the paste's Ctrl+V. Its later requests (the
-//   learner's own Ctrl+V, or the program's next paste) are served, and nothing is
-//   refused when it never asks. Undated requests are served (ClipboardPort).
+//   not taken, the application it was meant for is refused what that paste can be
+//   (ClipboardPort::refuseRequestsFrom): a request dated at or before the paste's Ctrl+V
+//   never gets the learner's content; any other (undated, or dated when a deferred
+//   callback asks) gets it only once the learner has acted after the give-up, with no
+//   limit in time while their acts can be seen. The learner's own Ctrl+V comes with a key
+//   press and is served at once; the program's next paste offers its own text, which is
+//   served; nothing is refused when the application never asks.
 // - Each chord goes out only while the window it is meant for still has the focus.
 // - A take reads as the copy only while a copy chord awaits its answer: during a paste
 //   wait a cut in the target is the user's own, as anyone else's take is.

@@ -79,8 +79,9 @@ struct CaptureTimings {
   // After the cap, how long the text stays on offer to a slow target while the program
   // still owns the clipboard.
   std::chrono::milliseconds pasteLateGrace{1000};
-  // After a paste that was not taken, how long the application it was meant for is
-  // refused what that paste can be.
+  // After a paste that was not taken, the application it was meant for is refused the
+  // learner's content until the learner acts, however long that takes; only where the
+  // desktop cannot show their acts does the refusal end after this long instead.
   std::chrono::milliseconds refuseAfterNotTaken{10000};
   // Reading the clipboard's text after a copy.
   std::chrono::milliseconds readTimeout{1000};

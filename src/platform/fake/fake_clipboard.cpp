@@ -157,8 +157,9 @@ std::optional<std::string> FakeClipboard::serveRequest(std::uint64_t requestor,
   if (!ownedByProgram_) return textOf(contents_);
   const std::uint64_t at = time.value_or(now());
   // As the desktop's program refuses: the given-up paste's application, dated no later
-  // than its Ctrl+V; any other request of it for the user's content until the user acts.
-  if (refused_ && applicationOf(requestor) == *refused_ && clockNow() < refusedUntil_ &&
+  // than its Ctrl+V, for ever; any other request of it for the user's content until the
+  // user acts, however long that takes (every act is seen here: userActs).
+  if (refused_ && applicationOf(requestor) == *refused_ &&
       ((at != 0 && at <= refusedUpTo_) || (!userActed_ && !ownText_))) {
     return std::nullopt;
   }
@@ -187,11 +188,10 @@ bool FakeClipboard::sameApplication(std::uint64_t window, std::uint64_t other) {
 }
 
 void FakeClipboard::refuseRequestsFrom(std::uint64_t window, std::uint64_t upTo,
-                                       std::chrono::milliseconds span) {
+                                       std::chrono::milliseconds /*span: acts are seen*/) {
   std::lock_guard lock(mutex_);
   refused_ = applicationOf(window);
   refusedUpTo_ = upTo;
-  refusedUntil_ = clockNow() + span;
   userActed_ = false;
 }
 

@@ -127,7 +127,6 @@ class FakeClipboard : public ClipboardPort {
   std::map<std::uint64_t, std::uint64_t> applications_;
   std::vector<std::uint64_t> historyTools_;
   std::optional<std::uint64_t> refused_;
-  std::chrono::steady_clock::time_point refusedUntil_;
   std::uint64_t refusedUpTo_ = 0;
   bool userActed_ = false;
   bool ownText_ = false;

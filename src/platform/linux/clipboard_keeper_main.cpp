@@ -1,5 +1,6 @@
 // The clipboard keeper. The program starts it as it ends when no clipboard manager
-// took the clipboard, as command-line clipboard tools stay behind: it reads the
+// took the clipboard, or when a paste it gave up on is still to be refused (a manager
+// would serve it), as command-line clipboard tools stay behind: it reads the
 // content from its standard input, takes the clipboard with it, answers "kept" on its
 // standard output and serves the content until another owner takes the clipboard. It
 // only ever holds the user's content, never the program's passing text.
@@ -28,15 +29,13 @@ int main(int argc, char** argv) {
   auto kept = quorvo::platform::readKeptContents(0);
   if (!kept || kept->contents.targets.empty()) return 1;
   std::uint64_t seen = clipboard->sync();
-  // A paste the program gave up is still refused here: its target must not get the
-  // user's content in place of the corrected text. Only until the user acts: their own
-  // paste comes from a key or a click. The watch for it starts here; an act between the
-  // program's last look and now is missed, and the user's next one counts.
-  if (kept->refusedWindow != 0) {
-    clipboard->refuseRequestsFrom(kept->refusedWindow, kept->refusedUpTo,
-                                  std::chrono::milliseconds(kept->refusedForMs),
-                                  kept->refusedUserActed != 0);
-  }
+  // A paste the program gave up on is still refused here, as the program refused it: its
+  // target must not get the user's content in place of the corrected text, however late
+  // it asks. What is dated at or before its Ctrl+V never gets it; anything else of that
+  // application gets it once the user acts (their own paste comes from a key or a click),
+  // with no limit in time while acts can be seen. The watch for acts starts here; an act
+  // between the program's last look and now is missed, and the user's next one counts.
+  for (const auto& refusal : kept->refusals) clipboard->keepRefusing(refusal);
   {
     // Taking a large content in hand takes a while on a loaded machine: the program, which
     // waits for the answer only while there is progress, is told meanwhile that this one is

@@ -120,6 +120,7 @@ std::variant<std::shared_ptr<X11Clipboard>, std::string> X11Clipboard::open(
 
   impl->root = DefaultRootWindow(d);
   impl->inputOpcode = x11RawInputOpcode(d);
+  impl->givenUpPastes = GivenUpPastes(impl->inputOpcode != 0);
   impl->userPresses.emplace(d);
   XSetWindowAttributes attributes{};
   attributes.event_mask = PropertyChangeMask;

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "platform/ports/clipboard_port.h"
 
@@ -11,17 +12,27 @@ namespace quorvo::platform {
 // The keeper's file name, next to the program.
 inline constexpr const char* kClipboardKeeperProgram = "quorvo-clipboard-keeper";
 
-// What the program hands the keeper on its standard input, and the keeper reads back:
-// the user's content, and the given-up paste the keeper goes on refusing (0: none).
-struct KeptClipboard {
-  ClipboardContents contents;
-  std::uint64_t refusedWindow = 0;
+// A paste the program gave up on, which the keeper goes on refusing as the program did
+// (given_up_pastes.h): what is dated at or before its Ctrl+V for ever, anything else of
+// its application until the user acts.
+struct KeptRefusal {
+  std::uint64_t window = 0;
   // The server time of the given-up Ctrl+V.
-  std::uint64_t refusedUpTo = 0;
-  std::uint64_t refusedForMs = 0;
+  std::uint64_t upTo = 0;
+  // Where the user's acts cannot be seen: how long the wait for one still had to run.
+  std::uint64_t forMs = 0;
   // 1 when the user had acted after the give-up by the exit: only the paste's own
   // requests (dated at or before its Ctrl+V) are refused then.
-  std::uint64_t refusedUserActed = 0;
+  std::uint64_t userActed = 0;
+  // How long ago it was given up.
+  std::uint64_t ageMs = 0;
+};
+
+// What the program hands the keeper on its standard input, and the keeper reads back:
+// the user's content, and the given-up pastes the keeper goes on refusing.
+struct KeptClipboard {
+  ClipboardContents contents;
+  std::vector<KeptRefusal> refusals;
 };
 // Reads what the program hands the keeper (startKeeper) from `fd` to its end; nothing when
 // it is cut short or is not that.
@@ -58,10 +69,8 @@ class X11Clipboard : public ClipboardPort {
                           std::chrono::milliseconds span) override;
   void handOverAtExit() override;
 
-  // As the port's, for a refusal carried on from another process: `userActed` when the
-  // user had acted after the give-up there already.
-  void refuseRequestsFrom(std::uint64_t window, std::uint64_t upTo, std::chrono::milliseconds span,
-                          bool userActed);
+  // As refuseRequestsFrom, for a refusal carried on from the program by its keeper.
+  void keepRefusing(const KeptRefusal& refusal);
 
   // The keeper program started at exit when no clipboard manager takes the clipboard
   // (by default the one next to the running program).

@@ -56,8 +56,10 @@ void X11Clipboard::Impl::handle(XEvent& event) {
       break;
     }
     case DestroyNotify:
-      // The focus look-ups' window manager is gone: the next one asks again.
+      // The focus look-ups' window manager is gone: the next one asks again. A window a
+      // paste was given up for is gone: so is that paste.
       if (event.xdestroywindow.window == focusWm) focusWm = None;
+      givenUpWindowGone(event.xdestroywindow.window);
       break;
     case SelectionClear:
       // A clear queued before the program's last take and handled after it is stale:
@@ -113,7 +115,8 @@ void X11Clipboard::Impl::watchInput(bool on) {
   watchingInput = on;
 }
 
-// Only presses while an act is awaited matter; the watch ends at the first.
+// Only presses while an act is awaited matter; the watch ends at the first, which ends
+// the wait of every given-up paste.
 void X11Clipboard::Impl::noteInput(XGenericEventCookie& cookie) {
   if (!XGetEventData(display, &cookie)) return;
   const auto* raw = static_cast<const XIRawEvent*>(cookie.data);
@@ -121,7 +124,7 @@ void X11Clipboard::Impl::noteInput(XGenericEventCookie& cookie) {
   if (cookie.evtype == XI_HierarchyChanged) userPresses->forgetDevices();
   XFreeEventData(display, &cookie);
   if (act && watchingInput) {
-    userActed = true;
+    givenUpPastes.userActed();
     watchInput(false);
   }
 }

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/given_up_pastes.h"
 #include "platform/linux/x11_atoms.h"
 #include "platform/linux/x11_clients.h"
 #include "platform/linux/x11_clipboard.h"
@@ -143,19 +144,14 @@ struct X11Clipboard::Impl {
   Time selectionChangedAt = CurrentTime;
   // The program's clear is under way: the owner change to nobody is its release.
   bool releasing = false;
-  // A window of the application a paste was given up for, and until when it is refused:
-  // every request dated at or before `refusedUpTo` (the given-up Ctrl+V), and every
-  // other one for the user's content until the user has acted.
-  std::optional<XID> refusedWindow;
-  Time refusedUpTo = CurrentTime;
-  Clock::time_point refusedUntil;
-  // The user pressed a key or a button, other than the program's own, since the give-up.
-  bool userActed = false;
+  // The pastes given up, and what each still refuses its application (given_up_pastes.h).
+  // The window each was meant for has its destruction selected, which forgets the paste.
+  GivenUpPastes givenUpPastes{false};
   // The user's input as XInput 2 raw events show it, with no grab: its major opcode (0:
   // the server has none, and no act of the user's can be seen).
   int inputOpcode = 0;
-  // Raw presses are selected while an act is awaited: the connection is not woken at
-  // every key the user types all day.
+  // Raw presses are selected while a given-up paste awaits an act: the connection is not
+  // woken at every key the user types all day.
   bool watchingInput = false;
   // Which of them are the user's acts, and not the program's own keys.
   std::optional<UserPresses> userPresses;
@@ -273,8 +269,11 @@ struct X11Clipboard::Impl {
   void noteInput(XGenericEventCookie& cookie);
 
   // ---- serving what the program owns (x11_clipboard_serve.cpp) ----
-  void refuseFrom(XID requestor, Time upTo, std::chrono::milliseconds span, bool acted);
+  void refuseFrom(XID requestor, Time upTo, std::chrono::milliseconds limit, bool acted,
+                  Clock::duration age = Clock::duration::zero());
   bool refuses(const XSelectionRequestEvent& request);
+  void givenUpWindowGone(Window gone);
+  void selectEventsOn(Window other);
   bool serveTarget(Window requestor, Atom target, Atom property);
   bool serveMultiple(Window requestor, Atom property);
   void answer(const XSelectionRequestEvent& request);

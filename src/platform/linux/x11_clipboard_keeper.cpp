@@ -101,9 +101,9 @@ bool carriesBytes(const KeptClipboard& kept,
 }
 
 // The head of the keeper's input: each target's name, type, form and the size of its
-// bytes, then the refusal. The bytes follow, target by target. A name made from the text
-// (ClipboardTarget::From) has none: the keeper makes it as the program did, so one text
-// goes over once.
+// bytes, then the given-up pastes to refuse. The bytes follow, target by target. A name
+// made from the text (ClipboardTarget::From) has none: the keeper makes it as the program
+// did, so one text goes over once.
 std::string encodeHead(const KeptClipboard& kept,
                        const std::vector<std::shared_ptr<const std::string>>& bytes) {
   std::string out;
@@ -115,10 +115,14 @@ std::string encodeHead(const KeptClipboard& kept,
     putNumber(out, static_cast<std::uint64_t>(target.from));
     putNumber(out, carriesBytes(kept, bytes, k) ? bytes[k]->size() : 0);
   }
-  putNumber(out, kept.refusedWindow);
-  putNumber(out, kept.refusedUpTo);
-  putNumber(out, kept.refusedForMs);
-  putNumber(out, kept.refusedUserActed);
+  putNumber(out, kept.refusals.size());
+  for (const KeptRefusal& refusal : kept.refusals) {
+    putNumber(out, refusal.window);
+    putNumber(out, refusal.upTo);
+    putNumber(out, refusal.forMs);
+    putNumber(out, refusal.userActed);
+    putNumber(out, refusal.ageMs);
+  }
   return out;
 }
 
@@ -247,9 +251,16 @@ std::optional<KeptClipboard> readKeptContents(int fd) {
     kept.contents.targets.push_back(std::move(target));
     sizes.push_back(size);
   }
-  if (!in.number(kept.refusedWindow) || !in.number(kept.refusedUpTo) ||
-      !in.number(kept.refusedForMs) || !in.number(kept.refusedUserActed)) {
-    return std::nullopt;
+  std::uint64_t refusals = 0;
+  // The program keeps no more than a few given-up pastes: anything else is not this input.
+  if (!in.number(refusals) || refusals > 1024) return std::nullopt;
+  for (std::uint64_t k = 0; k < refusals; ++k) {
+    KeptRefusal refusal;
+    if (!in.number(refusal.window) || !in.number(refusal.upTo) || !in.number(refusal.forMs) ||
+        !in.number(refusal.userActed) || !in.number(refusal.ageMs)) {
+      return std::nullopt;
+    }
+    kept.refusals.push_back(refusal);
   }
   for (std::size_t k = 0; k < sizes.size(); ++k) {
     std::string bytes;

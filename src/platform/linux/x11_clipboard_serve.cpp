@@ -48,31 +48,65 @@ const std::shared_ptr<const std::string>& x11clip::servedBytes(Offered& offered)
   return offered.made;
 }
 
-// A paste that was given up may still ask, and it is not told by its date: a toolkit
-// that asks from a deferred callback dates the request when it asks, or not at all. What
-// tells the user's own paste is that the user did something to make it, after the
-// give-up. Until then the application gets nothing of the user's content; a request
-// dated at or before the given-up Ctrl+V can only be that paste, and gets nothing at all.
-// The program's own passing text, on offer for a later paste, is that paste's to take.
+// A paste that was given up may still ask, however late, and it is not always told by its
+// date: a toolkit that asks from a deferred callback dates the request when it asks, or
+// not at all. What tells the user's own paste is that the user did something to make it
+// after the give-up; until then the application gets nothing of the user's content, with
+// no limit in time while the user's acts can be seen (a limit only where they cannot). A
+// request dated at or before the given-up Ctrl+V can only be that paste, and gets nothing
+// at all, ever. The program's own passing text, on offer for a later paste, is any other
+// request's to take. The rules in full are in given_up_pastes.h.
 bool X11Clipboard::Impl::refuses(const XSelectionRequestEvent& request) {
-  if (!refusedWindow || Clock::now() >= refusedUntil) return false;
-  // Server times wrap after 49 days: at or before, on the wrapping clock.
-  const auto later =
-      static_cast<std::uint32_t>(request.time) - static_cast<std::uint32_t>(refusedUpTo);
-  const bool givenUpPaste = request.time != CurrentTime && (later == 0 || later >= 0x80000000u);
-  if (!givenUpPaste && (userActed || ownText)) return false;
-  return x11SameApplication(display, resourceExtension(), request.requestor, *refusedWindow);
+  const auto now = Clock::now();
+  for (const Window old : givenUpPastes.forgetOld(now)) selectEventsOn(old);
+  for (const std::uint64_t refused :
+       givenUpPastes.refusing(static_cast<std::uint32_t>(request.time), ownText, now)) {
+    if (x11SameApplication(display, resourceExtension(), request.requestor,
+                           static_cast<XID>(refused))) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // The user's acts count from here: the server sends the raw presses made after it took
 // the selection, so none from before the give-up (the given-up Ctrl+V's own) is among them.
-void X11Clipboard::Impl::refuseFrom(XID requestor, Time upTo, std::chrono::milliseconds span,
-                                    bool acted) {
-  refusedWindow = requestor;
-  refusedUpTo = upTo;
-  refusedUntil = Clock::now() + span;
-  userActed = acted;
-  watchInput(!acted && span > std::chrono::milliseconds::zero());
+void X11Clipboard::Impl::refuseFrom(XID requestor, Time upTo, std::chrono::milliseconds limit,
+                                    bool acted, Clock::duration age) {
+  if (watchingInput) {
+    // Presses already on their way came before this give-up: they are acts for the older
+    // ones only.
+    XSync(display, False);
+    drainEvents();
+  }
+  for (const Window dropped : givenUpPastes.add(requestor, static_cast<std::uint32_t>(upTo), limit,
+                                                acted, Clock::now(), age)) {
+    selectEventsOn(dropped);
+  }
+  // The window's end is heard from now on; one already gone takes its paste with it.
+  X11ErrorTrap trap(display);
+  selectEventsOn(requestor);
+  if (trap.sync() != 0) givenUpPastes.windowGone(requestor);
+  watchInput(givenUpPastes.awaitsAct());
+}
+
+// The window a paste was given up for is destroyed: nothing can land there any more, and
+// its application's number may go to another one.
+void X11Clipboard::Impl::givenUpWindowGone(Window gone) {
+  if (givenUpPastes.windowGone(gone)) watchInput(givenUpPastes.awaitsAct());
+}
+
+// What the program hears of another client's window: a transfer's requests for its next
+// piece, and the end of a window a paste was given up for.
+void X11Clipboard::Impl::selectEventsOn(Window other) {
+  if (other == window) return;
+  long mask = NoEventMask;
+  if (std::any_of(incrSends.begin(), incrSends.end(),
+                  [other](const IncrSend& s) { return s.requestor == other; })) {
+    mask |= PropertyChangeMask;
+  }
+  if (givenUpPastes.keeps(other)) mask |= StructureNotifyMask;
+  XSelectInput(display, other, mask);
 }
 
 // Puts the content of `target` on `property` of `requestor`; false when the program
@@ -171,11 +205,11 @@ void X11Clipboard::Impl::answer(const XSelectionRequestEvent& request) {
 
 void X11Clipboard::Impl::startSend(Window requestor, Atom property, Atom type,
                                    std::shared_ptr<const std::string> bytes) {
-  XSelectInput(display, requestor, PropertyChangeMask);
-  long size = static_cast<long>(bytes->size());
+  incrSends.push_back({requestor, property, type, std::move(bytes), 0, false, Clock::now()});
+  selectEventsOn(requestor);
+  long size = static_cast<long>(incrSends.back().bytes->size());
   XChangeProperty(display, requestor, property, incr, 32, PropModeReplace,
                   reinterpret_cast<unsigned char*>(&size), 1);
-  incrSends.push_back({requestor, property, type, std::move(bytes), 0, false, Clock::now()});
 }
 
 // The receiver deleted the property: it wants the next piece.
@@ -205,9 +239,7 @@ void X11Clipboard::Impl::continueSend(const XPropertyEvent& event) {
 void X11Clipboard::Impl::finishSend(std::list<IncrSend>::iterator it) {
   Window requestor = it->requestor;
   incrSends.erase(it);
-  bool stillUsed = std::any_of(incrSends.begin(), incrSends.end(),
-                               [requestor](const IncrSend& s) { return s.requestor == requestor; });
-  if (!stillUsed && requestor != window) XSelectInput(display, requestor, NoEventMask);
+  selectEventsOn(requestor);
 }
 
 void X11Clipboard::Impl::dropStalledSends() {
@@ -390,13 +422,15 @@ std::optional<std::string> X11Clipboard::clear(std::uint64_t lastChange) {
 
 void X11Clipboard::refuseRequestsFrom(std::uint64_t window, std::uint64_t upTo,
                                       std::chrono::milliseconds span) {
-  refuseRequestsFrom(window, upTo, span, false);
+  impl_->call(
+      [&] { impl_->refuseFrom(static_cast<XID>(window), static_cast<Time>(upTo), span, false); });
 }
 
-void X11Clipboard::refuseRequestsFrom(std::uint64_t window, std::uint64_t upTo,
-                                      std::chrono::milliseconds span, bool userActed) {
+void X11Clipboard::keepRefusing(const KeptRefusal& refusal) {
   impl_->call([&] {
-    impl_->refuseFrom(static_cast<XID>(window), static_cast<Time>(upTo), span, userActed);
+    impl_->refuseFrom(static_cast<XID>(refusal.window), static_cast<Time>(refusal.upTo),
+                      std::chrono::milliseconds(refusal.forMs), refusal.userActed != 0,
+                      std::chrono::milliseconds(refusal.ageMs));
   });
 }
 
@@ -476,17 +510,23 @@ void X11Clipboard::handOverAtExit() {
     std::vector<std::string> notSaved;
     offered = i.ownTargets(SIZE_MAX, complete, notSaved);
     const auto now = Clock::now();
-    // The given-up paste may still come: the keeper goes on refusing what it can be.
-    if (i.refusedWindow && now < i.refusedUntil) {
-      kept.refusedWindow = *i.refusedWindow;
-      kept.refusedUserActed = i.userActed ? 1 : 0;
-      kept.refusedUpTo = i.refusedUpTo;
-      kept.refusedForMs = static_cast<std::uint64_t>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(i.refusedUntil - now).count());
+    // A given-up paste may still come, however late: the keeper goes on refusing what it
+    // can be, as the program would.
+    i.givenUpPastes.forgetOld(now);
+    for (const auto& paste : i.givenUpPastes.pastes()) {
+      const auto left = paste.until ? std::max(*paste.until - now, Clock::duration::zero())
+                                    : Clock::duration::zero();
+      kept.refusals.push_back(
+          {paste.window, paste.upTo,
+           static_cast<std::uint64_t>(
+               std::chrono::duration_cast<std::chrono::milliseconds>(left).count()),
+           paste.acted ? 1u : 0u,
+           static_cast<std::uint64_t>(
+               std::chrono::duration_cast<std::chrono::milliseconds>(now - paste.since).count())});
     }
-    // A clipboard manager would serve the given-up paste's target what it saved: with a
-    // refusal still to keep, the keeper takes the content.
-    if (kept.refusedWindow != 0) {
+    // A clipboard manager would serve the given-up paste's target what it saved, whatever
+    // the request's date: with a refusal to keep, the keeper takes the content.
+    if (!kept.refusals.empty()) {
       logs::info("app_lib::win",
                  "[clipboard] a given-up paste may still come: the program's keeper, not a "
                  "clipboard manager, keeps the clipboard");

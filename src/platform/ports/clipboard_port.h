@@ -160,16 +160,20 @@ class ClipboardPort {
   // Leaves the clipboard without content; `lastChange` as for writeContents.
   virtual std::optional<std::string> clear(std::uint64_t lastChange) = 0;
 
-  // A paste that was given up must not land later with the user's content: for `span`
-  // from now, the application of `window` is refused every request while the program
-  // serves the user's content (not its own passing text), until the user has acted
-  // after this call: pressed a key or a button that the program did not press itself.
-  // A late paste cannot be told by its date (a toolkit asking from a deferred callback
-  // dates it when it asks, or not at all, CurrentTime); the user's own Ctrl+V comes with
-  // an act, and is served. Requests dated at or before `upTo` (a server time: that of
-  // the given-up Ctrl+V) can only be the given-up paste, and are refused for the whole
-  // span, whatever is on offer. Nothing is refused when the target never asks. The
-  // refusal goes to the keeper with the content at exit.
+  // A paste that was given up must not land later with the user's content, however late
+  // it comes. From now on the application of `window` is refused:
+  // - every request dated at or before `upTo` (a server time: that of the given-up
+  //   Ctrl+V), whatever the program offers, for ever: it can only be the given-up paste;
+  // - every other request (undated, or dated later) while the program serves the user's
+  //   content, until the user has acted after this call: pressed a key or a button that
+  //   the program did not press itself. A late paste cannot be told by its date (a toolkit
+  //   asking from a deferred callback dates it when it asks, or not at all); the user's
+  //   own Ctrl+V comes with an act, and is served at once. There is no limit in time while
+  //   the user's acts can be seen; only where they cannot does this refusal end after
+  //   `span`.
+  // The program's own passing text (writeText) is any other request's to take. Nothing is
+  // refused when the target never asks; the refusal ends when `window` is destroyed (the
+  // paste can land nowhere then). It goes to the keeper with the content at exit.
   virtual void refuseRequestsFrom(std::uint64_t window, std::uint64_t upTo,
                                   std::chrono::milliseconds span) = 0;
 

@@ -10,10 +10,13 @@
 #include <random>
 #include <thread>
 
+#include "platform/linux/given_up_pastes.h"
+#include "platform/linux/x11_clients.h"
 #include "platform/linux/x11_clipboard.h"
 #include "platform/linux/x11_clipboard_text.h"
 #include "platform/linux/x11_focus.h"
 #include "platform/linux/x11_keyboard.h"
+#include "platform/linux/x11_own_presses.h"
 #include "unit/x11/x_session.h"
 #include "unit/x11/x_test_client.h"
 
@@ -42,6 +45,20 @@ std::string largeText() {
   return text;
 }
 
+// Mixed-script text (Latin-1 letters and letters beyond it) of at least `size` bytes.
+std::string mixedText(std::size_t size) {
+  const char* const lines[] = {"Latin text, café und Grüße ", "Кириллица: съешь же ещё ",
+                               "中文文本，汉字与标点 ", "Ελληνικά και ελληνικά "};
+  std::string text;
+  text.reserve(size + 64);
+  for (std::size_t n = 0; text.size() < size; ++n) {
+    text += lines[n % 4];
+    text += std::to_string(n);
+    text += '\n';
+  }
+  return text;
+}
+
 // STRING is Latin-1: every character beyond it, and every byte that starts no valid
 // UTF-8 sequence, is one "?"; the text ends at its first NUL.
 TEST(Utf8ToLatin1, KeepsLatin1AndMarksEverythingElse) {
@@ -62,6 +79,113 @@ TEST(Utf8ToLatin1, KeepsLatin1AndMarksEverythingElse) {
       {"\xc2\xa0\xc3\xbf", "\xa0\xff"},
   };
   for (const auto& [utf8, latin1] : cases) EXPECT_EQ(utf8ToLatin1(utf8), latin1) << utf8;
+}
+
+// The judgement of given-up pastes, on a clock the test moves: what is dated at or before a
+// given-up Ctrl+V is refused for ever; anything else of that application until the user
+// acts, with no limit in time where acts can be seen, and after the limit only where they
+// cannot; the program's own text is the late paste's. A window that goes, a newer give-up
+// in the same window, an age the server's clock cannot date and the cap forget a paste.
+TEST(GivenUpPastes, RefusesThePasteForEverAndItsApplicationUntilTheUserActs) {
+  using Clock = GivenUpPastes::Clock;
+  constexpr std::uint64_t kWindow = 7;
+  constexpr std::uint32_t kChord = 5000;
+  struct Ask {
+    const char* what;
+    std::uint32_t time;  // 0: undated
+    bool ownText;
+    bool refused;
+  };
+  struct Case {
+    const char* name;
+    bool actsSeen;
+    std::function<void(GivenUpPastes&, Clock::time_point&)> then;
+    std::vector<Ask> asks;
+    bool awaitsAct;
+  };
+  const Ask atChord = {"dated by the given-up Ctrl+V", kChord, false, true};
+  const Ask before = {"dated before it", kChord - 1000, false, true};
+  const Ask ownAtChord = {"the program's text, dated by the Ctrl+V", kChord, true, true};
+  const auto undated = [](bool refused) { return Ask{"undated", 0, false, refused}; };
+  const auto later = [](bool refused) {
+    return Ask{"dated a day on", kChord + 86400000, false, refused};
+  };
+  const Ask ownUndated = {"the program's text, undated", 0, true, false};
+  const auto wait = [](Clock::duration d) {
+    return [d](GivenUpPastes&, Clock::time_point& now) { now += d; };
+  };
+  const std::vector<Case> cases = {
+      {"acts seen, none in a day",
+       true,
+       wait(std::chrono::hours(24)),
+       {atChord, before, undated(true), later(true), ownAtChord, ownUndated},
+       true},
+      {"acts seen, the user acted",
+       true,
+       [](GivenUpPastes& p, Clock::time_point&) { p.userActed(); },
+       {atChord, before, undated(false), later(false), ownAtChord, ownUndated},
+       false},
+      {"no acts seen, within the limit",
+       false,
+       wait(9s),
+       {atChord, undated(true), later(true), ownUndated},
+       false},
+      {"no acts seen, past the limit",
+       false,
+       wait(10s),
+       {atChord, before, undated(false), later(false), ownAtChord},
+       false},
+      {"the window is gone",
+       true,
+       [](GivenUpPastes& p, Clock::time_point&) { EXPECT_TRUE(p.windowGone(kWindow)); },
+       {{"dated by the Ctrl+V", kChord, false, false}, undated(false)},
+       false},
+      {"a newer give-up in the same window, then an act",
+       true,
+       [](GivenUpPastes& p, Clock::time_point& now) {
+         EXPECT_TRUE(p.add(kWindow, kChord + 100, 10s, false, now).empty());
+         p.userActed();
+       },
+       {atChord, {"dated by the newer Ctrl+V", kChord + 100, false, true}, undated(false)},
+       false},
+      {"older than the server's clock can date",
+       true,
+       wait(GivenUpPastes::kLife),
+       {{"dated by the Ctrl+V", kChord, false, false}, undated(false)},
+       false},
+      {"as many newer ones as are kept, in other windows",
+       true,
+       [](GivenUpPastes& p, Clock::time_point& now) {
+         std::vector<std::uint64_t> dropped;
+         for (std::uint64_t w = 100; w < 100 + GivenUpPastes::kKept; ++w) {
+           for (auto d : p.add(w, kChord + 10, 10s, true, now)) dropped.push_back(d);
+         }
+         EXPECT_EQ(dropped, std::vector<std::uint64_t>{kWindow});
+       },
+       {{"dated by the Ctrl+V", kChord, false, false}, undated(false)},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GivenUpPastes pastes(c.actsSeen);
+    auto now = Clock::time_point() + std::chrono::hours(1);
+    EXPECT_TRUE(pastes.add(kWindow, kChord, 10s, false, now).empty());
+    c.then(pastes, now);
+    pastes.forgetOld(now);
+    EXPECT_EQ(pastes.awaitsAct(), c.awaitsAct);
+    for (const auto& ask : c.asks) {
+      const auto refused = pastes.refusing(ask.time, ask.ownText, now);
+      EXPECT_EQ(std::find(refused.begin(), refused.end(), kWindow) != refused.end(), ask.refused)
+          << ask.what;
+    }
+  }
+  // On the wrapping clock: after a Ctrl+V just before the wrap, a request dated just after
+  // it is later, and one dated before the Ctrl+V is still that paste.
+  GivenUpPastes wrapped(true);
+  const auto now = Clock::time_point() + std::chrono::hours(1);
+  wrapped.add(kWindow, 0xFFFFFF00u, 10s, true, now);
+  EXPECT_TRUE(wrapped.refusing(0x10, false, now).empty());
+  EXPECT_EQ(wrapped.refusing(0xFFFFFE00u, false, now), std::vector<std::uint64_t>{kWindow});
 }
 
 class X11ClipboardTest : public ::testing::Test {
@@ -441,6 +565,160 @@ TEST_F(X11ClipboardTest, GivenUpTransfersNeitherCorruptALaterReadNorHoldTheirOwn
   }
 }
 
+// Two owners in turn, each read on a window of its own: the first, given up, answers or
+// sends its pieces while the read of the second one waits for its own. What the first
+// sends goes nowhere but its own window, which is taken off and dropped (so that the first
+// owner reaches its end), and the second read gets its owner's content whole.
+TEST_F(X11ClipboardTest, WhatAGivenUpOwnerSendsReachesNoOtherRead) {
+  const std::string second = mixedText(600 * 1024);
+  struct Case {
+    const char* what;
+    testing::ScriptedOwner::Script first;
+  };
+  testing::ScriptedOwner::Script lateAnswer;
+  lateAnswer.targets = {{"UTF8_STRING", "the first owner's"}};
+  lateAnswer.lateAnswers = 1;
+  lateAnswer.answerDelay = 500ms;
+  testing::ScriptedOwner::Script lateIncrements;
+  lateIncrements.targets = {{"UTF8_STRING", mixedText(600 * 1024)}};
+  lateIncrements.pausedTransfers = 1;
+  lateIncrements.pause = 500ms;
+  const Case cases[] = {
+      {"its answer comes late", lateAnswer},
+      {"its increments stand still, then go on", lateIncrements},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::ScriptedOwner first(server_->display(), c.first);
+    ASSERT_TRUE(first.owns());
+    EXPECT_EQ(clipboard_->readText(150ms), std::nullopt) << "given up";
+    // The second owner answers, and stands still in its increments, while the first goes on.
+    testing::ScriptedOwner::Script script;
+    script.targets = {{"UTF8_STRING", second}};
+    script.lateAnswers = 1;
+    script.answerDelay = 700ms;
+    script.pausedTransfers = 1;
+    script.pause = 700ms;
+    testing::ScriptedOwner next(server_->display(), script);
+    ASSERT_TRUE(next.owns());
+    const auto read = clipboard_->readText(5s);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->size(), second.size());
+    EXPECT_TRUE(*read == second);
+    EXPECT_TRUE(waitUntil([&] { return first.transfersEnded() == first.transfersBegun(); }, 5s))
+        << "the first owner still waits for its reader";
+  }
+}
+
+// The windows of the program's connection that are children of the root (its own, and
+// those its reads ask on).
+std::size_t topLevelWindowsOf(const std::string& display, std::uint64_t window) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) return 0;
+  Window root = None;
+  Window parent = None;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  std::size_t found = 0;
+  if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count) != 0) {
+    for (unsigned int k = 0; k < count; ++k) {
+      if (x11ClientOf(d, children[k]) == x11ClientOf(d, static_cast<XID>(window))) ++found;
+    }
+  }
+  if (children != nullptr) XFree(children);
+  XCloseDisplay(d);
+  return found;
+}
+
+// A read given up on an owner that answers later keeps its window until that answer: then
+// the window is the next read's, so however many reads are given up, the program keeps
+// only a few windows.
+TEST_F(X11ClipboardTest, AGivenUpReadsWindowComesBackOnceItsOwnerIsDone) {
+  ASSERT_EQ(clipboard_->writeText("to learn the program's window"), std::nullopt);
+  testing::XTestClient other(server_->display());
+  const std::uint64_t own = other.selectionOwner("CLIPBOARD");
+  ASSERT_NE(own, 0u);
+  testing::ScriptedOwner::Script script;
+  script.targets = {{"UTF8_STRING", "answered late"}};
+  script.lateAnswers = 6;
+  script.answerDelay = 300ms;
+  testing::ScriptedOwner owner(server_->display(), script);
+  ASSERT_TRUE(owner.owns());
+  for (int k = 1; k <= 6; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(clipboard_->readText(50ms), std::nullopt) << "given up";
+    ASSERT_TRUE(waitUntil([&] { return owner.lateAnswered() == k; }, 5s));
+    // The late answer is in by the end of a round trip.
+    clipboard_->sync();
+  }
+  EXPECT_LE(topLevelWindowsOf(server_->display(), own), 2u)
+      << "its own window and the one its reads ask on";
+  EXPECT_EQ(clipboard_->readText(5s), "answered late");
+}
+
+// An owner that announces a transfer larger than the cap is refused on its announcement,
+// before anything of it is read, and it is let finish: it waits for nobody afterwards.
+TEST_F(X11ClipboardTest, AnOwnerAnnouncingMoreThanTheCapIsRefusedUnread) {
+  testing::ScriptedOwner::Script script;
+  script.targets = {{"UTF8_STRING", mixedText(300 * 1024)}};
+  script.announce = 8u << 20;
+  testing::ScriptedOwner owner(server_->display(), script);
+  ASSERT_TRUE(owner.owns());
+  const ClipboardContents saved = clipboard_->readAll(1u << 20, 2s);
+  EXPECT_FALSE(saved.complete);
+  EXPECT_EQ(saved.notSaved, std::vector<std::string>{"UTF8_STRING"});
+  EXPECT_TRUE(saved.targets.empty());
+  EXPECT_TRUE(waitUntil([&] { return owner.transfersEnded() == owner.transfersBegun(); }, 5s));
+}
+
+// The user's acts among raw presses: a key or a button that the program did not press. A
+// held key's repeat is the same press, not a new act, nor is a turn of the wheel; a key the
+// program noted just before it sent it is its own, once, from the device that simulates.
+TEST_F(X11ClipboardTest, TellsTheUsersActsAmongRawPresses) {
+  testing::XTestClient devices(server_->display());
+  const int real = devices.keyboardDevice(false);
+  const int simulated = devices.keyboardDevice(true);
+  ASSERT_GE(real, 0);
+  ASSERT_GE(simulated, 0);
+  Display* d = XOpenDisplay(server_->display().c_str());
+  ASSERT_NE(d, nullptr);
+  const int key = XKeysymToKeycode(d, XStringToKeysym("a"));
+  UserPresses presses(d);
+  struct Row {
+    const char* what;
+    std::function<void()> before;
+    int evtype;
+    int detail;
+    int source;
+    int flags;
+    bool act;
+  };
+  const Row rows[] = {
+      {"a key", {}, XI_RawKeyPress, key, real, 0, true},
+      {"that key held: its repeat", {}, XI_RawKeyPress, key, real, XIKeyRepeat, false},
+      {"a key another program simulates", {}, XI_RawKeyPress, key, simulated, 0, true},
+      {"the program's own key", [&] { noteOwnKeyPresses({static_cast<unsigned>(key)}); },
+       XI_RawKeyPress, key, simulated, 0, false},
+      {"the same key again", {}, XI_RawKeyPress, key, simulated, 0, true},
+      {"a click", {}, XI_RawButtonPress, 1, real, 0, true},
+      {"a turn of the wheel", {}, XI_RawButtonPress, 4, real, 0, false},
+      {"a tilt of the wheel", {}, XI_RawButtonPress, 7, real, 0, false},
+      {"a side button", {}, XI_RawButtonPress, 8, real, 0, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.before) row.before();
+    XIRawEvent raw{};
+    raw.evtype = row.evtype;
+    raw.detail = row.detail;
+    raw.sourceid = row.source;
+    raw.deviceid = row.source;
+    raw.flags = row.flags;
+    EXPECT_EQ(presses.isAct(row.evtype, raw), row.act);
+  }
+  XCloseDisplay(d);
+}
+
 // An owner may fail a conversion once (a format it makes on demand): it is asked again.
 // One it keeps refusing is named among those not saved, and the rest is saved as usual.
 TEST_F(X11ClipboardTest, AFormatRefusedOnceIsReadAgainAndOneAlwaysRefusedIsNamed) {
@@ -725,14 +1003,89 @@ TEST_F(X11ClipboardTest, AfterAGivenUpPasteOnlyTheUsersActLetsTheirContentOut) {
   ASSERT_EQ(clipboard_->writeText("corrected"), std::nullopt);
   EXPECT_EQ(target.readClipboard(5s, clipboard_->serverTime()), "corrected");
   EXPECT_EQ(target.readClipboard(5s, chord), std::nullopt) << "the given-up paste itself";
-  ASSERT_EQ(clipboard_->writeContents(users, 0), std::nullopt);
-  clipboard_->refuseRequestsFrom(window, chord, 0ms);
-  EXPECT_EQ(target.readClipboard(5s), "the user's") << "the refusal's time is over";
 }
 
-// A refusal still running at the exit goes to the keeper, even with a clipboard
-// manager running (it would serve the target what it saved). The keeper refuses the
-// given-up paste's application until the user acts, or, when the user had acted before
+// However late the given-up paste comes, it gets nothing of the user's: the refusal's span
+// counts only where the user's acts cannot be seen, and here they can, so a span already
+// over (0) stands for any time past the old limit. Only the user's act lets their content
+// out to that application, and what is dated at or before the given-up Ctrl+V never gets
+// it. The program's own text on offer is the late paste's to take, unless it is dated by
+// the given-up Ctrl+V.
+TEST_F(X11ClipboardTest, AGivenUpPasteIsRefusedPastAnyTimeLimitUntilTheUserActs) {
+  testing::XTestClient target(server_->display());
+  ASSERT_TRUE(target.connected());
+  const std::uint64_t window = target.showFocusedWindow("target", "Target");
+  testing::XTestClient user(server_->display());
+  enum class Dated { ByTheChord, Never, FifteenSecondsOn };
+  struct Row {
+    const char* what;
+    bool ownText;
+    Dated dated;
+    bool act;
+    std::optional<std::string> got;
+  };
+  const Row rows[] = {
+      {"dated by the given-up Ctrl+V", false, Dated::ByTheChord, false, std::nullopt},
+      {"undated", false, Dated::Never, false, std::nullopt},
+      {"dated when it asks, 15 s on", false, Dated::FifteenSecondsOn, false, std::nullopt},
+      {"dated by the given-up Ctrl+V, after an act", false, Dated::ByTheChord, true, std::nullopt},
+      {"undated, after an act", false, Dated::Never, true, "the user's"},
+      {"the user's own Ctrl+V after a key press", false, Dated::FifteenSecondsOn, true,
+       "the user's"},
+      {"the program's text, dated by the given-up Ctrl+V", true, Dated::ByTheChord, false,
+       std::nullopt},
+      {"the program's text, undated", true, Dated::Never, false, "corrected"},
+      {"the program's text, dated when it asks", true, Dated::FifteenSecondsOn, false, "corrected"},
+  };
+  ClipboardContents users;
+  users.targets = {{"UTF8_STRING", "the user's"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_EQ(
+        row.ownText ? clipboard_->writeText("corrected") : clipboard_->writeContents(users, 0),
+        std::nullopt);
+    const std::uint64_t chord = clipboard_->serverTime() - 1;
+    clipboard_->refuseRequestsFrom(window, chord, 0ms);
+    if (row.act) {
+      user.key("a", true);
+      user.key("a", false);
+    }
+    const std::uint64_t time = row.dated == Dated::ByTheChord ? chord
+                               : row.dated == Dated::Never    ? 0
+                                                              : chord + 15000;
+    EXPECT_EQ(target.readClipboard(5s, time), row.got);
+    EXPECT_EQ(target.readClipboard(5s, time), row.got) << "asked again";
+    EXPECT_EQ(xclipReads(), row.ownText ? "corrected" : "the user's") << "another application";
+  }
+}
+
+// A given-up paste is forgotten with the window it was meant for: nothing can land there
+// any more, and an application that comes after it and gets its connection's number is
+// served like any other.
+TEST_F(X11ClipboardTest, AGivenUpPasteEndsWithItsWindow) {
+  ClipboardContents users;
+  users.targets = {{"UTF8_STRING", "the user's"}};
+  ASSERT_EQ(clipboard_->writeContents(users, 0), std::nullopt);
+  auto target = std::make_unique<testing::XTestClient>(server_->display());
+  const std::uint64_t window = target->showFocusedWindow("target", "Target");
+  const std::uint64_t connection = clipboard_->clientOf(window);
+  clipboard_->refuseRequestsFrom(window, clipboard_->serverTime() - 1, 0ms);
+  EXPECT_EQ(target->readClipboard(5s), std::nullopt);
+  target.reset();
+  // The server gives a new connection the lowest free number: newcomers until one has it.
+  std::vector<std::unique_ptr<testing::XTestClient>> newcomers;
+  std::uint64_t reader = 0;
+  while (newcomers.size() < 64 && clipboard_->clientOf(reader) != connection) {
+    newcomers.push_back(std::make_unique<testing::XTestClient>(server_->display()));
+    reader = newcomers.back()->showFocusedWindow("next", "Next");
+  }
+  ASSERT_EQ(clipboard_->clientOf(reader), connection) << "no newcomer got the gone one's number";
+  EXPECT_EQ(newcomers.back()->readClipboard(5s), "the user's");
+}
+
+// A refusal at the exit goes to the keeper, however long after the give-up, even with a
+// clipboard manager running (it would serve the target what it saved). The keeper refuses
+// the given-up paste's application until the user acts, or, when the user had acted before
 // the exit, only what that paste itself can be.
 TEST_F(X11ClipboardTest, TheKeeperGoesOnRefusingTheGivenUpPaste) {
   testing::XTestClient desktop(server_->display());
@@ -748,8 +1101,15 @@ TEST_F(X11ClipboardTest, TheKeeperGoesOnRefusingTheGivenUpPaste) {
     user.key("a", true);
     user.key("a", false);
   };
-  for (const bool actedBeforeExit : {false, true}) {
+  // A span already over stands for any time past the old limit: the keeper sees acts too.
+  struct Round {
+    std::chrono::milliseconds span;
+    bool actedBeforeExit;
+  };
+  for (const auto [span, actedBeforeExit] :
+       {Round{10000ms, false}, Round{10000ms, true}, Round{0ms, false}, Round{0ms, true}}) {
     SCOPED_TRACE(actedBeforeExit ? "the user acted before the exit" : "no act before the exit");
+    SCOPED_TRACE("span " + std::to_string(span.count()) + " ms");
     auto program = X11Clipboard::open(server_->display());
     ASSERT_TRUE(std::holds_alternative<std::shared_ptr<X11Clipboard>>(program));
     clipboard_ = std::get<std::shared_ptr<X11Clipboard>>(program);
@@ -758,7 +1118,7 @@ TEST_F(X11ClipboardTest, TheKeeperGoesOnRefusingTheGivenUpPaste) {
     users.targets = {{"UTF8_STRING", "the user's"}};
     ASSERT_EQ(clipboard_->writeContents(users, 0), std::nullopt);
     const std::uint64_t chord = clipboard_->serverTime() - 1;
-    clipboard_->refuseRequestsFrom(window, chord, 10s);
+    clipboard_->refuseRequestsFrom(window, chord, span);
     if (actedBeforeExit) press();
     clipboard_->handOverAtExit();
     clipboard_.reset();
@@ -767,6 +1127,7 @@ TEST_F(X11ClipboardTest, TheKeeperGoesOnRefusingTheGivenUpPaste) {
       EXPECT_EQ(target.readClipboard(5s, clock->serverTime()), std::nullopt)
           << "the given-up paste, dated when it asks";
       EXPECT_EQ(target.readClipboard(5s), std::nullopt) << "undated";
+      EXPECT_EQ(target.readClipboard(5s, chord), std::nullopt) << "dated by its Ctrl+V";
       EXPECT_EQ(xclipReads(), "the user's");
       press();
     }
@@ -843,20 +1204,6 @@ TEST_F(X11ClipboardTest, WithoutAManagerAKeeperServesTheContentAfterExit) {
       {"xclip", "-display", server_->display(), "-selection", "clipboard", "-i", "-quiet"},
       "theirs"));
   EXPECT_TRUE(waitUntil([&] { return xclipReads() == "theirs"; }, 5s));
-}
-
-// Mixed-script text (Latin-1 letters and letters beyond it) of at least `size` bytes.
-std::string mixedText(std::size_t size) {
-  const char* const lines[] = {"Latin text, café und Grüße ", "Кириллица: съешь же ещё ",
-                               "中文文本，汉字与标点 ", "Ελληνικά και ελληνικά "};
-  std::string text;
-  text.reserve(size + 64);
-  for (std::size_t n = 0; text.size() < size; ++n) {
-    text += lines[n % 4];
-    text += std::to_string(n);
-    text += '\n';
-  }
-  return text;
 }
 
 // One text served under several names goes to the keeper once, up to the size of the

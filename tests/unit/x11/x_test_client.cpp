@@ -366,12 +366,9 @@ void XTestClient::key(const std::string& keysymName, bool press) {
   XSync(d, False);
 }
 
-void XTestClient::deviceKey(const std::string& keysymName, bool press) {
+int XTestClient::keyboardDevice(bool simulated) {
   Display* d = impl_->display;
-  XSync(d, False);
-  KeyCode code = XKeysymToKeycode(d, XStringToKeysym(keysymName.c_str()));
-  // The first keyboard that the server does not mark as XTest's.
-  const Atom simulated = XInternAtom(d, "XTEST Device", False);
+  const Atom marked = XInternAtom(d, "XTEST Device", False);
   int count = 0;
   XIDeviceInfo* devices = XIQueryDevice(d, XIAllDevices, &count);
   int id = -1;
@@ -381,12 +378,22 @@ void XTestClient::deviceKey(const std::string& keysymName, bool press) {
     int format = 0;
     unsigned long items = 0, after = 0;
     unsigned char* data = nullptr;
-    XIGetProperty(d, devices[k].deviceid, simulated, 0, 1, False, AnyPropertyType, &type, &format,
+    XIGetProperty(d, devices[k].deviceid, marked, 0, 1, False, AnyPropertyType, &type, &format,
                   &items, &after, &data);
-    if (data == nullptr) id = devices[k].deviceid;
+    const bool isSimulated = data != nullptr && format == 8 && items > 0 && data[0] != 0;
+    if (isSimulated == simulated) id = devices[k].deviceid;
     if (data != nullptr) XFree(data);
   }
   XIFreeDeviceInfo(devices);
+  return id;
+}
+
+void XTestClient::deviceKey(const std::string& keysymName, bool press) {
+  Display* d = impl_->display;
+  XSync(d, False);
+  KeyCode code = XKeysymToKeycode(d, XStringToKeysym(keysymName.c_str()));
+  // The first keyboard that the server does not mark as XTest's.
+  const int id = keyboardDevice(false);
   if (id < 0) return;
   XDevice* device = XOpenDevice(d, static_cast<XID>(id));
   if (device == nullptr) return;
@@ -507,6 +514,8 @@ struct ScriptedOwner::Impl {
   std::atomic<bool> stop{false};
   std::atomic<int> begun{0};
   std::atomic<int> ended{0};
+  std::atomic<int> lateAnswered{0};
+  std::vector<std::pair<std::chrono::steady_clock::time_point, XSelectionRequestEvent>> late;
   std::thread thread;
 
   void notify(const XSelectionRequestEvent& request, Atom property) {
@@ -535,7 +544,16 @@ struct ScriptedOwner::Impl {
       notify(request, None);
       return;
     }
-    const auto& [name, bytes] = script.targets[found->second];
+    if (script.lateAnswers > 0) {
+      --script.lateAnswers;
+      late.emplace_back(std::chrono::steady_clock::now() + script.answerDelay, request);
+      return;
+    }
+    serve(request, property, found->second);
+  }
+
+  void serve(const XSelectionRequestEvent& request, Atom property, std::size_t index) {
+    const auto& [name, bytes] = script.targets[index];
     if (auto refusal = script.refusals.find(name);
         refusal != script.refusals.end() && refusal->second > 0) {
       --refusal->second;
@@ -550,7 +568,7 @@ struct ScriptedOwner::Impl {
       return;
     }
     XSelectInput(display, request.requestor, PropertyChangeMask);
-    long size = static_cast<long>(bytes.size());
+    long size = static_cast<long>(script.announce != 0 ? script.announce : bytes.size());
     XChangeProperty(display, request.requestor, property, incr, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(&size), 1);
     Send send;
@@ -601,6 +619,18 @@ struct ScriptedOwner::Impl {
         }
       }
       const auto now = std::chrono::steady_clock::now();
+      for (auto it = late.begin(); it != late.end();) {
+        if (now < it->first) {
+          ++it;
+          continue;
+        }
+        const XSelectionRequestEvent request = it->second;
+        it = late.erase(it);
+        serve(request, request.property != None ? request.property : request.target,
+              byAtom.at(request.target));
+        XFlush(display);
+        ++lateAnswered;
+      }
       for (auto it = sends.begin(); it != sends.end();) {
         if (it->paused && now >= it->pausedUntil) {
           it->paused = false;
@@ -654,6 +684,10 @@ int ScriptedOwner::transfersBegun() const {
 
 int ScriptedOwner::transfersEnded() const {
   return impl_->ended;
+}
+
+int ScriptedOwner::lateAnswered() const {
+  return impl_->lateAnswered;
 }
 
 }  // namespace quorvo::testing

@@ -68,6 +68,10 @@ class XTestClient {
   // own, as a user's key comes, rather than through XTest's device as key() does.
   void deviceKey(const std::string& keysymName, bool press);
 
+  // The XInput device id of the first slave keyboard the server marks as XTest's
+  // (`simulated`) or not (a keyboard of its own, as a user's is); -1 when there is none.
+  int keyboardDevice(bool simulated);
+
   // Presses (or releases) the pointer's button `number` (4 to 7: the wheel).
   void button(unsigned int number, bool press);
 
@@ -121,6 +125,12 @@ class ScriptedOwner {
     std::chrono::milliseconds pause{0};
     // Names refused this many times before they are served.
     std::map<std::string, int> refusals;
+    // The first `lateAnswers` requests for content are answered `answerDelay` after they
+    // came (the owner serves everything else meanwhile).
+    int lateAnswers = 0;
+    std::chrono::milliseconds answerDelay{0};
+    // The size an incremental transfer announces (0: its content's own).
+    std::size_t announce = 0;
   };
   // Takes the clipboard; owns() says whether it could.
   ScriptedOwner(const std::string& display, Script script);
@@ -132,6 +142,8 @@ class ScriptedOwner {
   // Incremental transfers begun, and those that went to their end.
   int transfersBegun() const;
   int transfersEnded() const;
+  // Late answers sent so far.
+  int lateAnswered() const;
 
  private:
   struct Impl;
