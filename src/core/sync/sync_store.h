@@ -132,10 +132,11 @@ struct SyncStoreDeps {
 // of rows or its time, or with held rows still waiting for their look-up) and
 // moved something: a new device gets every row, and held rows the backend
 // deleted leave, without anyone asking again. It ends when every table has
-// caught up and every look for held rows has reached the end of its turn; when a pass
-// moved nothing (the same rows would stop it again); after `maxPassesPerRun`;
-// at a failure, a sign-out or `stop`. `catchingUp` then still says that rows
-// are missing, until a later run brings them.
+// caught up and every look for held rows has reached the end of its turn; when
+// a pass moved nothing (the same rows would stop it again); after
+// `maxPassesPerRun`; at a failure, a sign-out or `stop`. `catchingUp` then
+// still says that rows are missing, until a later run brings them, and held
+// rows the look has not reached yet stay in `held`.
 class SyncStore : public PublishedStore {
  public:
   explicit SyncStore(SyncStoreDeps deps);
@@ -186,7 +187,9 @@ class SyncStore : public PublishedStore {
  private:
   // How a run's pass ended, for the chain.
   struct RunEnd {
-    bool stoppedShort = false;        // at its share or its time: rows are still to come
+    // at its share or its time (rows are still to come), or with held rows
+    // still waiting for their look-up
+    bool stoppedShort = false;
     bool moved = false;               // it stored, sent or passed something
     std::vector<std::string> tables;  // those not caught up
     // those whose look for held rows by id has not reached the end of its turn
