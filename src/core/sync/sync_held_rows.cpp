@@ -115,12 +115,13 @@ void Pass::fetchHeld(const SyncTableSpec& spec, Held& held) {
 }
 
 // The held rows not due for a fetch, asked for by id alone in turn: a turn
-// goes through them in id order, each pass from the first id not yet settled
-// (the table's `held_checked` place is the last id before it), and the ids
-// its `kHeldChecksPerPass` requests do not reach wait for the next pass, which
-// the run starts at once while a turn has not reached its end (see
-// `tablesLookingForHeld`). A turn that reached the last id starts again at the
-// first with the next pass. Those the backend no longer has leave.
+// goes through them in id order, each pass from the first id not yet settled,
+// and the ids its `kHeldChecksPerPass` requests do not reach wait for the next
+// pass, which the run starts at once (see `tablesLookingForHeld`). The table's
+// `held_checked` place is the last id before the first one not yet settled
+// while a turn is under way, and none once it has reached the last id: the
+// next turn starts at the first. Rows held after a turn ended (just read from
+// the backend) wait for the next one. Those the backend no longer has leave.
 void Pass::checkHeldExist(const SyncTableSpec& spec, Held& held) {
   const std::string key = heldCheckKey(spec.table);
   const auto limit = static_cast<std::int64_t>(kHeldChecksPerPass * kMaxInValues);
@@ -149,8 +150,15 @@ void Pass::checkHeldExist(const SyncTableSpec& spec, Held& held) {
     last = id;
   }
   if (last.empty()) return;
+  const bool turnEnded =
+      last == ids.back() &&
+      (static_cast<std::int64_t>(ids.size()) < limit ||
+       local_.select(toLookFor() + " LIMIT 1", {spec.table, schemaVersion_, last}).empty());
   ensureSession();
-  writeMeta(local_, key, last);
+  if (turnEnded)
+    local_.execute("DELETE FROM sync_meta WHERE key = $1", {key});
+  else
+    writeMeta(local_, key, last);
 }
 
 // Only an empty answer to an id asked on its own proves its row gone. A
@@ -311,12 +319,12 @@ std::vector<std::string> tablesLookingForHeld(data::Connection& local) {
   using namespace pass_internal;
   const auto schema = schemaVersionOf(local);
   std::vector<std::string> out;
-  for (const auto& spec : syncTables())
-    if (!local
-             .select(toLookFor() + " LIMIT 1",
-                     {spec.table, schema, metaValue(local, heldCheckKey(spec.table))})
-             .empty())
+  for (const auto& spec : syncTables()) {
+    const auto place = metaValue(local, heldCheckKey(spec.table));
+    if (!place.empty() &&
+        !local.select(toLookFor() + " LIMIT 1", {spec.table, schema, place}).empty())
       out.push_back(spec.table);
+  }
   return out;
 }
 

@@ -21,10 +21,10 @@
 // pass, and the rest are looked for by id alone, `kHeldChecksPerPass` requests
 // a table a pass, so that rows the backend deleted leave. That look goes
 // through a table's held rows in turn, in id order: each pass starts at the
-// first id not yet settled, and a turn that reached the last id starts again
-// at the first. What a pass does not reach stays held for the next one, which
-// the run starts at once while a turn has not reached its end, up to the run's
-// pass cap; the next run goes on from there.
+// first id not yet settled, and once a turn has reached the last id the next
+// one starts at the first. What a pass does not reach stays held for the next
+// one, which the run starts at once while a turn stopped short, up to the
+// run's pass cap; the next run goes on from there.
 //
 // A held row leaves `sync_held_rows` only when
 // - it is stored (pulled again, or fetched by id);

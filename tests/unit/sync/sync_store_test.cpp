@@ -510,6 +510,7 @@ TEST(SyncStore, ARunThatStopsShortEndsWhereGoingOnWouldNotHelpAndSaysRowsAreMiss
 // pass: the run goes on pass after pass until the look has gone through them
 // once, so the deleted ones leave the status without the learner asking, and
 // rows still on the backend cost each run one turn, not the run's pass cap.
+// Rows just held, read from the backend a moment ago, cost no further pass.
 TEST(SyncStore, ARunGoesOnWhileHeldRowsWaitForTheirLookUpAndEndsWithTheTurn) {
   struct Case {
     const char* name;
@@ -546,6 +547,8 @@ TEST(SyncStore, ARunGoesOnWhileHeldRowsWaitForTheirLookUpAndEndsWithTheTurn) {
     }
     d.run();
     EXPECT_EQ(d.store->held().waiting, rows);
+    // Just read from the backend, they wait for the next run's turn.
+    EXPECT_EQ(d.runs.load(), 1);
     d.remote->remove("correction_errors", gone);
     d.remote->rowCap = c.rowCap;
 

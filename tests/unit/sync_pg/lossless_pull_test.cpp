@@ -505,15 +505,15 @@ TEST_F(LosslessPull, AHeldRowLeavesOnlyWhenItsIdAskedAloneFindsNothing) {
       EXPECT_LE(readsById("corrections", before).size(),
                 static_cast<std::size_t>(pass_internal::kHeldChecksPerPass));
       EXPECT_EQ(readHeldRows(d.db(), "corrections").size(), 250u);
-      places.push_back(
-          d.text("SELECT value FROM sync_meta WHERE key = 'held_checked:corrections'"));
+      places.push_back(d.text(
+          "SELECT COALESCE(MAX(value), '') FROM sync_meta WHERE key = 'held_checked:corrections'"));
     }
-    // Each pass took its turn after the last one's, a row a request; the turn
-    // that reached the last id starts again at the first.
+    // Each pass took its turn after the last one's, a row a request; once
+    // the turn reached the last id, the next one starts at the first.
     const auto share = static_cast<std::size_t>(pass_internal::kHeldChecksPerPass);
     ASSERT_LT(share, ids.size());
-    EXPECT_EQ(places, (std::vector<std::string>{ids[share - 1].remoteId, ids.back().remoteId,
-                                                ids[share - 1].remoteId}));
+    EXPECT_EQ(places,
+              (std::vector<std::string>{ids[share - 1].remoteId, "", ids[share - 1].remoteId}));
     // The profile comes: the rows are fetched one a request, a bounded number
     // of requests a pass, and the rest come with the next.
     backend->query("UPDATE language_profiles SET level = 'B2' WHERE id = '" + p + "'");
