@@ -82,9 +82,13 @@ inline constexpr std::size_t kMaxRemoteIdBytes = 128;
 inline constexpr std::size_t kMaxReasonBytes = 200;
 
 // Requests a pass spends per table looking for held rows the backend may have
-// deleted, up to 50 ids each; what they do not settle waits for its turn in
-// the next pass.
-inline constexpr int kHeldChecksPerPass = 4;
+// deleted, up to 50 ids each. Only an empty answer to one id asked alone
+// proves a row gone, so a deleted row costs a request of its own and a share
+// of its group's: a pass lets some 196 deleted rows go, or settles 10,000
+// still there. What the requests do not settle is held back, never dropped:
+// the turn's place stays before the first id not yet settled, and the run's
+// next pass (or, past the run's pass cap, the next run) asks from there.
+inline constexpr int kHeldChecksPerPass = 200;
 
 // Requests a pass spends per table fetching in full the held rows that may be
 // stored now (as many as a table's share of rows at 50 ids each); the rest
@@ -112,6 +116,10 @@ SqlValue sqlValueOf(const json& cell);
 std::string metaValue(Connection& local, const std::string& key);
 
 void writeMeta(Connection& local, const std::string& key, const std::string& value);
+
+// The local schema's version (0 when unknown); a row held as unfit under
+// another one may be stored now.
+std::int64_t schemaVersionOf(Connection& local);
 
 // ---- push ----
 struct Outgoing {
@@ -207,7 +215,6 @@ class Pass {
   void beforeRequest();
   void skipBadRow(const std::string& table, const std::string& id, const std::string& reason,
                   Fate fate = Fate::Unfit);
-  static std::int64_t schemaVersionOf(Connection& local);
 
   // ---- One judgement of a pulled row (row_judgement.cpp).
   std::string tooLargeReason() const;
@@ -258,7 +265,7 @@ class Pass {
   void settleHeld(const SyncTableSpec& spec, const std::string& remoteId, Fate fate,
                   const std::string& reason, Held& held);
   void fetchHeld(const SyncTableSpec& spec, Held& held);
-  void checkHeldExist(const SyncTableSpec& spec, const std::set<std::string>& fetched, Held& held);
+  void checkHeldExist(const SyncTableSpec& spec, Held& held);
   void stillThere(const SyncTableSpec& spec, const std::vector<std::string>& part, HeldLook& look);
   void forget(const SyncTableSpec& spec, const std::vector<std::string>& ids, Held& held);
   void fetchByIds(const SyncTableSpec& spec, const std::vector<std::string>& part, Held& held,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include "core/logs/log.h"
 #include "core/sync/conversions.h"
+#include "core/sync/sync_tables.h"
 
 namespace quorvo::sync::pass_internal {
 
@@ -67,23 +68,40 @@ void Pass::settleHeld(const SyncTableSpec& spec, const std::string& remoteId, Fa
   settleHeld(spec, remoteId, Verdict{fate, reason}, held);
 }
 
-// Held rows asked for by id in full when they may be stored now: those
+namespace {
+
+// Held rows that may be stored now, and so are asked for again in full: those
 // waiting for a parent that is here (or for one not named), those judged
-// unfit under another schema, and kept edits, within `kHeldFetchesPerPass`
-// requests; those not reached are fetched by the next pass. The others are
-// looked for by id alone, a few requests' worth a pass in turn, so that a row
-// the backend deleted leaves. A failed read keeps every one of them.
-void Pass::fetchHeld(const SyncTableSpec& spec, Held& held) {
+// unfit under another schema ($2), and kept edits.
+std::string dueToFetch() {
   std::string due =
-      "SELECT remote_id FROM sync_held_rows h WHERE table_name = $1 AND (state = 'conflict' OR "
-      "(state = 'unfit' AND schema_version <> $2) OR (state = 'waiting' AND (parent_id IS NULL "
-      "OR parent_table IS NULL";
+      "(state = 'conflict' OR (state = 'unfit' AND schema_version <> $2) OR (state = 'waiting' "
+      "AND (parent_id IS NULL OR parent_table IS NULL";
   for (const auto& parent : syncTables())
     due += " OR (parent_table = '" + parent.table + "' AND EXISTS (SELECT 1 FROM " + parent.table +
            " p WHERE p.remote_id = h.parent_id))";
-  due += "))) ORDER BY remote_id";
+  return due + ")))";
+}
+
+// The held rows of table $1 to look for by id alone, after place $3 in the
+// turn, in the turn's order.
+std::string toLookFor() {
+  return "SELECT remote_id FROM sync_held_rows h WHERE table_name = $1 AND NOT " + dueToFetch() +
+         " AND remote_id > $3 ORDER BY remote_id";
+}
+
+}  // namespace
+
+// Held rows asked for by id in full when they may be stored now, within
+// `kHeldFetchesPerPass` requests; those not reached are fetched by the next
+// pass. The others are looked for by id alone, in turn, so that a row the
+// backend deleted leaves. A failed read keeps every one of them.
+void Pass::fetchHeld(const SyncTableSpec& spec, Held& held) {
   std::vector<std::string> ids;
-  for (const auto& row : local_.select(due, {spec.table, schemaVersion_}))
+  for (const auto& row :
+       local_.select("SELECT remote_id FROM sync_held_rows h WHERE table_name = $1 AND " +
+                         dueToFetch() + " ORDER BY remote_id",
+                     {spec.table, schemaVersion_}))
     ids.push_back(row.text("remote_id"));
   int requestsLeft = kHeldFetchesPerPass;
   for (std::size_t at = 0; at < ids.size() && requestsLeft > 0; at += kMaxInValues) {
@@ -93,35 +111,29 @@ void Pass::fetchHeld(const SyncTableSpec& spec, Held& held) {
                 ids.begin() + static_cast<std::ptrdiff_t>(end)},
                held, requestsLeft);
   }
-  checkHeldExist(spec, std::set<std::string>(ids.begin(), ids.end()), held);
+  checkHeldExist(spec, held);
 }
 
-// The held rows not fetched in full, in turn from where the last pass
-// stopped, asked for by id alone: those the backend no longer has leave. The
-// turn moves on past the ids settled, in order; the first one left unsettled
-// when the requests run out starts the next pass's turn.
-void Pass::checkHeldExist(const SyncTableSpec& spec, const std::set<std::string>& fetched,
-                          Held& held) {
+// The held rows not due for a fetch, asked for by id alone in turn: a turn
+// goes through them in id order, each pass from the first id not yet settled,
+// and the ids its `kHeldChecksPerPass` requests do not reach wait for the next
+// pass, which the run starts at once (see `tablesLookingForHeld`). The table's
+// `held_checked` place is the last id before the first one not yet settled
+// while a turn is under way, and none once it has reached the last id: the
+// next turn starts at the first. Rows held after a turn ended (just read from
+// the backend) wait for the next one. Those the backend no longer has leave.
+void Pass::checkHeldExist(const SyncTableSpec& spec, Held& held) {
   const std::string key = heldCheckKey(spec.table);
-  const std::string from = metaValue(local_, key);
   const auto limit = static_cast<std::int64_t>(kHeldChecksPerPass * kMaxInValues);
   std::vector<std::string> ids;
-  auto take = [&](const std::string& sql, const SqlValues& values) {
-    for (const auto& row : local_.select(sql, values)) {
-      auto id = row.text("remote_id");
-      if (!fetched.count(id) && std::find(ids.begin(), ids.end(), id) == ids.end())
-        ids.push_back(std::move(id));
-    }
+  auto take = [&](const std::string& from) {
+    for (const auto& row :
+         local_.select(toLookFor() + " LIMIT $4", {spec.table, schemaVersion_, from, limit}))
+      ids.push_back(row.text("remote_id"));
   };
-  take(
-      "SELECT remote_id FROM sync_held_rows WHERE table_name = $1 AND remote_id > $2 ORDER BY "
-      "remote_id LIMIT $3",
-      {spec.table, from, limit});
-  if (static_cast<std::int64_t>(ids.size()) < limit && !from.empty())
-    take(
-        "SELECT remote_id FROM sync_held_rows WHERE table_name = $1 AND remote_id <= $2 ORDER "
-        "BY remote_id LIMIT $3",
-        {spec.table, from, limit - static_cast<std::int64_t>(ids.size())});
+  const std::string from = metaValue(local_, key);
+  take(from);
+  if (ids.empty() && !from.empty()) take(std::string());
   if (ids.empty()) return;
   HeldLook look;
   for (std::size_t at = 0; at < ids.size() && look.requestsLeft > 0; at += kMaxInValues) {
@@ -138,8 +150,15 @@ void Pass::checkHeldExist(const SyncTableSpec& spec, const std::set<std::string>
     last = id;
   }
   if (last.empty()) return;
+  const bool turnEnded =
+      last == ids.back() &&
+      (static_cast<std::int64_t>(ids.size()) < limit ||
+       local_.select(toLookFor() + " LIMIT 1", {spec.table, schemaVersion_, last}).empty());
   ensureSession();
-  writeMeta(local_, key, last);
+  if (turnEnded)
+    local_.execute("DELETE FROM sync_meta WHERE key = $1", {key});
+  else
+    writeMeta(local_, key, last);
 }
 
 // Only an empty answer to an id asked on its own proves its row gone. A
@@ -293,3 +312,20 @@ void Pass::logPage(const SyncTableSpec& spec, const char* what, const PageTally&
 }
 
 }  // namespace quorvo::sync::pass_internal
+
+namespace quorvo::sync {
+
+std::vector<std::string> tablesLookingForHeld(data::Connection& local) {
+  using namespace pass_internal;
+  const auto schema = schemaVersionOf(local);
+  std::vector<std::string> out;
+  for (const auto& spec : syncTables()) {
+    const auto place = metaValue(local, heldCheckKey(spec.table));
+    if (!place.empty() &&
+        !local.select(toLookFor() + " LIMIT 1", {spec.table, schema, place}).empty())
+      out.push_back(spec.table);
+  }
+  return out;
+}
+
+}  // namespace quorvo::sync

@@ -19,8 +19,12 @@
 // again in full only when it may be stored now (its parent is here, the schema
 // changed, or it is a kept edit), `kHeldFetchesPerPass` requests a table a
 // pass, and the rest are looked for by id alone, `kHeldChecksPerPass` requests
-// a table a pass, in turn, so that rows the backend deleted leave. What a pass
-// does not reach stays held for the next one.
+// a table a pass, so that rows the backend deleted leave. That look goes
+// through a table's held rows in turn, in id order: each pass starts at the
+// first id not yet settled, and once a turn has reached the last id the next
+// one starts at the first. What a pass does not reach stays held for the next
+// one, which the run starts at once while a turn stopped short, up to the
+// run's pass cap; the next run goes on from there.
 //
 // A held row leaves `sync_held_rows` only when
 // - it is stored (pulled again, or fetched by id);
@@ -188,7 +192,7 @@ void Pass::skipBadRow(const std::string& table, const std::string& id, const std
   logSkippedRow(table, id, reason);
 }
 
-std::int64_t Pass::schemaVersionOf(Connection& local) {
+std::int64_t schemaVersionOf(Connection& local) {
   try {
     auto rows = local.select("SELECT COALESCE(MAX(version), 0) AS v FROM _quorvo_migrations");
     return rows.empty() ? 0 : rows.front().integer("v");

@@ -128,6 +128,9 @@ inline constexpr const char* kEpochCursor = "1970-01-01T00:00:00.000Z";
 std::string pullCursorKey(const std::string& table);
 // Rows of `table` held in `sync_held_rows`, by remote id.
 std::vector<HeldRow> readHeldRows(data::Connection& local, const std::string& table);
+// Tables whose look for held rows by id stopped short of the end of its turn:
+// held rows wait for it after the place the last pass stopped at.
+std::vector<std::string> tablesLookingForHeld(data::Connection& local);
 // Local rows of the synchronised tables set aside as too large to send, as
 // they stand (an entry for an older version of a row does not count).
 std::int64_t countUnsentRows(data::Connection& local);

@@ -49,12 +49,17 @@ json heldJson(const HeldCounts& held) {
           {"conflict", held.conflict}};
 }
 
-// Where each table's pull stands; a pass that changes none of them passed no row.
+// Where each table's pull and its look for held rows stand; a pass that
+// changes none of them passed no row.
 std::string pullPlaces(data::Connection& db) {
   std::string out;
   for (const auto& spec : syncTables())
     if (auto cursor = readPullCursor(db, spec.table))
       out += spec.table + '\n' + cursor->updatedAt + '\n' + cursor->id + '\n';
+  for (const auto& row :
+       db.select("SELECT key, value FROM sync_meta WHERE substr(key, 1, 13) = 'held_checked:' "
+                 "ORDER BY key"))
+    out += row.text("key") + '\n' + row.text("value") + '\n';
   return out;
 }
 
@@ -301,24 +306,29 @@ void SyncStore::chain() {
 
 bool SyncStore::goesOn(const RunEnd& end, int passes) {
   if (!end.stoppedShort || stopping_ || cutChain_) return false;
-  const json tables = end.tables;
+  // The tables that stopped it, and with what else the line says.
+  auto tables = [&end](json line) {
+    line["tables"] = end.tables;
+    if (!end.lookingForHeld.empty()) line["lookingForHeld"] = end.lookingForHeld;
+    return line;
+  };
   if (!end.moved) {
     // The same rows would stop the next pass at the same place.
     logWith(logs::Level::Warn,
             "[sync] a pass stopped before the end and moved nothing; the rest waits for the next "
             "sync",
-            {{"tables", tables}});
+            tables(json::object()));
     return false;
   }
   if (passes >= deps_.maxPassesPerRun) {
     logWith(logs::Level::Warn,
             "[sync] rows are still coming after the passes one run may take; the rest waits for "
             "the next sync",
-            {{"passes", passes}, {"tables", tables}});
+            tables({{"passes", passes}}));
     return false;
   }
   logWith(logs::Level::Info, "[sync] the pass stopped at its share; the next one starts now",
-          {{"pass", passes + 1}, {"tables", tables}});
+          tables({{"pass", passes + 1}}));
   return true;
 }
 
@@ -444,7 +454,8 @@ SyncStore::RunEnd SyncStore::runSteps() {
 
   RunEnd end;
   end.tables = tablesCatchingUp(*db);
-  end.stoppedShort = timeUp || !end.tables.empty();
+  end.lookingForHeld = tablesLookingForHeld(*db);
+  end.stoppedShort = timeUp || !end.tables.empty() || !end.lookingForHeld.empty();
   end.moved = stats.pushed > 0 || stats.pulled > 0 || pullPlaces(*db) != placesBefore ||
               countPendingChanges(*db) < pendingBefore || countHeldRows(*db).total() < heldBefore;
   mutate([&] { stoppedAtTime_ = timeUp; });

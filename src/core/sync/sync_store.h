@@ -113,10 +113,12 @@ struct SyncStoreDeps {
   // Reloads the language profiles the views show.
   std::function<void()> reloadProfiles;
   PassOptions passOptions;
-  // A pass that stopped at its share of rows or at its time, having moved on,
-  // is followed at once by the next one, up to this many passes per run; a
+  // A pass that stopped at its share of rows or at its time, or before its
+  // look for held rows reached the end of its turn, having moved on, is
+  // followed at once by the next one, up to this many passes per run; a
   // backend that never runs out of rows cannot keep a run going for ever. The
-  // rest then waits for the next run, and the status says so.
+  // rest then waits for the next run, and the status says so (rows still to
+  // come, or held rows still counted).
   int maxPassesPerRun = 20;
 };
 
@@ -127,11 +129,14 @@ struct SyncStoreDeps {
 // local statements).
 //
 // A run goes on pass after pass while its last pass stopped short (at its share
-// of rows or its time) and moved something: a new device gets every row without
-// anyone asking again. It ends when every table has caught up; when a pass
-// moved nothing (the same rows would stop it again); after `maxPassesPerRun`;
-// at a failure, a sign-out or `stop`. `catchingUp` then still says that rows
-// are missing, until a later run brings them.
+// of rows or its time, or with held rows still waiting for their look-up) and
+// moved something: a new device gets every row, and held rows the backend
+// deleted leave, without anyone asking again. It ends when every table has
+// caught up and every look for held rows has reached the end of its turn; when
+// a pass moved nothing (the same rows would stop it again); after
+// `maxPassesPerRun`; at a failure, a sign-out or `stop`. `catchingUp` then
+// still says that rows are missing, until a later run brings them, and held
+// rows the look has not reached yet stay in `held`.
 class SyncStore : public PublishedStore {
  public:
   explicit SyncStore(SyncStoreDeps deps);
@@ -182,9 +187,13 @@ class SyncStore : public PublishedStore {
  private:
   // How a run's pass ended, for the chain.
   struct RunEnd {
-    bool stoppedShort = false;        // at its share or its time: rows are still to come
+    // at its share or its time (rows are still to come), or with held rows
+    // still waiting for their look-up
+    bool stoppedShort = false;
     bool moved = false;               // it stored, sent or passed something
     std::vector<std::string> tables;  // those not caught up
+    // those whose look for held rows by id has not reached the end of its turn
+    std::vector<std::string> lookingForHeld;
   };
   void chain();       // the worker: runs, then goes on or repeats while asked
   RunEnd runOnce();   // one run, whatever happens

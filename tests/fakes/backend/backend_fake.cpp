@@ -1167,6 +1167,10 @@ bool BackendFake::hostileAnswer(const httplib::Request& req, httplib::Response& 
       lock.unlock();
       json refusal = json::parse(hostile.rowsJson, nullptr, false);
       if (!refusal.is_object()) refusal = json::object();
+      // Only that row's read is refused; every other one is served.
+      if (refusal.contains("id") && refusal["id"].is_string() &&
+          req.get_param_value("id").find(refusal["id"].get<std::string>()) == std::string::npos)
+        return false;
       const int status = refusal.value("status", 409);
       if (refusal.contains("code")) {
         restError(res, status, refusal.value("code", ""), "refused (injected fault)");

@@ -127,7 +127,8 @@ class BackendFake {
   //                 answers an empty page, as a stray cached answer would.
   //   "refusealone" - every read by id of one id is refused with the status
   //                 and code of `rowsJson` ({"status": 400, "code": "22P02"});
-  //                 with no code, a proxy's bare page.
+  //                 with no code, a proxy's bare page; with an "id", only the
+  //                 read of that one id is refused.
   // An empty mode ends it.
   void setHostile(const std::string& table, const std::string& mode,
                   const std::string& rowsJson = "[]");

@@ -800,11 +800,11 @@ TEST(SyncPass, ARowWaitingForItsParentIsFetchedAgainUntilItLands) {
     for (const auto& [name, value] : w.remote.requests[i].query.filters) EXPECT_NE(name, "id");
 }
 
-// Held rows that cannot be stored yet cost a pass a few requests, however
-// many there are: they are looked for by id alone, in turn, and those the
-// backend deleted leave, each once its id asked alone finds nothing. A held
-// entry stays within its bytes.
-TEST(SyncPass, HeldRowsAreLookedForInTurnWithinAFewRequestsAPass) {
+// Held rows that cannot be stored yet cost a pass a bounded number of
+// requests, however many there are: they are looked for by id alone, in turn,
+// and those the backend deleted leave, each once its id asked alone finds
+// nothing. A held entry stays within its bytes.
+TEST(SyncPass, HeldRowsAreLookedForInTurnWithinBoundedRequestsAPass) {
   World w;
   w.syncedProfile();
   for (int i = 0; i < 300; ++i) {
@@ -841,7 +841,7 @@ TEST(SyncPass, HeldRowsAreLookedForInTurnWithinAFewRequestsAPass) {
   for (const auto& held : readHeldRows(*w.db, "correction_errors"))
     w.remote.remove("correction_errors", {held.remoteId});
   // An empty answer to a group proves nothing of one row: each of its ids is
-  // asked alone before it leaves, so a pass's few requests let a few go.
+  // asked alone before it leaves, a request each within the pass's bound.
   int passes = 0;
   for (; passes < 150 && !readHeldRows(*w.db, "correction_errors").empty(); ++passes) {
     const auto before = w.remote.requests.size();
@@ -853,10 +853,75 @@ TEST(SyncPass, HeldRowsAreLookedForInTurnWithinAFewRequestsAPass) {
           query.filters.front().first == "id")
         ++byId;
     }
-    EXPECT_LE(byId, 4u);
+    EXPECT_LE(byId, static_cast<std::size_t>(pass_internal::kHeldChecksPerPass));
   }
   EXPECT_TRUE(readHeldRows(*w.db, "correction_errors").empty());
-  EXPECT_LE(passes, 100);
+  // A request for each of the 300 rows and one for each group of 50: two
+  // passes of 200.
+  EXPECT_EQ(passes, 2);
+}
+
+// The requests of a pass run out in the middle of a group: its first ids,
+// deleted, wait for their answer alone, while the later ones, still on the
+// backend, are settled by the group's answer. The next pass starts at the
+// first id not yet settled, not after the last one settled, so the deleted
+// ones leave with it and not a whole turn later.
+TEST(SyncPass, TheNextLookForHeldRowsStartsAtTheFirstIdNotYetSettled) {
+  using pass_internal::kHeldChecksPerPass;
+  using pass_internal::kMaxInValues;
+  const int group = static_cast<int>(kMaxInValues);
+  // Whole groups deleted, each a request and one per id; then a group whose
+  // answer and whose missing ids asked together take two, leaving `alone`
+  // requests for its deleted ids one by one.
+  const int wholeGroups = kHeldChecksPerPass / (group + 1);
+  const int alone = kHeldChecksPerPass - wholeGroups * (group + 1) - 2;
+  const int unsettled = 3;
+  ASSERT_GT(alone, 0);
+  ASSERT_LT(alone + unsettled, group);
+  const int firstUnsettled = wholeGroups * group + alone;
+  const int deleted = firstUnsettled + unsettled;
+  const int rows = (wholeGroups + 3) * group;
+
+  World w;
+  w.syncedProfile();
+  auto idOf = [](int i) {
+    char id[16];
+    std::snprintf(id, sizeof id, "E%04d", i);
+    return std::string(id);
+  };
+  for (int i = 0; i < rows; ++i)
+    w.remote.put("correction_errors", {{"id", idOf(i)},
+                                       {"correction_id", "C-missing"},
+                                       {"original_fragment", "a"},
+                                       {"fixed_fragment", "b"},
+                                       {"category", "grammar"},
+                                       {"explanation", "x"},
+                                       {"pattern_key", nullptr},
+                                       {"updated_at", "2026-03-01T10:00:00+00:00"}});
+  EXPECT_EQ(w.pass().waiting, rows);
+  std::vector<std::string> gone;
+  for (int i = 0; i < deleted; ++i) gone.push_back(idOf(i));
+  w.remote.remove("correction_errors", gone);
+  auto held = [&w] { return static_cast<int>(readHeldRows(*w.db, "correction_errors").size()); };
+
+  w.pass();
+  EXPECT_EQ(held(), rows - firstUnsettled);
+  EXPECT_EQ(w.count("SELECT COUNT(*) FROM sync_held_rows WHERE remote_id = '" +
+                    idOf(firstUnsettled) + "'"),
+            1);
+
+  const auto before = w.remote.requests.size();
+  w.pass();
+  std::string firstAsked;
+  for (auto i = before; i < w.remote.requests.size() && firstAsked.empty(); ++i) {
+    const auto& query = w.remote.requests[i].query;
+    if (query.table == "correction_errors" && !query.filters.empty() &&
+        query.filters.front().first == "id")
+      firstAsked = query.filters.front().second;
+  }
+  EXPECT_EQ(firstAsked.rfind("in.(\"" + idOf(firstUnsettled) + "\"", 0), 0u) << firstAsked;
+  // The deleted ones have left; those still on the backend stay held.
+  EXPECT_EQ(held(), rows - deleted);
 }
 
 // Fetched by id and found stamped ahead of the backend's clock, a held row

@@ -506,6 +506,66 @@ TEST(SyncStore, ARunThatStopsShortEndsWhereGoingOnWouldNotHelpAndSaysRowsAreMiss
   }
 }
 
+// Held rows wait for their look-up by id, a bounded number of requests a
+// pass: the run goes on pass after pass until the look has gone through them
+// once, so the deleted ones leave the status without the learner asking, and
+// rows still on the backend cost each run one turn, not the run's pass cap.
+// Rows just held, read from the backend a moment ago, cost no further pass.
+TEST(SyncStore, ARunGoesOnWhileHeldRowsWaitForTheirLookUpAndEndsWithTheTurn) {
+  struct Case {
+    const char* name;
+    int deleted;
+    int present;
+    std::size_t rowCap;
+    int passes;       // of the run after the deletion
+    int passesAgain;  // of the run after it
+  };
+  const std::vector<Case> cases = {
+      // 196 deleted rows leave a pass: 50 ids asked together, then each alone.
+      {"held rows the backend deleted leave within one run", 500, 1, 0, 3, 1},
+      {"held rows still there, answered a row a request, are looked for once a run", 0, 450, 1, 3,
+       3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Device d;
+    const int rows = c.deleted + c.present;
+    std::vector<std::string> gone;
+    for (int i = 0; i < rows; ++i) {
+      char id[16];
+      std::snprintf(id, sizeof id, "E%04d", i);
+      if (i < c.deleted) gone.push_back(id);
+      // Their correction never comes: they wait for it.
+      d.remote->put("correction_errors", {{"id", id},
+                                          {"correction_id", "C-missing"},
+                                          {"original_fragment", "habe"},
+                                          {"fixed_fragment", "bin"},
+                                          {"category", "grammar"},
+                                          {"explanation", "x"},
+                                          {"pattern_key", nullptr},
+                                          {"updated_at", "2026-03-01T10:00:00+00:00"}});
+    }
+    d.run();
+    EXPECT_EQ(d.store->held().waiting, rows);
+    // Just read from the backend, they wait for the next run's turn.
+    EXPECT_EQ(d.runs.load(), 1);
+    d.remote->remove("correction_errors", gone);
+    d.remote->rowCap = c.rowCap;
+
+    auto runs = d.runs.load();
+    d.run();
+    EXPECT_EQ(d.runs.load() - runs, c.passes);
+    EXPECT_EQ(d.store->held().waiting, c.present);
+    EXPECT_FALSE(d.store->lastError().has_value());
+    EXPECT_TRUE(tablesLookingForHeld(*d.db).empty());
+
+    runs = d.runs.load();
+    d.run();
+    EXPECT_EQ(d.runs.load() - runs, c.passesAgain);
+    EXPECT_EQ(d.store->held().waiting, c.present);
+  }
+}
+
 TEST(SyncStore, AStopAtTheTimeIsCarriedOnLikeAStopAtTheShare) {
   Device d;
   seedAccount(*d.remote, 30);

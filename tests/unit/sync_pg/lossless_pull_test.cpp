@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "core/llm/http/curl_transport.h"
+#include "core/sync/pass_internal.h"
 #include "core/sync/rest_sync_remote.h"
 #include "core/sync/sync_error.h"
 #include "core/sync/sync_pass.h"
 #include "core/sync/sync_store.h"
+#include "core/sync/sync_tables.h"
 #include "fakes/backend/backend_fake.h"
 #include "fakes/backend/shared_postgres.h"
 #include "unit/sync_pg/device.h"
@@ -494,17 +496,24 @@ TEST_F(LosslessPull, AHeldRowLeavesOnlyWhenItsIdAskedAloneFindsNothing) {
     SetUp();
     Device d(*backend, account);
     const auto p = heldCorrections(d, 250);
+    const auto ids = readHeldRows(d.db(), "corrections");
     backend->setRowCap(1);
-    std::set<std::string> turns;
+    std::vector<std::string> places;
     for (int pass = 0; pass < 3; ++pass) {
       const auto before = backend->requests().size();
       d.pass();
-      EXPECT_LE(readsById("corrections", before).size(), 4u);
+      EXPECT_LE(readsById("corrections", before).size(),
+                static_cast<std::size_t>(pass_internal::kHeldChecksPerPass));
       EXPECT_EQ(readHeldRows(d.db(), "corrections").size(), 250u);
-      turns.insert(d.text("SELECT value FROM sync_meta WHERE key = 'held_checked:corrections'"));
+      places.push_back(d.text(
+          "SELECT COALESCE(MAX(value), '') FROM sync_meta WHERE key = 'held_checked:corrections'"));
     }
-    // Each pass took its turn after the last one's.
-    EXPECT_EQ(turns.size(), 3u);
+    // Each pass took its turn after the last one's, a row a request; once
+    // the turn reached the last id, the next one starts at the first.
+    const auto share = static_cast<std::size_t>(pass_internal::kHeldChecksPerPass);
+    ASSERT_LT(share, ids.size());
+    EXPECT_EQ(places,
+              (std::vector<std::string>{ids[share - 1].remoteId, "", ids[share - 1].remoteId}));
     // The profile comes: the rows are fetched one a request, a bounded number
     // of requests a pass, and the rest come with the next.
     backend->query("UPDATE language_profiles SET level = 'B2' WHERE id = '" + p + "'");
@@ -521,6 +530,54 @@ TEST_F(LosslessPull, AHeldRowLeavesOnlyWhenItsIdAskedAloneFindsNothing) {
     EXPECT_LE(readsById("corrections", before).size(), 204u);
     EXPECT_EQ(d.count("SELECT COUNT(*) FROM corrections"), 250);
     EXPECT_TRUE(readHeldRows(d.db(), "corrections").empty());
+  }
+}
+
+// A thousand held rows deleted on the backend leave the status within the
+// runs a learner's day starts (the program has no timer), each pass asking no
+// more than its bound: the run goes on by itself while held rows wait for
+// their look-up. A row whose look-up alone the backend refuses (a proxy's
+// stray 409) and a row still on the backend stay held.
+TEST_F(LosslessPull, AThousandHeldRowsTheBackendDeletedLeaveTheStatusWithinThreeRuns) {
+  Device d(*backend, account);
+  heldCorrections(d, 1'002);
+  const auto held = readHeldRows(d.db(), "corrections");
+  const auto kept = held[500].remoteId;
+  const auto refused = held[700].remoteId;
+  backend->query("DELETE FROM corrections WHERE user_id = '" + account.userId +
+                 "' AND id::text <> '" + kept + "'");
+  ASSERT_EQ(one("SELECT COUNT(*)::text FROM corrections WHERE user_id = '" + account.userId + "'"),
+            "1");
+  backend->setHostile("corrections", "refusealone",
+                      R"({"status": 409, "id": ")" + refused + R"("})");
+
+  std::atomic<int> passes{0};
+  std::vector<std::size_t> passStarts;  // the backend's requests as each pass starts
+  auto store = storeOf(d, passes, [&] { passStarts.push_back(backend->requests().size()); });
+  int runs = 0;
+  for (; runs < 3 && (runs == 0 || store->held().waiting > 2); ++runs)
+    ASSERT_EQ(store->runSync().wait_for(std::chrono::seconds(120)), std::future_status::ready);
+  backend->setHostile("corrections", "");
+
+  // Whatever run it was, the third at the latest.
+  EXPECT_EQ(store->held().waiting, 2);
+  EXPECT_FALSE(store->lastError().has_value());
+  std::set<std::string> left;
+  for (const auto& row : readHeldRows(d.db(), "corrections")) left.insert(row.remoteId);
+  EXPECT_EQ(left, (std::set<std::string>{kept, refused}));
+  EXPECT_TRUE(tablesLookingForHeld(d.db()).empty());
+  // Each pass within its bound: its look-ups, and a read or two a table.
+  passStarts.push_back(backend->requests().size());
+  const auto all = backend->requests();
+  for (std::size_t pass = 0; pass + 1 < passStarts.size(); ++pass) {
+    SCOPED_TRACE("pass " + std::to_string(pass + 1));
+    std::size_t byId = 0;
+    for (auto i = passStarts[pass]; i < passStarts[pass + 1]; ++i)
+      byId += all[i].method == "GET" && all[i].params.count("id") > 0;
+    EXPECT_LE(byId, static_cast<std::size_t>(pass_internal::kHeldChecksPerPass));
+    EXPECT_LE(
+        passStarts[pass + 1] - passStarts[pass],
+        static_cast<std::size_t>(pass_internal::kHeldChecksPerPass) + 2 * syncTables().size());
   }
 }
 
