@@ -1001,9 +1001,17 @@ PasteResult ClipboardCapture::simulatePaste(std::optional<std::uint64_t> knownWi
   // when the target itself never asked.
   bool taken = !window || targetAsked || freshAsked;
   if (!taken) {
+    bool elsewhere = false;
+    {
+      std::lock_guard lock(mutex_);
+      elsewhere = state_ == ClipState::Elsewhere;
+    }
+    // A take by another application ends the wait early: the cap did not run out.
     logs::warn(kClipboardLogTarget,
-               "[keyboard] simulate_paste: the target did not take the text within " +
-                   std::to_string(timings_.pasteCap.count()) + " ms");
+               elsewhere ? std::string("[keyboard] simulate_paste: another application took the "
+                                       "clipboard before the target asked for the text")
+                         : "[keyboard] simulate_paste: the target did not take the text within " +
+                               std::to_string(timings_.pasteCap.count()) + " ms");
     // A target that is only slow may still ask; the text stays on offer a little
     // longer, as long as nobody else has taken the clipboard.
     waitUntil(now_() + timings_.pasteLateGrace);

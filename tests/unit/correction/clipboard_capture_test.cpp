@@ -598,6 +598,13 @@ TEST_F(ClipboardCaptureTest, AnotherApplicationsTakeDuringThePasteWaitLeavesTheP
     EXPECT_EQ(userClipboard(), c.taken) << "theirs stays";
     EXPECT_TRUE(logged(logs::Level::Debug,
                        "[clipboard] restored (another application took the clipboard; kept)"));
+    EXPECT_TRUE(logged(logs::Level::Warn,
+                       "[keyboard] simulate_paste: another application took "
+                       "the clipboard before the target asked for the text"));
+    EXPECT_FALSE(logged(logs::Level::Warn,
+                        "[keyboard] simulate_paste: the target did not take the text within " +
+                            std::to_string(CaptureTimings{}.pasteCap.count()) + " ms"))
+        << "the wait did not run to its cap";
   }
 }
 
