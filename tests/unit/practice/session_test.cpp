@@ -898,6 +898,58 @@ TEST_F(Sessions, AVerdictBackAfterTheEndGoesIntoTheJournalNotIntoTheFinishedSess
   EXPECT_EQ(progress(material).repetitions, 0);
 }
 
+// The verdict comes back while "End practice" still writes the session's grades: it waits for
+// that finish, then goes into the journal once. Written into the session being finished it would
+// be refused, and the re-check that the finish runs would ask the model again.
+TEST_F(Sessions, AVerdictBackWhileTheEndStillWritesWaitsForTheFinish) {
+  const auto material = addStandardMaterial();
+  auto deps = dependencies();
+  const auto endThread = std::this_thread::get_id();
+  std::atomic<std::thread::id> checkThread{};
+  std::atomic<bool> finishing{false};
+  std::promise<void> verdictBack;
+  auto verdictIn = verdictBack.get_future();
+  // The finish's first write, in Finalizing: the model answers now, and the finish goes on once
+  // the check has taken the verdict back.
+  auto database = deps.database;
+  deps.database = [&, database] {
+    if (std::this_thread::get_id() == endThread && !finishing &&
+        session->phase() == Phase::Finalizing) {
+      finishing = true;
+      service.release();
+      verdictIn.wait();
+    }
+    return database();
+  };
+  deps.onChanged = [&] {
+    if (finishing && std::this_thread::get_id() == checkThread.load()) {
+      finishing = false;
+      verdictBack.set_value();
+    }
+  };
+  start(std::move(deps));
+  auto held = fakes::ChatServiceFake::completion(kWrongVerdict.dump());
+  held.holdUntilReleased = true;
+  service.enqueue(held);
+  service.enqueue(fakes::ChatServiceFake::completion(verdict("equivalent").dump()));
+  nowMs += 3000;
+  const auto sent = service.requests().size();
+  std::thread checking([&] {
+    checkThread = std::this_thread::get_id();
+    session->handleSubmit("Ich ging gestern heim");
+  });
+  EXPECT_TRUE(service.waitForRequests(sent + 1));
+  EXPECT_TRUE(session->endEarly());
+  checking.join();
+  ASSERT_TRUE(session->waitForRecheck(std::chrono::seconds(10)));
+  EXPECT_EQ(service.requests().size(), sent + 1) << "one model call for one answer";
+  EXPECT_EQ(session->phase(), Phase::Summary);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM practice_attempts WHERE status = 'settled'"), 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM practice_attempt_commits WHERE is_correct = 0"), 1);
+  EXPECT_EQ(steps(), 1);
+  EXPECT_NEAR(progress(material).easiness, 1.7, 1e-9);
+}
+
 // A pass while the session on screen holds a graded answer not yet settled (its grade waits for
 // the session's end) leaves it alone: the end settles and steps it, once.
 TEST_F(Sessions, ARecheckPassLeavesAGradedAnswerOfTheSessionOnScreenToItsEnd) {
