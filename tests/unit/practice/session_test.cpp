@@ -917,7 +917,8 @@ TEST_F(Sessions, AVerdictBackWhileTheEndStillWritesWaitsForTheFinish) {
         session->phase() == Phase::Finalizing) {
       finishing = true;
       service.release();
-      verdictIn.wait();
+      EXPECT_EQ(verdictIn.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+          << "the check took the verdict back";
     }
     return database();
   };
@@ -1012,6 +1013,18 @@ TEST_F(AnswersLeftWithTheJudge, AVerdictForASessionThatWentLiveMeanwhileWaitsFor
   std::mutex postedMutex;
   std::vector<std::thread> passes;
   auto deps = dependencies();
+  // The re-check's model of its own: the killed check released the held answers of the first,
+  // and the verdict must wait until the card's session is live.
+  fakes::ChatServiceFake recheckModel;
+  auto recheckServices = modelServices();
+  recheckServices.resolveAccess = [&recheckModel](const std::string& id) {
+    llm::LlmAccess a;
+    a.kind = llm::LlmAccess::Kind::Ok;
+    a.transport = llm::LlmTransport::Direct;
+    a.model = llm::ModelHandle{id, recheckModel.baseUrl(), "sk-test", a.transport};
+    return a;
+  };
+  deps.recheckJudge = std::make_shared<JudgeRunner>(recheckServices);
   deps.recheck = [&](std::function<void()> job) {
     std::lock_guard lock(postedMutex);
     passes.emplace_back(std::move(job));
@@ -1026,7 +1039,7 @@ TEST_F(AnswersLeftWithTheJudge, AVerdictForASessionThatWentLiveMeanwhileWaitsFor
     if (std::this_thread::get_id() == main && !statusWhileLive && session &&
         session->sessionId() == sessionId) {
       statusWhileLive = "";
-      service.release();
+      recheckModel.release();
       EXPECT_TRUE(session->waitForRecheck(std::chrono::seconds(10)));
       statusWhileLive = status(typed);
       stepsWhileLive = steps();
@@ -1035,12 +1048,11 @@ TEST_F(AnswersLeftWithTheJudge, AVerdictForASessionThatWentLiveMeanwhileWaitsFor
   };
   auto held = fakes::ChatServiceFake::completion(verdict("equivalent").dump());
   held.holdUntilReleased = true;
-  service.enqueue(held);
-  service.enqueue(fakes::ChatServiceFake::completion(verdict("equivalent").dump()));
-  const auto sent = service.requests().size();
+  recheckModel.enqueue(held);
+  recheckModel.enqueue(fakes::ChatServiceFake::completion(verdict("equivalent").dump()));
   session = std::make_shared<PracticeSession>(std::move(deps));
   session->activeProfileChanged(profileId);  // the profiles loaded: a pass asks the model
-  ASSERT_TRUE(service.waitForRequests(sent + 1));
+  ASSERT_TRUE(recheckModel.waitForRequests(1));
   session->open(std::nullopt);  // resumes the card, which ends its one-card session
   ASSERT_TRUE(session->waitForRecheck(std::chrono::seconds(10)));
   {
@@ -1051,7 +1063,7 @@ TEST_F(AnswersLeftWithTheJudge, AVerdictForASessionThatWentLiveMeanwhileWaitsFor
   EXPECT_EQ(*statusWhileLive, "pending") << "not written while its session was live";
   EXPECT_EQ(stepsWhileLive, 0);
   EXPECT_EQ(status(typed), "settled");
-  EXPECT_EQ(service.requests().size(), sent + 2) << "judged again once its session ended";
+  EXPECT_EQ(recheckModel.requests().size(), 2u) << "judged again once its session ended";
   EXPECT_EQ(steps(), 2) << "one step for each material of the session";
   session.reset();
 }
