@@ -1,7 +1,8 @@
 # Practice that survives a killed program: one killed after grading and before
 # finishing, whose grades the next start applies once; and one killed while the
 # model judges an answer, which the next start judges again behind the learner and
-# applies once, for the session it belonged to.
+# applies once, for the session it belonged to. Last, "End practice" while the
+# model judges: the call finishes and its verdict is applied once, with one request.
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/correction-lib.sh"
 source "$(dirname "$0")/practice-lib.sh"
@@ -61,9 +62,13 @@ events_before=$(q 'SELECT count(*) FROM practice_progress_events')
 judged_done=1
 answered=0
 while ! judged_type && [ "$answered" -lt 8 ]; do answer_one; answered=$((answered + 1)); done
+# The held call's verdict is the answer's; a second request for it would take the next one.
 judge_says equivalent hold
 judge_says equivalent
-do_cmd practice_submit '{"answer":"Gestern bin ich heim gegangen"}' >/dev/null
+asked_about() { curl -s "$fake/control/requests" | py -c 'import json,sys;print(sum(sys.argv[1] in json.dumps(r) for r in json.load(sys.stdin)))' "$1"; }
+# Sent without waiting for its answer: the page's steps run one after the other, and End must
+# reach the program while the model still judges.
+do_cmd send_only '{"cmd":"practice_submit","args":{"answer":"Gestern ging ich nach Hause"}}' >/dev/null
 check "end: the judge call is held" wait_until 15 held 1
 ended_id=$(q "SELECT attempt_id FROM practice_attempts WHERE status = 'pending'")
 check "end: End practice ends the session while the judge checks" is "$(do_cmd practice_end_early '{}')" "ok true"
@@ -73,3 +78,5 @@ end_settled() { [ "$(q "SELECT status FROM practice_attempts WHERE attempt_id = 
 check "end: the answer is judged behind the summary" wait_until 15 end_settled
 check "end: every grade of the session applied once" is "$(q 'SELECT count(*) FROM practice_progress_events')" "$((events_before + answered + 1))"
 check "end: its grade stepped the material" is "$(q "SELECT count(*) FROM practice_progress_events WHERE event_id = '$ended_id' AND step_id IS NOT NULL")" 1
+check "end: the model was asked once for the answer" is "$(asked_about 'Gestern ging ich nach Hause')" 1
+check "end: the held call's verdict is the one journaled" wait_for_log "practice answer judged after its session ended" 10

@@ -75,6 +75,12 @@
   // (Done) is read before it ends, however long the test's own steps take.
   const steps = {
     ...dom,
+    // Sends a command and goes on without its answer, so that the next steps reach the
+    // program while it runs (an answer the model is still judging).
+    send_only: async ({ cmd, args }) => {
+      Promise.resolve(call(cmd, args)).catch(() => {});
+      return null;
+    },
     status_then_state: async (args) => {
       await call('set_tray_status', args);
       return call('e2e_tray_state');

@@ -62,8 +62,11 @@ struct JudgeRunner::Request {
   std::uint64_t generation = 0;
   CancellationTokenPtr token = CancellationToken::create();
   PracticeOwner owner;
+  std::string operationId;
   std::atomic<bool> timedOut = false;
   std::atomic<bool> finished = false;
+  // Let finish on its own (under the runner's lock): no longer superseded.
+  bool released = false;
 };
 
 JudgeContext judgeContextOf(const Exercise& exercise, const std::string& answer) {
@@ -284,14 +287,20 @@ std::optional<MistakeCandidate> mistakeCandidateFromJudge(const Exercise& exerci
 
 JudgeRunner::JudgeRunner(PracticeModelServices services) : services_(std::move(services)) {}
 
-std::shared_ptr<JudgeRunner::Request> JudgeRunner::start() {
+std::shared_ptr<JudgeRunner::Request> JudgeRunner::start(const std::string& operationId) {
   auto request = std::make_shared<Request>();
   request->owner = services_.owner ? services_.owner() : PracticeOwner{};
+  request->operationId = operationId;
   std::shared_ptr<Request> earlier;
   {
     std::lock_guard lock(mutex_);
-    request->generation = ++generation_;
-    earlier = std::exchange(current_, request);
+    // Released before it started: it supersedes nothing and nothing supersedes it.
+    request->released = releasedNext_ == operationId;
+    releasedNext_.reset();
+    if (!request->released) {
+      request->generation = ++generation_;
+      earlier = std::exchange(current_, request);
+    }
   }
   if (earlier) earlier->token->cancel(kReasonNewRequest);
   if (services_.timer) {
@@ -308,7 +317,7 @@ std::shared_ptr<JudgeRunner::Request> JudgeRunner::start() {
 
 bool JudgeRunner::isNewest(const Request& request) const {
   std::lock_guard lock(mutex_);
-  return request.generation == generation_;
+  return request.released || request.generation == generation_;
 }
 
 bool JudgeRunner::isCurrent(const Request& request) const {
@@ -331,11 +340,21 @@ void JudgeRunner::cancel() {
   if (running) running->token->cancel(kReasonCancelled);
 }
 
+void JudgeRunner::release(const std::string& operationId) {
+  std::lock_guard lock(mutex_);
+  if (current_ && current_->operationId == operationId) {
+    current_->released = true;
+    current_.reset();
+    return;
+  }
+  releasedNext_ = operationId;
+}
+
 std::optional<JudgeResult> JudgeRunner::run(const Exercise& exercise, const std::string& answer,
                                             const llm::DiagnosticContext& diagnosticContext) {
   const auto profile = services_.currentProfile ? services_.currentProfile() : std::nullopt;
   if (!profile) return JudgeResult{};
-  const auto request = start();
+  const auto request = start(diagnosticContext.operationId);
   const auto unverified = [](UnverifiedReason reason,
                              std::optional<JudgeFailureCode> code = std::nullopt) {
     JudgeResult result;

@@ -169,10 +169,14 @@ class JudgeRunner {
                                  const llm::DiagnosticContext& diagnosticContext);
   // Aborts the running request (the check clears its feedback first).
   void cancel();
+  // The request of that operation (running, or the next to start) is let finish: the model has
+  // been paid to answer it, and its verdict is still wanted after its session ended. Neither a
+  // newer request nor `cancel` aborts it; its time-out and a change of owner still end it.
+  void release(const std::string& operationId);
 
  private:
   struct Request;
-  std::shared_ptr<Request> start();
+  std::shared_ptr<Request> start(const std::string& operationId);
   bool isNewest(const Request& request) const;
   bool isCurrent(const Request& request) const;
   void finish(const std::shared_ptr<Request>& request);
@@ -181,6 +185,9 @@ class JudgeRunner {
   mutable std::mutex mutex_;
   std::uint64_t generation_ = 0;
   std::shared_ptr<Request> current_;
+  // Released before its request started (the end came between the ask and the call); kept for
+  // the next start only.
+  std::optional<std::string> releasedNext_;
 };
 
 }  // namespace quorvo::practice

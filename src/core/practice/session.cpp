@@ -167,7 +167,17 @@ void PracticeSession::clearFeedbackLocked() {
 }
 
 void PracticeSession::afterChange() {
-  if (cancelFeedback_.exchange(false)) {
+  // Read together: the end that releases a judge call also clears the feedback, and the call
+  // must be released before the clear's cancel could reach it.
+  std::optional<std::string> release;
+  bool cancel = false;
+  {
+    std::lock_guard lock(mutex_);
+    release = std::exchange(releaseJudge_, std::nullopt);
+    cancel = cancelFeedback_.exchange(false);
+  }
+  if (release && deps_.judge) deps_.judge->release(*release);
+  if (cancel) {
     if (deps_.judge) deps_.judge->cancel();
     if (deps_.teaching) deps_.teaching->reset();
   }
@@ -178,7 +188,14 @@ void PracticeSession::afterChange() {
 }
 
 void PracticeSession::movePhaseLocked(SessionEvent event) {
+  const PhaseState before = phaseState_;
   phaseState_ = nextPhase(phaseState_, event);
+  // An end while the judge runs (×, a switch, the last Next, a launch) lets the call finish: its
+  // verdict is journaled for the ended session, and the re-check leaves the answer to it.
+  if (before.wait == Wait::Judge && before.phase != Phase::Finalizing &&
+      phaseState_.phase == Phase::Finalizing && !judgeAttempt_.empty()) {
+    releaseJudge_ = judgeAttempt_;
+  }
 }
 
 void PracticeSession::movePhaseForLocked(const SessionContext& ctx, SessionEvent event) {
@@ -764,18 +781,20 @@ bool PracticeSession::endEarly() {
   bool leftToRecheck = false;
   bool ending = false;
   // The phase table decides: refused while a typed answer's grade is written or waits for "Save
-  // again"; an answer still with the judge stays pending for the re-check; a card's grade write
-  // is waited for.
+  // again"; an answer still with the judge is left to its call, whose verdict goes into the
+  // journal after the end; a card's grade write is waited for.
   update([&] {
     if (!activeLocked()) return;
     const Wait wait = phaseState_.wait;
+    // Checking: journaled, with the judge, or its verdict back and not yet written.
+    const bool checking = phaseState_.phase == Phase::Checking;
     movePhaseLocked(SessionEvent::EndEarly);
     if (phaseState_.phase != Phase::Finalizing) return;
     ending = true;
     key = currentKeyLocked();
     ex = currentLocked();
     waitCard = wait == Wait::CardSaving;
-    leftToRecheck = wait == Wait::Judge;
+    leftToRecheck = checking;
     if (!waitCard) clearFeedbackLocked();
   });
   if (!ending) return false;
@@ -802,7 +821,8 @@ bool PracticeSession::endEarly() {
       tracker_.skip(key);
       auto it = std::find_if(outcomes_.begin(), outcomes_.end(),
                              [&](const ExerciseOutcome& o) { return o.key == key; });
-      // An answer left with the judge is not verified yet: it is checked behind the learner.
+      // An answer still being checked is not verified yet: its verdict is journaled behind the
+      // learner.
       if (leftToRecheck) {
         recordOutcomeLocked(key, ex->type, "unverified");
       } else if (it == outcomes_.end()) {

@@ -166,9 +166,9 @@ class PracticeSession : public PublishedStore, public switching::PracticeGate {
   void activeProfileChanged(std::optional<std::int64_t> active);
 
   // Judges again, behind the learner, every answer that the journal holds pending for the current
-  // profile outside the session on screen (the program ended or the learner ended the session
-  // while the judge ran, or its check failed), and steps its material once for the session it
-  // belongs to. A re-check that cannot reach the model leaves the answer pending for the next
+  // profile outside the session on screen (the program ended while the judge ran, or the
+  // learner's check brought no verdict or failed), and steps its material once for the session
+  // it belongs to. A re-check that cannot reach the model leaves the answer pending for the next
   // start or Practice open and counts it in the view; an answer the model answers without a
   // verdict, or whose material changed since it was shown, is closed. One pass at a time; a call
   // during a pass runs one more after it.
@@ -351,13 +351,17 @@ class PracticeSession : public PublishedStore, public switching::PracticeGate {
   bool holdSessionForRecheck(const std::string& sessionId);
   void releaseSessionForRecheck(const std::string& sessionId);
   // A verdict of the learner's check that came back after its session ended (or was left): it
-  // goes into the journal and steps its session as the re-check would. False when it was not
-  // written (no verdict, another owner, its session live, a failed write).
+  // goes into the journal and steps its session as the re-check would, once the session's own
+  // finish is done. False when it was not written (no verdict, another owner, its session live,
+  // a failed write).
   bool journalLateVerdict(const SessionContext& ctx, const std::string& attemptId,
                           const std::string& sessionId, double responseTimeMs,
                           const JudgeResult& judged);
   // The session whose answers the re-check leaves alone: the one on screen or being finished.
   std::string liveSessionIdLocked() const;
+  // The learner's check lets go of its answer (judging_); answers whether a re-check pass left
+  // the answer to it meanwhile.
+  bool letGoOfAnswer(const std::string& attemptId);
   bool resumeCard(const PendingAttempt& attempt);
   void applyQueueResult(const SessionContext& ctx, const PreparedQueue& prepared);
   void failInit(const SessionContext& ctx, const std::exception& e, bool aborted);
@@ -479,10 +483,16 @@ class PracticeSession : public PublishedStore, public switching::PracticeGate {
     // Sessions the re-check writes into now.
     std::multiset<std::string> writing;
   };
-  // Answers whose learner's check is with the model: the re-check leaves them to it, so one
-  // answer never goes to the model twice at once. True once a pass left one: the call's end
-  // asks for another pass when it does not settle the answer itself.
+  // Answers whose learner's check is with the model, from the ask until its verdict is written
+  // (or the call gave it up): the re-check leaves them to it, so one answer never goes to the
+  // model twice. True once a pass left one: the check asks for another pass when it does not
+  // write the answer itself.
   std::map<std::string, bool> judging_;
+  // The answer whose judge call the session waits for (the phase table's Wait::Judge).
+  std::string judgeAttempt_;
+  // A session that ended while the judge ran lets its call finish: afterChange releases it from
+  // the runner before any cancel, so neither the end nor what follows it aborts a paid call.
+  std::optional<std::string> releaseJudge_;
   Recheck recheck_;
   std::shared_ptr<MistakeCaptures> recheckCaptures_;
 };

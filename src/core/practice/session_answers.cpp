@@ -312,12 +312,35 @@ void PracticeSession::checkAnswer(const Exercise& ex, const std::string& key,
     update([&] {
       movePhaseForLocked(ctx, SessionEvent::JudgeAsked);
       asked = ctx.generation == generation_ && phaseState_.wait == Wait::Judge;
-      if (asked) judging_[attemptId] = false;
+      if (asked) {
+        judging_[attemptId] = false;
+        judgeAttempt_ = attemptId;
+      }
     });
     if (!asked) {
       recheckPendingAnswers();
       return cancelled();
     }
+    // The answer is this call's until its verdict is written or the call gives it up: a re-check
+    // pass leaves it alone meanwhile (the model is asked once per answer), and one that left it
+    // is run again when this call does not write it.
+    struct AnswerHold {
+      PracticeSession& self;
+      const std::string& attemptId;
+      bool held = true;
+      void letGo(bool written) {
+        if (!std::exchange(held, false)) return;
+        if (self.letGoOfAnswer(attemptId) && !written) self.recheckPendingAnswers();
+      }
+      ~AnswerHold() {
+        if (!held) return;
+        try {
+          self.letGoOfAnswer(attemptId);
+        } catch (...) {
+          // Only the map entry is at stake; the next start checks the answer again.
+        }
+      }
+    } hold{*this, attemptId};
     try {
       if (deps_.judge) {
         judged = deps_.judge->run(ex, answer, llm::DiagnosticContext{attemptId, kAnswerCheckPath});
@@ -328,21 +351,15 @@ void PracticeSession::checkAnswer(const Exercise& ex, const std::string& key,
       judged->unverifiedReason = UnverifiedReason::Service;
       judged->failureCode = JudgeFailureCode::Unknown;
     }
-    // Whether a re-check pass left the answer to this call meanwhile.
-    bool leftToThisCall = false;
     update([&] {
       movePhaseForLocked(ctx, SessionEvent::JudgeAnswered);
-      const auto it = judging_.find(attemptId);
-      if (it != judging_.end()) {
-        leftToThisCall = it->second;
-        judging_.erase(it);
-      }
+      if (judgeAttempt_ == attemptId) judgeAttempt_.clear();
     });
     // Ended or left while the model judged it: a verdict goes into the journal for its session;
     // without one, the re-check that left the answer to this call takes it now.
     if (!judged || !isCurrent(ctx)) {
       const bool written = judged && journalLateVerdict(ctx, attemptId, sessionId, rt, *judged);
-      if (!written && leftToThisCall) recheckPendingAnswers();
+      hold.letGo(written);
       return cancelled();
     }
 
@@ -389,7 +406,7 @@ void PracticeSession::checkAnswer(const Exercise& ex, const std::string& key,
         checkFailure_ = CheckFailure{offline, canRetry, credentialText};
       });
       if (stop) {
-        if (leftToThisCall) recheckPendingAnswers();
+        hold.letGo(false);
         return;
       }
       if (!skipped) return cancelled();
@@ -412,14 +429,15 @@ void PracticeSession::checkAnswer(const Exercise& ex, const std::string& key,
       writing = true;
     });
     if (!writing) {
-      if (!journalLateVerdict(ctx, attemptId, sessionId, rt, *judged)) recheckPendingAnswers();
+      hold.letGo(journalLateVerdict(ctx, attemptId, sessionId, rt, *judged));
       return cancelled();
     }
-    if (!writeGrade(ConfirmedGrade{key, ex, answer, rt, isCorrect, attemptId, ctx, judged->verdict,
-                                   true, judged->errors, judged->advice, judged->mistakeCandidate},
-                    capture, "persist")) {
-      return;
-    }
+    const bool written =
+        writeGrade(ConfirmedGrade{key, ex, answer, rt, isCorrect, attemptId, ctx, judged->verdict,
+                                  true, judged->errors, judged->advice, judged->mistakeCandidate},
+                   capture, "persist");
+    hold.letGo(written);
+    if (!written) return;
     if (judged->mistakeCandidate) {
       registerAndSave(attemptId, *judged->mistakeCandidate, ctx.profileId, ctx.writeToken, false);
     }

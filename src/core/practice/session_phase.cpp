@@ -95,7 +95,7 @@ PhaseState nextPhase(PhaseState state, SessionEvent event) {
       return phase == P::Exercise || phase == P::Feedback ? to(P::Exercise) : state;
     case E::EndEarly:
       if (state.wait == W::Saving || state.wait == W::Unsaved) return state;
-      // The judge's answer is not waited for: the journal keeps it for the re-check.
+      // The judge's answer is not waited for: its call journals it for the ended session.
       if (state.wait == W::Judge && isActivePhase(phase)) state.wait = W::Nothing;
       [[fallthrough]];
     case E::End:

@@ -20,8 +20,9 @@
 //   graded anew. A wait ends only by its own event (or a start, a reset, a kill), in whatever
 //   phase it ends; the judge only waits in Checking.
 // - The learner's end (× or a switch) is refused while a typed answer's grade is written or waits
-//   for "Save again". An end while the judge runs ends the session at once: the answer stays
-//   pending in the journal and is judged again behind the learner. An end while a card's grade
+//   for "Save again". An end while the judge runs ends the session at once: the judge call is
+//   let finish, and its verdict goes into the journal for the ended session (without a verdict
+//   the answer stays pending and is judged again behind the learner). An end while a card's grade
 //   is written waits for that write (the finish waits for it). The last Next and a launch over an
 //   active session end it anyway (the finish waits for the write in flight).
 // - Next waits while a card's grade is written.

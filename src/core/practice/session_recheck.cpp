@@ -1,18 +1,22 @@
 // Answers the journal still holds pending, judged again behind the learner.
 //
 // Rules it keeps:
-// - An answer is pending while the judge has not graded it: the program ended, or the learner
-//   ended the session, while the judge ran, or its check failed and it was skipped. It is judged
-//   again at the next start (the profiles loaded), at the next Practice open and after a session
-//   ends, on a thread of its own: the first exercise never waits for it.
+// - An answer is pending while the judge has not graded it: the program ended while the judge
+//   ran, the learner's check brought no verdict, or its check failed and it was skipped. It is
+//   judged again at the next start (the profiles loaded), at the next Practice open and after a
+//   session ends, on a thread of its own: the first exercise never waits for it.
 // - The session on screen (or being finished) keeps its own answers: "Check again" is the
 //   learner's there, and its end writes its grades. Whether a session is live is read again under
 //   the store's lock right before each write into it (the model call takes long enough for a
 //   card to be resumed into it), and a card waits while the re-check writes into its session.
-// - An answer whose learner's check is still with the model is that call's: the re-check takes
-//   it only once the call has ended without a verdict, and a verdict that the call brings back
-//   after its session ended goes into the journal as the re-check would write it. One answer
-//   never goes to the model twice at once.
+// - An answer whose learner's check is still with the model is that call's, from the ask until
+//   its verdict is written: the re-check takes it only once the call has ended without writing
+//   one. A session that ends while the model judges lets the call finish (neither the end nor
+//   what follows it, Practice again or a new session's check, aborts it), and the verdict it
+//   brings back goes into the journal after the session's finish, as the re-check would write
+//   it. So one answer goes to the model once. The call is still bounded by its time-out; a
+//   reset before the session ends (a profile change) aborts it, and a kill leaves the answer
+//   pending.
 // - A verdict commits the answer's grade as its check would have (the quality of its stored
 //   response time), settles it and steps its material once for the session it belongs to; the
 //   grades that session left waiting are applied first, so the step sees its answers in order.
@@ -352,10 +356,28 @@ PracticeSession::RecheckOutcome PracticeSession::commitVerdict(
   return RecheckOutcome::Graded;
 }
 
+bool PracticeSession::letGoOfAnswer(const std::string& attemptId) {
+  bool left = false;
+  update([&] {
+    const auto it = judging_.find(attemptId);
+    if (it == judging_.end()) return;
+    left = it->second;
+    judging_.erase(it);
+  });
+  return left;
+}
+
 bool PracticeSession::journalLateVerdict(const SessionContext& ctx, const std::string& attemptId,
                                          const std::string& sessionId, double responseTimeMs,
                                          const JudgeResult& judged) {
   if (!judged.verdict || *judged.verdict == JudgeVerdict::Indeterminate) return false;
+  // The session's own finish goes first (its grades, then its steps): the verdict lands after it,
+  // as the re-check's would. A finish only writes, so the wait is short.
+  {
+    std::unique_lock lock(mutex_);
+    waitChanged_.wait(
+        lock, [&] { return phaseState_.phase != Phase::Finalizing || sessionId_ != sessionId; });
+  }
   // Only for whom it was asked: another profile or account meanwhile leaves it to the re-check.
   const auto profile = deps_.currentProfileId ? deps_.currentProfileId() : std::nullopt;
   if (profile.value_or(0) != ctx.profileId || !data::isCurrentBoundaryToken(ctx.writeToken)) {

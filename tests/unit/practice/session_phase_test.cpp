@@ -106,7 +106,7 @@ TEST(SessionPhases, WaitsForTheJudgeAndTheGradeWrite) {
     return events;
   };
   expectRows({
-      {"the learner ends while the judge runs: ended, the answer left to the re-check",
+      {"the learner ends while the judge runs: ended, the answer left to its judge call",
        {E::Start, E::QueueReady, E::Engaged, E::NeedsJudge, E::JudgeAsked, E::EndEarly},
        {.phase = P::Finalizing, .returnTo = P::Checking, .engaged = true}},
       {"... its late judgement and grade write change nothing, and the end reaches the summary",

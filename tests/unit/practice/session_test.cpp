@@ -787,33 +787,127 @@ TEST_F(AnswersLeftWithTheJudge, OneRecheckAtATimeAndOneMoreWhenAskedMeanwhile) {
   EXPECT_EQ(scalar("SELECT retry_count FROM practice_attempts"), 3);
 }
 
-// "End practice" while the judge checks the answer ends the session at once; the answer stays in
-// the journal and is judged behind the learner for that session.
-TEST_F(Sessions, EndPracticeWhileTheJudgeRunsEndsAndJudgesTheAnswerBehind) {
+// "End practice" while the model judges a typed answer, at any moment before its verdict is
+// written, ends the session at once. The model's answer is paid for: the call is let finish, even
+// when the learner starts again or checks a new answer meanwhile, and its verdict goes into the
+// journal for the ended session once (one commit, one progress event, one step). The re-check
+// that the end runs leaves the answer to that call: the model is asked once for it.
+struct EndWhileJudging {
+  const char* name = "";
+  // Where the check is when End is pressed: the model call runs, or its verdict is back in the
+  // session and not yet written.
+  bool verdictBack = false;
+  bool practiceAgain = false;  // "Practice again" before the verdict is back
+  bool newCheck = false;       // and a judged answer in the new session
+};
+
+void PrintTo(const EndWhileJudging& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class EndPracticeWhileTheModelJudges : public Sessions,
+                                       public ::testing::WithParamInterface<EndWhileJudging> {
+ protected:
+  // Model requests whose prompt carries this answer.
+  std::size_t judgeRequestsFor(const std::string& answer) {
+    std::size_t n = 0;
+    for (const auto& body : service.requestBodies()) {
+      if (body.dump().find(answer) != std::string::npos) ++n;
+    }
+    return n;
+  }
+};
+
+TEST_P(EndPracticeWhileTheModelJudges, AsksTheModelOnceAndJournalsItsVerdictOnce) {
+  const auto& c = GetParam();
   const auto material = addStandardMaterial();
-  start();
-  auto held = fakes::ChatServiceFake::completion(verdict("equivalent").dump());
-  held.holdUntilReleased = true;
-  service.enqueue(held);
-  service.enqueue(fakes::ChatServiceFake::completion(kWrongVerdict.dump()));  // the re-check
+  const std::string answer = "Ich ging gestern heim";
+  auto deps = dependencies();
+  // In the window: End is pressed from the change that brings the verdict back into the
+  // session, before the session writes it.
+  bool armed = c.verdictBack;
+  bool judgeSeen = false;
+  bool ended = false;
+  const auto testThread = std::this_thread::get_id();
+  deps.onChanged = [&] {
+    if (!armed || std::this_thread::get_id() != testThread) return;
+    if (session->judgeRunning()) {
+      judgeSeen = true;
+      return;
+    }
+    if (!judgeSeen || session->phase() != Phase::Checking) return;
+    armed = false;
+    ended = session->endEarly();
+  };
+  start(std::move(deps));
+  auto live = fakes::ChatServiceFake::completion(kWrongVerdict.dump());
+  live.holdUntilReleased = !c.verdictBack;
+  service.enqueue(live);
+  // What the model would say if it were asked again (the new session's check takes it).
+  service.enqueue(fakes::ChatServiceFake::completion(verdict("equivalent").dump()));
   nowMs += 3000;
-  const auto sent = service.requests().size();
-  std::thread checking([&] { session->handleSubmit("Ich ging gestern heim"); });
-  ASSERT_TRUE(service.waitForRequests(sent + 1)) << "the judge holds the answer";
-  ASSERT_TRUE(session->judgeRunning());
-  EXPECT_TRUE(session->endEarly());
-  checking.join();
-  service.release();
+  if (c.verdictBack) {
+    session->handleSubmit(answer);
+  } else {
+    const auto sent = service.requests().size();
+    std::thread checking([&] { session->handleSubmit(answer); });
+    EXPECT_TRUE(service.waitForRequests(sent + 1)) << "the judge holds the answer";
+    EXPECT_TRUE(session->judgeRunning());
+    ended = session->endEarly();
+    if (c.practiceAgain) {
+      session->handlePracticeAgain();
+      EXPECT_EQ(session->phase(), Phase::Exercise);
+    }
+    if (c.newCheck) {
+      advanceTo({ExerciseType::Translate, ExerciseType::FillGap, ExerciseType::Fix});
+      session->handleSubmit("Wir sind heim gegangen");
+      EXPECT_EQ(session->phase(), Phase::Feedback) << "the new session's answer is judged";
+    }
+    service.release();
+    checking.join();
+  }
+  ASSERT_TRUE(ended) << "End practice ends the session while the model judges";
   ASSERT_TRUE(session->waitForRecheck(std::chrono::seconds(10)));
-  EXPECT_EQ(session->phase(), Phase::Summary);
-  EXPECT_EQ(session->summary().graded, 0);
-  EXPECT_EQ(session->summary().unverified, 1) << "not verified when the session ended";
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM practice_attempts WHERE status = 'settled'"), 1);
-  EXPECT_EQ(steps(), 1);
+  if (!c.practiceAgain) {
+    EXPECT_EQ(session->phase(), Phase::Summary);
+    EXPECT_EQ(session->summary().graded, 0) << "the ended session is not written into";
+    EXPECT_EQ(session->summary().unverified, 1) << "not verified when the session ended";
+  }
+  EXPECT_EQ(judgeRequestsFor(answer), 1u) << "one model request for one answer";
+  const auto row = db->select(
+      "SELECT attempt_id, session_id, status FROM practice_attempts WHERE user_answer = $1",
+      {answer});
+  ASSERT_EQ(row.size(), 1u);
+  const auto attemptId = row[0].text("attempt_id");
+  EXPECT_EQ(row[0].text("status"), "settled");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM practice_attempt_commits WHERE attempt_id = $1 AND "
+                   "is_correct = 0",
+                   {attemptId}),
+            1)
+      << "the live call's verdict is the one journaled";
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM exercise_reviews WHERE user_answer = $1", {answer}), 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM practice_progress_events WHERE event_id = $1 AND "
+                   "step_id IS NOT NULL",
+                   {attemptId}),
+            1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM practice_progress_steps WHERE session_id = $1",
+                   {row[0].text("session_id")}),
+            1);
   EXPECT_NEAR(progress(material).easiness, 1.7, 1e-9);
   EXPECT_EQ(progress(material).repetitions, 0);
   EXPECT_EQ(session->snapshot()["recheck"]["waiting"], 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, EndPracticeWhileTheModelJudges,
+    ::testing::Values(
+        EndWhileJudging{.name = "while the model call runs"},
+        EndWhileJudging{.name = "with the verdict back and not yet written", .verdictBack = true},
+        EndWhileJudging{.name = "then Practice again before the verdict is back",
+                        .practiceAgain = true},
+        EndWhileJudging{.name = "then Practice again and a new answer judged before it is back",
+                        .practiceAgain = true,
+                        .newCheck = true}));
 
 // A verdict that the learner's check brings back after "End practice" is not written into the
 // finished session (its summary keeps the answer unverified) but into the journal, for that
@@ -856,6 +950,59 @@ TEST_F(Sessions, AVerdictBackAfterTheEndGoesIntoTheJournalNotIntoTheFinishedSess
   EXPECT_EQ(steps(), 1);
   EXPECT_NEAR(progress(material).easiness, 1.7, 1e-9);
   EXPECT_EQ(progress(material).repetitions, 0);
+}
+
+// The verdict comes back while "End practice" still writes the session's grades: it waits for
+// that finish, then goes into the journal once. Written into the session being finished it would
+// be refused, and the re-check that the finish runs would ask the model again.
+TEST_F(Sessions, AVerdictBackWhileTheEndStillWritesWaitsForTheFinish) {
+  const auto material = addStandardMaterial();
+  auto deps = dependencies();
+  const auto endThread = std::this_thread::get_id();
+  std::atomic<std::thread::id> checkThread{};
+  std::atomic<bool> finishing{false};
+  std::promise<void> verdictBack;
+  auto verdictIn = verdictBack.get_future();
+  // The finish's first write, in Finalizing: the model answers now, and the finish goes on once
+  // the check has taken the verdict back.
+  auto database = deps.database;
+  deps.database = [&, database] {
+    if (std::this_thread::get_id() == endThread && !finishing &&
+        session->phase() == Phase::Finalizing) {
+      finishing = true;
+      service.release();
+      EXPECT_EQ(verdictIn.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+          << "the check took the verdict back";
+    }
+    return database();
+  };
+  deps.onChanged = [&] {
+    if (finishing && std::this_thread::get_id() == checkThread.load()) {
+      finishing = false;
+      verdictBack.set_value();
+    }
+  };
+  start(std::move(deps));
+  auto held = fakes::ChatServiceFake::completion(kWrongVerdict.dump());
+  held.holdUntilReleased = true;
+  service.enqueue(held);
+  service.enqueue(fakes::ChatServiceFake::completion(verdict("equivalent").dump()));
+  nowMs += 3000;
+  const auto sent = service.requests().size();
+  std::thread checking([&] {
+    checkThread = std::this_thread::get_id();
+    session->handleSubmit("Ich ging gestern heim");
+  });
+  EXPECT_TRUE(service.waitForRequests(sent + 1));
+  EXPECT_TRUE(session->endEarly());
+  checking.join();
+  ASSERT_TRUE(session->waitForRecheck(std::chrono::seconds(10)));
+  EXPECT_EQ(service.requests().size(), sent + 1) << "one model call for one answer";
+  EXPECT_EQ(session->phase(), Phase::Summary);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM practice_attempts WHERE status = 'settled'"), 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM practice_attempt_commits WHERE is_correct = 0"), 1);
+  EXPECT_EQ(steps(), 1);
+  EXPECT_NEAR(progress(material).easiness, 1.7, 1e-9);
 }
 
 // A pass while the session on screen holds a graded answer not yet settled (its grade waits for
@@ -920,6 +1067,18 @@ TEST_F(AnswersLeftWithTheJudge, AVerdictForASessionThatWentLiveMeanwhileWaitsFor
   std::mutex postedMutex;
   std::vector<std::thread> passes;
   auto deps = dependencies();
+  // The re-check's model of its own: the killed check released the held answers of the first,
+  // and the verdict must wait until the card's session is live.
+  fakes::ChatServiceFake recheckModel;
+  auto recheckServices = modelServices();
+  recheckServices.resolveAccess = [&recheckModel](const std::string& id) {
+    llm::LlmAccess a;
+    a.kind = llm::LlmAccess::Kind::Ok;
+    a.transport = llm::LlmTransport::Direct;
+    a.model = llm::ModelHandle{id, recheckModel.baseUrl(), "sk-test", a.transport};
+    return a;
+  };
+  deps.recheckJudge = std::make_shared<JudgeRunner>(recheckServices);
   deps.recheck = [&](std::function<void()> job) {
     std::lock_guard lock(postedMutex);
     passes.emplace_back(std::move(job));
@@ -934,7 +1093,7 @@ TEST_F(AnswersLeftWithTheJudge, AVerdictForASessionThatWentLiveMeanwhileWaitsFor
     if (std::this_thread::get_id() == main && !statusWhileLive && session &&
         session->sessionId() == sessionId) {
       statusWhileLive = "";
-      service.release();
+      recheckModel.release();
       EXPECT_TRUE(session->waitForRecheck(std::chrono::seconds(10)));
       statusWhileLive = status(typed);
       stepsWhileLive = steps();
@@ -943,12 +1102,11 @@ TEST_F(AnswersLeftWithTheJudge, AVerdictForASessionThatWentLiveMeanwhileWaitsFor
   };
   auto held = fakes::ChatServiceFake::completion(verdict("equivalent").dump());
   held.holdUntilReleased = true;
-  service.enqueue(held);
-  service.enqueue(fakes::ChatServiceFake::completion(verdict("equivalent").dump()));
-  const auto sent = service.requests().size();
+  recheckModel.enqueue(held);
+  recheckModel.enqueue(fakes::ChatServiceFake::completion(verdict("equivalent").dump()));
   session = std::make_shared<PracticeSession>(std::move(deps));
   session->activeProfileChanged(profileId);  // the profiles loaded: a pass asks the model
-  ASSERT_TRUE(service.waitForRequests(sent + 1));
+  ASSERT_TRUE(recheckModel.waitForRequests(1));
   session->open(std::nullopt);  // resumes the card, which ends its one-card session
   ASSERT_TRUE(session->waitForRecheck(std::chrono::seconds(10)));
   {
@@ -959,7 +1117,7 @@ TEST_F(AnswersLeftWithTheJudge, AVerdictForASessionThatWentLiveMeanwhileWaitsFor
   EXPECT_EQ(*statusWhileLive, "pending") << "not written while its session was live";
   EXPECT_EQ(stepsWhileLive, 0);
   EXPECT_EQ(status(typed), "settled");
-  EXPECT_EQ(service.requests().size(), sent + 2) << "judged again once its session ended";
+  EXPECT_EQ(recheckModel.requests().size(), 2u) << "judged again once its session ended";
   EXPECT_EQ(steps(), 2) << "one step for each material of the session";
   session.reset();
 }
@@ -1021,7 +1179,7 @@ TEST_F(Sessions, AGradeThatCannotBeWrittenWaitsForItsRetry) {
 }
 
 // While the judge runs a profile switch does not go through (an End does: see
-// EndPracticeWhileTheJudgeRunsEndsAndJudgesTheAnswerBehind); while a judged grade waits for "Save
+// EndPracticeWhileTheModelJudges); while a judged grade waits for "Save
 // again", neither End nor a switch goes through; once the grade is saved, both do.
 TEST_F(Sessions, AJudgedGradeThatFailsToSaveHoldsTheEndAndTheSwitchUntilSavedAgain) {
   const auto other = data::insertProfile(*db, "fr", "A2", "en");

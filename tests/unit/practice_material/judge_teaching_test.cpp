@@ -220,6 +220,74 @@ TEST_F(Judging, ANewerRequestSupersedesTheRunningOne) {
   EXPECT_FALSE(result);
 }
 
+// A request released to finish on its own (its session ended while the model judged) keeps its
+// verdict whatever the runner does next; only its time-out still ends it.
+TEST_F(Judging, ARequestReleasedFromItsSessionFinishesOnItsOwn) {
+  enum class Then { Cancel, NewerRequest, TimeOut };
+  struct Case {
+    const char* name;
+    bool releasedBeforeItStarts;
+    Then then;
+    bool verdict;  // else unverified by the time-out
+  };
+  const std::vector<Case> cases = {
+      {"a cancel does not abort it", false, Then::Cancel, true},
+      {"a newer request does not supersede it", false, Then::NewerRequest, true},
+      {"released between the ask and the call, a cancel does not abort it", true, Then::Cancel,
+       true},
+      {"its time-out still ends it", false, Then::TimeOut, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChatServiceFake fake;
+    auto held = ChatServiceFake::completion(
+        json{{"verdict", "equivalent"}, {"errors", json::array()}}.dump());
+    held.holdUntilReleased = true;
+    JudgeRunner runner([&] {
+      auto s = services();
+      s.resolveAccess = [&fake](const std::string& id) {
+        llm::LlmAccess a;
+        a.kind = llm::LlmAccess::Kind::Ok;
+        a.model = llm::ModelHandle{id, fake.baseUrl(), "sk-test", llm::LlmTransport::Direct};
+        return a;
+      };
+      return s;
+    }());
+    fake.enqueue(held);
+    fake.enqueue(ChatServiceFake::completion(
+        json{{"verdict", "equivalent"}, {"errors", json::array()}}.dump()));
+    const std::string id = llm::randomUuidV4();
+    if (c.releasedBeforeItStarts) runner.release(id);
+    std::optional<JudgeResult> result;
+    std::thread running([&] {
+      result =
+          runner.run(translateExercise(), "Ich bin heim gegangen", {id, "practice_answer_check"});
+    });
+    ASSERT_TRUE(fake.waitForRequests(1));
+    if (!c.releasedBeforeItStarts) runner.release(id);
+    switch (c.then) {
+      case Then::Cancel:
+        runner.cancel();
+        break;
+      case Then::NewerRequest:
+        EXPECT_TRUE(runner.run(translateExercise(), "Ich bin heim gegangen",
+                               {llm::randomUuidV4(), "practice_answer_check"}));
+        break;
+      case Then::TimeOut:
+        timer->fireAll();
+        break;
+    }
+    fake.release();
+    running.join();
+    ASSERT_TRUE(result);
+    if (c.verdict) {
+      EXPECT_EQ(result->verdict, JudgeVerdict::Equivalent);
+    } else {
+      EXPECT_EQ(result->failureCode, JudgeFailureCode::Timeout);
+    }
+  }
+}
+
 TEST_F(Judging, AccessAndCreditsDecideBeforeAnyCall) {
   accessKind = llm::LlmAccess::Kind::NoApiKey;
   EXPECT_EQ(judge("x")->unverifiedReason, UnverifiedReason::Credentials);
