@@ -103,6 +103,19 @@ struct World {
   }
 };
 
+// A backend error row whose correction this device never gets: it waits for its parent.
+void putOrphanError(World& w, const std::string& id,
+                    const std::string& updatedAt = "2026-03-01T10:00:00+00:00") {
+  w.remote.put("correction_errors", {{"id", id},
+                                     {"correction_id", "C-missing"},
+                                     {"original_fragment", "a"},
+                                     {"fixed_fragment", "b"},
+                                     {"category", "grammar"},
+                                     {"explanation", "x"},
+                                     {"pattern_key", nullptr},
+                                     {"updated_at", updatedAt}});
+}
+
 json backendCorrection(const std::string& id, const std::string& updatedAt,
                        const std::string& original, const std::string& profile = "P1") {
   return {{"id", id},
@@ -810,24 +823,10 @@ TEST(SyncPass, HeldRowsAreLookedForInTurnWithinBoundedRequestsAPass) {
   for (int i = 0; i < 300; ++i) {
     char id[8];
     std::snprintf(id, sizeof id, "E%03d", i);
-    w.remote.put("correction_errors", {{"id", id},
-                                       {"correction_id", "C-missing"},
-                                       {"original_fragment", "a"},
-                                       {"fixed_fragment", "b"},
-                                       {"category", "grammar"},
-                                       {"explanation", "x"},
-                                       {"pattern_key", nullptr},
-                                       {"updated_at", "2026-03-01T10:00:00+00:00"}});
+    putOrphanError(w, id);
   }
   // An id longer than any of the backend's is no row of its.
-  w.remote.put("correction_errors", {{"id", std::string(200, 'E')},
-                                     {"correction_id", "C-missing"},
-                                     {"original_fragment", "a"},
-                                     {"fixed_fragment", "b"},
-                                     {"category", "grammar"},
-                                     {"explanation", "x"},
-                                     {"pattern_key", nullptr},
-                                     {"updated_at", "2026-03-01T10:00:01+00:00"}});
+  putOrphanError(w, std::string(200, 'E'), "2026-03-01T10:00:01+00:00");
   const auto first = w.pass();
   EXPECT_EQ(first.waiting, 300);
   EXPECT_EQ(first.dropped, 1);
@@ -889,15 +888,7 @@ TEST(SyncPass, TheNextLookForHeldRowsStartsAtTheFirstIdNotYetSettled) {
     std::snprintf(id, sizeof id, "E%04d", i);
     return std::string(id);
   };
-  for (int i = 0; i < rows; ++i)
-    w.remote.put("correction_errors", {{"id", idOf(i)},
-                                       {"correction_id", "C-missing"},
-                                       {"original_fragment", "a"},
-                                       {"fixed_fragment", "b"},
-                                       {"category", "grammar"},
-                                       {"explanation", "x"},
-                                       {"pattern_key", nullptr},
-                                       {"updated_at", "2026-03-01T10:00:00+00:00"}});
+  for (int i = 0; i < rows; ++i) putOrphanError(w, idOf(i));
   EXPECT_EQ(w.pass().waiting, rows);
   std::vector<std::string> gone;
   for (int i = 0; i < deleted; ++i) gone.push_back(idOf(i));
