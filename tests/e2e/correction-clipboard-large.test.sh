@@ -108,6 +108,10 @@ large_quit_round() { # manager label
   wait_until 6 tray_reads Ready
   start_target "I has a cat" all
   gtk_owns "$T/quit-owner.log" "$T/quit-mixed.txt"
+  # This round is about the quit: the owner first serves its text once, so that a save
+  # under the start-up load of the files beside it does not give up on an owner that has
+  # not yet answered anyone (the save's own patience has rows above).
+  check "$label: the owner serves its text" wait_until 30 quit_mixed_back UTF8_STRING
   check "$label: the flow ends" correct_once
   check "$label: the selection is corrected" wait_until 10 target_text_is "I have a cat"
   check "$label: the clipboard comes back whole" wait_until 30 quit_mixed_back UTF8_STRING
